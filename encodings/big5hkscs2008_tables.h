@@ -1,0 +1,32 @@
+/* The Big5-HKSCS-2008 character data (generated source: big5hkscs2008_tables.cpp). */
+#ifndef BIG5HKSCS2008_TABLES_H
+#define BIG5HKSCS2008_TABLES_H
+
+#include "generic_iconv/generic_iconv.h"
+
+#define UNICODE_BIG5HK2008_TAB_LEN 18470
+#define BIG5HK2008_UNICODE_TAB_LEN 1
+#define PINC_HKSCS2008_TAB_LEN 4
+
+extern "C" {
+ICV_EXPORT extern const code_pair unicode_big5hk2008_tab[UNICODE_BIG5HK2008_TAB_LEN];
+ICV_EXPORT extern const code_pair big5hk2008_unicode_tab[BIG5HK2008_UNICODE_TAB_LEN];
+ICV_EXPORT extern const code_pair pinc_hkscs2008_tab[PINC_HKSCS2008_TAB_LEN];
+ICV_EXPORT extern const code_pair hkscs2008_pinc_tab[PINC_HKSCS2008_TAB_LEN];
+
+/* Binary search over rows ascending by key: a row index or -1. */
+int find_code_pair(const code_pair *tab, int n, uint32_t key);
+
+/* Static two-level index over unicode_big5hk2008_tab: for every code point it
+ * gives the code that find_code_pair would find (0 when none). */
+#define BIG5HK_INDEX_LIMIT 0x2FA00u
+extern const uint16_t big5hk_index_hi[BIG5HK_INDEX_LIMIT >> 8];
+extern const uint16_t big5hk_index_lo[][256];
+}
+
+inline uint32_t big5hk_index_lookup(uint32_t cp) {
+  if (cp >= BIG5HK_INDEX_LIMIT) return 0;
+  return big5hk_index_lo[big5hk_index_hi[cp >> 8]][cp & 0xFF];
+}
+
+#endif
