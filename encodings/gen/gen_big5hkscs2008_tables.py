@@ -1,0 +1,418 @@
+#!/usr/bin/env python3
+"""Generate encodings/big5hkscs2008_tables.cpp from data/BIG5-HKSCS2008.txt.
+
+Writes the code-point-to-Big5 table (rows ascending by code point, the rows of
+each code point with several codes in a fixed order), the one-row reverse
+placeholder, the two private-inc tables and a static two-level index that
+gives, for each code point, the code the binary search over the table finds.
+
+Every count and row the table is known to have is checked before anything is
+written; a failed check aborts without touching the output.
+
+Usage: gen_big5hkscs2008_tables.py [--data PATH] [--output PATH] [--check]
+  --check  compare with the existing output instead of writing it (exit 1 if
+           it differs)
+"""
+
+import argparse
+import collections
+import os
+import sys
+
+ROWS = 18470
+INDEX_LIMIT = 0x2FA00
+INDEX_BLOCK = 256
+
+# Code points with several codes. The search stops at whichever row of a
+# group it reaches first, so the order within a group decides which code the
+# encoder writes: keep it exactly as listed. Each entry: code point, codes in
+# table order, first row index, the code the search must yield.
+GROUPS = [
+    (0x2550, (0xF9F9, 0xA2A4), 287, 0xF9F9),
+    (0x255E, (0xA2A5, 0xF9E9), 302, 0xA2A5),
+    (0x2561, (0xF9EB, 0xA2A7), 306, 0xA2A7),
+    (0x256A, (0xA2A6, 0xF9EA), 316, 0xA2A6),
+    (0x256D, (0xF9FA, 0xA27E), 320, 0xF9FA),
+    (0x256E, (0xA2A1, 0xF9FB), 322, 0xF9FB),
+    (0x256F, (0xF9FD, 0xA2A3), 324, 0xA2A3),
+    (0x2570, (0xF9FC, 0xA2A2), 326, 0xA2A2),
+    (0xFFFD, (0xA1C5, 0xA1C3, 0xA2CC, 0xA2CE, 0xA1FE, 0xA240, 0xA15A), 16750, 0xA15A),
+]
+
+# The composite characters: private inc, Big5 code (table order).
+PINC = [(0xFFFF0000, 0x88A3), (0xFFFF0001, 0x88A5), (0xFFFF0002, 0x8862), (0xFFFF0003, 0x8864)]
+
+# Rows whose code is fixed regardless of the source data.
+TELLING = {
+    0x00A2: 0xA246, 0x2F9D4: 0x8FF0, 0x3000: 0xA140, 0x4E00: 0xA440,
+    0x00CA: 0x8866, 0x00EA: 0x88A7,
+    0x1EBE: 0x8863, 0x1EBF: 0x88A4, 0x1EC0: 0x8865, 0x1EC1: 0x88A6,
+    0xF325: 0x8862, 0xF327: 0x8864, 0xF344: 0x88A3, 0xF346: 0x88A5,
+    0xF907: 0x8BF8, 0xFA0C: 0xC94A, 0xFA0D: 0xDDFC,
+    0xFFED: 0xF9FE, 0x20021: 0x9C71, 0x2ADFF: 0x87DC,
+}
+
+# Rows per Big5 code range.
+RANGES = [
+    (0x8740, 0xA0FE, 3846), (0xA140, 0xA3BF, 408), (0xA440, 0xC67E, 5401),
+    (0xC6A1, 0xC8FE, 359), (0xC940, 0xF9D5, 7652), (0xF9D6, 0xF9FE, 41),
+    (0xFA40, 0xFEFE, 763),
+]
+
+# Lead bytes 0x87-0xFE with fewer than 157 rows; every other one is full.
+SHORT_LEADS = {
+    0x87: 125, 0x88: 73, 0x89: 143, 0x8A: 146, 0x8B: 154, 0x8C: 151, 0x8D: 156,
+    0x8E: 150, 0x8F: 151, 0x90: 153, 0x91: 156, 0x92: 150, 0x94: 155, 0x95: 156,
+    0x96: 154, 0x9B: 149, 0x9C: 148, 0x9D: 154, 0x9E: 151, 0x9F: 144, 0xA0: 142,
+    0xA3: 94, 0xC6: 151, 0xC8: 114, 0xFA: 152, 0xFB: 153, 0xFC: 152, 0xFD: 153,
+    0xFE: 153,
+}
+
+# Rows per code-point block: first, last of the block, rows, first and last row.
+BLOCKS = [
+    (0x00A0, 0x024F, 52, 0x00A2, 0x01DC),
+    (0x0250, 0x02FF, 15, 0x0250, 0x02D9),
+    (0x0370, 0x03FF, 48, 0x0391, 0x03C9),
+    (0x0400, 0x04FF, 66, 0x0401, 0x0451),
+    (0x1E00, 0x1EFF, 4, 0x1EBE, 0x1EC1),
+    (0x2000, 0x2BFF, 185, 0x2013, 0x273D),
+    (0x2E80, 0x2FDF, 29, 0x2E80, 0x2F33),
+    (0x3000, 0x303F, 31, 0x3000, 0x3029),
+    (0x3040, 0x30FF, 176, 0x3041, 0x30FE),
+    (0x3100, 0x33FF, 66, 0x3105, 0x33D5),
+    (0x3400, 0x4DBF, 574, 0x3435, 0x4D9C),
+    (0x4E00, 0x9FFF, 15352, 0x4E00, 0x9FCB),
+    (0xE000, 0xF8FF, 4, 0xF325, 0xF346),
+    (0xF900, 0xFAFF, 3, 0xF907, 0xFA0D),
+    (0xFE30, 0xFE4F, 27, 0xFE30, 0xFE4F),
+    (0xFE50, 0xFE6F, 23, 0xFE50, 0xFE6B),
+    (0xFF00, 0xFFEF, 95, 0xFF01, 0xFFED),
+    (0xFFF0, 0xFFFF, 7, 0xFFFD, 0xFFFD),
+    (0x20000, 0x2A6DF, 1701, 0x20021, 0x2A6A9),
+    (0x2A700, 0x2B73F, 1, 0x2ADFF, 0x2ADFF),
+    (0x2F800, 0x2FA1F, 11, 0x2F825, 0x2F9D4),
+]
+
+
+def in_range(a, b):
+    return lambda cp: a <= cp <= b
+
+
+URO = in_range(0x4E00, 0x9FFF)
+EXT_A = in_range(0x3400, 0x4DBF)
+PLANE2 = in_range(0x20000, 0x2FFFF)
+PUA = in_range(0xE000, 0xF8FF)
+FULLWIDTH = in_range(0xFF00, 0xFFEF)
+BELOW_EXT_A = lambda cp: cp < 0x3400
+# U+014B (eng) counts with the IPA letters it is used as.
+IPA = lambda cp: 0x0250 <= cp <= 0x02AF or cp == 0x014B
+BOX = in_range(0x2500, 0x259F)
+
+# What the 324 rows below U+3400 of the range 0xC6A1-0xC8FE are.
+C6A1_BELOW_EXT_A = [
+    ("kana", in_range(0x3040, 0x30FF), 176), ("Cyrillic", in_range(0x0400, 0x04FF), 66),
+    ("radicals", in_range(0x2E80, 0x2FDF), 29), ("enclosed numbers", in_range(0x2460, 0x24FF), 20),
+    ("small Roman numerals", in_range(0x2170, 0x217F), 10), ("IPA letters", IPA, 8),
+]
+C6A1_OTHER = lambda cp: cp < 0x3400 and not any(p(cp) for _, p, _ in C6A1_BELOW_EXT_A)
+
+# Make-up of the Big5 ranges: (first code, last code, [(label, predicate, rows)]).
+COMPOSITION = [
+    (0x8740, 0xA0FE, [("CJK Unified", URO, 1856), ("Extension A", EXT_A, 501),
+                      ("plane 2", PLANE2, 1422), ("below U+3400", BELOW_EXT_A, 62),
+                      ("private use", PUA, 4), ("U+F907", lambda cp: cp == 0xF907, 1)]),
+    (0xA140, 0xA3BF, [("below U+3400", BELOW_EXT_A, 253), ("ideographs", URO, 10),
+                      ("from U+FE30", lambda cp: cp >= 0xFE30, 145),
+                      ("U+FFFD", lambda cp: cp == 0xFFFD, 7)]),
+    (0xA440, 0xC67E, [("CJK Unified", URO, 5401)]),
+    (0xC6A1, 0xC8FE, [("below U+3400", BELOW_EXT_A, 324)] + C6A1_BELOW_EXT_A + [
+                      ("other letters and symbols", C6A1_OTHER, 15),
+                      ("Extension A", EXT_A, 1), ("ideographs", URO, 25),
+                      ("fullwidth", FULLWIDTH, 6), ("plane 2", PLANE2, 3)]),
+    (0xC940, 0xF9D5, [("CJK Unified", URO, 7650),
+                      ("U+FA0C/U+FA0D", lambda cp: cp in (0xFA0C, 0xFA0D), 2)]),
+    (0xF9D6, 0xF9FE, [("ideographs", URO, 7), ("box drawing", BOX, 33),
+                      ("U+FFED", lambda cp: cp == 0xFFED, 1)]),
+    (0xFA40, 0xFEFE, [("CJK Unified", URO, 403), ("Extension A", EXT_A, 72), ("plane 2", PLANE2, 288)]),
+]
+
+# (key, expected result of the search: a code, or None for "not found").
+SEARCHES = [
+    (0x00A2, 0xA246), (0x2F9D4, 0x8FF0), (0x0080, None), (0x00A1, None), (0x2F9D5, None),
+    (0x30000, None), (0x2550, 0xF9F9), (0x256E, 0xF9FB), (0x2570, 0xA2A2), (0xFFFD, 0xA15A),
+    (0xF325, 0x8862), (0x00CA, 0x8866), (0x0304, None), (0x20021, 0x9C71), (0x2ADFF, 0x87DC),
+    (0x0000, None), (0xFFFF0000, None), (0xFFFFFFFF, None), (0x7FFFFFFF, None),
+]
+
+
+class CheckFailed(Exception):
+    pass
+
+
+def check(cond, what):
+    if not cond:
+        raise CheckFailed(what)
+
+
+def u32(x):
+    return x & 0xFFFFFFFF
+
+
+def find_code_pair(keys, n, key):
+    """The module's search, step for step: signed bounds, rounding-down
+    midpoint, unsigned compare. Returns (index or -1, probes)."""
+    lo, hi = 0, n - 1
+    probes = 0
+    while True:
+        mid = lo + (hi - lo) // 2
+        probes += 1
+        k = keys[mid]
+        if u32(key) < u32(k):
+            hi = mid - 1
+        elif u32(key) > u32(k):
+            lo = mid + 1
+        else:
+            return mid, probes
+        if lo > hi:
+            return -1, probes
+
+
+def read_data(path):
+    mapping = {}
+    with open(path, encoding="ascii") as f:
+        for lineno, line in enumerate(f, 1):
+            line = line.strip()
+            if not line or line.startswith("#"):
+                continue
+            parts = line.split()
+            check(len(parts) == 2 and parts[0].startswith("0x") and parts[1].startswith("U+"),
+                  f"{path}:{lineno}: expected '0xCODE U+XXXX'")
+            code, cp = int(parts[0], 16), int(parts[1][2:], 16)
+            check(code not in mapping, f"{path}:{lineno}: code 0x{code:04X} twice")
+            mapping[code] = cp
+    return mapping
+
+
+def valid_code(code):
+    lead, trail = code >> 8, code & 0xFF
+    return 0x87 <= lead <= 0xFE and (0x40 <= trail <= 0x7E or 0xA1 <= trail <= 0xFE)
+
+
+def build_rows(mapping):
+    by_cp = collections.defaultdict(list)
+    for code, cp in mapping.items():
+        by_cp[cp].append(code)
+    groups = {cp: codes for cp, codes, _, _ in GROUPS}
+    rows = []
+    for cp in sorted(by_cp):
+        codes = by_cp[cp]
+        if len(codes) > 1:
+            check(cp in groups, f"U+{cp:04X} has several codes but no fixed order")
+            check(sorted(codes) == sorted(groups[cp]),
+                  f"U+{cp:04X}: codes {sorted(map(hex, codes))} differ from its group")
+            codes = list(groups[cp])
+        rows.extend((cp, c) for c in codes)
+    for cp in groups:
+        check(len(by_cp.get(cp, [])) > 1, f"U+{cp:04X} should have several codes")
+    return rows
+
+
+def check_rows(rows):
+    keys = [cp for cp, _ in rows]
+    codes = [c for _, c in rows]
+    n = len(rows)
+    check(n == ROWS, f"{n} rows, expected {ROWS}")
+    check(all(keys[i] <= keys[i + 1] for i in range(n - 1)), "rows not ascending by code point")
+    check(all(valid_code(c) for c in codes), "a value is not a two-byte Big5 code")
+    check(len(set(codes)) == n, "a code occurs twice")
+    check(not any(cp < 0x00A2 for cp in keys), "a code point below U+00A2 has a row")
+    check(not any(0x0300 <= cp <= 0x036F for cp in keys), "a combining mark has a row")
+    check(keys[0] == 0x00A2 and keys[-1] == 0x2F9D4, "first or last code point wrong")
+    check(sum(1 for cp in keys if 0x20000 <= cp <= 0x2FFFF) == 1713, "plane 2 rows")
+    check(sum(1 for cp in keys if cp <= 0xFFFF) == 16757, "BMP rows")
+    check(n == 1713 + 16757, "rows outside the BMP and plane 2")
+
+    mapping = {c: cp for cp, c in rows}
+    for a, b, want in RANGES:
+        got = sum(1 for c in codes if a <= c <= b)
+        check(got == want, f"range 0x{a:04X}-0x{b:04X}: {got} rows, expected {want}")
+    check(sum(w for _, _, w in RANGES) == n, "ranges do not cover the table")
+    for a, b, parts in COMPOSITION:
+        cps = [mapping[c] for c in codes if a <= c <= b]
+        for label, pred, want in parts:
+            got = sum(1 for cp in cps if pred(cp))
+            check(got == want, f"range 0x{a:04X}-0x{b:04X}, {label}: {got} rows, expected {want}")
+    leads = collections.Counter(c >> 8 for c in codes)
+    for lead in range(0x81, 0xFF):
+        want = 0 if lead < 0x87 else SHORT_LEADS.get(lead, 157)
+        check(leads.get(lead, 0) == want, f"lead 0x{lead:02X}: {leads.get(lead, 0)} rows, expected {want}")
+
+    for a, b, want, first, last in BLOCKS:
+        inside = [cp for cp in keys if a <= cp <= b]
+        check(len(inside) == want, f"block U+{a:04X}-U+{b:04X}: {len(inside)} rows, expected {want}")
+        check(inside[0] == first and inside[-1] == last,
+              f"block U+{a:04X}-U+{b:04X}: first/last U+{inside[0]:04X}/U+{inside[-1]:04X}")
+    check(sum(b[2] for b in BLOCKS) == n, "blocks do not cover the table")
+
+    dup = collections.Counter(keys)
+    check(sorted(cp for cp, k in dup.items() if k > 1) == sorted(g[0] for g in GROUPS),
+          "code points with several rows")
+    check(sum(k for k in dup.values() if k > 1) == 23, "rows of the groups")
+    for cp, gcodes, first, yields in GROUPS:
+        at = [(keys[i], codes[i]) for i in range(first, first + len(gcodes))]
+        check(at == [(cp, c) for c in gcodes], f"group U+{cp:04X} not at rows {first}..")
+        idx, _ = find_code_pair(keys, n, cp)
+        check(idx >= 0 and codes[idx] == yields,
+              f"group U+{cp:04X}: search yields 0x{codes[idx]:04X}, expected 0x{yields:04X}")
+    fffd = set(GROUPS[-1][1])
+    check(sum(1 for c in codes if c in fffd) == 7, "U+FFFD codes elsewhere")
+
+    for cp, code in TELLING.items():
+        idx, _ = find_code_pair(keys, n, cp)
+        check(idx >= 0 and codes[idx] == code, f"U+{cp:04X} should give 0x{code:04X}")
+    for pcp, pcode in ((0xF325, 0x8862), (0xF327, 0x8864), (0xF344, 0x88A3), (0xF346, 0x88A5)):
+        check([cp for cp, c in rows if c == pcode] == [pcp], f"0x{pcode:04X} has another row")
+
+    worst = 0
+    for key, want in SEARCHES:
+        idx, _ = find_code_pair(keys, n, key)
+        got = None if idx < 0 else codes[idx]
+        check(got == want, f"search 0x{key:X}: {got}, expected {want}")
+    for cp in set(keys):
+        idx, probes = find_code_pair(keys, n, cp)
+        check(idx >= 0 and keys[idx] == cp, f"U+{cp:04X} not found")
+        worst = max(worst, probes)
+    check(worst <= 15, f"a search takes {worst} probes")
+
+
+def check_pinc():
+    pinc = sorted(PINC)
+    back = sorted((code, inc) for inc, code in PINC)
+    check(PINC == pinc and [k for k, _ in back] == [0x8862, 0x8864, 0x88A3, 0x88A5], "private-inc tables")
+    keys = [k for k, _ in pinc]
+    for inc, code in PINC:
+        idx, probes = find_code_pair(keys, 4, inc)
+        check(idx >= 0 and pinc[idx][1] == code and probes <= 3, "private-inc search")
+    bkeys = [k for k, _ in back]
+    for code, inc in back:
+        idx, probes = find_code_pair(bkeys, 4, code)
+        check(idx >= 0 and back[idx][1] == inc and probes <= 3, "composite-code search")
+    return pinc, back
+
+
+def build_index(rows):
+    """Two-level index: hi[cp >> 8] names a 256-entry block of lo; block 0 is
+    all zero and every empty block shares it."""
+    keys = [cp for cp, _ in rows]
+    codes = [c for _, c in rows]
+    found = {}
+    for cp in set(keys):
+        if cp < INDEX_LIMIT:
+            idx, _ = find_code_pair(keys, len(keys), cp)
+            found[cp] = codes[idx]
+    check(max(keys) < INDEX_LIMIT, "index limit below the highest code point")
+    blocks = [(0,) * INDEX_BLOCK]
+    seen = {blocks[0]: 0}
+    hi = []
+    for b in range(INDEX_LIMIT // INDEX_BLOCK):
+        blk = tuple(found.get(b * INDEX_BLOCK + i, 0) for i in range(INDEX_BLOCK))
+        if blk not in seen:
+            seen[blk] = len(blocks)
+            blocks.append(blk)
+        hi.append(seen[blk])
+    check(len(blocks) <= 0xFFFF, "too many index blocks")
+    for cp in range(INDEX_LIMIT):
+        want = found.get(cp, 0)
+        check(blocks[hi[cp >> 8]][cp & 0xFF] == want, f"index at U+{cp:04X}")
+    return hi, blocks
+
+
+def emit(rows, pinc, back, hi, blocks, data_rel):
+    out = []
+    w = out.append
+    w("/* Big5-HKSCS-2008 character data.")
+    w(f" * Generated by encodings/gen/gen_big5hkscs2008_tables.py from {data_rel}; do not edit. */")
+    w('#include "encodings/big5hkscs2008_tables.h"')
+    w("")
+    w("/* Code point to Big5 code, ascending by code point. A code point with")
+    w(" * several codes keeps its rows in a fixed order, which decides the code")
+    w(" * the search finds. */")
+    w("extern \"C\" ICV_EXPORT constinit const code_pair unicode_big5hk2008_tab[UNICODE_BIG5HK2008_TAB_LEN] = {")
+    for i in range(0, len(rows), 4):
+        w("  " + " ".join(f"{{0x{cp:05X}, 0x{c:04X}}}," for cp, c in rows[i:i + 4]))
+    w("};")
+    w("")
+    w("/* This module converts only towards Big5: one row that no code finds. */")
+    w("extern \"C\" ICV_EXPORT constinit const code_pair big5hk2008_unicode_tab[BIG5HK2008_UNICODE_TAB_LEN] = {")
+    w("  {0, 0},")
+    w("};")
+    w("")
+    w("/* Private incs of the composite characters to their codes, and back. */")
+    w("extern \"C\" ICV_EXPORT constinit const code_pair pinc_hkscs2008_tab[PINC_HKSCS2008_TAB_LEN] = {")
+    for k, v in pinc:
+        w(f"  {{0x{k:08X}, 0x{v:04X}}},")
+    w("};")
+    w("extern \"C\" ICV_EXPORT constinit const code_pair hkscs2008_pinc_tab[PINC_HKSCS2008_TAB_LEN] = {")
+    for k, v in back:
+        w(f"  {{0x{k:04X}, 0x{v:08X}}},")
+    w("};")
+    w("")
+    w("/* The code find_code_pair finds for each code point below")
+    w(" * BIG5HK_INDEX_LIMIT, 0 for none; block 0 is empty and shared. */")
+    w("extern \"C\" constinit const uint16_t big5hk_index_hi[BIG5HK_INDEX_LIMIT >> 8] = {")
+    for i in range(0, len(hi), 16):
+        w("  " + " ".join(f"{v}," for v in hi[i:i + 16]))
+    w("};")
+    w("")
+    w(f"extern \"C\" constinit const uint16_t big5hk_index_lo[{len(blocks)}][256] = {{")
+    for bi, blk in enumerate(blocks):
+        if not any(blk):
+            w("  {},")
+            continue
+        w(f"  {{ /* {bi} */")
+        for i in range(0, INDEX_BLOCK, 16):
+            w("    " + " ".join(f"0x{v:04X}," for v in blk[i:i + 16]))
+        w("  },")
+    w("};")
+    w("")
+    w(f"static_assert(sizeof(big5hk_index_hi) / sizeof(big5hk_index_hi[0]) == {len(hi)});")
+    return "\n".join(out) + "\n"
+
+
+def main():
+    root = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--data", default=os.path.join(root, "data", "BIG5-HKSCS2008.txt"))
+    ap.add_argument("--output", default=os.path.join(root, "encodings", "big5hkscs2008_tables.cpp"))
+    ap.add_argument("--check", action="store_true")
+    args = ap.parse_args()
+    try:
+        rows = build_rows(read_data(args.data))
+        check_rows(rows)
+        pinc, back = check_pinc()
+        hi, blocks = build_index(rows)
+    except (CheckFailed, OSError, ValueError) as e:
+        print(f"gen_big5hkscs2008_tables: {e}", file=sys.stderr)
+        return 1
+    text = emit(rows, pinc, back, hi, blocks, "data/BIG5-HKSCS2008.txt")
+    if args.check:
+        try:
+            with open(args.output, encoding="ascii") as f:
+                current = f.read()
+        except OSError as e:
+            print(f"gen_big5hkscs2008_tables: {e}", file=sys.stderr)
+            return 1
+        if current != text:
+            print(f"gen_big5hkscs2008_tables: {args.output} is not what the generator writes", file=sys.stderr)
+            return 1
+        return 0
+    tmp = args.output + ".tmp"
+    with open(tmp, "w", encoding="ascii", newline="\n") as f:
+        f.write(text)
+    os.replace(tmp, args.output)
+    print(f"wrote {args.output}: {len(rows)} rows, {len(blocks)} index blocks")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

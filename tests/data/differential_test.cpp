@@ -1,0 +1,2 @@
+// placeholder until the module converts
+#include <gtest/gtest.h>
