@@ -1,1 +1,115 @@
-// placeholder
+// Entry points common to every pair module: open with flags, convert, close,
+// control requests and the one-shot string call.
+#include <errno.h>
+#include <stdlib.h>
+
+#include "generic_iconv/contract.h"
+#include "generic_iconv/iconv_common_impl.h"
+
+extern "C" {
+
+const int _lib_version = 1;
+
+void *_icv_open_attr(int flags, void *) {
+  void *cd = _icv_open();
+  if (cd != reinterpret_cast<void *>(-1)) static_cast<iconv_state *>(cd)->flags = flags;
+  return cd;
+}
+
+size_t _icv_iconv(void *cd, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
+  return pair_iconv(static_cast<iconv_state *>(cd), inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
+void _icv_close(void *cd) {
+  if (cd == nullptr) {
+    errno = EBADF;
+    return;
+  }
+  auto *st = static_cast<iconv_state *>(cd);
+  _generic_iconv_close(st);
+  free(st);
+}
+
+}  // extern "C"
+
+namespace {
+
+constexpr int DISCARD_BITS = ILLEGAL_DISCARD | NON_ID_DISCARD;
+
+int ctl_unsupported(iconv_state *, int *) {
+  errno = ENOTSUP;
+  return -1;
+}
+int ctl_get_flags(iconv_state *st, int *arg) {
+  *arg = st->flags;
+  return 0;
+}
+int ctl_get_discard(iconv_state *st, int *arg) {
+  *arg = (st->flags & DISCARD_BITS) != 0;
+  return 0;
+}
+int ctl_get_transliterate(iconv_state *st, int *arg) {
+  *arg = (st->flags & NON_ID_TRANSLITERATE) != 0;
+  return 0;
+}
+int ctl_set_flags(iconv_state *st, int *arg) {
+  st->flags = *arg;
+  return 0;
+}
+int ctl_set_discard(iconv_state *st, int *arg) {
+  st->flags = *arg ? (st->flags | DISCARD_BITS) : (st->flags & ~DISCARD_BITS);
+  return 0;
+}
+int ctl_set_transliterate(iconv_state *st, int *arg) {
+  st->flags = *arg ? (st->flags | NON_ID_TRANSLITERATE) : (st->flags & ~NON_ID_TRANSLITERATE);
+  return 0;
+}
+int ctl_get_trivial(iconv_state *st, int *arg) {
+  *arg = st->trivial;
+  return 0;
+}
+
+constexpr int (*const ctl_table[8])(iconv_state *, int *) = {
+    ctl_unsupported,   ctl_get_flags,         ctl_get_discard,       ctl_get_transliterate,
+    ctl_set_flags,     ctl_set_discard,       ctl_set_transliterate, ctl_get_trivial,
+};
+
+}  // namespace
+
+extern "C" {
+
+int _icv_iconvctl(void *cd, int request, void *arg) {
+  ICV_CONTRACT(cd != nullptr && arg != nullptr, "cd != NULL && arg != NULL", "../generic_iconv/iconv_common_impl", 80,
+               "_icv_iconvctl");
+  if (static_cast<unsigned>(request) > 7) {
+    errno = ENOTSUP;
+    return -1;
+  }
+  return ctl_table[request](static_cast<iconv_state *>(cd), static_cast<int *>(arg));
+}
+
+size_t _icv_iconvstr(char *input, size_t *input_len, char *output, size_t *output_len, int flags) {
+  void *cd = _icv_open_attr(flags & (ICONVSTR_SKIP_NUL | ILLEGAL_REPLACE_CHARS), nullptr);
+  if (cd == reinterpret_cast<void *>(-1)) return static_cast<size_t>(-1);
+  auto *st = static_cast<iconv_state *>(cd);
+  st->via_iconvstr = 1;
+  char *in = input;
+  char *out = output;
+  size_t r = _icv_iconv(cd, &in, input_len, &out, output_len);
+  const int e = st->_errno;
+  int err = errno;
+  if (e == 0) {
+    if (_icv_iconv(cd, nullptr, input_len, &out, output_len) == static_cast<size_t>(-1)) {
+      r = static_cast<size_t>(-1);
+      err = errno;
+    }
+  } else if (e == EILSEQ || e == EINVAL) {
+    _icv_iconv(cd, nullptr, input_len, &out, output_len);
+    err = e;
+  }
+  _icv_close(cd);
+  errno = err;
+  return r;
+}
+
+}  // extern "C"

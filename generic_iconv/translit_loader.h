@@ -10,6 +10,9 @@
 /* The library's "transliterate", or null when it or the symbol is missing. */
 translit_fn_t translit_lookup(void);
 
+/* Replaces the library path (null restores the real one) and forgets what was found. */
+void translit_set_path(const char *path);
+
 extern "C" {
 /* Test seam, exported only by the test builds of the module: replaces the
  * library path (null restores the real one) and forgets what was loaded. */

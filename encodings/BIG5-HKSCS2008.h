@@ -1,0 +1,170 @@
+/* Big5-HKSCS-2008 character functions. Inline so that a pair module can
+ * compile them into its own conversion loop; other code reaches them only
+ * through big5hk2008_desc. */
+#ifndef ENCODINGS_BIG5_HKSCS2008_H
+#define ENCODINGS_BIG5_HKSCS2008_H
+
+#include <errno.h>
+#include <string.h>
+
+#include "encodings/big5hkscs2008_tables.h"
+#include "encodings/encoding_common.h"
+#include "locale/zh_HK.BIG5HK.h"
+
+extern "C" {
+ICV_EXPORT extern const encoding_desc big5hk2008_desc;
+}
+
+namespace enc::big5hk {
+
+constexpr unsigned char MSB = 0x80;
+
+inline bool is_trail(unsigned char b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0xA1 && b <= 0xFE); }
+
+inline bool is_composite_code(uint32_t inc) {
+  return inc == 0x8862 || inc == 0x8864 || inc == 0x88A3 || inc == 0x88A5;
+}
+
+inline int big5hk2008_to_wc(uint32_t *wc, const char *mb, size_t len) {
+  return __mbtowc_dense_big5hk(nullptr, wc, mb, len);
+}
+
+inline int wc_to_big5hk(char *mb, uint32_t wc) { return __wctomb_dense_big5hk(nullptr, mb, wc); }
+
+inline int read_big5hk2008_char(iconv_state *st, const char *inbuf, size_t inbytesleft, uint32_t *inc) {
+  ICV_CONTRACT(st != nullptr && inbuf != nullptr && inbytesleft != 0 && st->_errno == 0,
+               "st != NULL && inbuf != NULL && inbytesleft != 0 && st->_errno == 0", "../encodings/BIG5-HKSCS2008",
+               150, "read_big5hk2008_char");
+  const auto *b = reinterpret_cast<const unsigned char *>(inbuf);
+  size_t count;
+  if (b[0] < 0x80) {
+    count = 1;
+  } else if (b[0] == 0x80 || b[0] == 0xFF) {
+    st->_errno = EILSEQ;
+    return 1;
+  } else if (inbytesleft == 1) {
+    st->_errno = EINVAL;
+    return 0;
+  } else if (is_trail(b[1])) {
+    count = 2;
+  } else {
+    st->_errno = EILSEQ;
+    return 2;
+  }
+  uint32_t v = mb_to_inc(b, count);
+  if (is_composite_code(v)) v = hkscs2008_pinc_tab[find_code_pair(hkscs2008_pinc_tab, PINC_HKSCS2008_TAB_LEN, v)].value;
+  *inc = v;
+  return static_cast<int>(count);
+}
+
+inline int read_big5hk2008_wchar(iconv_state *st, const char *inbuf, size_t inbytesleft, uint32_t *inc) {
+  ICV_CONTRACT(st != nullptr && inbuf != nullptr && inbytesleft != 0,
+               "st != NULL && inbuf != NULL && inbytesleft != 0", "../encodings/BIG5-HKSCS2008", 217,
+               "read_big5hk2008_wchar");
+  if (inbytesleft < 4) {
+    st->_errno = EINVAL;
+    return 0;
+  }
+  uint32_t wc;
+  memcpy(&wc, inbuf, 4);
+  if (wc == 0) {
+    *inc = 0;
+    return 4;
+  }
+  char mb[2];
+  int n = wc_to_big5hk(mb, wc);
+  if (n <= 0) {
+    st->_errno = EILSEQ;
+    return 4;
+  }
+  *inc = mb_to_inc(reinterpret_cast<const unsigned char *>(mb), static_cast<size_t>(n));
+  return 4;
+}
+
+inline int output_big5hk2008_char(iconv_state *st, uint32_t inc, char *outbuf, size_t outbytesleft) {
+  if (inc < 0x80) [[likely]] {
+    if (outbytesleft < 1) {
+      st->_errno = E2BIG;
+      return 0;
+    }
+    *outbuf = static_cast<char>(inc);
+    return 1;
+  }
+  if (inc >= INC_PRIVATE_BASE) [[unlikely]] {
+    int i = find_code_pair(pinc_hkscs2008_tab, PINC_HKSCS2008_TAB_LEN, inc);
+    // A private inc the table lacks has no code; it goes out as the replacement.
+    inc = i >= 0 ? pinc_hkscs2008_tab[i].value : 0x3F;
+  }
+  unsigned char mb[4];
+  size_t n = inc_to_mb(inc, mb);
+  if (outbytesleft < n) {
+    st->_errno = E2BIG;
+    return 0;
+  }
+  memcpy(outbuf, mb, n);
+  return static_cast<int>(n);
+}
+
+inline int output_big5hk2008_wchar(iconv_state *st, uint32_t inc, char *outbuf, size_t outbytesleft) {
+  if (outbytesleft < 4) {
+    st->_errno = E2BIG;
+    return 0;
+  }
+  unsigned char mb[4];
+  size_t n = inc_to_mb(inc, mb);
+  uint32_t wc = 0;
+  // Bytes without a dense code would leave wc undefined: refuse them.
+  if (big5hk2008_to_wc(&wc, reinterpret_cast<const char *>(mb), n) < 0) {
+    st->_errno = EILSEQ;
+    return 0;
+  }
+  memcpy(outbuf, &wc, 4);
+  return 4;
+}
+
+inline int big5hk2008_to_ucs4(uint32_t *ucs4, const unsigned char *mb, size_t len) {
+  ICV_CONTRACT((mb && (len == 1 && *mb < MSB)) || len == 2 || (len == 4 && *mb >= MSB),
+               "mb && (len == 1 && *mb < MSB) || len == 2 || (len == 4 && *mb >= MSB)",
+               "../encodings/BIG5-HKSCS2008", 80, "big5hk2008_to_ucs4");
+  if (len == 1) {
+    *ucs4 = mb[0];
+    return 1;
+  }
+  uint32_t code = static_cast<uint32_t>(mb[0]) << 8 | mb[1];
+  int i = find_code_pair(big5hk2008_unicode_tab, BIG5HK2008_UNICODE_TAB_LEN, code);
+  if (i < 0) return 0;
+  *ucs4 = big5hk2008_unicode_tab[i].value;
+  return 1;
+}
+
+inline int big5hk2008_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc) {
+  if (inc < INC_PRIVATE_BASE) {
+    unsigned char mb[4];
+    size_t n = inc_to_mb(inc, mb);
+    if (big5hk2008_to_ucs4(ucs4, mb, n) == 0) return 0;
+  } else {
+    ucs4[0] = inc;
+  }
+  *ucs4_len = sizeof(uint32_t);
+  return sizeof(uint32_t);
+}
+
+/* The code point's Big5 code (0 when it has none); the static index gives
+ * exactly what a search of unicode_big5hk2008_tab gives. */
+inline uint32_t ucs4_to_big5hk(uint32_t cp) { return cp < 0x80 ? cp : big5hk_index_lookup(cp); }
+
+inline int ucs4_to_big5hk2008_inc(uint32_t *incs, const uint32_t *ucs4, size_t) {
+  uint32_t cp = ucs4[0];
+  if (cp >= INC_PRIVATE_BASE) {
+    incs[0] = cp;
+    return sizeof(uint32_t);
+  }
+  uint32_t code = ucs4_to_big5hk(cp);
+  if (code == 0 && cp != 0) return 0;
+  incs[0] = code;
+  return sizeof(uint32_t);
+}
+
+}  // namespace enc::big5hk
+
+#endif

@@ -1,0 +1,610 @@
+/* The conversion engine, written once over two side policies so that a pair
+ * module can instantiate it with its constant descriptors (every slot call
+ * inlined) while _generic_iconv instantiates it over the state's descriptors.
+ * Both instantiations behave identically. */
+#ifndef GENERIC_ICONV_ENGINE_H
+#define GENERIC_ICONV_ENGINE_H
+
+#include <errno.h>
+#include <string.h>
+
+#include "generic_iconv/contract.h"
+#include "generic_iconv/generic_iconv.h"
+
+#define ENGINE_FILE "../generic_iconv/generic_iconv"
+
+namespace engine {
+
+constexpr uint32_t GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX[4] = {0x49, 0x4C, 0x2D, 0x2D};
+constexpr uint32_t GENERIC_NON_ID_UCS4_REPLACE_PREFIX[4] = {0x4E, 0x49, 0x2D, 0x2D};
+constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
+constexpr int RESTORE_FLAGS = ILLEGAL_RESTORE_HEX | NON_ID_RESTORE_HEX;
+
+/* The step's work area. Replacements are built from its start; 128 incs hold
+ * the longest hex replacement (21 bytes shown), the extra four hold composite
+ * code points written in the same batch. */
+constexpr size_t AREA_INCS = 128;
+constexpr size_t AREA_SLACK = 4;
+constexpr size_t MAX_HEX_BYTES = AREA_INCS / 6;
+constexpr size_t TRANSLIT_MAX_BYTES = 32;
+
+/* From-side and to-side policies over the state's descriptors. */
+struct DynFrom {
+  static const encoding_desc *d(const iconv_state *st) { return st->from_enc; }
+  static int read(iconv_state *st, const char *p, size_t n, uint32_t *inc) {
+    return (st->from_wchar ? st->from_enc->read_wchar : st->from_enc->read_char)(st, p, n, inc);
+  }
+  static int inc_to_ucs4(const iconv_state *st, uint32_t *u, size_t *ulen, uint32_t inc) {
+    return st->from_enc->inc_to_ucs4(u, ulen, inc);
+  }
+  static void save(iconv_state *st) {
+    if (st->from_enc->save_udata) st->from_enc->save_udata(st->from_enc_udata);
+  }
+  static void restore(iconv_state *st) {
+    if (st->from_enc->restore_udata) st->from_enc->restore_udata(st->from_enc_udata);
+  }
+  static void init(iconv_state *st) {
+    if (st->from_enc->init_udata) st->from_enc->init_udata(&st->from_enc_udata);
+  }
+  static int hex_value(const iconv_state *st, uint32_t inc) { return st->from_enc->ascii_hex_to_int(inc); }
+  static const uint32_t *illegal_prefix(const iconv_state *st) { return st->from_enc->illegal_prefix; }
+  static const uint32_t *non_id_prefix(const iconv_state *st) { return st->from_enc->non_id_prefix; }
+};
+
+struct DynTo {
+  static int output(iconv_state *st, uint32_t inc, char *o, size_t n) {
+    return (st->to_wchar ? st->to_enc->output_wchar : st->to_enc->output_char)(st, inc, o, n);
+  }
+  static int ucs4_to_inc(const iconv_state *st, uint32_t *incs, const uint32_t *u, size_t ulen) {
+    return st->to_enc->ucs4_to_inc(incs, u, ulen);
+  }
+  static void save(iconv_state *st) {
+    if (st->to_enc->save_udata) st->to_enc->save_udata(st->to_enc_udata);
+  }
+  static void restore(iconv_state *st) {
+    if (st->to_enc->restore_udata) st->to_enc->restore_udata(st->to_enc_udata);
+  }
+  static void init(iconv_state *st) {
+    if (st->to_enc->init_udata) st->to_enc->init_udata(&st->to_enc_udata);
+  }
+  static bool has_output_reset(const iconv_state *st) { return st->to_enc->output_reset != nullptr; }
+  static int output_reset(iconv_state *st, char *o, size_t n) { return st->to_enc->output_reset(st, o, n); }
+  static const uint32_t *non_id_chars(const iconv_state *st) { return st->to_enc->non_id_chars; }
+  static size_t non_id_chars_len(const iconv_state *st) { return st->to_enc->non_id_chars_len; }
+};
+
+/* Which pair-level features a state uses. */
+struct DynPair {
+  static bool same_desc(const iconv_state *st) { return st->from_enc == st->to_enc; }
+  static bool composing(const iconv_state *st) { return st->comp_tab != nullptr && st->decompose == 0; }
+  static bool decomposing(const iconv_state *st) { return st->comp_tab != nullptr && st->decompose == 1; }
+  static inc_to_inc_fn_t inc_to_inc(const iconv_state *st) { return st->inc_to_inc; }
+  static const comp_row *comp_tab(const iconv_state *st) { return st->comp_tab; }
+  static size_t comp_tab_len(const iconv_state *st) { return st->comp_tab_len; }
+  /* Cheap test whether a fresh code point can begin any row. */
+  static bool may_start(const iconv_state *st, uint32_t cp) {
+    for (size_t i = 0; i < st->comp_tab_len; ++i)
+      if (st->comp_tab[i].count >= 1 && st->comp_tab[i].code_points[0] == cp) return true;
+    return false;
+  }
+};
+
+template <class F, class T, class P>
+struct Engine {
+  /* Outcome of the hex-restore attempt at the start of a step. */
+  enum class Hex { HandBack, StepDone, CallEnd };
+
+  /* From-side incs to to-side incs; used for held material, which must convert. */
+  static size_t incs_to_incs(iconv_state *st, const uint32_t *incs, size_t n, uint32_t *dest) {
+    uint32_t *d = dest;
+    for (size_t i = 0; i < n; ++i) {
+      if (inc_to_inc_fn_t f = P::inc_to_inc(st)) {
+        int r = f(d, incs[i]);
+        ICV_CONTRACT(r != 0, "ret_len > 0", ENGINE_FILE, 130, "incs_to_incs");
+        ++d;
+      } else {
+        uint32_t u[8];
+        u[0] = 0;
+        size_t ulen = 0;
+        int r = F::inc_to_ucs4(st, u, &ulen, incs[i]);
+        ICV_CONTRACT(r > 0, "ret_len > 0", ENGINE_FILE, 124, "incs_to_incs");
+        int r2 = T::ucs4_to_inc(st, d, u, ulen);
+        ICV_CONTRACT(r2 > 0, "ret_len > 0", ENGINE_FILE, 127, "incs_to_incs");
+        d += static_cast<size_t>(r2) / sizeof(uint32_t);
+      }
+    }
+    return static_cast<size_t>(d - dest);
+  }
+
+  /* Held incs as to-side incs: converted, or as they are when both sides share a descriptor. */
+  static size_t held_to_incs(iconv_state *st, const uint32_t *incs, size_t n, uint32_t *dest) {
+    if (P::same_desc(st)) {
+      memcpy(dest, incs, n * sizeof(uint32_t));
+      return n;
+    }
+    return incs_to_incs(st, incs, n, dest);
+  }
+
+  /* Writes one batch all or nothing; a failure leaves the output as it was. */
+  static void output_incs(iconv_state *st, const uint32_t *incs, size_t n, char **outbuf, size_t *outbytesleft) {
+    T::save(st);
+    char *const out0 = *outbuf;
+    const size_t left0 = *outbytesleft;
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t inc = incs[i];
+      if (inc >= INC_PRIVATE_BASE && P::decomposing(st)) [[unlikely]] {
+        const comp_row *row = nullptr;
+        for (size_t k = 0; k < P::comp_tab_len(st); ++k)
+          if (P::comp_tab(st)[k].private_inc == inc) {
+            row = &P::comp_tab(st)[k];
+            break;
+          }
+        if (row == nullptr) continue;
+        const size_t count = row->count < 4 ? row->count : 4;
+        for (size_t k = 0; k < count; ++k) {
+          int r = T::output(st, row->code_points[k], *outbuf, *outbytesleft);
+          if (r <= 0) {
+            *outbuf = out0;
+            *outbytesleft = left0;
+            T::restore(st);
+            return;
+          }
+          *outbuf += r;
+          *outbytesleft -= static_cast<size_t>(r);
+        }
+        continue;
+      }
+      int r = T::output(st, inc, *outbuf, *outbytesleft);
+      if (r <= 0) [[unlikely]] {
+        *outbuf = out0;
+        *outbytesleft = left0;
+        T::restore(st);
+        return;
+      }
+      *outbuf += r;
+      *outbytesleft -= static_cast<size_t>(r);
+    }
+  }
+
+  /* 1: a row is complete (*pinc set); -1: no row can match; 0: a longer row may. */
+  static int compose_match(iconv_state *st, uint32_t *pinc) {
+    const size_t n = st->comp_buf_len;
+    ICV_CONTRACT(n && P::comp_tab_len(st) && P::comp_tab(st), "buf_len && comp_len && inc", ENGINE_FILE, 222,
+                 "compose_match");
+    for (size_t i = 0; i < P::comp_tab_len(st); ++i) {
+      const comp_row &row = P::comp_tab(st)[i];
+      // Rows longer than comp_buf could never be held; they take no part.
+      if (row.count < n || row.count > 4 || memcmp(row.code_points, st->comp_buf, n * sizeof(uint32_t)) != 0)
+        continue;
+      if (row.count == n) {
+        st->comp_buf_len = 0;
+        *pinc = row.private_inc;
+        return 1;
+      }
+      return 0;
+    }
+    st->comp_buf_len = 0;
+    return -1;
+  }
+
+  /* Fills the area with a hex replacement after `base` incs; returns the new count. */
+  static size_t replace_with_hex_string(iconv_state *st, const uint32_t *prefix, const char *src, size_t src_len,
+                                        uint32_t *area, size_t base) {
+    uint32_t pre[4];
+    for (int i = 0; i < 4; ++i) {
+      int len = T::ucs4_to_inc(st, &pre[i], &prefix[i], sizeof(uint32_t));
+      ICV_CONTRACT(len == sizeof(unsigned), "len == sizeof(unsigned)", ENGINE_FILE, 648, "replace_with_hex_string");
+    }
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(src);
+    size_t nbytes = src_len;
+    if (st->raw_bytes_len != 0) {
+      bytes = st->raw_bytes;
+      nbytes = st->raw_bytes_len < sizeof st->raw_bytes ? st->raw_bytes_len : sizeof st->raw_bytes;
+    }
+    // The area has room for 21 bytes shown; longer sources are cut there.
+    if (nbytes > MAX_HEX_BYTES) nbytes = MAX_HEX_BYTES;
+    size_t k = base;
+    for (size_t i = 0; i < nbytes; ++i) {
+      memcpy(&area[k], pre, sizeof pre);
+      k += 4;
+      const uint32_t hi = static_cast<unsigned char>(HEX_DIGITS[bytes[i] >> 4]);
+      const uint32_t lo = static_cast<unsigned char>(HEX_DIGITS[bytes[i] & 0xF]);
+      int len = T::ucs4_to_inc(st, &area[k++], &hi, sizeof(uint32_t));
+      ICV_CONTRACT(len == sizeof(unsigned), "len == sizeof(unsigned)", ENGINE_FILE, 660, "replace_with_hex_string");
+      len = T::ucs4_to_inc(st, &area[k++], &lo, sizeof(uint32_t));
+      ICV_CONTRACT(len == sizeof(unsigned), "len == sizeof(unsigned)", ENGINE_FILE, 664, "replace_with_hex_string");
+    }
+    return k;
+  }
+
+  /* The to-side's default replacement, copied as incs after `base`. */
+  static size_t default_replacement(const iconv_state *st, uint32_t *area, size_t base) {
+    size_t n = T::non_id_chars_len(st) / sizeof(uint32_t);
+    if (n > AREA_INCS - base) n = AREA_INCS - base;
+    memcpy(&area[base], T::non_id_chars(st), n * sizeof(uint32_t));
+    return base + n;
+  }
+
+  /* Illegal character: true with the area filled (*na incs), false for a stop. */
+  static bool illegal_policy(iconv_state *st, const char *src, size_t len, bool read_error, uint32_t *area,
+                             size_t *na) {
+    const int fl = st->flags;
+    if (fl & ILLEGAL_DISCARD) {
+      st->_errno = 0;
+      *na = 0;
+      return true;
+    }
+    if (!(fl & (ILLEGAL_REPLACE_CHARS | ILLEGAL_REPLACE_HEX))) {
+      if (!read_error) st->_errno = EILSEQ;
+      return false;
+    }
+    // Held composite code points came before this character: they go out first.
+    size_t base = 0;
+    if (P::composing(st) && st->comp_buf_len != 0) {
+      base = incs_to_incs(st, st->comp_buf, st->comp_buf_len, area);
+      st->comp_buf_len = 0;
+    }
+    if (fl & ILLEGAL_REPLACE_CHARS) {
+      const uint32_t *chars = T::non_id_chars(st);
+      size_t n = T::non_id_chars_len(st) / sizeof(uint32_t);
+      if (n > AREA_INCS - base) n = AREA_INCS - base;
+      for (size_t i = 0; i < n; ++i) T::ucs4_to_inc(st, &area[base + i], &chars[i], sizeof(uint32_t));
+      *na = base + n;
+    } else {
+      *na = replace_with_hex_string(st, GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX, src, len, area, base);
+    }
+    st->_errno = 0;
+    return true;
+  }
+
+  /* A transliteration converted into the area; false when it must not be used. */
+  static bool transliterate(iconv_state *st, const uint32_t *u, size_t ulen, uint32_t *area, size_t *na) {
+    uint32_t result[TRANSLIT_MAX_BYTES / sizeof(uint32_t)] = {};
+    size_t rlen = ~size_t{0};  // an answer that leaves it unset counts as a decline
+    if (st->translit_fn(result, &rlen, u, ulen) == 0) return false;
+    // The answer comes from outside: lengths the result area cannot hold are declines.
+    if (rlen > TRANSLIT_MAX_BYTES || rlen % sizeof(uint32_t) != 0) return false;
+    size_t pos = 0, rem = rlen, slot = 0;
+    while (rem > 0) {
+      int r = T::ucs4_to_inc(st, &area[slot], &result[pos / sizeof(uint32_t)], rem);
+      if (r < static_cast<int>(sizeof(uint32_t)) || static_cast<size_t>(r) > rem) return false;
+      pos += static_cast<size_t>(r) & ~(sizeof(uint32_t) - 1);
+      rem -= static_cast<size_t>(r);
+      ++slot;
+    }
+    *na = slot;
+    return true;
+  }
+
+  static size_t non_identical_policy(iconv_state *st, const char *src, size_t len, const uint32_t *u, size_t ulen,
+                                     uint32_t *area) {
+    st->nonid_count += len;
+    const int fl = st->flags;
+    if (fl & NON_ID_DISCARD) return 0;
+    if (fl & NON_ID_REPLACE_HEX) return replace_with_hex_string(st, GENERIC_NON_ID_UCS4_REPLACE_PREFIX, src, len, area, 0);
+    size_t na = 0;
+    if ((fl & NON_ID_TRANSLITERATE) && st->translit_fn != nullptr && ulen != 0 && transliterate(st, u, ulen, area, &na))
+      return na;
+    return default_replacement(st, area, 0);
+  }
+
+  /* Writes characters waiting in hex_buf as ordinary text; false on E2BIG (they stay). */
+  static bool write_waiting_hex(iconv_state *st, char **outbuf, size_t *outbytesleft) {
+    uint32_t incs[6 * 8];
+    size_t n = held_to_incs(st, st->hex_buf, st->hex_buf_len, incs);
+    output_incs(st, incs, n, outbuf, outbytesleft);
+    if (st->_errno == E2BIG) return false;
+    st->hex_buf_len = 0;
+    return true;
+  }
+
+  static Hex hex_attempt(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
+    const size_t w = st->hex_buf_len;
+    uint32_t L[6];
+    memcpy(L, st->hex_buf, w * sizeof(uint32_t));
+    size_t n = w;
+    const uint32_t *prefix = nullptr;
+    const char *p = *inbuf;
+    size_t r = *inbytesleft;
+    const int fl = st->flags;
+    auto choose_prefix = [&] {
+      prefix = nullptr;
+      if ((fl & NON_ID_RESTORE_HEX) && L[0] == F::non_id_prefix(st)[0]) prefix = F::non_id_prefix(st);
+      if ((fl & ILLEGAL_RESTORE_HEX) && L[0] == F::illegal_prefix(st)[0]) prefix = F::illegal_prefix(st);
+    };
+    if (n > 0) choose_prefix();
+    while (n < 6 && r > 0) {
+      uint32_t inc = INC_NONE;
+      int c = F::read(st, p, r, &inc);
+      if (st->_errno != 0 || c <= 0) goto mismatch;
+      L[n] = inc;
+      st->hex_buf[st->hex_buf_len] = inc;
+      if (n == 0) choose_prefix();
+      if (prefix == nullptr) goto mismatch;
+      if (n < 4 ? inc != prefix[n] : F::hex_value(st, inc) == -1) goto mismatch;
+      p += c;
+      r -= static_cast<size_t>(c);
+      ++n;
+      ++st->hex_buf_len;
+    }
+    if (n < 6) {
+      ICV_CONTRACT(r == 0, "src_len == 0", ENGINE_FILE, 390, "_generic_iconv");
+      *inbuf = const_cast<char *>(p);
+      *inbytesleft = r;
+      return Hex::StepDone;
+    }
+    {
+      const int i0 = F::hex_value(st, L[4]), i1 = F::hex_value(st, L[5]);
+      ICV_CONTRACT(i0 != -1 && i1 != -1, "i0 != -1 && i1 != -1", ENGINE_FILE, 33, "toDecml");
+      if (*outbytesleft == 0) {
+        // The characters read in this call stay in the caller's input, not in hex_buf too.
+        st->hex_buf_len = w;
+        st->_errno = E2BIG;
+        return Hex::CallEnd;
+      }
+      **outbuf = static_cast<char>(i0 * 16 + i1);
+      ++*outbuf;
+      --*outbytesleft;
+      st->restored_hex = 1;
+      *inbuf = const_cast<char *>(p);
+      *inbytesleft = r;
+      st->hex_buf_len = 0;
+      return Hex::StepDone;
+    }
+  mismatch:
+    st->hex_buf_len = w;
+    st->_errno = 0;
+    if (w > 0 && !write_waiting_hex(st, outbuf, outbytesleft)) return Hex::CallEnd;
+    F::restore(st);
+    st->_errno = 0;
+    st->hex_buf_len = 0;
+    return Hex::HandBack;
+  }
+
+  /* What composite matching gives the step. */
+  enum class Comp { Plain, Hold, FlushHeld };
+
+  static Comp compose_read(iconv_state *st, const char *rp, size_t rleft, uint32_t *inc, size_t *len, int *err) {
+    const size_t held = st->comp_buf_len;
+    const char *p = rp;
+    size_t left = rleft;
+    uint32_t first_inc = INC_NONE;
+    size_t first_len = 0;
+    bool first = true;
+    for (;;) {
+      uint32_t ci = INC_NONE;
+      const int c = F::read(st, p, left, &ci);
+      const int e = st->_errno;
+      if (e != 0 || ci == INC_NONE) {
+        if (first) {
+          *inc = ci;
+          *len = static_cast<size_t>(c > 0 ? c : 0);
+          *err = e;
+          return Comp::Plain;
+        }
+        // Hold what this step read; the character that stopped it is read again by the next step.
+        st->_errno = 0;
+        F::save(st);
+        *inc = INC_NONE;
+        *len = rleft - left;
+        *err = 0;
+        return Comp::Hold;
+      }
+      // The common case: nothing held and no row starts here.
+      if (first && held == 0 && P::comp_tab_len(st) != 0 && !P::may_start(st, ci)) {
+        *inc = ci;
+        *len = static_cast<size_t>(c);
+        *err = 0;
+        return Comp::Plain;
+      }
+      p += c;
+      left -= static_cast<size_t>(c);
+      if (first) {
+        first_inc = ci;
+        first_len = static_cast<size_t>(c);
+        first = false;
+      }
+      st->comp_buf[st->comp_buf_len++] = ci;
+      uint32_t pinc = 0;
+      const int m = compose_match(st, &pinc);
+      if (m == 1) {
+        *inc = pinc;
+        *len = rleft - left;
+        *err = 0;
+        return Comp::Plain;
+      }
+      if (m == -1) {
+        if (held > 0) {
+          *len = 0;
+          *err = 0;
+          return Comp::FlushHeld;
+        }
+        *inc = first_inc;
+        *len = first_len;
+        *err = 0;
+        return Comp::Plain;
+      }
+      if (left == 0) {
+        F::save(st);
+        *inc = INC_NONE;
+        *len = rleft;
+        *err = 0;
+        return Comp::Hold;
+      }
+    }
+  }
+
+  static size_t reset(iconv_state *st, char **outbuf, size_t *outbytesleft) {
+    if (outbuf == nullptr || *outbuf == nullptr) {
+      // Back to the initial state: nothing stays held.
+      st->comp_buf_len = 0;
+      st->hex_buf_len = 0;
+    } else {
+      st->_errno = 0;
+      F::restore(st);
+      if (st->hex_buf_len != 0 && !write_waiting_hex(st, outbuf, outbytesleft)) {
+        errno = E2BIG;
+        return static_cast<size_t>(-1);
+      }
+      if (st->comp_buf_len != 0) {
+        ICV_CONTRACT(!P::same_desc(st), "st->from_enc != st->to_enc", ENGINE_FILE, 170, "generic_iconv_reset");
+        uint32_t incs[4 * 8];
+        size_t n = incs_to_incs(st, st->comp_buf, st->comp_buf_len, incs);
+        output_incs(st, incs, n, outbuf, outbytesleft);
+        if (st->_errno == E2BIG) {
+          errno = E2BIG;
+          return static_cast<size_t>(-1);
+        }
+        st->comp_buf_len = 0;
+      }
+      if (T::has_output_reset(st)) {
+        int r = T::output_reset(st, *outbuf, *outbytesleft);
+        if (st->_errno == E2BIG) {
+          errno = E2BIG;
+          return static_cast<size_t>(-1);
+        }
+        if (r > 0) {
+          *outbuf += r;
+          *outbytesleft -= static_cast<size_t>(r);
+        }
+      }
+    }
+    st->_errno = 0;
+    F::init(st);
+    T::init(st);
+    return 0;
+  }
+
+  static size_t iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
+    if (inbuf == nullptr || *inbuf == nullptr) return reset(st, outbuf, outbytesleft);
+    st->nonid_count = 0;
+    st->_errno = 0;
+    errno = 0;
+    const bool composing = P::composing(st);
+    if (*inbytesleft != 0 && *outbytesleft != 0) {
+      for (;;) {
+        F::save(st);
+        const int fl = st->flags;
+        if (st->hex_buf_len != 0 && !(fl & RESTORE_FLAGS)) [[unlikely]] {
+          if (!write_waiting_hex(st, outbuf, outbytesleft)) break;
+          if (*outbytesleft == 0) break;
+        }
+        if ((fl & RESTORE_FLAGS) && !(composing && st->comp_buf_len != 0)) [[unlikely]] {
+          Hex h = hex_attempt(st, inbuf, inbytesleft, outbuf, outbytesleft);
+          if (h == Hex::CallEnd) break;
+          if (h == Hex::StepDone) {
+            if (*inbytesleft == 0 || *outbytesleft == 0) break;
+            continue;
+          }
+        }
+        if (!step(st, composing, inbuf, inbytesleft, outbuf, outbytesleft)) break;
+        if (*inbytesleft == 0 || *outbytesleft == 0) break;
+      }
+    }
+    if (st->_errno != 0) {
+      F::restore(st);
+      errno = st->_errno;
+      return static_cast<size_t>(-1);
+    }
+    if (*inbytesleft != 0 && *outbytesleft == 0) {
+      st->_errno = E2BIG;
+      errno = E2BIG;
+      return static_cast<size_t>(-1);
+    }
+    return st->nonid_count;
+  }
+
+  /* One character: false when the call must end before consuming it. */
+  static bool step(iconv_state *st, bool composing, char **inbuf, size_t *inbytesleft, char **outbuf,
+                   size_t *outbytesleft) {
+    const char *const rp = *inbuf;
+    uint32_t inc = INC_NONE;
+    size_t len = 0;
+    int rerr = 0;
+    uint32_t area[AREA_INCS + AREA_SLACK];
+    size_t na = 0;
+    uint32_t snap[4];
+    size_t snap_len = 0;
+    Comp kind = Comp::Plain;
+    if (composing) {
+      snap_len = st->comp_buf_len;
+      memcpy(snap, st->comp_buf, sizeof snap);
+      kind = compose_read(st, rp, *inbytesleft, &inc, &len, &rerr);
+    } else {
+      len = static_cast<size_t>(F::read(st, rp, *inbytesleft, &inc));
+      rerr = st->_errno;
+    }
+    // A step that ends the call leaves held code points as they were.
+    auto abandon = [&] {
+      if (composing) {
+        memcpy(st->comp_buf, snap, sizeof snap);
+        st->comp_buf_len = snap_len;
+      }
+      return false;
+    };
+    bool clear_raw = true;
+    if (kind == Comp::FlushHeld) {
+      na = incs_to_incs(st, snap, snap_len, area);
+    } else if (kind == Comp::Hold) {
+      clear_raw = false;
+    } else if (rerr != 0) [[unlikely]] {
+      if (!(rerr == EILSEQ || (rerr == EINVAL && st->via_iconvstr))) return abandon();
+      if (!illegal_policy(st, rp, len, true, area, &na)) return abandon();
+    } else if (inc == 0) [[unlikely]] {
+      if (!st->via_iconvstr) {
+        area[0] = 0;
+        na = 1;
+      } else if (!(st->flags & ICONVSTR_SKIP_NUL)) {
+        return abandon();
+      }
+    } else if (inc == INC_NONE) [[unlikely]] {
+      clear_raw = false;
+    } else if (P::same_desc(st)) [[unlikely]] {
+      area[0] = inc;
+      na = 1;
+    } else if (inc_to_inc_fn_t f = P::inc_to_inc(st)) [[unlikely]] {
+      int r = f(area, inc);
+      if (r == -1) {
+        if (!illegal_policy(st, rp, len, false, area, &na)) return abandon();
+      } else if (r == 0) {
+        uint32_t u[8];
+        u[0] = 0;
+        size_t ulen = 0;
+        F::inc_to_ucs4(st, u, &ulen, inc);
+        na = non_identical_policy(st, rp, len, u, ulen, area);
+      } else {
+        na = 1;
+      }
+    } else {
+      uint32_t u[8];
+      u[0] = 0;
+      size_t ulen = 0;
+      if (F::inc_to_ucs4(st, u, &ulen, inc) <= 0) [[unlikely]] {
+        if (!illegal_policy(st, rp, len, false, area, &na)) return abandon();
+      } else {
+        int r2 = T::ucs4_to_inc(st, area, u, ulen);
+        if (r2 > 0) [[likely]] {
+          na = static_cast<size_t>(r2) / sizeof(uint32_t);
+        } else {
+          na = non_identical_policy(st, rp, len, u, ulen, area);
+        }
+      }
+    }
+    if (na != 0) {
+      output_incs(st, area, na, outbuf, outbytesleft);
+      if (st->_errno != 0) [[unlikely]] return abandon();
+    }
+    if (rerr == EINVAL) {
+      ICV_CONTRACT(st->via_iconvstr, "st->via_iconvstr", ENGINE_FILE, 503, "_generic_iconv");
+      len = *inbytesleft;
+    }
+    if (clear_raw) st->raw_bytes_len = 0;
+    *inbuf += len;
+    *inbytesleft -= len;
+    return true;
+  }
+};
+
+}  // namespace engine
+
+#endif
