@@ -1,0 +1,393 @@
+// Host layer: finds a pair's module file, loads and checks it once per
+// process, and forwards every call to the module's entry points.
+#include "host/hkiconv.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#ifndef HK_INSTALL_MODULE_DIR
+#define HK_INSTALL_MODULE_DIR ""
+#endif
+#ifndef HK_BUILD_MODULE_DIR
+#define HK_BUILD_MODULE_DIR ""
+#endif
+
+namespace {
+
+using open_attr_fn = void *(*)(int, void *);
+using open_fn = void *(*)();
+using iconv_fn = size_t (*)(void *, char **, size_t *, char **, size_t *);
+using close_fn = void (*)(void *);
+using ctl_fn = int (*)(void *, int, void *);
+using iconvstr_fn = size_t (*)(char *, size_t *, char *, size_t *, int);
+
+struct Module {
+  std::string path;
+  void *dl = nullptr;
+  open_fn open = nullptr;
+  open_attr_fn open_attr = nullptr;
+  iconv_fn iconv = nullptr;
+  close_fn close = nullptr;
+  ctl_fn ctl = nullptr;
+  iconvstr_fn iconvstr = nullptr;
+};
+
+// Last failure of this thread. Conversion failures are frequent in normal
+// streaming (E2BIG, EINVAL at a buffer end), so their text is built only when
+// someone asks for it.
+struct LastError {
+  std::string text;
+  int lazy_errno = 0;
+  const Module *lazy_module = nullptr;
+  const char *lazy_symbol = nullptr;
+};
+thread_local LastError last_error;
+
+void set_error(int err, std::string msg) {
+  last_error.text = std::move(msg);
+  last_error.lazy_module = nullptr;
+  last_error.lazy_symbol = nullptr;
+  errno = err;
+}
+
+void set_lazy_error(int err, const Module *m, const char *symbol) {
+  last_error.lazy_errno = err;
+  last_error.lazy_module = m;
+  last_error.lazy_symbol = symbol;
+  errno = err;
+}
+
+struct DlCloser {
+  void operator()(void *h) const {
+    if (h) dlclose(h);
+  }
+};
+using DlHandle = std::unique_ptr<void, DlCloser>;
+
+// Spellings are compared with case and the separators "-", "_", ":", "."
+// and blanks ignored; aliases then map onto the canonical spelling.
+std::string name_key(std::string_view name) {
+  std::string k;
+  k.reserve(name.size());
+  for (char c : name) {
+    if (c == '-' || c == '_' || c == ':' || c == '.' || c == ' ') continue;
+    k.push_back(c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c);
+  }
+  return k;
+}
+
+struct Alias {
+  const char *key;
+  const char *canonical;
+};
+constexpr Alias aliases[] = {
+    {"UCS4BE", "UCS-4BE"},
+    {"UCS4", "UCS-4BE"},  // unmarked UCS-4 is big-endian
+    {"ISO10646UCS4", "UCS-4BE"},
+    {"BIG5HKSCS2008", "BIG5-HKSCS2008"},
+    {"BIG5HKSCS", "BIG5-HKSCS2008"},  // the current edition of HKSCS
+};
+
+// Canonical spelling of a name: the alias target, or the name itself.
+std::string canonical_name(std::string_view name) {
+  std::string k = name_key(name);
+  for (const Alias &a : aliases)
+    if (k == a.key) return a.canonical;
+  return std::string(name);
+}
+
+std::string canonical_key(std::string_view name) { return name_key(canonical_name(name)); }
+
+bool valid_name(const char *name) {
+  if (!name || !*name) return false;
+  size_t n = 0;
+  for (const char *p = name; *p; ++p, ++n) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '/' || c == '@' || c < 0x20 || c == 0x7F || n >= 255) return false;
+  }
+  return true;
+}
+
+bool is_regular_file(const std::string &path) {
+  struct stat sb;
+  return stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
+}
+
+std::string own_module_dir() {
+  Dl_info info;
+  if (!dladdr(reinterpret_cast<void *>(&hk_iconv_open), &info) || !info.dli_fname || !*info.dli_fname) return {};
+  char *real = realpath(info.dli_fname, nullptr);
+  if (!real) return {};
+  std::string p(real);
+  free(real);
+  size_t slash = p.rfind('/');
+  if (slash == std::string::npos) return {};
+  return p.substr(0, slash) + "/iconv";
+}
+
+std::vector<std::string> search_dirs(const char *module_dir) {
+  if (module_dir) return {module_dir};
+  if (const char *env = secure_getenv(HK_ICONV_MODULE_DIR_ENV); env && *env) return {env};
+  std::vector<std::string> dirs;
+  for (std::string d : {own_module_dir(), std::string(HK_INSTALL_MODULE_DIR), std::string(HK_BUILD_MODULE_DIR)}) {
+    if (!d.empty() && std::find(dirs.begin(), dirs.end(), d) == dirs.end()) dirs.push_back(std::move(d));
+  }
+  return dirs;
+}
+
+// The "<from>@<to>.so" files of one directory, sorted by name.
+std::vector<std::pair<std::string, std::string>> module_files(const std::string &dir, bool *readable) {
+  std::vector<std::pair<std::string, std::string>> out;
+  DIR *d = opendir(dir.c_str());
+  *readable = d != nullptr;
+  if (!d) return out;
+  while (dirent *e = readdir(d)) {
+    std::string_view n(e->d_name);
+    if (n.size() < 6 || n.substr(n.size() - 3) != ".so") continue;
+    size_t at = n.find('@');
+    if (at == std::string_view::npos || at == 0 || at + 4 >= n.size()) continue;
+    out.emplace_back(std::string(n.substr(0, at)), std::string(n.substr(at + 1, n.size() - 3 - at - 1)));
+  }
+  closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Finds the module file serving the pair, or sets the error and returns "".
+std::string find_module(const char *tocode, const char *fromcode, const char *module_dir) {
+  std::string file = canonical_name(fromcode) + "@" + canonical_name(tocode) + ".so";
+  std::vector<std::string> dirs = search_dirs(module_dir);
+  for (const std::string &dir : dirs) {
+    if (std::string p = dir + "/" + file; is_regular_file(p)) return p;
+  }
+  // Other spellings in the file names themselves.
+  std::string fk = canonical_key(fromcode), tk = canonical_key(tocode);
+  for (const std::string &dir : dirs) {
+    bool readable;
+    for (auto &[f, t] : module_files(dir, &readable)) {
+      std::string p = dir + "/" + f + "@" + t + ".so";
+      if (canonical_key(f) == fk && canonical_key(t) == tk && is_regular_file(p)) return p;
+    }
+  }
+  std::string where;
+  for (const std::string &dir : dirs) where += (where.empty() ? "" : ", ") + dir;
+  set_error(EINVAL, std::string("no conversion from ") + fromcode + " to " + tocode + ": no module " + file +
+                        " in " + (where.empty() ? "(no module directory)" : where));
+  return {};
+}
+
+template <typename F>
+bool lookup(void *dl, const std::string &path, const char *symbol, F *out) {
+  dlerror();
+  void *p = dlsym(dl, symbol);
+  if (!p) {
+    set_error(ELIBBAD, path + ": missing symbol " + symbol);
+    return false;
+  }
+  *out = reinterpret_cast<F>(p);
+  return true;
+}
+
+std::unique_ptr<Module> load_module(const std::string &path) {
+  DlHandle dl(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
+  if (!dl) {
+    const char *why = dlerror();
+    set_error(ELIBBAD, "cannot load " + path + ": " + (why ? why : "unknown error"));
+    return nullptr;
+  }
+  const int *version = nullptr;
+  if (!lookup(dl.get(), path, "_lib_version", &version)) return nullptr;
+  if (*version != HK_ICONV_LIB_VERSION) {
+    set_error(ELIBBAD, path + ": _lib_version is " + std::to_string(*version) + ", expected " +
+                           std::to_string(HK_ICONV_LIB_VERSION));
+    return nullptr;
+  }
+  auto m = std::make_unique<Module>();
+  m->path = path;
+  if (!lookup(dl.get(), path, "_icv_open", &m->open) || !lookup(dl.get(), path, "_icv_open_attr", &m->open_attr) ||
+      !lookup(dl.get(), path, "_icv_iconv", &m->iconv) || !lookup(dl.get(), path, "_icv_close", &m->close) ||
+      !lookup(dl.get(), path, "_icv_iconvctl", &m->ctl) || !lookup(dl.get(), path, "_icv_iconvstr", &m->iconvstr))
+    return nullptr;
+  m->dl = dl.release();
+  return m;
+}
+
+// Modules stay loaded for the life of the process: handles may be opened and
+// closed at a high rate, and a module that is unloaded under a live handle
+// would be a crash.
+std::mutex cache_mutex;
+std::map<std::string, std::unique_ptr<Module>> &module_cache() {
+  static auto *cache = new std::map<std::string, std::unique_ptr<Module>>;
+  return *cache;
+}
+
+const Module *get_module(const char *tocode, const char *fromcode, const char *module_dir) {
+  for (const char *name : {fromcode, tocode}) {
+    if (!valid_name(name)) {
+      set_error(EINVAL, std::string("invalid encoding name '") + (name ? name : "(null)") + "'");
+      return nullptr;
+    }
+  }
+  std::string path = find_module(tocode, fromcode, module_dir);
+  if (path.empty()) return nullptr;
+  char *real = realpath(path.c_str(), nullptr);
+  std::string key = real ? real : path;
+  free(real);
+  std::lock_guard<std::mutex> lock(cache_mutex);
+  auto &cache = module_cache();
+  if (auto it = cache.find(key); it != cache.end()) return it->second.get();
+  std::unique_ptr<Module> m = load_module(path);
+  if (!m) return nullptr;
+  const Module *raw = m.get();
+  cache.emplace(std::move(key), std::move(m));
+  return raw;
+}
+
+}  // namespace
+
+struct hk_iconv {
+  const Module *module;
+  void *cd;
+};
+// The function hk_iconv hides the struct's plain name.
+using Handle = struct hk_iconv;
+
+extern "C" {
+
+hk_iconv_t hk_iconv_open(const char *tocode, const char *fromcode) {
+  return hk_iconv_open_ex(tocode, fromcode, 0, nullptr);
+}
+
+hk_iconv_t hk_iconv_open_ex(const char *tocode, const char *fromcode, int flags, const char *module_dir) {
+  try {
+    const Module *m = get_module(tocode, fromcode, module_dir);
+    if (!m) return nullptr;
+    auto h = std::make_unique<Handle>();
+    errno = 0;
+    void *cd = m->open_attr(flags, nullptr);
+    if (cd == reinterpret_cast<void *>(-1) || cd == nullptr) {
+      int err = errno ? errno : ENOMEM;
+      set_error(err, m->path + ": _icv_open_attr failed: " + strerror(err));
+      return nullptr;
+    }
+    h->module = m;
+    h->cd = cd;
+    return h.release();
+  } catch (const std::bad_alloc &) {
+    set_error(ENOMEM, "out of memory");
+    return nullptr;
+  }
+}
+
+size_t hk_iconv(hk_iconv_t cd, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
+  if (!cd) {
+    set_lazy_error(EBADF, nullptr, "hk_iconv");
+    return static_cast<size_t>(-1);
+  }
+  size_t r = cd->module->iconv(cd->cd, inbuf, inbytesleft, outbuf, outbytesleft);
+  if (r == static_cast<size_t>(-1)) set_lazy_error(errno, cd->module, "_icv_iconv");
+  return r;
+}
+
+int hk_iconvctl(hk_iconv_t cd, int request, void *arg) {
+  if (!cd || !arg) {
+    set_lazy_error(cd ? EINVAL : EBADF, nullptr, "hk_iconvctl");
+    return -1;
+  }
+  int r = cd->module->ctl(cd->cd, request, arg);
+  if (r == -1) set_lazy_error(errno, cd->module, "_icv_iconvctl");
+  return r;
+}
+
+int hk_iconv_close(hk_iconv_t cd) {
+  if (!cd) {
+    set_lazy_error(EBADF, nullptr, "hk_iconv_close");
+    return -1;
+  }
+  cd->module->close(cd->cd);
+  delete cd;
+  return 0;
+}
+
+size_t hk_iconvstr(const char *tocode, const char *fromcode, char *input, size_t *input_len, char *output,
+                   size_t *output_len, int flags, const char *module_dir) {
+  try {
+    const Module *m = get_module(tocode, fromcode, module_dir);
+    if (!m) return static_cast<size_t>(-1);
+    size_t r = m->iconvstr(input, input_len, output, output_len, flags);
+    if (r == static_cast<size_t>(-1)) set_lazy_error(errno, m, "_icv_iconvstr");
+    return r;
+  } catch (const std::bad_alloc &) {
+    set_error(ENOMEM, "out of memory");
+    return static_cast<size_t>(-1);
+  }
+}
+
+const char *hk_iconv_strerror(void) {
+  LastError &e = last_error;
+  if (e.lazy_symbol) {
+    int saved = errno;
+    try {
+      e.text = (e.lazy_module ? e.lazy_module->path + ": " : std::string()) + e.lazy_symbol + ": " +
+               strerror(e.lazy_errno);
+    } catch (const std::bad_alloc &) {
+      e.text.clear();
+    }
+    e.lazy_symbol = nullptr;
+    e.lazy_module = nullptr;
+    errno = saved;
+  }
+  return e.text.c_str();
+}
+
+const char *hk_iconv_module_path(hk_iconv_t cd) {
+  if (!cd) {
+    set_lazy_error(EBADF, nullptr, "hk_iconv_module_path");
+    return nullptr;
+  }
+  return cd->module->path.c_str();
+}
+
+int hk_iconv_list(const char *module_dir, hk_iconv_list_fn fn, void *ctx) {
+  try {
+    std::vector<std::pair<std::string, std::string>> seen;
+    int count = 0;
+    for (const std::string &dir : search_dirs(module_dir)) {
+      bool readable;
+      auto files = module_files(dir, &readable);
+      if (!readable && module_dir) {
+        int err = errno;
+        set_error(err, "cannot read module directory " + dir + ": " + strerror(err));
+        return -1;
+      }
+      for (auto &[f, t] : files) {
+        std::pair<std::string, std::string> key(canonical_key(f), canonical_key(t));
+        if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+        seen.push_back(key);
+        ++count;
+        std::string path = dir + "/" + f + "@" + t + ".so";
+        if (fn && fn(f.c_str(), t.c_str(), path.c_str(), ctx)) return count;
+      }
+    }
+    return count;
+  } catch (const std::bad_alloc &) {
+    set_error(ENOMEM, "out of memory");
+    return -1;
+  }
+}
+
+}  // extern "C"
