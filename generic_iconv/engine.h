@@ -87,6 +87,8 @@ struct DynPair {
       if (st->comp_tab[i].count >= 1 && st->comp_tab[i].code_points[0] == cp) return true;
     return false;
   }
+  static constexpr bool has_fast_run = false;
+  static bool fast_run(iconv_state *, char **, size_t *, char **, size_t *) { return false; }
 };
 
 template <class F, class T, class P>
@@ -479,12 +481,20 @@ struct Engine {
     if (inbuf == nullptr || *inbuf == nullptr) return reset(st, outbuf, outbytesleft);
     st->nonid_count = 0;
     st->_errno = 0;
-    errno = 0;
     const bool composing = P::composing(st);
     if (*inbytesleft != 0 && *outbytesleft != 0) {
       for (;;) {
         F::save(st);
         const int fl = st->flags;
+        // A pair may convert a run of plain characters in one go; it stops
+        // before anything that needs the full step below.
+        if constexpr (P::has_fast_run) {
+          if (!(fl & RESTORE_FLAGS) && st->hex_buf_len == 0 && st->comp_buf_len == 0 &&
+              P::fast_run(st, inbuf, inbytesleft, outbuf, outbytesleft)) {
+            st->raw_bytes_len = 0;
+            if (*inbytesleft == 0 || *outbytesleft == 0) break;
+          }
+        }
         if (st->hex_buf_len != 0 && !(fl & RESTORE_FLAGS)) [[unlikely]] {
           if (!write_waiting_hex(st, outbuf, outbytesleft)) break;
           if (*outbytesleft == 0) break;
@@ -511,6 +521,7 @@ struct Engine {
       errno = E2BIG;
       return static_cast<size_t>(-1);
     }
+    errno = 0;
     return st->nonid_count;
   }
 

@@ -3,6 +3,7 @@
 // descriptors so that every slot call is inlined.
 #include <errno.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "encodings/BIG5-HKSCS2008.h"
 #include "encodings/UCS-4.h"
@@ -86,6 +87,45 @@ struct HkPair {
   static const comp_row *comp_tab(const iconv_state *) { return unicode_comp_hk_tab; }
   static size_t comp_tab_len(const iconv_state *) { return UNICODE_COMP_HK_TAB_LEN; }
   static bool may_start(const iconv_state *, uint32_t cp) { return cp == 0x00EA || cp == 0x00CA; }
+
+  // Plain characters: a code point from U+0001 that the table has and that
+  // starts no composite, with room for its bytes. Everything else (NUL,
+  // marks, illegal values, unmappable ones, a full output) is left to the
+  // full step, which gives the same result for these.
+  static constexpr bool has_fast_run = true;
+  static bool fast_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
+    const auto *word = static_cast<const uint32_t *>(st->from_enc_udata);
+    if (word == nullptr || !(*word & enc::ucs4::ENDIANNESS_SET) || (*word & enc::ucs4::LITTLE_ENDIAN_BITS)) return false;
+    const auto *p = reinterpret_cast<const unsigned char *>(*inbuf);
+    const auto *const start = p;
+    auto *o = reinterpret_cast<unsigned char *>(*outbuf);
+    size_t il = *inbytesleft, ol = *outbytesleft;
+    while (il >= 4 && ol != 0) {
+      uint32_t v;
+      memcpy(&v, p, 4);
+      v = __builtin_bswap32(v);
+      if (v - 1 < 0x7F) {
+        *o++ = static_cast<unsigned char>(v);
+        --ol;
+      } else {
+        if (may_start(st, v) || ol < 2) break;
+        const uint32_t code = big5hk_index_lookup(v);
+        if (code == 0) break;
+        o[0] = static_cast<unsigned char>(code >> 8);
+        o[1] = static_cast<unsigned char>(code);
+        o += 2;
+        ol -= 2;
+      }
+      p += 4;
+      il -= 4;
+    }
+    if (p == start) return false;
+    *inbuf = const_cast<char *>(reinterpret_cast<const char *>(p));
+    *inbytesleft = il;
+    *outbuf = reinterpret_cast<char *>(o);
+    *outbytesleft = ol;
+    return true;
+  }
 };
 
 using HkEngine = engine::Engine<Ucs4BeFrom, Big5HkTo, HkPair>;
