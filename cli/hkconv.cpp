@@ -711,7 +711,7 @@ int run(int argc, char **argv) {
   }
   if (code == 0 || code == EXIT_ILLEGAL) {
     if (opt.stats)
-      fprintf(stderr, "%s: %" PRIu64 " characters read, %" PRIu64 " bytes written, %" PRIu64 " non-identical\n",
+      fprintf(stderr, "%s: characters read: %" PRIu64 ", bytes written: %" PRIu64 ", non-identical: %" PRIu64 "\n",
               prog, conv.chars_read(), out.written(), conv.nonid());
   }
   if (out_fd != 1) {
