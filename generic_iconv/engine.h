@@ -436,7 +436,7 @@ struct Engine {
     }
   }
 
-  static size_t reset(iconv_state *st, char **outbuf, size_t *outbytesleft) {
+  static size_t generic_iconv_reset(iconv_state *st, char **outbuf, size_t *outbytesleft) {
     if (outbuf == nullptr || *outbuf == nullptr) {
       // Back to the initial state: nothing stays held.
       st->comp_buf_len = 0;
@@ -478,7 +478,7 @@ struct Engine {
   }
 
   static size_t iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
-    if (inbuf == nullptr || *inbuf == nullptr) return reset(st, outbuf, outbytesleft);
+    if (inbuf == nullptr || *inbuf == nullptr) return generic_iconv_reset(st, outbuf, outbytesleft);
     st->nonid_count = 0;
     st->_errno = 0;
     const bool composing = P::composing(st);
