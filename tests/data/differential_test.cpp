@@ -110,14 +110,16 @@ std::map<uint32_t, Difference> differences() {
   return d;
 }
 
-class DifferentialTest : public ::testing::Test {
+/* Run against the module as installed and against the test build that
+ * converts through the generic engine alone. */
+class DifferentialTest : public ::testing::TestWithParam<const char *> {
  protected:
   void SetUp() override {
     glibc = iconv_open("BIG5-HKSCS", "UCS-4BE");
     if (glibc == reinterpret_cast<iconv_t>(-1)) GTEST_SKIP() << "glibc has no BIG5-HKSCS converter";
-    open = symbol<open_fn>("_icv_open");
-    conv = symbol<iconv_fn>("_icv_iconv");
-    close = symbol<close_fn>("_icv_close");
+    open = symbol<open_fn>("_icv_open", GetParam());
+    conv = symbol<iconv_fn>("_icv_iconv", GetParam());
+    close = symbol<close_fn>("_icv_close", GetParam());
     ASSERT_TRUE(open && conv && close);
     cd = open();
     ASSERT_NE(cd, nullptr);
@@ -167,7 +169,7 @@ class DifferentialTest : public ::testing::Test {
   void *cd = nullptr;
 };
 
-TEST_F(DifferentialTest, EveryCodePointAgreesWithGlibcApartFromListedDifferences) {
+TEST_P(DifferentialTest, EveryCodePointAgreesWithGlibcApartFromListedDifferences) {
   const auto diff = differences();
   std::map<std::string, int> tally;
   int mismatches = 0;
@@ -184,7 +186,7 @@ TEST_F(DifferentialTest, EveryCodePointAgreesWithGlibcApartFromListedDifferences
 /* Beyond Unicode: up to 0x7FFFFFFF the module reads a character it cannot
  * map; above, it and glibc both reject the input. The private incs must not
  * be accepted as input. */
-TEST_F(DifferentialTest, ValuesAboveUnicode) {
+TEST_P(DifferentialTest, ValuesAboveUnicode) {
   const auto diff = differences();
   std::map<std::string, int> tally;
   for (uint32_t cp : {0x110000u, 0x10FFFFu + 0x10000u, 0x1FFFFFu, 0x200000u, 0x3FFFFFFu, 0x4000000u, 0x7FFFFFFEu,
@@ -194,5 +196,10 @@ TEST_F(DifferentialTest, ValuesAboveUnicode) {
   EXPECT_EQ(tally["unmappable"], 8);
   EXPECT_EQ(tally["illegal"], 9);
 }
+
+INSTANTIATE_TEST_SUITE_P(Modules, DifferentialTest, ::testing::Values(HK_MODULE_PATH, HK_TEST_GENERIC_MODULE_PATH),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                           return info.index == 0 ? std::string("Installed") : std::string("GenericEngine");
+                         });
 
 }  // namespace
