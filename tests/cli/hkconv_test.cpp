@@ -1,0 +1,416 @@
+// hkconv as a user runs it: a separate process on small files, checked by
+// exit status, output bytes and the message on standard error.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ucs4(std::initializer_list<uint32_t> cps) {
+  std::string s;
+  for (uint32_t c : cps) {
+    s += char(c >> 24);
+    s += char(c >> 16);
+    s += char(c >> 8);
+    s += char(c);
+  }
+  return s;
+}
+
+std::string ascii_ucs4(const std::string &text) {
+  std::string s;
+  for (unsigned char c : text) s += ucs4({c});
+  return s;
+}
+
+std::string hex(const std::string &s) {
+  std::string r;
+  char b[4];
+  for (unsigned char c : s) {
+    snprintf(b, sizeof b, "%s%02x", r.empty() ? "" : " ", c);
+    r += b;
+  }
+  return r;
+}
+
+std::string read_file(const fs::path &p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+void write_file(const fs::path &p, const std::string &data) { std::ofstream(p, std::ios::binary) << data; }
+
+struct Result {
+  int status;  // exit status, or 128 + signal
+  std::string out, err;
+};
+
+class Hkconv : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/hkconv-test-XXXXXX";
+    dir = mkdtemp(tmpl);
+  }
+  void TearDown() override {
+    fs::current_path("/");
+    fs::remove_all(dir);
+  }
+
+  fs::path file(const std::string &name, const std::string &data) {
+    fs::path p = dir / name;
+    write_file(p, data);
+    return p;
+  }
+
+  // Runs hkconv with `args`, standard input from `input`; stdout_fd, when
+  // given, replaces the captured standard output.
+  Result run(std::vector<std::string> args, const std::string &input = "", int stdout_fd = -1) {
+    fs::path in = file(".stdin", input), out = dir / ".stdout", err = dir / ".stderr";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
+    if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&fa, stdout_fd, 1);
+    else posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    args.insert(args.begin(), HKCONV_PATH);
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    int rc = posix_spawn(&pid, HKCONV_PATH, &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    EXPECT_EQ(rc, 0) << "cannot run " HKCONV_PATH;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Result r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = stdout_fd >= 0 ? "" : read_file(out);
+    r.err = read_file(err);
+    return r;
+  }
+
+  // Files that the run left in the directory, other than the given ones.
+  std::vector<std::string> stray_files(std::initializer_list<std::string> expected) {
+    std::vector<std::string> extra;
+    for (auto &e : fs::directory_iterator(dir)) {
+      std::string n = e.path().filename().string();
+      if (n[0] == '.' && (n == ".stdin" || n == ".stdout" || n == ".stderr")) continue;
+      if (std::find(expected.begin(), expected.end(), n) == expected.end()) extra.push_back(n);
+    }
+    return extra;
+  }
+
+  fs::path dir;
+};
+
+int count_lines(const std::string &s) { return int(std::count(s.begin(), s.end(), '\n')); }
+
+const std::string mixed_utf8 = "A\xE4\xB8\x80\xC3\x8A\xCC\x84\xE2\x82\xAC\xC3\xAA";  // A 一 Ê̄ € ê
+const std::string mixed_big5 = "41 a4 40 88 62 3f 88 a7";
+
+}  // namespace
+
+TEST_F(Hkconv, PolicyOptionsMapOntoTheModulesBehaviour) {
+  // A surrogate is illegal UCS-4; U+20AC has no Big5-HKSCS-2008 code.
+  const std::string illegal = ucs4({0x41, 0xD800, 0x42});
+  const std::string unmappable = ucs4({0x41, 0x20AC, 0x42});
+  const std::string hexes = ascii_ucs4("xNI--E4yIL--C3z");
+  struct Case {
+    std::vector<std::string> args;
+    const std::string &input;
+    std::string output;
+  } cases[] = {
+      {{"--illegal=discard"}, illegal, "AB"},
+      {{"--illegal=replace"}, illegal, "A?B"},
+      {{"--illegal=hex"}, illegal, "AIL--00IL--00IL--D8IL--00B"},
+      {{"--illegal=hex", "--illegal=discard"}, illegal, "AB"},
+      {{"-c"}, illegal, "AB"},
+      {{"-c"}, unmappable, "AB"},
+      {{"-c", "--unmappable=hex"}, unmappable, "ANI--00NI--00NI--20NI--ACB"},
+      {{}, unmappable, "A?B"},
+      {{"--unmappable=replace"}, unmappable, "A?B"},
+      {{"--unmappable=discard"}, unmappable, "AB"},
+      {{"--unmappable=hex"}, unmappable, "ANI--00NI--00NI--20NI--ACB"},
+      {{}, hexes, "xNI--E4yIL--C3z"},
+      {{"--restore-hex=non-identical"}, hexes, "x\xE4yIL--C3z"},
+      {{"--restore-hex=illegal"}, hexes, "xNI--E4y\xC3z"},
+      {{"--restore-hex=illegal,non-identical"}, hexes, "x\xE4y\xC3z"},
+      {{"--restore-hex=all"}, hexes, "x\xE4y\xC3z"},
+  };
+  for (const Case &c : cases) {
+    std::string label;
+    for (auto &a : c.args) label += a + " ";
+    SCOPED_TRACE(label + hex(c.input));
+    Result r = run(c.args, c.input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.output);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(Hkconv, TransliterateWithoutTheLibraryFallsBackToReplacement) {
+  if (fs::exists("/usr/lib/iconv/64/glyphfold.so.1")) GTEST_SKIP() << "a transliteration library is installed";
+  Result r = run({"--unmappable=transliterate"}, ucs4({0x41, 0x20AC}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "A?");
+}
+
+TEST_F(Hkconv, Utf8InputAndTheFlushOfATrailingECircumflex) {
+  for (const char *from : {"UTF-8", "utf8"}) {
+    Result r = run({"-f", from}, mixed_utf8);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(hex(r.out), mixed_big5);
+  }
+  Result r = run({"-f", "UTF-16LE"}, std::string("A\0\x00\x4E", 4));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(hex(r.out), "41 a4 40");
+  // Straight UCS-4BE, the default input, on standard input and as a file.
+  const std::string ea = ucs4({0x41, 0xEA});
+  r = run({}, ea);
+  EXPECT_EQ(hex(r.out), "41 88 a7");
+  r = run({file("ea.ucs", ea).string()});
+  EXPECT_EQ(hex(r.out), "41 88 a7");
+}
+
+TEST_F(Hkconv, CharactersSplitByReadsConvertWhole) {
+  // Every buffer size cuts some character of the input somewhere.
+  const std::string ucs = ucs4({0x41, 0x4E00, 0xCA, 0x304, 0x20AC, 0x282E2, 0xEA});
+  const std::string expect_ucs = "41 a4 40 88 62 3f 9d f2 88 a7";
+  for (const char *size : {"1", "2", "3", "5", "7", "13"}) {
+    SCOPED_TRACE(size);
+    Result r = run({"--buffer-size", size, "-f", "UTF-8"}, mixed_utf8);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(hex(r.out), mixed_big5);
+    r = run({"--buffer-size", size}, ucs);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(hex(r.out), expect_ucs);
+  }
+  // An input larger than the default buffer, with a character on each
+  // 64 KiB boundary of the UTF-8 text.
+  std::string big, expect;
+  while (big.size() < 300000) {
+    big += "\xE4\xB8\x80";  // 一
+    expect += "\xA4\x40";
+    if (big.size() % 7 == 0) {
+      big += 'a';
+      expect += 'a';
+    }
+  }
+  Result r = run({"-f", "UTF-8", file("big.txt", big).string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out == expect) << "output differs, " << r.out.size() << " bytes";
+}
+
+TEST_F(Hkconv, EachFileIsFlushedOnItsOwn) {
+  // U+00CA at the end of one file does not compose with U+0304 at the start
+  // of the next.
+  fs::path a = file("a.ucs", ucs4({0xCA})), b = file("b.ucs", ucs4({0x304}));
+  std::string alone_a = run({a.string()}).out, alone_b = run({b.string()}).out;
+  Result r = run({a.string(), b.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(hex(r.out), hex(alone_a + alone_b));
+  EXPECT_EQ(hex(alone_a), "88 66");
+}
+
+TEST_F(Hkconv, IllegalInputStopsWithPlaceAndBytesAndKeepsTheOutput) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string output;  // hex
+    std::string message;
+  } cases[] = {
+      {{}, ucs4({0x41, 0xCA, 0xD800, 0x42}), "41 88 66", "bad: illegal input at byte offset 8: 00 00 d8 00"},
+      {{}, ucs4({0x41}) + std::string("\0\0", 2), "41",
+       "bad: incomplete character at end of input at byte offset 4: 00 00"},
+      {{"-f", "UTF-8"}, "A\xC3(B", "41", "bad: illegal input at byte offset 1: c3"},
+      {{"-f", "UTF-8"}, "AB\xE4\xB8", "41 42", "bad: incomplete character at end of input at byte offset 2: e4 b8"},
+      {{"-f", "UTF-8"}, "\xC3\x8A\xFF", "88 66", "bad: illegal input at byte offset 2: ff"},
+  };
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.message);
+    fs::path bad = file("bad", c.input);
+    std::vector<std::string> args = c.args;
+    args.push_back(bad.string());
+    // Names in messages are as given on the command line.
+    for (auto &a : args)
+      if (a == bad.string()) a = "bad";
+    fs::current_path(dir);
+    Result r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(hex(r.out), c.output);
+    EXPECT_EQ(r.err, "hkconv: " + c.message + "\n");
+  }
+}
+
+TEST_F(Hkconv, IllegalPoliciesAlsoCoverBytesTheInputDecoderRejects) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string input, output;
+  } cases[] = {
+      {{"-f", "UTF-8", "--illegal=discard"}, "A\xC3(B", "A(B"},
+      {{"-f", "UTF-8", "--illegal=replace"}, "A\xC3(B", "A?(B"},
+      {{"-f", "UTF-8", "--illegal=hex"}, "A\xC3(B", "AIL--C3(B"},
+      {{"-f", "UTF-8", "--illegal=hex"}, "AB\xE4\xB8", "ABIL--E4IL--B8"},
+      {{"-f", "UTF-8", "--illegal=replace"}, "AB\xE4\xB8", "AB?"},
+      {{"--illegal=replace"}, ucs4({0x41}) + std::string("\0\0", 2), "A?"},
+      {{"--illegal=hex"}, ucs4({0x41}) + std::string("\0\0", 2), "AIL--00IL--00"},
+      {{"--illegal=discard"}, ucs4({0x41}) + std::string("\0\0", 2), "A"},
+      // Our replacement text is not read back as a hexadecimal string.
+      {{"-f", "UTF-8", "--illegal=hex", "--restore-hex=all"}, "A\xC3(B", "AIL--C3(B"},
+      // The character held before the bad bytes keeps its place.
+      {{"-f", "UTF-8", "--illegal=replace"}, "\xC3\x8A\xFF", "\x88\x66?"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(hex(c.input));
+    Result r = run(c.args, c.input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.output);
+  }
+}
+
+TEST_F(Hkconv, OutputOntoItsOwnInput) {
+  fs::path p = file("text", mixed_utf8);
+  chmod(p.c_str(), 0640);
+  Result r = run({"-f", "UTF-8", p.string(), "-o", p.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(hex(read_file(p)), mixed_big5);
+  struct stat st;
+  ASSERT_EQ(stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_TRUE(stray_files({"text"}).empty());
+
+  // A failing run leaves the input as it was.
+  write_file(p, "A\xC3(B");
+  r = run({"-f", "UTF-8", "-o", p.string(), p.string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file(p), "A\xC3(B");
+  EXPECT_NE(r.err.find("left unchanged"), std::string::npos) << r.err;
+  EXPECT_TRUE(stray_files({"text"}).empty());
+
+  // Through a hard link, too.
+  fs::create_hard_link(p, dir / "link");
+  write_file(p, mixed_utf8);
+  r = run({"-f", "UTF-8", "-o", (dir / "link").string(), p.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(hex(read_file(dir / "link")), mixed_big5);
+
+  // Standard output appended to an input is refused before anything is written.
+  write_file(p, mixed_utf8);
+  int fd = open(p.c_str(), O_WRONLY | O_APPEND);
+  r = run({"-f", "UTF-8", p.string()}, "", fd);
+  close(fd);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(read_file(p), mixed_utf8);
+  EXPECT_EQ(count_lines(r.err), 1) << r.err;
+}
+
+TEST_F(Hkconv, OutputToAnotherFile) {
+  fs::path in = file("in.txt", mixed_utf8), out = dir / "out.big5";
+  Result r = run({"-f", "UTF-8", in.string(), "-o", out.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(hex(read_file(out)), mixed_big5);
+}
+
+TEST_F(Hkconv, TroubleIsExitTwoWithOneLine) {
+  fs::path good = file("good", ucs4({0x41}));
+  fs::path existing = file("existing", "keep me");
+  fs::create_directory(dir / "sub");
+  fs::create_directory(dir / "nomodules");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;  // part of the one line
+  } cases[] = {
+      {{(dir / "missing").string()}, "cannot open " + (dir / "missing").string() + ": No such file or directory"},
+      {{good.string(), (dir / "missing").string(), "-o", existing.string()}, "cannot open"},
+      {{(dir / "sub").string()}, "Is a directory"},
+      {{"--illegal=maybe"}, "invalid --illegal policy 'maybe'"},
+      {{"--unmappable=x"}, "invalid --unmappable policy 'x'"},
+      {{"--restore-hex=illegal,bogus"}, "invalid --restore-hex item 'bogus'"},
+      {{"--buffer-size=0"}, "invalid --buffer-size '0'"},
+      {{"--frobnicate"}, "unknown option '--frobnicate'"},
+      {{"-x"}, "unknown option '-x'"},
+      {{"-f"}, "option '-f' needs an argument"},
+      {{"-f", "NO-SUCH-ENCODING"}, "unknown input encoding 'NO-SUCH-ENCODING'"},
+      {{"-t", "KOI8-R"}, "no module UCS-4BE@KOI8-R.so"},
+      {{"--module-dir", (dir / "nomodules").string()}, "no module UCS-4BE@BIG5-HKSCS2008.so in " +
+                                                          (dir / "nomodules").string()},
+      {{"-f", "UTF-8", "--module-dir", (dir / "nomodules").string()}, "no module UCS-4BE@BIG5-HKSCS2008.so"},
+      {{"--module-dir", HK_FAKE_MODULE_DIR, "-f", "NOSTR-A", "-t", "NOSTR-B"}, "missing symbol _icv_iconvstr"},
+      {{"--module-dir", HK_FAKE_MODULE_DIR, "-f", "OLD-A", "-t", "OLD-B"}, "OLD-A@OLD-B.so: _lib_version is 2"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.message);
+    Result r = run(c.args, ucs4({0x41}));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(count_lines(r.err), 1) << r.err;
+    EXPECT_EQ(r.err.rfind("hkconv: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(read_file(existing), "keep me");
+}
+
+TEST_F(Hkconv, HelpVersionAndList) {
+  Result r = run({"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("Usage: hkconv", 0), 0u) << r.out;
+  for (const char *opt : {"--illegal", "--unmappable", "--restore-hex", "--stats", "--progress", "-c", "-l"})
+    EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
+  r = run({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("hkconv (hkiconv) ", 0), 0u) << r.out;
+  r = run({"-l"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("UCS-4BE -> BIG5-HKSCS2008\t"), std::string::npos) << r.out;
+  r = run({"-l", "--module-dir", HK_FAKE_MODULE_DIR});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(count_lines(r.out), 4) << r.out;
+}
+
+TEST_F(Hkconv, StatsAndProgress) {
+  Result r = run({"-f", "UTF-8", "--stats"}, mixed_utf8);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "hkconv: characters read: 6, bytes written: 8, non-identical: 1\n");
+  r = run({"--stats", "--unmappable=discard"}, ucs4({0x20AC, 0x20AC, 0x41}));
+  EXPECT_EQ(r.err, "hkconv: characters read: 3, bytes written: 1, non-identical: 2\n");
+  // Still counted when illegal input ends the run.
+  r = run({"--stats", "--buffer-size=4"}, ucs4({0x20AC, 0x41, 0xD800}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("characters read: 2, bytes written: 2, non-identical: 1\n"), std::string::npos) << r.err;
+
+  fs::path in = file("in.txt", std::string(5000, 'a'));
+  r = run({"-f", "UTF-8", "--progress", "--buffer-size=100", in.string()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::string(5000, 'a'));
+  EXPECT_NE(r.err.find("100% " + in.string()), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" 50% "), std::string::npos);
+  EXPECT_EQ(r.err.back(), '\n');
+}
+
+TEST_F(Hkconv, ClosedPipeEndsQuietly) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  close(p[0]);
+  fs::path in = file("in.txt", std::string(1 << 20, 'a'));
+  Result r = run({"-f", "UTF-8", in.string()}, "", p[1]);
+  close(p[1]);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+}

@@ -1,0 +1,293 @@
+// The host layer: finding modules by name, checking them, forwarding calls,
+// and the errno and message of every failure.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/hkiconv.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ucs4(std::initializer_list<uint32_t> cps) {
+  std::string s;
+  for (uint32_t c : cps) {
+    s += char(c >> 24);
+    s += char(c >> 16);
+    s += char(c >> 8);
+    s += char(c);
+  }
+  return s;
+}
+
+std::string hex(const std::string &s) {
+  std::string r;
+  char b[4];
+  for (unsigned char c : s) {
+    snprintf(b, sizeof b, "%s%02x", r.empty() ? "" : " ", c);
+    r += b;
+  }
+  return r;
+}
+
+// Converts all of `in` and flushes; returns the output.
+std::string convert(hk_iconv_t cd, std::string in) {
+  char out[256];
+  char *ip = in.data(), *op = out;
+  size_t il = in.size(), ol = sizeof out;
+  EXPECT_NE(hk_iconv(cd, &ip, &il, &op, &ol), size_t(-1)) << hk_iconv_strerror();
+  EXPECT_NE(hk_iconv(cd, nullptr, nullptr, &op, &ol), size_t(-1)) << hk_iconv_strerror();
+  return std::string(out, size_t(op - out));
+}
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/hk-host-test-XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+}  // namespace
+
+TEST(HostNames, UsualSpellingsOpenTheModule) {
+  const char *pairs[][2] = {
+      {"BIG5-HKSCS2008", "UCS-4BE"},  {"big5-hkscs:2008", "ucs-4be"}, {"BIG5HKSCS2008", "UCS4BE"},
+      {"Big5_HKSCS_2008", "UCS-4"},   {"BIG5-HKSCS", "ISO-10646-UCS4"}, {"big5hkscs", "ucs4"},
+  };
+  for (auto &p : pairs) {
+    SCOPED_TRACE(std::string(p[1]) + " -> " + p[0]);
+    hk_iconv_t cd = hk_iconv_open(p[0], p[1]);
+    ASSERT_NE(cd, nullptr) << hk_iconv_strerror();
+    EXPECT_TRUE(std::string(hk_iconv_module_path(cd)).ends_with("/UCS-4BE@BIG5-HKSCS2008.so"));
+    EXPECT_EQ(hex(convert(cd, ucs4({0x41, 0x4E00}))), "41 a4 40");
+    EXPECT_EQ(hk_iconv_close(cd), 0);
+  }
+}
+
+TEST(HostNames, FileNamesInOtherSpellingsAreFound) {
+  hk_iconv_t cd = hk_iconv_open_ex("fake_b", "Fake:A", 0, HK_FAKE_MODULE_DIR);
+  ASSERT_NE(cd, nullptr) << hk_iconv_strerror();
+  EXPECT_EQ(std::string(hk_iconv_module_path(cd)), HK_FAKE_MODULE_DIR "/FAKE-A@FAKE-B.so");
+  EXPECT_EQ(convert(cd, "copy"), "copy");
+  hk_iconv_close(cd);
+}
+
+TEST(HostNames, PairWithoutModuleIsEinvalNamingTheFile) {
+  errno = 0;
+  EXPECT_EQ(hk_iconv_open("BIG5-HKSCS2008", "UTF-8"), nullptr);
+  EXPECT_EQ(errno, EINVAL);
+  std::string msg = hk_iconv_strerror();
+  EXPECT_NE(msg.find("UTF-8@BIG5-HKSCS2008.so"), std::string::npos) << msg;
+  EXPECT_NE(msg.find(HK_BUILD_MODULE_DIR), std::string::npos) << msg;
+  // The reverse direction is not served either.
+  EXPECT_EQ(hk_iconv_open("UCS-4BE", "BIG5-HKSCS2008"), nullptr);
+  EXPECT_EQ(errno, EINVAL);
+}
+
+TEST(HostNames, NamesThatAreNoEncodingAreEinval) {
+  const char *bad[] = {"", "../UCS-4BE", "a/b", "A@B", "tab\there"};
+  for (const char *name : bad) {
+    SCOPED_TRACE(name);
+    errno = 0;
+    EXPECT_EQ(hk_iconv_open("BIG5-HKSCS2008", name), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(hk_iconv_open(name, "UCS-4BE"), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+  }
+  EXPECT_EQ(hk_iconv_open(nullptr, "UCS-4BE"), nullptr);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_NE(std::string(hk_iconv_strerror()).find("(null)"), std::string::npos);
+}
+
+TEST(HostModuleDir, ExplicitDirectoryIsTheOnlyOneSearched) {
+  TempDir empty;
+  EXPECT_EQ(hk_iconv_open_ex("BIG5-HKSCS2008", "UCS-4BE", 0, empty.path.c_str()), nullptr);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_NE(std::string(hk_iconv_strerror()).find(empty.path.string()), std::string::npos);
+  hk_iconv_t cd = hk_iconv_open_ex("BIG5-HKSCS2008", "UCS-4BE", 0, HK_BUILD_MODULE_DIR);
+  ASSERT_NE(cd, nullptr) << hk_iconv_strerror();
+  hk_iconv_close(cd);
+}
+
+TEST(HostModuleDir, EnvironmentVariableReplacesTheDefaults) {
+  TempDir empty;
+  setenv(HK_ICONV_MODULE_DIR_ENV, empty.path.c_str(), 1);
+  EXPECT_EQ(hk_iconv_open("BIG5-HKSCS2008", "UCS-4BE"), nullptr);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_NE(std::string(hk_iconv_strerror()).find(empty.path.string()), std::string::npos);
+  setenv(HK_ICONV_MODULE_DIR_ENV, HK_FAKE_MODULE_DIR, 1);
+  hk_iconv_t cd = hk_iconv_open("FAKE-B", "FAKE-A");
+  EXPECT_NE(cd, nullptr) << hk_iconv_strerror();
+  hk_iconv_close(cd);
+  unsetenv(HK_ICONV_MODULE_DIR_ENV);
+  cd = hk_iconv_open("BIG5-HKSCS2008", "UCS-4BE");
+  ASSERT_NE(cd, nullptr) << hk_iconv_strerror();
+  hk_iconv_close(cd);
+}
+
+TEST(HostModuleCheck, UnusableModulesAreElibbadNamingFileAndSymbol) {
+  TempDir dir;
+  std::ofstream(dir.path / "JUNK-A@JUNK-B.so") << "not a shared object\n";
+  struct Case {
+    const char *from, *to, *dir;
+    std::string file;
+    const char *detail;
+  } cases[] = {
+      {"NOSTR-A", "NOSTR-B", HK_FAKE_MODULE_DIR, "NOSTR-A@NOSTR-B.so", "missing symbol _icv_iconvstr"},
+      {"OLD-A", "OLD-B", HK_FAKE_MODULE_DIR, "OLD-A@OLD-B.so", "_lib_version is 2, expected 1"},
+      {"JUNK-A", "JUNK-B", dir.path.c_str(), "JUNK-A@JUNK-B.so", "cannot load"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    errno = 0;
+    EXPECT_EQ(hk_iconv_open_ex(c.to, c.from, 0, c.dir), nullptr);
+    EXPECT_EQ(errno, ELIBBAD);
+    std::string msg = hk_iconv_strerror();
+    EXPECT_NE(msg.find(c.file), std::string::npos) << msg;
+    EXPECT_NE(msg.find(c.detail), std::string::npos) << msg;
+    // A failed load is not cached: the same answer comes again.
+    EXPECT_EQ(hk_iconv_open_ex(c.to, c.from, 0, c.dir), nullptr);
+    EXPECT_EQ(errno, ELIBBAD);
+  }
+}
+
+TEST(HostModuleCheck, FailedModuleOpenKeepsTheModulesErrno) {
+  errno = 0;
+  EXPECT_EQ(hk_iconv_open_ex("FAIL-B", "FAIL-A", 0, HK_FAKE_MODULE_DIR), nullptr);
+  EXPECT_EQ(errno, ENOMEM);
+  std::string msg = hk_iconv_strerror();
+  EXPECT_NE(msg.find("FAIL-A@FAIL-B.so: _icv_open_attr failed"), std::string::npos) << msg;
+}
+
+TEST(HostCalls, FlagsReachTheModuleAndControlRequestsPassThrough) {
+  hk_iconv_t cd = hk_iconv_open_ex("BIG5-HKSCS2008", "UCS-4BE", NON_ID_TRANSLITERATE, nullptr);
+  ASSERT_NE(cd, nullptr) << hk_iconv_strerror();
+  int v = 0;
+  EXPECT_EQ(hk_iconvctl(cd, CTL_GET_FLAGS, &v), 0);
+  EXPECT_EQ(v, NON_ID_TRANSLITERATE);
+  v = NON_ID_DISCARD;
+  EXPECT_EQ(hk_iconvctl(cd, CTL_SET_FLAGS, &v), 0);
+  EXPECT_EQ(hk_iconvctl(cd, CTL_GET_DISCARD, &v), 0);
+  EXPECT_EQ(v, 1);
+  EXPECT_EQ(convert(cd, ucs4({0x41, 0x20AC, 0x42})), "AB");
+  errno = 0;
+  EXPECT_EQ(hk_iconvctl(cd, 8, &v), -1);
+  EXPECT_EQ(errno, ENOTSUP);
+  EXPECT_NE(std::string(hk_iconv_strerror()).find("_icv_iconvctl"), std::string::npos);
+  EXPECT_EQ(hk_iconvctl(cd, CTL_GET_FLAGS, nullptr), -1);
+  EXPECT_EQ(errno, EINVAL);
+  hk_iconv_close(cd);
+}
+
+TEST(HostCalls, ConversionErrorsKeepErrnoAndPosition) {
+  hk_iconv_t cd = hk_iconv_open("BIG5-HKSCS2008", "UCS-4BE");
+  ASSERT_NE(cd, nullptr) << hk_iconv_strerror();
+  std::string in = ucs4({0x41, 0xD800});
+  char out[16];
+  char *ip = in.data(), *op = out;
+  size_t il = in.size(), ol = sizeof out;
+  EXPECT_EQ(hk_iconv(cd, &ip, &il, &op, &ol), size_t(-1));
+  EXPECT_EQ(errno, EILSEQ);
+  EXPECT_EQ(il, 4u);
+  EXPECT_EQ(op - out, 1);
+  std::string msg = hk_iconv_strerror();
+  EXPECT_NE(msg.find("UCS-4BE@BIG5-HKSCS2008.so: _icv_iconv: "), std::string::npos) << msg;
+  EXPECT_NE(msg.find(strerror(EILSEQ)), std::string::npos) << msg;
+  // A trailing U+00EA waits for a possible combining mark; the flush writes it.
+  in = ucs4({0xEA});
+  ip = in.data();
+  il = in.size();
+  op = out;
+  ol = sizeof out;
+  EXPECT_EQ(hk_iconv(cd, &ip, &il, &op, &ol), 0u);
+  EXPECT_EQ(op - out, 0);
+  EXPECT_EQ(hk_iconv(cd, nullptr, nullptr, &op, &ol), 0u);
+  EXPECT_EQ(hex(std::string(out, size_t(op - out))), "88 a7");
+  hk_iconv_close(cd);
+}
+
+TEST(HostCalls, NullHandleIsEbadf) {
+  char *p = nullptr;
+  size_t n = 0;
+  int v;
+  errno = 0;
+  EXPECT_EQ(hk_iconv(nullptr, &p, &n, &p, &n), size_t(-1));
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_EQ(hk_iconvctl(nullptr, CTL_GET_FLAGS, &v), -1);
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_EQ(hk_iconv_close(nullptr), -1);
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_EQ(hk_iconv_module_path(nullptr), nullptr);
+  EXPECT_EQ(errno, EBADF);
+}
+
+TEST(HostCalls, OneShotConversion) {
+  std::string in = ucs4({0x41, 0, 0x42});
+  char out[8];
+  size_t il = in.size(), ol = sizeof out;
+  EXPECT_EQ(hk_iconvstr("BIG5-HKSCS2008", "UCS-4BE", in.data(), &il, out, &ol, 0, nullptr), 0u);
+  EXPECT_EQ(il, 8u);
+  EXPECT_EQ(std::string(out, sizeof out - ol), "A");
+  il = in.size();
+  ol = sizeof out;
+  EXPECT_EQ(hk_iconvstr("BIG5-HKSCS2008", "UCS-4BE", in.data(), &il, out, &ol, ICONVSTR_SKIP_NUL, nullptr), 0u);
+  EXPECT_EQ(std::string(out, sizeof out - ol), "AB");
+  errno = 0;
+  EXPECT_EQ(hk_iconvstr("BIG5-HKSCS2008", "KOI8-R", in.data(), &il, out, &ol, 0, nullptr), size_t(-1));
+  EXPECT_EQ(errno, EINVAL);
+}
+
+TEST(HostList, ListsEachPairOnce) {
+  std::vector<std::string> seen;
+  auto collect = [](const char *from, const char *to, const char *path, void *ctx) {
+    static_cast<std::vector<std::string> *>(ctx)->push_back(std::string(from) + ">" + to + " " + path);
+    return 0;
+  };
+  EXPECT_EQ(hk_iconv_list(HK_FAKE_MODULE_DIR, collect, &seen), 4);
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0], "FAIL-A>FAIL-B " HK_FAKE_MODULE_DIR "/FAIL-A@FAIL-B.so");
+  seen.clear();
+  EXPECT_GE(hk_iconv_list(nullptr, collect, &seen), 1);
+  EXPECT_NE(std::find_if(seen.begin(), seen.end(),
+                         [](const std::string &s) { return s.starts_with("UCS-4BE>BIG5-HKSCS2008 "); }),
+            seen.end());
+  auto stop = [](const char *, const char *, const char *, void *) { return 1; };
+  EXPECT_EQ(hk_iconv_list(HK_FAKE_MODULE_DIR, stop, nullptr), 1);
+  errno = 0;
+  EXPECT_EQ(hk_iconv_list("/nonexistent-module-dir", collect, &seen), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_NE(std::string(hk_iconv_strerror()).find("/nonexistent-module-dir"), std::string::npos);
+}
+
+TEST(HostThreads, ParallelOpensShareOneLoadAndKeepTheirOwnErrors) {
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&failures, t] {
+      for (int i = 0; i < 100; ++i) {
+        hk_iconv_t cd = hk_iconv_open("BIG5-HKSCS2008", "UCS-4BE");
+        if (!cd || convert(cd, ucs4({0x4E00})) != "\xA4\x40") ++failures;
+        if (cd) hk_iconv_close(cd);
+        // Each thread's message is its own.
+        std::string name = "NOPE" + std::to_string(t);
+        hk_iconv_open("BIG5-HKSCS2008", name.c_str());
+        if (std::string(hk_iconv_strerror()).find(name + "@") == std::string::npos) ++failures;
+      }
+    });
+  }
+  for (auto &th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+}
