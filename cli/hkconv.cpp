@@ -224,8 +224,8 @@ Options parse(int argc, char **argv) {
         char *end;
         errno = 0;
         unsigned long long n = strtoull(arg.c_str(), &end, 10);
-        if (arg.empty() || *end || errno || arg[0] == '-' || n == 0 || n > (1ull << 30))
-          fail(EXIT_TROUBLE, "invalid --buffer-size '" + arg + "' (use 1 to 1073741824)");
+        if (arg.empty() || *end || errno || arg[0] == '-' || n == 0 || n > (1ull << 24))
+          fail(EXIT_TROUBLE, "invalid --buffer-size '" + arg + "' (use 1 to 16777216)");
         o.buffer_size = n;
         break;
       }
