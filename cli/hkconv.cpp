@@ -634,8 +634,19 @@ int run(int argc, char **argv) {
     gcd = iconv_open("UCS-4BE", opt.from.c_str());
     if (gcd == iconv_t(-1)) fail(EXIT_TROUBLE, "unknown input encoding '" + opt.from + "'");
     cd = hk_iconv_open_ex(opt.to.c_str(), "UCS-4BE", opt.flags(), opt.module_dir_arg());
-    if (!cd) fail(EXIT_TROUBLE, hk_iconv_strerror());
+    if (!cd) {
+      iconv_close(gcd);
+      fail(EXIT_TROUBLE, hk_iconv_strerror());
+    }
   }
+  struct Closer {
+    hk_iconv_t cd;
+    iconv_t *gcd;
+    ~Closer() {
+      hk_iconv_close(cd);
+      if (*gcd != iconv_t(-1)) iconv_close(*gcd);
+    }
+  } closer{cd, &gcd};
   const char *mpath = hk_iconv_module_path(cd);
   const char *base = strrchr(mpath, '/');
   bool ucs4_module = strncmp(base ? base + 1 : mpath, "UCS-4BE@", 8) == 0;
@@ -728,8 +739,6 @@ int run(int argc, char **argv) {
     if (code != 0) unlink(temp_path);
     temp_path[0] = 0;
   }
-  hk_iconv_close(cd);
-  if (gcd != iconv_t(-1)) iconv_close(gcd);
   return code;
 }
 
