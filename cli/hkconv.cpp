@@ -47,6 +47,7 @@ void remove_temp_on_signal(int sig) {
 }
 
 bool progress_line_open = false;
+bool reader_gone = false;
 
 void end_progress_line() {
   if (progress_line_open) {
@@ -264,7 +265,10 @@ class Output {
       ssize_t n = write(fd_, buf_.data() + off, used_ - off);
       if (n < 0) {
         if (errno == EINTR) continue;
-        if (errno == EPIPE) throw Exit{0};  // the reader went away: end quietly
+        if (errno == EPIPE) {  // the reader went away: end quietly
+          reader_gone = true;
+          throw Exit{0};
+        }
         fail(EXIT_TROUBLE, "write error on " + name_ + ": " + errstr(errno));
       }
       off += size_t(n);
@@ -679,11 +683,16 @@ int run(int argc, char **argv) {
     bool is_input = false;
     for (const InputFile &f : inputs) is_input |= exists && S_ISREG(st.st_mode) && same_file(st, f.st);
     if (is_input) {
-      // Converting a file onto itself: write beside it, replace it at the end.
-      std::string dir = ".", name = opt.output;
-      if (size_t slash = opt.output.rfind('/'); slash != std::string::npos) {
-        dir = slash ? opt.output.substr(0, slash) : "/";
-        name = opt.output.substr(slash + 1);
+      // Converting a file onto itself: write beside it, replace it at the end
+      // (the file itself, not a symbolic link that leads to it).
+      char *real = realpath(opt.output.c_str(), nullptr);
+      if (!real) fail(EXIT_TROUBLE, "cannot resolve " + opt.output + ": " + errstr(errno));
+      final_path = real;
+      free(real);
+      std::string dir = "/", name = final_path;
+      if (size_t slash = final_path.rfind('/'); slash != std::string::npos) {
+        dir = slash ? final_path.substr(0, slash) : "/";
+        name = final_path.substr(slash + 1);
       }
       std::string tmpl = dir + "/." + name + ".hkconv-XXXXXX";
       if (tmpl.size() >= sizeof temp_path) fail(EXIT_TROUBLE, "output path too long: " + opt.output);
@@ -692,8 +701,10 @@ int run(int argc, char **argv) {
       out_fd = mkstemp(path);
       if (out_fd < 0) fail(EXIT_TROUBLE, "cannot create a temporary file in " + dir + ": " + errstr(errno));
       memcpy(temp_path, path, tmpl.size() + 1);
+      // Best effort: the replacement keeps the owner and mode of the original.
+      if (fchown(out_fd, st.st_uid, st.st_gid) != 0) {
+      }
       fchmod(out_fd, st.st_mode & 07777);
-      final_path = opt.output;
     } else {
       out_fd = open(opt.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
       if (out_fd < 0) fail(EXIT_TROUBLE, "cannot open " + opt.output + ": " + errstr(errno));
@@ -718,9 +729,9 @@ int run(int argc, char **argv) {
   if (code != 0 && !final_path.empty()) {
     unlink(temp_path);
     temp_path[0] = 0;
-    fprintf(stderr, "%s: %s left unchanged\n", prog, final_path.c_str());
+    fprintf(stderr, "%s: %s left unchanged\n", prog, opt.output.c_str());
   }
-  if (code == 0 || code == EXIT_ILLEGAL) {
+  if ((code == 0 && !reader_gone) || code == EXIT_ILLEGAL) {
     if (opt.stats)
       fprintf(stderr, "%s: characters read: %" PRIu64 ", bytes written: %" PRIu64 ", non-identical: %" PRIu64 "\n",
               prog, conv.chars_read(), out.written(), conv.nonid());

@@ -310,6 +310,15 @@ TEST_F(Hkconv, OutputOntoItsOwnInput) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(hex(read_file(dir / "link")), mixed_big5);
 
+  // Through a symbolic link: the file it leads to is replaced, the link stays.
+  fs::create_symlink(p, dir / "symlink");
+  write_file(p, mixed_utf8);
+  r = run({"-f", "UTF-8", "-o", (dir / "symlink").string(), (dir / "symlink").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(dir / "symlink"));
+  EXPECT_EQ(hex(read_file(p)), mixed_big5);
+  EXPECT_TRUE(stray_files({"text", "link", "symlink"}).empty());
+
   // Standard output appended to an input is refused before anything is written.
   write_file(p, mixed_utf8);
   int fd = open(p.c_str(), O_WRONLY | O_APPEND);
@@ -409,7 +418,7 @@ TEST_F(Hkconv, ClosedPipeEndsQuietly) {
   ASSERT_EQ(pipe(p), 0);
   close(p[0]);
   fs::path in = file("in.txt", std::string(1 << 20, 'a'));
-  Result r = run({"-f", "UTF-8", in.string()}, "", p[1]);
+  Result r = run({"-f", "UTF-8", "--stats", in.string()}, "", p[1]);
   close(p[1]);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
