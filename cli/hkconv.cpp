@@ -537,7 +537,8 @@ class Converter {
       int err = errno;
       out_.advance_to(op);
       if (r != size_t(-1)) return;
-      if (err != E2BIG || out_.room() == out_.capacity()) fail(EXIT_TROUBLE, std::string("flush: ") + hk_iconv_strerror());
+      if (err != E2BIG || out_.room() == out_.capacity())
+        fail(EXIT_TROUBLE, std::string("flush: ") + hk_iconv_strerror());
       out_.drain();
     }
   }
