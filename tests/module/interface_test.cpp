@@ -1,0 +1,505 @@
+// Entry points, control requests, the one-shot call and the byte-level
+// behaviour of the pair, through dlopen of the test builds of the module.
+#include <climits>
+#include <thread>
+#include <vector>
+
+#include "alloc_interpose.h"
+#include "module_fixture.h"
+
+namespace hk {
+namespace {
+
+void *const kFailed = reinterpret_cast<void *>(-1);
+constexpr size_t kErr = static_cast<size_t>(-1);
+
+using EntryPoints = ModuleTest;
+
+TEST_P(EntryPoints, LibVersionIsOne) { EXPECT_EQ(*m().lib_version, 1); }
+
+TEST_P(EntryPoints, OpenBindsThePairWithNoFlags) {
+  Conv c(m(), 0, /*attr=*/false);
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(c.Flags(), 0);
+  EXPECT_EQ(c.st()->decompose, 0);
+  EXPECT_NE(c.st()->comp_tab, nullptr);
+  EXPECT_EQ(c.st()->comp_tab_len, 4u);
+  EXPECT_EQ(c.st()->from_wchar, 0);
+  EXPECT_EQ(c.st()->to_wchar, 0);
+  EXPECT_EQ(c.st()->via_iconvstr, 0);
+  EXPECT_EQ(c.st()->inc_to_inc, nullptr);
+  EXPECT_NE(c.st()->from_enc_udata, nullptr);  // UCS-4 side keeps its byte order
+  EXPECT_EQ(c.st()->to_enc_udata, nullptr);
+}
+
+TEST_P(EntryPoints, OpenAttrStoresEveryBitPattern) {
+  for (int flags : {0, NON_ID_TRANSLITERATE, 0x7FFF0000, -1, INT_MIN, 0x12345678}) {
+    Conv c(m(), flags);
+    ASSERT_TRUE(c.ok());
+    EXPECT_EQ(c.Flags(), flags);
+    EXPECT_EQ(c.st()->flags, flags);
+  }
+}
+
+TEST_P(EntryPoints, CloseOfNullHandleIsEBADF) {
+  errno = 0;
+  m().close(nullptr);
+  EXPECT_EQ(errno, EBADF);
+}
+
+TEST_P(EntryPoints, ConvertWithNullHandleIsEBADF) {
+  std::string in = Ua("A");
+  char out[4];
+  char *ip = in.data(), *op = out;
+  size_t il = in.size(), ol = sizeof out;
+  errno = 0;
+  EXPECT_EQ(m().iconv(nullptr, &ip, &il, &op, &ol), kErr);
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_EQ(ip, in.data());
+  EXPECT_EQ(il, 4u);
+  EXPECT_EQ(op, out);
+  EXPECT_EQ(ol, sizeof out);
+}
+
+// Every allocation an open makes is made to fail in turn: each failure gives
+// the all-ones handle with ENOMEM and leaves no block behind.
+TEST_P(EntryPoints, OpenFailsCleanlyAtEveryAllocation) {
+  if (!hk_alloc::available()) GTEST_SKIP() << "no allocation injection in sanitizer builds";
+  const Module &mod = m();  // looked up outside the armed window
+  for (bool attr : {false, true}) {
+    SCOPED_TRACE(attr ? "_icv_open_attr" : "_icv_open");
+    {
+      Conv warm(m(), 0);  // the transliteration lookup is done once per process
+    }
+    int failures = 0;
+    for (int k = 1; k < 50; ++k) {
+      hk_alloc::clear();
+      void *cd;
+      int err;
+      {
+        hk_alloc::Armed armed(k);
+        errno = 0;
+        cd = attr ? mod.open_attr(0x4000, nullptr) : mod.open();
+        err = errno;
+      }
+      if (cd != kFailed) {
+        ASSERT_NE(cd, nullptr);
+        mod.close(cd);
+        EXPECT_EQ(hk_alloc::live(), 0) << "close leaves blocks";
+        break;
+      }
+      ++failures;
+      EXPECT_EQ(err, ENOMEM) << "allocation " << k;
+      EXPECT_EQ(hk_alloc::live(), 0) << "failed open at allocation " << k << " leaks";
+    }
+    // The record and the UCS-4 side's private data are both allocated.
+    EXPECT_GE(failures, 2);
+  }
+}
+
+// The pair's composite table is bound by the open.
+TEST_P(EntryPoints, ComposedSequenceThroughOpen) {
+  const std::string in = U({0xCA, 0x304, 0x4E00});
+  {
+    Conv c(m(), 0, false);
+    Call r = c.Run(in, 10);
+    EXPECT_EQ(r.r, 0u);
+    EXPECT_EQ(r.err, 0);
+    EXPECT_EQ(r.consumed, 12u);
+    EXPECT_EQ(Show(r.out), Show(H("88 62 A4 40")));
+  }
+  {
+    Conv c(m(), 0, false);
+    Call r = c.Run(in, 3);
+    EXPECT_TRUE(r.failed());
+    EXPECT_EQ(r.err, E2BIG);
+    EXPECT_EQ(r.consumed, 8u);
+    EXPECT_EQ(Show(r.out), Show(H("88 62")));
+    EXPECT_EQ(r.out_left, 1u);
+  }
+}
+
+// ---- byte-level values of the pair ----
+
+using PairValues = ModuleTest;
+
+TEST_P(PairValues, SingleCharacters) {
+  struct Case {
+    uint32_t cp;
+    const char *out;
+    size_t nonid;
+  } cases[] = {
+      {0x41, "41", 0},         {0x00, "00", 0},         {0x7F, "7F", 0},         {0x4E00, "A4 40", 0},
+      {0xA2, "A2 46", 0},      {0xCA, "88 66", 0},      {0xEA, "88 A7", 0},      {0xF325, "88 62", 0},
+      {0xF327, "88 64", 0},    {0xF344, "88 A3", 0},    {0xF346, "88 A5", 0},    {0x2550, "F9 F9", 0},
+      {0x256E, "F9 FB", 0},    {0x2570, "A2 A2", 0},    {0xFFFD, "A1 5A", 0},    {0x3000, "A1 40", 0},
+      {0x20021, "9C 71", 0},   {0x2ADFF, "87 DC", 0},   {0x2F9D4, "8F F0", 0},   {0x1EBE, "88 63", 0},
+      {0x80, "3F", 4},         {0xA1, "3F", 4},         {0x20AC, "3F", 4},       {0x0E01, "3F", 4},
+      {0x304, "3F", 4},        {0x30C, "3F", 4},        {0x2F9D5, "3F", 4},      {0x30000, "3F", 4},
+      {0x1FFFE, "3F", 4},      {0x10FFFF, "3F", 4},     {0x110000, "3F", 4},     {0x7FFFFFFF, "3F", 4},
+      {0xE000, "3F", 4},       {0xD7FF, "3F", 4},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << "U+" << std::hex << k.cp);
+    Conv c(m(), 0);
+    Call r = c.Run(U({k.cp}));
+    EXPECT_EQ(r.r, k.nonid);
+    EXPECT_EQ(r.consumed, 4u);
+    Call f = c.Flush();
+    EXPECT_EQ(f.r, 0u);
+    EXPECT_EQ(Show(r.out + f.out), Show(H(k.out)));
+  }
+}
+
+TEST_P(PairValues, TwoByteCharacterNeverWrittenInPart) {
+  Conv c(m(), 0);
+  Call r = c.Run(U({'A', 0x4E00, 'B'}), 2);
+  EXPECT_TRUE(r.failed());
+  EXPECT_EQ(r.err, E2BIG);
+  EXPECT_EQ(r.consumed, 4u);
+  EXPECT_EQ(r.out_left, 1u);
+  EXPECT_EQ(Show(r.out), "A");
+  Call r2 = c.Run(U({0x4E00, 'B'}), 3);
+  EXPECT_EQ(r2.r, 0u);
+  EXPECT_EQ(Show(r2.out), Show(H("A4 40 42")));
+}
+
+// The conversion loop's exits with the real encodings.
+TEST_P(PairValues, LoopExits) {
+  struct Case {
+    const char *name;
+    std::string in;
+    size_t room;
+    int flags;
+    size_t r;
+    int err;
+    size_t consumed;
+    std::string out;
+  } cases[] = {
+      {"no input", "", 8, 0, 0, 0, 0, ""},
+      {"no room", Ua("A"), 0, 0, kErr, E2BIG, 0, ""},
+      {"all consumed", Ua("AB"), 8, 0, 0, 0, 8, "AB"},
+      {"full after whole characters", Ua("ABC"), 2, 0, kErr, E2BIG, 8, "AB"},
+      {"full, only a byte-order mark left", Ua("AB") + U({0xFEFF}), 2, 0, kErr, E2BIG, 8, "AB"},
+      {"byte-order marks", U({0xFEFF, 'A', 0xFEFF, 0xFEFF, 'B', 0xFEFF}), 8, 0, 0, 0, 24, "AB"},
+      {"incomplete final character", Ua("A") + H("00 00"), 8, 0, kErr, EINVAL, 4, "A"},
+      {"incomplete, discard does not apply", Ua("A") + H("00 00 00"), 8, ILLEGAL_DISCARD | ILLEGAL_REPLACE_CHARS,
+       kErr, EINVAL, 4, "A"},
+      {"surrogate", Ua("A") + U({0xD800}) + Ua("B"), 8, 0, kErr, EILSEQ, 4, "A"},
+      {"NUL outside the one-shot call", U({'A', 0, 'B'}), 8, ICONVSTR_SKIP_NUL, 0, 0, 12, std::string("A\0B", 3)},
+      {"three non-identical", U({0x20AC, 0x0E01, 0x80}), 8, 0, 12, 0, 12, "???"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    Conv c(m(), k.flags);
+    errno = 12345;
+    Call r = c.Run(k.in, k.room);
+    EXPECT_EQ(r.r, k.r);
+    EXPECT_EQ(r.err, k.err);
+    EXPECT_EQ(r.consumed, k.consumed);
+    EXPECT_EQ(Show(r.out), Show(k.out));
+  }
+}
+
+// ---- UCS-4 reader ----
+
+using Ucs4Reader = ModuleTest;
+
+TEST_P(Ucs4Reader, IllegalValues) {
+  for (const char *bytes : {"00 00 D8 00", "00 00 DB FF", "00 00 DC 00", "00 00 DF FF", "00 00 FF FE", "00 00 FF FF",
+                            "80 00 00 00", "FF FF FF FF", "FF FE 00 00"}) {
+    SCOPED_TRACE(bytes);
+    Conv c(m(), 0);
+    Call r = c.Run(Ua("A") + H(bytes) + Ua("B"));
+    EXPECT_TRUE(r.failed());
+    EXPECT_EQ(r.err, EILSEQ);
+    EXPECT_EQ(r.consumed, 4u);
+    EXPECT_EQ(Show(r.out), "A");
+    // Discarded as exactly four bytes.
+    Conv d(m(), ILLEGAL_DISCARD);
+    Call r2 = d.Run(Ua("A") + H(bytes) + Ua("B"));
+    EXPECT_EQ(r2.r, 0u);
+    EXPECT_EQ(Show(r2.out), "A B");
+  }
+}
+
+TEST_P(Ucs4Reader, LittleEndianMarkDoesNotChangeByteOrder) {
+  Conv c(m(), ILLEGAL_DISCARD);
+  Call r = c.Run(H("FF FE 00 00") + U({'A', 0x4E00}));
+  EXPECT_EQ(r.r, 0u);
+  EXPECT_EQ(Show(r.out), Show(H("41 A4 40")));
+}
+
+TEST_P(Ucs4Reader, ShortInputIsEINVALAndConsumesNothing) {
+  for (size_t n = 1; n <= 3; ++n) {
+    Conv c(m(), 0);
+    Call r = c.Run(std::string(n, '\0'));
+    EXPECT_TRUE(r.failed());
+    EXPECT_EQ(r.err, EINVAL);
+    EXPECT_EQ(r.consumed, 0u);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST_P(Ucs4Reader, ByteOrderAfterReset) {
+  Conv c(m(), 0);
+  EXPECT_EQ(Show(c.Run(Ua("A")).out), "A");
+  EXPECT_EQ(c.Reset(), 0u);
+  EXPECT_EQ(Show(c.Run(U({0xFEFF, 0x4E00})).out), Show(H("A4 40")));
+  EXPECT_EQ(c.Flush().r, 0u);
+  EXPECT_EQ(Show(c.Run(U({0x4E00})).out), Show(H("A4 40")));
+}
+
+// ---- control requests ----
+
+using ControlRequests = ModuleTest;
+
+TEST_P(ControlRequests, Requests) {
+  struct Case {
+    const char *name;
+    int before;
+    int request;
+    int arg;
+    int answer;  // value read back through arg (out requests)
+    int after;   // flags afterwards
+  } cases[] = {
+      {"get flags", 0x12345678, CTL_GET_FLAGS, 0, 0x12345678, 0x12345678},
+      {"get discard: none", NON_ID_TRANSLITERATE, CTL_GET_DISCARD, 7, 0, NON_ID_TRANSLITERATE},
+      {"get discard: illegal only", ILLEGAL_DISCARD, CTL_GET_DISCARD, 0, 1, ILLEGAL_DISCARD},
+      {"get discard: non-identical only", NON_ID_DISCARD, CTL_GET_DISCARD, 0, 1, NON_ID_DISCARD},
+      {"get discard: both", 0x900, CTL_GET_DISCARD, 0, 1, 0x900},
+      {"get transliterate: set", NON_ID_TRANSLITERATE | 1, CTL_GET_TRANSLITERATE, 0, 1, NON_ID_TRANSLITERATE | 1},
+      {"get transliterate: clear", ~NON_ID_TRANSLITERATE, CTL_GET_TRANSLITERATE, 5, 0, ~NON_ID_TRANSLITERATE},
+      {"set flags: any value", 0, CTL_SET_FLAGS, -2, -2, -2},
+      {"set flags: meaningless bits", 0x3, CTL_SET_FLAGS, 0x70000000, 0x70000000, 0x70000000},
+      {"set discard on", ILLEGAL_REPLACE_HEX, CTL_SET_DISCARD, 5, 5, ILLEGAL_REPLACE_HEX | 0x900},
+      {"set discard off clears both", ILLEGAL_DISCARD | 0x4003, CTL_SET_DISCARD, 0, 0, 0x4003},
+      {"set discard off, non-identical only", NON_ID_DISCARD | 0x200, CTL_SET_DISCARD, 0, 0, 0x200},
+      {"set transliterate on", 0x900, CTL_SET_TRANSLITERATE, -1, -1, 0x900 | NON_ID_TRANSLITERATE},
+      {"set transliterate off", -1, CTL_SET_TRANSLITERATE, 0, 0, ~NON_ID_TRANSLITERATE},
+      {"get trivial", 0x7FFF, CTL_GET_TRIVIAL, 9, 0, 0x7FFF},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    Conv c(m(), k.before);
+    int arg = k.arg;
+    errno = 0;
+    EXPECT_EQ(c.Ctl(k.request, &arg), 0);
+    EXPECT_EQ(arg, k.answer);
+    EXPECT_EQ(c.st()->flags, k.after);
+  }
+}
+
+TEST_P(ControlRequests, UnsupportedCodesAreENOTSUP) {
+  for (int code : {0, 8, 9, 100, INT_MAX, -1, -7, INT_MIN}) {
+    SCOPED_TRACE(code);
+    Conv c(m(), 0x1234);
+    int arg = 77;
+    errno = 0;
+    EXPECT_EQ(c.Ctl(code, &arg), -1);
+    EXPECT_EQ(errno, ENOTSUP);
+    EXPECT_EQ(arg, 77);
+    EXPECT_EQ(c.st()->flags, 0x1234);
+  }
+}
+
+TEST_P(ControlRequests, NullArgumentsStopTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string msg = AssertMessage("../generic_iconv/iconv_common_impl", 80, "_icv_iconvctl",
+                                        "cd != NULL && arg != NULL");
+  Conv c(m(), 0);
+  int arg = 0;
+  EXPECT_DEATH(m().ctl(nullptr, CTL_GET_FLAGS, &arg), msg);
+  EXPECT_DEATH(m().ctl(c.cd(), CTL_GET_FLAGS, nullptr), msg);
+  // Checked before the code is looked at.
+  EXPECT_DEATH(m().ctl(nullptr, 99, nullptr), msg);
+  EXPECT_DEATH(m().ctl(c.cd(), -1, nullptr), msg);
+}
+
+TEST_P(ControlRequests, DefaultsAfterPlainOpen) {
+  Conv c(m(), 0, false);
+  Call r = c.Run(U({0x0E01}) + U({0xD800}));
+  EXPECT_TRUE(r.failed());
+  EXPECT_EQ(r.err, EILSEQ);
+  EXPECT_EQ(r.consumed, 4u);
+  EXPECT_EQ(r.out, "?");
+}
+
+TEST_P(ControlRequests, FlagsActFromTheNextCharacter) {
+  Conv c(m(), 0);
+  EXPECT_TRUE(c.Run(U({0xD800})).failed());
+  c.SetFlags(ILLEGAL_REPLACE_HEX);
+  EXPECT_EQ(Show(c.Run(U({0xD800})).out), Show("IL--00IL--00IL--D8IL--00"));
+  int on = 1;
+  EXPECT_EQ(c.Ctl(CTL_SET_DISCARD, &on), 0);
+  Call r = c.Run(U({0xD800, 0x0E01, 'A'}));
+  EXPECT_EQ(r.r, 4u);
+  EXPECT_EQ(r.out, "A");
+}
+
+// Requests neither flush nor reset: a held composite prefix survives them.
+TEST_P(ControlRequests, HeldMaterialSurvivesRequests) {
+  Conv c(m(), ILLEGAL_RESTORE_HEX);
+  EXPECT_EQ(c.Run(U({0xCA})).out, "");
+  int v = 0;
+  EXPECT_EQ(c.Ctl(CTL_GET_FLAGS, &v), 0);
+  c.SetFlags(ILLEGAL_RESTORE_HEX | NON_ID_DISCARD);
+  EXPECT_EQ(Show(c.Run(U({0x304})).out), Show(H("88 62")));
+  EXPECT_EQ(c.Run(Ua("IL-")).out, "");
+  EXPECT_EQ(c.Ctl(CTL_SET_TRANSLITERATE, &v), 0);
+  EXPECT_EQ(c.Run(Ua("-41")).out, "A");
+}
+
+TEST_P(ControlRequests, TransliterateWithoutLibraryStillGivesDefault) {
+  TranslitPath missing(m(), "/nonexistent/hk-test/glyphfold.so.1");
+  Conv c(m(), 0);
+  int one = 1;
+  EXPECT_EQ(c.Ctl(CTL_SET_TRANSLITERATE, &one), 0);
+  int got = 0;
+  EXPECT_EQ(c.Ctl(CTL_GET_TRANSLITERATE, &got), 0);
+  EXPECT_EQ(got, 1);
+  EXPECT_EQ(c.st()->translit_fn, nullptr);
+  Call r = c.Run(U({0x0E01}));
+  EXPECT_EQ(r.r, 4u);
+  EXPECT_EQ(r.out, "?");
+}
+
+// ---- the one-shot call ----
+
+using OneShot = ModuleTest;
+
+TEST_P(OneShot, Table) {
+  struct Case {
+    const char *name;
+    std::string in;
+    size_t room;
+    int flags;
+    size_t r;
+    int err;
+    size_t in_left;
+    std::string out;
+  } cases[] = {
+      {"NUL ends the conversion", U({'A', 0, 'B'}), 16, 0, 0, 0, 8, "A"},
+      {"NUL skipped", U({'A', 0, 'B'}), 16, ICONVSTR_SKIP_NUL, 0, 0, 0, "AB"},
+      {"NUL first", U({0, 'B'}), 16, 0, 0, 0, 8, ""},
+      {"NUL with the output exactly full", U({'A', 0, 'B'}), 1, 0, kErr, E2BIG, 8, "A"},
+      {"held composite written by the flush", U({'A', 0xEA}), 16, 0, 0, 0, 0, "A" + H("88 A7")},
+      {"flush finds no room", U({'A', 0xEA}), 2, 0, kErr, E2BIG, 0, "A"},
+      {"composite completed", U({0xEA, 0x30C}), 2, 0, 0, 0, 0, H("88 A5")},
+      {"incomplete final character", Ua("A") + H("00 00"), 16, 0, kErr, EINVAL, 2, "A"},
+      {"incomplete final character replaced", Ua("A") + H("00 00"), 16, ILLEGAL_REPLACE_CHARS, 0, 0, 0, "A?"},
+      {"incomplete, with composite held", U({0xCA}) + H("00 00 03"), 16, 0, kErr, EINVAL, 3, H("88 66")},
+      {"surrogate", U({'A', 0xD800, 'B'}), 16, 0, kErr, EILSEQ, 8, "A"},
+      {"surrogate replaced", U({'A', 0xD800, 'B'}), 16, ILLEGAL_REPLACE_CHARS, 0, 0, 0, "A?B"},
+      {"surrogate after held composite, flushed", U({'A', 0xCA, 0xD800}), 16, 0, kErr, EILSEQ, 4, "A" + H("88 66")},
+      {"non-identical", U({'A', 0x0E01, 'B'}), 16, 0, 4, 0, 0, "A?B"},
+      {"non-identical counts", U({0x0E01, 0x20AC, 0x304}), 16, ICONVSTR_SKIP_NUL, 12, 0, 0, "???"},
+      {"discard flag dropped", U({'A', 0xD800}), 16, ILLEGAL_DISCARD, kErr, EILSEQ, 4, "A"},
+      {"hex replacement flag dropped", U({0x0E01}), 64, NON_ID_REPLACE_HEX | NON_ID_DISCARD, 4, 0, 0, "?"},
+      {"illegal hex flag dropped", U({0xD800}), 64, ILLEGAL_REPLACE_HEX | ILLEGAL_REPLACE_CHARS, 0, 0, 0, "?"},
+      {"restore flag dropped", Ua("IL--41"), 64, ILLEGAL_RESTORE_HEX | NON_ID_RESTORE_HEX, 0, 0, 0, "IL--41"},
+      {"output full during the conversion", Ua("ABC"), 2, 0, kErr, E2BIG, 4, "AB"},
+      {"empty input", "", 4, 0, 0, 0, 0, ""},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    StrCall c = RunStr(m(), k.in, k.room, k.flags);
+    EXPECT_EQ(c.r, k.r);
+    if (k.r == kErr) {
+      EXPECT_EQ(c.err, k.err);
+    }
+    EXPECT_EQ(c.in_left, k.in_left);
+    EXPECT_EQ(c.out_left, k.room - k.out.size());
+    EXPECT_EQ(Show(c.out), Show(k.out));
+  }
+}
+
+TEST_P(OneShot, NoTransliteration) {
+  TranslitPath lib(m(), HK_TRANSLIT_FIXTURE_PATH);
+  StrCall c = RunStr(m(), U({0x0E01}), 8, NON_ID_TRANSLITERATE);
+  EXPECT_EQ(c.r, 4u);
+  EXPECT_EQ(c.out, "?");
+}
+
+TEST_P(OneShot, OpenFailureLeavesCountsAlone) {
+  if (!hk_alloc::available()) GTEST_SKIP() << "no allocation injection in sanitizer builds";
+  const Module &mod = m();  // looked up outside the armed window
+  const std::string in = U({'A', 0xEA});
+  { StrCall warm = RunStr(mod, in, 8, 0); }
+  int failures = 0;
+  for (int k = 1; k < 50; ++k) {
+    hk_alloc::clear();
+    std::string inbuf = in;
+    char out[8];
+    size_t il = in.size(), ol = sizeof out;
+    size_t r;
+    int err;
+    {
+      hk_alloc::Armed armed(k);
+      errno = 0;
+      r = mod.iconvstr(inbuf.data(), &il, out, &ol, 0);
+      err = errno;
+    }
+    EXPECT_EQ(hk_alloc::live(), 0) << "allocation " << k;
+    if (r != kErr) {
+      EXPECT_EQ(r, 0u);
+      EXPECT_EQ(il, 0u);
+      EXPECT_EQ(Show(std::string(out, sizeof out - ol)), Show("A" + H("88 A7")));
+      break;
+    }
+    ++failures;
+    EXPECT_EQ(err, ENOMEM);
+    EXPECT_EQ(il, in.size());
+    EXPECT_EQ(ol, sizeof out);
+  }
+  EXPECT_GE(failures, 2);
+}
+
+// Each call has a state of its own, so calls on several threads at once give
+// exactly the single-thread results.
+TEST_P(OneShot, ThreadsGiveSingleThreadResults) {
+  struct Job {
+    std::string in;
+    size_t room;
+    int flags;
+  };
+  std::vector<Job> jobs;
+  for (int i = 0; i < 16; ++i) {
+    std::string in;
+    for (int j = 0; j < 40 + i; ++j) {
+      static const uint32_t pool[] = {'A', 0x4E00, 0xCA, 0x304, 0xEA, 0x30C, 0x0E01, 0xD800, 0, 0x20021, 0xFEFF};
+      in += U({pool[(i * 7 + j * 3 + j / 5) % 11]});
+    }
+    if (i % 4 == 3) in += H("00 00");
+    jobs.push_back({in, static_cast<size_t>(i % 3 == 0 ? 30 : 400), i % 4});
+  }
+  std::vector<StrCall> expected;
+  for (const Job &j : jobs) expected.push_back(RunStr(m(), j.in, j.room, j.flags));
+
+  constexpr int kThreads = 8, kRounds = 200;
+  std::vector<int> mismatches(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        size_t i = static_cast<size_t>(t + round) % jobs.size();
+        StrCall c = RunStr(m(), jobs[i].in, jobs[i].room, jobs[i].flags);
+        const StrCall &e = expected[i];
+        if (c.r != e.r || c.out != e.out || c.in_left != e.in_left || c.out_left != e.out_left ||
+            (e.failed() && c.err != e.err))
+          ++mismatches[t];
+      }
+    });
+  }
+  for (auto &th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+}
+
+HK_INSTANTIATE_MODULES(EntryPoints);
+HK_INSTANTIATE_MODULES(PairValues);
+HK_INSTANTIATE_MODULES(Ucs4Reader);
+HK_INSTANTIATE_MODULES(ControlRequests);
+HK_INSTANTIATE_MODULES(OneShot);
+
+}  // namespace
+}  // namespace hk
