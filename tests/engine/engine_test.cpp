@@ -17,6 +17,7 @@
 
 extern "C" {
 extern const encoding_desc ucs4be_desc;
+extern const encoding_desc big5hk2008_desc;
 void hk_test_set_translit_path(const char *path);
 }
 
@@ -36,10 +37,15 @@ struct Knobs {
   uint32_t lack_extra = 0xFFFFFFFEu;  // a code point the to-side lacks besides its own
   bool lack_private = false;          // the to-side lacks the private incs
   bool clear_via_on_output = false;   // a misbehaving writer
+  uint32_t odd_u2i_cp = 0;            // a code point ucs4_to_inc misreports ...
+  int odd_u2i_ret = 4;                // ... with this result
 } g;
 
 std::vector<std::string> g_log;
 iconv_state *g_st = nullptr;
+// Calls that break what the slots are promised: a read with no byte left or
+// with an error still pending.
+int g_broken_calls = 0;
 
 void Log(const char *what) { g_log.emplace_back(what); }
 
@@ -111,6 +117,10 @@ void from_restore(void *ud) {
 
 int from_read(iconv_state *st, const char *in, size_t left, uint32_t *inc) {
   Log("F.read");
+  if (left == 0 || st->_errno != 0) {
+    ++g_broken_calls;
+    return 0;
+  }
   if (st->from_enc_udata) ++Ud(st->from_enc_udata)->count;
   const unsigned char b = static_cast<unsigned char>(in[0]);
   switch (b) {
@@ -149,6 +159,13 @@ int from_read(iconv_state *st, const char *in, size_t left, uint32_t *inc) {
       return 1;
     case 0xE0: case 0xE1: case 0xE2: case 0xE3: *inc = P0 + (b - 0xE0u); return 1;
     case 0xE5: *inc = 0xFFFF0005u; return 1;
+    case 0xF7:  // three bytes: the next two are the inc
+      if (left < 3) {
+        st->_errno = EINVAL;
+        return 0;
+      }
+      *inc = static_cast<uint32_t>(static_cast<unsigned char>(in[1]) << 8 | static_cast<unsigned char>(in[2]));
+      return 3;
     case 0xE9: *inc = 0xFFFF0009u; return 1;
     default: *inc = b; return 1;
   }
@@ -157,6 +174,7 @@ int from_read(iconv_state *st, const char *in, size_t left, uint32_t *inc) {
 // Wide form: 4-byte host-order values.
 int from_read_w(iconv_state *st, const char *in, size_t left, uint32_t *inc) {
   Log("F.readw");
+  if (left == 0 || st->_errno != 0) ++g_broken_calls;
   if (left < 4) {
     st->_errno = EINVAL;
     return 0;
@@ -177,7 +195,8 @@ int from_i2u(uint32_t *ucs4, size_t *len, uint32_t inc) {
 
 bool to_lacks(uint32_t cp) {
   uint32_t lo = cp & 0xFF;
-  return (cp < 0x200 && lo >= 0x80 && lo <= 0x9F) || cp == g.lack_extra || (g.lack_private && cp >= P0);
+  return (cp < 0x200 && lo >= 0x80 && lo <= 0x9F) || (cp >= 0xE00 && cp < 0xF00) || cp == g.lack_extra ||
+         (g.lack_private && cp >= P0);
 }
 
 int to_u2i(uint32_t *incs, const uint32_t *ucs4, size_t) {
@@ -185,7 +204,7 @@ int to_u2i(uint32_t *incs, const uint32_t *ucs4, size_t) {
   uint32_t cp = ucs4[0];
   if (to_lacks(cp)) return 0;
   incs[0] = cp == '!' ? '|' : cp;  // the one character whose inc is not its code point
-  return 4;
+  return cp == g.odd_u2i_cp ? g.odd_u2i_ret : 4;
 }
 
 int to_out(iconv_state *st, uint32_t inc, char *out, size_t left) {
@@ -255,6 +274,7 @@ class Engine : public ::testing::Test {
 
   void SetUp() override {
     g = Knobs{};
+    g_broken_calls = 0;
     g_log.clear();
     hk_alloc::clear();
     std::memset(&st, 0, sizeof st);
@@ -278,6 +298,8 @@ class Engine : public ::testing::Test {
   void Close() {
     if (opened) _generic_iconv_close(&st);
     opened = false;
+    EXPECT_EQ(g_broken_calls, 0) << "a reader was called with no input or a pending error";
+    g_broken_calls = 0;
   }
 
   Res Conv(const std::string &in, size_t room = 512) {
@@ -855,6 +877,31 @@ TEST_F(Engine, RestoreUsesFromSidePrefixAndDigits) {
   EXPECT_EQ(st.restored_hex, 1);
 }
 
+// Both prefixes start with the same character: the illegal one is chosen
+// when its flag is set.
+TEST_F(Engine, RestorePrefixChoice) {
+  static const uint32_t kIX[] = {'I', 'X', '-', '-'};
+  from.non_id_prefix = kIX;
+  struct Case {
+    int flags;
+    const char *in, *out;
+  } cases[] = {
+      {NON_ID_RESTORE_HEX, "IX--41IL--42", "AIL--42"},
+      {ILLEGAL_RESTORE_HEX, "IX--41IL--42", "IX--41B"},
+      {NON_ID_RESTORE_HEX | ILLEGAL_RESTORE_HEX, "IX--41IL--42", "IX--41B"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.flags);
+    SetUp();
+    OpenOk();
+    st.flags = k.flags;
+    Res r = Conv(k.in);
+    EXPECT_EQ(r.r, 0u);
+    EXPECT_EQ(r.out, k.out);
+    Close();
+  }
+}
+
 TEST_F(Engine, RestoreMismatchRollsBackTheFromSide) {
   OpenOk();
   st.flags = ILLEGAL_RESTORE_HEX;
@@ -863,6 +910,68 @@ TEST_F(Engine, RestoreMismatchRollsBackTheFromSide) {
   // Every character read ahead is read again after the roll-back.
   EXPECT_GE(Count("F.restore"), 1);
   EXPECT_GT(Count("F.read"), 4);
+}
+
+// ---- the Big5-HKSCS-2008 writers with incs no path of the pair makes ----
+
+TEST_F(Engine, Big5WriterWithUnknownPrivateInc) {
+  st.from_enc = &from;
+  st.to_enc = &big5hk2008_desc;
+  opened = true;
+  ASSERT_EQ(_generic_iconv_open(&st), 1);
+  Res r = Conv(B({0xE2, 0xE9, 0xE0}) + "a");
+  EXPECT_EQ(r.r, 0u);
+  EXPECT_EQ(Show(r.out), Show(H("88 62 3F 88 A3 61")));
+}
+
+TEST_F(Engine, Big5WideWriterWithoutDenseCode) {
+  st.from_enc = &from;
+  st.to_enc = &big5hk2008_desc;
+  st.to_wchar = 1;
+  opened = true;
+  ASSERT_EQ(_generic_iconv_open(&st), 1);
+  Res r = Conv("a" + B({0xE2}) + "b");
+  EXPECT_EQ(r.r, kErr);
+  EXPECT_EQ(r.err, EILSEQ);
+  EXPECT_EQ(r.consumed, 1u);
+  uint32_t a = 'a';
+  EXPECT_EQ(r.out, std::string(reinterpret_cast<const char *>(&a), 4));
+}
+
+// ---- transliteration answers converted by a to-side that misreports ----
+
+TEST_F(Engine, TransliterationWithMisreportingToSide) {
+  hk_test_set_translit_path(HK_TRANSLIT_FIXTURE_PATH);
+  struct Case {
+    const char *name;
+    int cp;  // fixture answer picked by code point
+    uint32_t odd_cp;
+    int odd_ret;
+    std::string out;
+  } cases[] = {
+      {"well behaved", 0x02, 0, 4, "abcdefgh"},
+      {"one code point", 0x01, 0, 4, "k"},
+      // Two code points taken in one call: only the incs written are used.
+      {"two code points consumed at once", 0x02, 'a', 8, "acdefgh"},
+      {"more than the remaining length", 0x01, 'k', 8, "?!"},
+      {"less than one code point", 0x02, 'c', 2, "?!"},
+      {"a negative result", 0x02, 'h', -4, "?!"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    SetUp();
+    OpenOk();
+    ASSERT_NE(st.translit_fn, nullptr);
+    st.flags = NON_ID_TRANSLITERATE;
+    g.odd_u2i_cp = k.odd_cp;
+    g.odd_u2i_ret = k.odd_ret;
+    Res r = Conv(B({0xF7, 0x0E, k.cp}), 64);
+    EXPECT_EQ(r.r, 3u);
+    EXPECT_EQ(r.consumed, 3u);
+    EXPECT_EQ(r.out, k.out);
+    Close();
+  }
+  hk_test_set_translit_path(nullptr);
 }
 
 // ---- contract assertions ----
