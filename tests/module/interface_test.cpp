@@ -97,6 +97,14 @@ TEST_P(EntryPoints, OpenFailsCleanlyAtEveryAllocation) {
   }
 }
 
+TEST_P(EntryPoints, FlushWithNothingHeldNeedsNoRoom) {
+  Conv c(m(), 0);
+  EXPECT_EQ(c.Run(Ua("AB")).out, "AB");
+  Call f = c.Flush(0);
+  EXPECT_EQ(f.r, 0u);
+  EXPECT_EQ(f.out_left, 0u);
+}
+
 // The pair's composite table is bound by the open.
 TEST_P(EntryPoints, ComposedSequenceThroughOpen) {
   const std::string in = U({0xCA, 0x304, 0x4E00});

@@ -267,6 +267,28 @@ TEST(StreamingBuilds, FastAndGenericAgree) {
   }
 }
 
+// The one-shot call of both builds agrees too, with every room.
+TEST(StreamingBuilds, OneShotAgrees) {
+  const Module &fast = LoadModule(HK_TEST_MODULE_PATH);
+  const Module &generic = LoadModule(HK_TEST_GENERIC_MODULE_PATH);
+  std::mt19937 rng(0x0E5707u);
+  for (int n = 0; n < 40; ++n) {
+    const std::string in = RandomInput(rng);
+    for (int flags = 0; flags < 4; ++flags) {
+      for (size_t room : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{16}, size_t{4096}}) {
+        StrCall a = RunStr(fast, in, room, flags), b = RunStr(generic, in, room, flags);
+        EXPECT_EQ(a.r, b.r);
+        if (a.failed()) {
+          EXPECT_EQ(a.err, b.err);
+        }
+        EXPECT_EQ(a.in_left, b.in_left);
+        EXPECT_EQ(a.out_left, b.out_left);
+        EXPECT_EQ(Show(a.out), Show(b.out)) << "flags " << flags << " room " << room << " input " << Show(in);
+      }
+    }
+  }
+}
+
 std::string StreamingName(const ::testing::TestParamInfo<std::tuple<const char *, int>> &info) {
   std::string build = std::string(std::get<0>(info.param)) == HK_TEST_MODULE_PATH ? "fast" : "generic";
   char hex[16];
