@@ -594,12 +594,13 @@ std::string cpu_model() {
 
 int main(int argc, char **argv) {
   int rounds = 11;
-  double sample_ns = 12e6;
+  double sample_ns = 20e6;
   bool quick = false;
   const char *mod_path = HK_BENCH_MODULE;
   const char *gen_path = HK_BENCH_GENERIC_MODULE;
   int positional = 0;
   const char *profile = nullptr;
+  const char *only = nullptr;
   const char *profile_conv = "module";
   int profile_passes = 200;
   for (int i = 1; i < argc; ++i) {
@@ -607,6 +608,7 @@ int main(int argc, char **argv) {
     else if (strcmp(argv[i], "--profile") == 0 && i + 1 < argc) profile = argv[++i];
     else if (strcmp(argv[i], "--conv") == 0 && i + 1 < argc) profile_conv = argv[++i];
     else if (strcmp(argv[i], "--passes") == 0 && i + 1 < argc) profile_passes = atoi(argv[++i]);
+    else if (strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
     else if (strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) rounds = atoi(argv[++i]);
     else if (positional == 0) mod_path = argv[i], ++positional;
     else gen_path = argv[i], ++positional;
@@ -691,7 +693,7 @@ int main(int argc, char **argv) {
       in.convs[c] = false;
       in.iters[c] = 1;
     }
-    for (int c : convs) in.convs[c] = true;
+    for (int c : convs) in.convs[c] = only == nullptr || strcmp(conv_name[c], only) == 0;
     inputs.push_back(std::move(in));
   };
   const std::initializer_list<int> all = {MOD, GEN, GLIBC, ICU, BARE};
@@ -845,7 +847,9 @@ int main(int argc, char **argv) {
   }
   {
     const size_t i = idx("unmappable-1/20");
-    target("unmappable-1/20: x glibc as a caller must use it", glibc_best(i) / med[i].m[MOD], 10.0, false);
+    if (inputs[i].convs[GLIBC_TR])
+      target("unmappable-1/20: x glibc //TRANSLIT (same bytes)", med[i].m[GLIBC_TR] / med[i].m[MOD], 10.0, false);
+    target("unmappable-1/20: x glibc restarted after each EILSEQ", med[i].m[GLIBC] / med[i].m[MOD], 10.0, false);
     const size_t s = idx("small-16");
     target("small-16: x glibc", glibc_best(s) / med[s].m[MOD], 1.0, false);
     const size_t o = idx("oneshot-32");
