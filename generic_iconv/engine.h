@@ -318,6 +318,14 @@ struct Engine {
     while (n < 6 && r > 0) {
       uint32_t inc = INC_NONE;
       int c = F::read(st, p, r, &inc);
+      if (st->_errno == EINVAL && !st->via_iconvstr && n > 0) {
+        // The input ends inside a character: keep what matched waiting, as
+        // when the input ends between characters, and let the caller append.
+        *inbuf = const_cast<char *>(p);
+        *inbytesleft = r;
+        F::save(st);
+        return Hex::CallEnd;
+      }
       if (st->_errno != 0 || c <= 0) goto mismatch;
       L[n] = inc;
       st->hex_buf[st->hex_buf_len] = inc;
@@ -356,7 +364,14 @@ struct Engine {
   mismatch:
     st->hex_buf_len = w;
     st->_errno = 0;
-    if (w > 0 && !write_waiting_hex(st, outbuf, outbytesleft)) return Hex::CallEnd;
+    if (w > 0) {
+      // Waiting characters from an earlier call: none of them can begin a
+      // string, so they go out as text and the character that broke the
+      // string gets a fresh attempt, just as in one call.
+      if (!write_waiting_hex(st, outbuf, outbytesleft)) return Hex::CallEnd;
+      F::restore(st);
+      return Hex::StepDone;
+    }
     F::restore(st);
     st->_errno = 0;
     st->hex_buf_len = 0;

@@ -632,12 +632,16 @@ TEST_P(HexRestore, PureResetDropsWaitingCharacters) {
 // 2. A split inside a character that an attempt reads ahead: the reader
 //    reports EINVAL, which the attempt takes as a mismatch, so the characters
 //    read so far go out as text.
-TEST_P(HexRestore, SplitDependentCases) {
+// Splitting a string across calls gives what one call gives: waiting
+// characters that a later character breaks go out as text and that character
+// gets an attempt of its own; an input that ends inside a character keeps the
+// matched characters waiting for the rest.
+TEST_P(HexRestore, SplitGivesWhatOneCallGives) {
   {
     Conv c(m(), ILLEGAL_RESTORE_HEX);
     Call a = c.Run(Ua("I"));
     Call b = c.Run(Ua("IL--41"));
-    EXPECT_EQ(a.out + b.out + c.Flush().out, "IIL--41");
+    EXPECT_EQ(a.out + b.out + c.Flush().out, "IA");
   }
   {
     Conv c(m(), ILLEGAL_RESTORE_HEX);
@@ -646,8 +650,17 @@ TEST_P(HexRestore, SplitDependentCases) {
     EXPECT_EQ(a.r, kErr);
     EXPECT_EQ(a.err, EINVAL);
     EXPECT_EQ(a.consumed, 8u);
+    EXPECT_EQ(a.out, "");
     Call b = c.Run(in.substr(8));
-    EXPECT_EQ(a.out + b.out + c.Flush().out, "IL--41");
+    EXPECT_EQ(a.out + b.out + c.Flush().out, "A");
+  }
+  {
+    // The input really ends there: the flush writes what waited.
+    Conv c(m(), ILLEGAL_RESTORE_HEX);
+    Call a = c.Run(Ua("IL").append(2, '\0'));
+    EXPECT_EQ(a.err, EINVAL);
+    EXPECT_EQ(a.consumed, 8u);
+    EXPECT_EQ(c.Flush().out, "IL");
   }
 }
 

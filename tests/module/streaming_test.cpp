@@ -15,10 +15,8 @@ constexpr size_t kErr = static_cast<size_t>(-1);
 
 // Random input from the material that interacts: composites, marks, byte-order
 // marks, illegal values, hex strings with good and bad digits, characters the
-// to-side lacks, NUL and two-byte characters. Every string that begins with
-// "I" or "N" follows an "x", which never waits for a hex restore: a call
-// boundary right before such a string would otherwise run into the first
-// split-dependent case of HexRestore.SplitDependentCases.
+// to-side lacks, NUL and two-byte characters, and strings that break a hex
+// string just before a good one ("IIL--41").
 std::string RandomInput(std::mt19937 &rng) {
   auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
   // Half the inputs have no illegal values, so that without an illegal
@@ -55,6 +53,7 @@ std::string RandomInput(std::mt19937 &rng) {
       case 15: in += U({0xCA, 0xFEFF, 0x304}); break;
       case 16: in += U({0xEA}) + Ua("xIL--41"); break;
       case 17: in += illegal ? U({0xCA, 0xD800, 0x30C}) : U({0xCA, 0xFEFF, 0x30C}); break;
+      case 18: in += Ua(pick(2) ? "IIL--41" : "NNI--4f"); break;
       default: in += Ua("xy"); break;
     }
   }
@@ -164,7 +163,8 @@ Outcome Pieces(const Module &m, int flags, const std::string &in, size_t piece, 
     if (err == E2BIG) {
       const iconv_state *st = State(cd);
       bool failed_step = ol > 0 || (consumed == 0 && hex_before > 0 && st->hex_buf_len == 0);
-      if (failed_step && st->comp_buf_len == 0 && st->hex_buf_len == 0 && LoneNonIdentical(m, in, pos)) count -= 4;
+      if (failed_step && count >= 4 && st->comp_buf_len == 0 && st->hex_buf_len == 0 && LoneNonIdentical(m, in, pos))
+        count -= 4;
       o.nonid += count;
       this_room = (consumed == 0 && written == 0) ? this_room * 2 : room;
       continue;
@@ -210,7 +210,6 @@ class Streaming : public ::testing::TestWithParam<std::tuple<const char *, int>>
 };
 
 TEST_P(Streaming, PiecesMatchOneCall) {
-  const bool restore = flags() & (ILLEGAL_RESTORE_HEX | NON_ID_RESTORE_HEX);
   std::mt19937 rng(0x5EED0000u + static_cast<unsigned>(flags()));
   constexpr int kInputs = 60;
   int complete = 0;  // inputs converted to their end
@@ -222,9 +221,6 @@ TEST_P(Streaming, PiecesMatchOneCall) {
     EXPECT_EQ(whole.hex_left, 0u);
     std::vector<size_t> pieces;
     for (size_t p = 1; p <= kMaxPiece; ++p) {
-      // Second split-dependent case of HexRestore.SplitDependentCases: with a
-      // restore flag, a piece boundary inside a character changes the output.
-      if (restore && p % 4) continue;
       pieces.push_back(p);
     }
     pieces.push_back(in.size() + 1);
