@@ -9,5 +9,5 @@ case "${1:-}" in
   *) build=$1; shift ;;
 esac
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target hk_bench
+cmake --build "$build" --target hk_bench 1>&2
 exec "$build/bench/hk_bench" "$@"
