@@ -365,10 +365,14 @@ struct Engine {
     st->hex_buf_len = w;
     st->_errno = 0;
     if (w > 0) {
-      // Waiting characters from an earlier call: none of them can begin a
-      // string, so they go out as text and the character that broke the
-      // string gets a fresh attempt, just as in one call.
-      if (!write_waiting_hex(st, outbuf, outbytesleft)) return Hex::CallEnd;
+      // Characters waiting from an earlier call: as in one call, only the
+      // first goes out as text; the attempt starts again at the next one.
+      uint32_t incs[8];
+      const size_t n1 = held_to_incs(st, st->hex_buf, 1, incs);
+      output_incs(st, incs, n1, outbuf, outbytesleft);
+      if (st->_errno == E2BIG) return Hex::CallEnd;
+      memmove(st->hex_buf, st->hex_buf + 1, (w - 1) * sizeof(uint32_t));
+      st->hex_buf_len = w - 1;
       F::restore(st);
       return Hex::StepDone;
     }

@@ -104,8 +104,9 @@ size_t _icv_iconvstr(char *input, size_t *input_len, char *output, size_t *outpu
       err = errno;
     }
   } else if (e == EILSEQ || e == EINVAL) {
-    _icv_iconv(cd, nullptr, input_len, &out, output_len);
-    err = e;
+    // The output must hold everything before the bad character; when the
+    // flush cannot write what was held back, the honest report is E2BIG.
+    err = _icv_iconv(cd, nullptr, input_len, &out, output_len) == static_cast<size_t>(-1) ? E2BIG : e;
   }
   _icv_close(cd);
   errno = err;

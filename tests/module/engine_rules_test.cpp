@@ -546,6 +546,8 @@ TEST_P(HexRestore, WaitingCharactersAtFlush) {
 }
 
 // Waiting characters written at a mismatch, all or nothing.
+// Waiting characters broken by a later one go out one at a time, each as
+// text, as they would have in one call; what finds no room keeps waiting.
 TEST_P(HexRestore, WaitingCharactersAtMismatch) {
   Conv c(m(), ILLEGAL_RESTORE_HEX);
   EXPECT_EQ(c.Run(Ua("IL-")).out, "");
@@ -553,15 +555,22 @@ TEST_P(HexRestore, WaitingCharactersAtMismatch) {
   EXPECT_EQ(a.r, kErr);
   EXPECT_EQ(a.err, E2BIG);
   EXPECT_EQ(a.consumed, 0u);
-  EXPECT_EQ(a.out, "");
-  EXPECT_EQ(c.st()->hex_buf_len, 3u);
+  EXPECT_EQ(a.out, "IL");
+  EXPECT_EQ(c.st()->hex_buf_len, 1u);
   Call b = c.Run(Ua("xy"), 4);
-  EXPECT_EQ(b.r, kErr);
-  EXPECT_EQ(b.err, E2BIG);
-  EXPECT_EQ(b.consumed, 4u);
-  EXPECT_EQ(b.out, "IL-x");
+  EXPECT_EQ(b.r, 0u);
+  EXPECT_EQ(b.consumed, 8u);
+  EXPECT_EQ(b.out, "-xy");
   EXPECT_EQ(c.st()->hex_buf_len, 0u);
   EXPECT_EQ(c.Run(Ua("y")).out, "y");
+}
+
+// A waiting "NI" broken by "L": N goes out, and I begins "IL--41".
+TEST_P(HexRestore, WaitingCharactersAreLookedAtAgain) {
+  Conv c(m(), ILLEGAL_RESTORE_HEX | NON_ID_RESTORE_HEX);
+  EXPECT_EQ(c.Run(Ua("NI")).out, "");
+  Call a = c.Run(Ua("L--41"));
+  EXPECT_EQ(a.out + c.Flush().out, "NA");
 }
 
 // No room for the restored byte: nothing changes, and the retry writes it once.

@@ -400,6 +400,8 @@ TEST_P(OneShot, Table) {
       {"surrogate", U({'A', 0xD800, 'B'}), 16, 0, kErr, EILSEQ, 8, "A"},
       {"surrogate replaced", U({'A', 0xD800, 'B'}), 16, ILLEGAL_REPLACE_CHARS, 0, 0, 0, "A?B"},
       {"surrogate after held composite, flushed", U({'A', 0xCA, 0xD800}), 16, 0, kErr, EILSEQ, 4, "A" + H("88 66")},
+      {"surrogate after held composite, flush finds no room", U({0xCA, 0xD800}), 1, 0, kErr, E2BIG, 4, ""},
+      {"incomplete after held composite, flush finds no room", U({0xCA}) + H("00 00"), 1, 0, kErr, E2BIG, 2, ""},
       {"non-identical", U({'A', 0x0E01, 'B'}), 16, 0, 4, 0, 0, "A?B"},
       {"non-identical counts", U({0x0E01, 0x20AC, 0x304}), 16, ICONVSTR_SKIP_NUL, 12, 0, 0, "???"},
       {"discard flag dropped", U({'A', 0xD800}), 16, ILLEGAL_DISCARD, kErr, EILSEQ, 4, "A"},
