@@ -1,6 +1,7 @@
 // The UCS-4BE to Big5-HKSCS-2008 pair: its open, its composite table and its
 // conversion call, an instantiation of the engine over the two constant
 // descriptors so that every slot call is inlined.
+#include <emmintrin.h>
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -88,38 +89,92 @@ struct HkPair {
   static size_t comp_tab_len(const iconv_state *) { return UNICODE_COMP_HK_TAB_LEN; }
   static bool may_start(const iconv_state *, uint32_t cp) { return cp == 0x00EA || cp == 0x00CA; }
 
-  // Plain characters: a code point from U+0001 that the table has and that
-  // starts no composite, with room for its bytes. Everything else (NUL,
-  // marks, illegal values, unmappable ones, a full output) is left to the
-  // full step, which gives the same result for these.
+  // The common cases in one loop: ASCII (eight at a time), characters the
+  // table has, a composite letter whose next code point is in the buffer,
+  // and, under the default policy, characters the table lacks. Anything
+  // else (NUL, marks, illegal values, other policies, a held letter at the
+  // end of the buffer, too little room) is left to the full step, which
+  // gives the same result for all of these.
   static constexpr bool has_fast_run = true;
   static bool fast_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
     const auto *word = static_cast<const uint32_t *>(st->from_enc_udata);
     if (word == nullptr || !(*word & enc::ucs4::ENDIANNESS_SET) || (*word & enc::ucs4::LITTLE_ENDIAN_BITS)) return false;
+    const bool plain_nonid = (st->flags & (NON_ID_DISCARD | NON_ID_REPLACE_HEX | NON_ID_TRANSLITERATE)) == 0;
     const auto *p = reinterpret_cast<const unsigned char *>(*inbuf);
     const auto *const start = p;
     auto *o = reinterpret_cast<unsigned char *>(*outbuf);
     size_t il = *inbytesleft, ol = *outbytesleft;
-    while (il >= 4 && ol != 0) {
-      uint32_t v;
-      memcpy(&v, p, 4);
-      v = __builtin_bswap32(v);
-      if (v - 1 < 0x7F) {
-        *o++ = static_cast<unsigned char>(v);
-        --ol;
-      } else {
-        if (may_start(st, v) || ol < 2) break;
-        const uint32_t code = big5hk_index_lookup(v);
-        if (code == 0) break;
+    size_t nonid = 0;
+    const __m128i hi_mask = _mm_set1_epi32(static_cast<int>(0x80FFFFFFu));
+    const __m128i zero = _mm_setzero_si128();
+    for (;;) {
+      // Every character writes at most 2 bytes: n characters need no room checks.
+      size_t n = il / 4 < ol / 2 ? il / 4 : ol / 2;
+      if (n == 0) break;
+      const auto *const end = p + 4 * n;
+      bool stop = false;
+      while (p < end) {
+        uint32_t v;
+        memcpy(&v, p, 4);
+        v = __builtin_bswap32(v);
+        if (v - 1 < 0x7F) {
+          *o++ = static_cast<unsigned char>(v);
+          p += 4;
+          // Runs of ASCII, 8 characters at a time.
+          while (end - p >= 32) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
+            const __m128i bad = _mm_or_si128(_mm_and_si128(a, hi_mask), _mm_and_si128(b, hi_mask));
+            const __m128i nul = _mm_or_si128(_mm_cmpeq_epi32(a, zero), _mm_cmpeq_epi32(b, zero));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(bad, zero)) != 0xFFFF || _mm_movemask_epi8(nul) != 0) break;
+            const __m128i w = _mm_packs_epi32(_mm_srli_epi32(a, 24), _mm_srli_epi32(b, 24));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_packus_epi16(w, w));
+            p += 32;
+            o += 8;
+          }
+          continue;
+        }
+        uint32_t code;
+        size_t len = 4;
+        if (may_start(st, v)) [[unlikely]] {
+          // The sequence's second code point must be in this buffer to decide.
+          if (end - p < 8) { stop = true; break; }
+          uint32_t m;
+          memcpy(&m, p + 4, 4);
+          m = __builtin_bswap32(m);
+          if (m == 0x304 || m == 0x30C) {
+            code = v == 0xCA ? (m == 0x304 ? 0x8862 : 0x8864) : (m == 0x304 ? 0x88A3 : 0x88A5);
+            len = 8;
+          } else if (m == 0xFEFF || m == 0xFFFE || m == 0xFFFF || m > 0x7FFFFFFF || (m >= 0xD800 && m <= 0xDFFF)) {
+            // An illegal value or a byte-order mark next: the full step holds the letter.
+            stop = true;
+            break;
+          } else {
+            code = big5hk_index_lookup(v);
+          }
+        } else {
+          code = big5hk_index_lookup(v);
+          if (code == 0) [[unlikely]] {
+            // A legal character without a code takes the default replacement.
+            if (!plain_nonid || v == 0 || v == 0xFEFF || v == 0xFFFE || v == 0xFFFF || v > 0x7FFFFFFF ||
+                (v >= 0xD800 && v <= 0xDFFF)) { stop = true; break; }
+            *o++ = '?';
+            nonid += 4;
+            p += 4;
+            continue;
+          }
+        }
         o[0] = static_cast<unsigned char>(code >> 8);
         o[1] = static_cast<unsigned char>(code);
         o += 2;
-        ol -= 2;
+        p += len;
       }
-      p += 4;
-      il -= 4;
+      il = *inbytesleft - static_cast<size_t>(p - start);
+      ol = *outbytesleft - static_cast<size_t>(o - reinterpret_cast<unsigned char *>(*outbuf));
+      if (stop) break;
     }
     if (p == start) return false;
+    st->nonid_count += nonid;
     *inbuf = const_cast<char *>(reinterpret_cast<const char *>(p));
     *inbytesleft = il;
     *outbuf = reinterpret_cast<char *>(o);
