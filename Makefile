@@ -2,7 +2,7 @@
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: all sample test clean
+.PHONY: all sample test bench clean
 all: $(BUILD)/build.ninja
 	cmake --build $(BUILD)
 
@@ -14,6 +14,10 @@ sample: all
 
 test: all
 	ctest --test-dir $(BUILD) --output-on-failure -j $$(nproc)
+
+# Release build beside the default one; prints the comparison table.
+bench:
+	sh bench/run.sh $(BUILD)-release
 
 clean:
 	rm -rf $(BUILD)
