@@ -34,6 +34,9 @@ void __libc_free(void *);
 #endif
 }
 
+// The allocator runs before a sanitizer has set itself up, so it is not instrumented.
+#define HK_UNINSTRUMENTED __attribute__((no_sanitize("address", "thread", "undefined")))
+
 namespace {
 
 // Only the arming thread is watched; plain TLS of the executable needs no allocation.
@@ -44,9 +47,9 @@ thread_local int t_frees;
 constexpr int MAX_TRACKED = 64;
 thread_local void *t_live[MAX_TRACKED];
 
-bool fail_this_one() { return t_armed && ++t_allocs == t_fail_at; }
+HK_UNINSTRUMENTED bool fail_this_one() { return t_armed && ++t_allocs == t_fail_at; }
 
-void track(void *p) {
+HK_UNINSTRUMENTED void track(void *p) {
   if (!t_armed || p == nullptr) return;
   for (void *&slot : t_live)
     if (slot == nullptr) {
@@ -56,7 +59,7 @@ void track(void *p) {
   __builtin_trap();  // far more than an open makes
 }
 
-void untrack(void *p) {
+HK_UNINSTRUMENTED void untrack(void *p) {
   if (p == nullptr) return;
   for (void *&slot : t_live)
     if (slot == p) {
@@ -69,21 +72,21 @@ void untrack(void *p) {
 }  // namespace
 
 // A failing allocation leaves errno alone, so the test sees what the module sets.
-extern "C" void *malloc(size_t n) {
+extern "C" HK_UNINSTRUMENTED void *malloc(size_t n) {
   if (fail_this_one()) return nullptr;
   void *p = HK_REAL_MALLOC(n);
   track(p);
   return p;
 }
 
-extern "C" void *calloc(size_t n, size_t size) {
+extern "C" HK_UNINSTRUMENTED void *calloc(size_t n, size_t size) {
   if (fail_this_one()) return nullptr;
   void *p = HK_REAL_CALLOC(n, size);
   track(p);
   return p;
 }
 
-extern "C" void free(void *p) {
+extern "C" HK_UNINSTRUMENTED void free(void *p) {
   untrack(p);
   HK_REAL_FREE(p);
 }

@@ -12,8 +12,8 @@
 namespace hkrel {
 namespace {
 
-constexpr int THREADS = 8;
-constexpr int ROUNDS = 2;
+constexpr int THREADS = 16;
+constexpr int ROUNDS = 4;
 std::atomic<int> g_threads_run{0};
 
 // A deterministic mix of everything the conversion treats specially.
@@ -66,7 +66,7 @@ class Concurrency : public ModuleTest {
 };
 
 TEST_P(Concurrency, ThreadsWithTheirOwnConversionsMatchOneThread) {
-  const std::string text = mixed_text(6000, 7);
+  const std::string text = mixed_text(20000, 7);
   std::vector<Converted> expected;
   for (const Config &c : CONFIGS) expected.push_back(usable(c) ? convert(c, text, 512) : Converted{});
 
