@@ -108,6 +108,9 @@ size_t _icv_iconvstr(char *input, size_t *input_len, char *output, size_t *outpu
     // flush cannot write what was held back, the honest report is E2BIG.
     err = _icv_iconv(cd, nullptr, input_len, &out, output_len) == static_cast<size_t>(-1) ? E2BIG : e;
   }
+  // After E2BIG the caller goes on from *input_len; code points held for a
+  // composite were consumed but never written, so they count as not consumed.
+  if (err == E2BIG && st->comp_buf_len != 0) *input_len += pair_held_input_bytes(st, input, in);
   _icv_close(cd);
   errno = err;
   return r;

@@ -38,6 +38,19 @@ extern "C" void *_icv_open(void) {
   return st;
 }
 
+// Held code points were read one UCS-4 character each, with at most
+// byte-order marks between them.
+size_t pair_held_input_bytes(const iconv_state *st, const char *begin, const char *pos) {
+  size_t held = st->comp_buf_len, back = 0;
+  while (held != 0 && static_cast<size_t>(pos - begin) >= back + 4) {
+    uint32_t v;
+    memcpy(&v, pos - back - 4, 4);
+    back += 4;
+    if (__builtin_bswap32(v) != 0xFEFFu) --held;
+  }
+  return held == 0 ? back : 0;
+}
+
 #ifdef HK_GENERIC_ONLY
 
 size_t pair_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {

@@ -392,7 +392,10 @@ TEST_P(OneShot, Table) {
       {"NUL first", U({0, 'B'}), 16, 0, 0, 0, 8, ""},
       {"NUL with the output exactly full", U({'A', 0, 'B'}), 1, 0, kErr, E2BIG, 8, "A"},
       {"held composite written by the flush", U({'A', 0xEA}), 16, 0, 0, 0, 0, "A" + H("88 A7")},
-      {"flush finds no room", U({'A', 0xEA}), 2, 0, kErr, E2BIG, 0, "A"},
+      // The held letter was never written, so it counts as not consumed: a
+      // caller can go on from *input_len.
+      {"flush finds no room", U({'A', 0xEA}), 2, 0, kErr, E2BIG, 4, "A"},
+      {"held letter, output full before the mark", U({'A', 0xCA, 0xFEFF, 'B'}), 2, 0, kErr, E2BIG, 12, "A"},
       {"composite completed", U({0xEA, 0x30C}), 2, 0, 0, 0, 0, H("88 A5")},
       {"incomplete final character", Ua("A") + H("00 00"), 16, 0, kErr, EINVAL, 2, "A"},
       {"incomplete final character replaced", Ua("A") + H("00 00"), 16, ILLEGAL_REPLACE_CHARS, 0, 0, 0, "A?"},
@@ -400,8 +403,8 @@ TEST_P(OneShot, Table) {
       {"surrogate", U({'A', 0xD800, 'B'}), 16, 0, kErr, EILSEQ, 8, "A"},
       {"surrogate replaced", U({'A', 0xD800, 'B'}), 16, ILLEGAL_REPLACE_CHARS, 0, 0, 0, "A?B"},
       {"surrogate after held composite, flushed", U({'A', 0xCA, 0xD800}), 16, 0, kErr, EILSEQ, 4, "A" + H("88 66")},
-      {"surrogate after held composite, flush finds no room", U({0xCA, 0xD800}), 1, 0, kErr, E2BIG, 4, ""},
-      {"incomplete after held composite, flush finds no room", U({0xCA}) + H("00 00"), 1, 0, kErr, E2BIG, 2, ""},
+      {"surrogate after held composite, flush finds no room", U({0xCA, 0xD800}), 1, 0, kErr, E2BIG, 8, ""},
+      {"incomplete after held composite, flush finds no room", U({0xCA}) + H("00 00"), 1, 0, kErr, E2BIG, 6, ""},
       {"non-identical", U({'A', 0x0E01, 'B'}), 16, 0, 4, 0, 0, "A?B"},
       {"non-identical counts", U({0x0E01, 0x20AC, 0x304}), 16, ICONVSTR_SKIP_NUL, 12, 0, 0, "???"},
       {"discard flag dropped", U({'A', 0xD800}), 16, ILLEGAL_DISCARD, kErr, EILSEQ, 4, "A"},
