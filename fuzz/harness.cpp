@@ -836,19 +836,20 @@ void run_iconvstr(const Api &api, const uint8_t *data, size_t size) {
   if (b.ret == NONE && b.err == E2BIG) {
     HK_CHECK(full.size() >= room, "E2BIG only when the output does not fit");
     HK_CHECK(b.in_left >= a.in_left, "E2BIG stops no later");
-    // Whole characters up to the reported position. A code point still held
-    // there went out when the next character broke it in the same step, or
-    // is dropped with the state (no flush after E2BIG).
-    const ModelOut head = model(ctx, text.substr(0, text.size() - b.in_left), flags & 3, true, false, false);
+    HK_CHECK(b.out.size() <= room, "output fits");
+    // Whole characters up to the reported position. A code point held there
+    // went out when the next character broke it in the same step.
+    const size_t pos = text.size() - b.in_left;
+    const ModelOut head = model(ctx, text.substr(0, pos), flags & 3, true, false, false);
     HK_CHECK(b.out == head.body || b.out == head.body + head.held_flush,
              "E2BIG output is what precedes the reported position: " + shown(b.out) + " vs " + shown(head.body));
-    HK_CHECK(b.out.size() <= room, "output fits");
+    // Going on from the reported position loses nothing.
+    const ModelOut rest = model(ctx, text.substr(pos), flags & 3, true, false, false);
+    HK_CHECK(b.out + rest.body + rest.held_flush == full && pos + rest.consumed == m.consumed,
+             "output after E2BIG and the rest converted make the whole");
   } else {
     HK_CHECK(b.ret == a.ret && b.err == a.err && b.in_left == a.in_left, "with enough room: as with ample room");
-    // After EILSEQ or EINVAL the flush's result is ignored, so a held code
-    // point may be missing when it did not fit.
-    const bool flush_lost = b.ret == NONE && !m.held_flush.empty() && b.out == m.body && full.size() > room;
-    HK_CHECK(b.out == a.out || flush_lost, "with enough room: same output");
+    HK_CHECK(b.out == a.out, "with enough room: same output");
   }
 }
 

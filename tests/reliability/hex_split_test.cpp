@@ -40,6 +40,11 @@ TEST_P(HexSplit, EveryCutGivesTheOneCallOutput) {
       {"NIL--41", ILLEGAL_RESTORE_HEX | NON_ID_RESTORE_HEX, "NA"},
       {"IL--41", ILLEGAL_RESTORE_HEX, "A"},
       {"xNI--6a-", NON_ID_RESTORE_HEX, "xj-"},
+      // After "NI--" meets "-", "I--" is no start of "IL--".
+      {"NI---FF", ILLEGAL_RESTORE_HEX | NON_ID_RESTORE_HEX, "NI---FF"},
+      {"NIL--41", ILLEGAL_RESTORE_HEX | NON_ID_RESTORE_HEX, "NA"},
+      {"INI--4A", ILLEGAL_RESTORE_HEX | NON_ID_RESTORE_HEX, "IJ"},
+      {"IL-NI--30", ILLEGAL_RESTORE_HEX | NON_ID_RESTORE_HEX, "IL-0"},
   };
   for (const auto &k : cases) {
     const std::string text = ascii_ucs4(k.text);
