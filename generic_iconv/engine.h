@@ -314,7 +314,16 @@ struct Engine {
       if ((fl & NON_ID_RESTORE_HEX) && L[0] == F::non_id_prefix(st)[0]) prefix = F::non_id_prefix(st);
       if ((fl & ILLEGAL_RESTORE_HEX) && L[0] == F::illegal_prefix(st)[0]) prefix = F::illegal_prefix(st);
     };
-    if (n > 0) choose_prefix();
+    auto accepts = [&](size_t k, uint32_t inc) {
+      return prefix != nullptr && (k < 4 ? inc == prefix[k] : F::hex_value(st, inc) != -1);
+    };
+    if (n > 0) {
+      // Waiting characters left from a broken string are judged anew against
+      // the prefix their first one now chooses.
+      choose_prefix();
+      for (size_t k = 0; k < w; ++k)
+        if (!accepts(k, L[k])) goto mismatch;
+    }
     while (n < 6 && r > 0) {
       uint32_t inc = INC_NONE;
       int c = F::read(st, p, r, &inc);
@@ -330,8 +339,7 @@ struct Engine {
       L[n] = inc;
       st->hex_buf[st->hex_buf_len] = inc;
       if (n == 0) choose_prefix();
-      if (prefix == nullptr) goto mismatch;
-      if (n < 4 ? inc != prefix[n] : F::hex_value(st, inc) == -1) goto mismatch;
+      if (!accepts(n, inc)) goto mismatch;
       p += c;
       r -= static_cast<size_t>(c);
       ++n;
