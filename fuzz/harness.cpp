@@ -88,6 +88,13 @@ void put_be32(std::string &s, uint32_t v) {
   for (int sh = 24; sh >= 0; sh -= 8) s.push_back(static_cast<char>(v >> sh));
 }
 
+int hex_digit(uint32_t v) {
+  if (v >= '0' && v <= '9') return static_cast<int>(v - '0');
+  if (v >= 'A' && v <= 'F') return static_cast<int>(v - 'A' + 10);
+  if (v >= 'a' && v <= 'f') return static_cast<int>(v - 'a' + 10);
+  return -1;
+}
+
 bool illegal_ucs4(uint32_t v) { return v == 0xFFFE || v == 0xFFFF || v > 0x7FFFFFFF || (v >= 0xD800 && v <= 0xDFFF); }
 
 std::string hex_replacement(const char *prefix, const char *bytes, size_t n) {
@@ -297,9 +304,10 @@ std::string composite_code(uint32_t e, uint32_t mark) {
   return mark == 0x304 ? "\x88\x62" : "\x88\x64";
 }
 
-// The conversion without hex restore, character by character: a held U+00CA
-// or U+00EA survives byte-order marks and illegal characters that are
-// dropped or skipped, and anything else writes it first.
+// The conversion in one call, character by character: a held U+00CA or
+// U+00EA survives byte-order marks and illegal characters that are dropped
+// or skipped, and anything else writes it first; with a restore flag every
+// character that nothing is held before may begin a hex string.
 ModelOut model(Ctx &c, const std::string &text, int flags, bool via, bool skip_illegal, bool translit_on) {
   ModelOut m;
   uint32_t held = 0;  // U+00CA or U+00EA while one is held
@@ -356,6 +364,33 @@ ModelOut model(Ctx &c, const std::string &text, int flags, bool via, bool skip_i
       }
       write_held();
     }
+    // A restorable string: "IL--" or "NI--" (as the flags allow) and two hex digits.
+    if (flags & RESTORE_FLAGS) {
+      const char *prefix = nullptr;
+      if ((flags & NON_ID_RESTORE_HEX) && v == 'N') prefix = "NI--";
+      if ((flags & ILLEGAL_RESTORE_HEX) && v == 'I') prefix = "IL--";
+      if (prefix != nullptr) {
+        int digit[2] = {0, 0};
+        size_t k = 1;
+        for (; k < 6 && i + 4 * (k + 1) <= n; ++k) {
+          const uint32_t w = be32(text.data() + i + 4 * k);
+          if (k < 4 ? w != static_cast<unsigned char>(prefix[k]) : (digit[k - 4] = hex_digit(w)) < 0) break;
+        }
+        if (k == 6) {
+          m.body += static_cast<char>(digit[0] * 16 + digit[1]);
+          i += 24;
+          continue;
+        }
+        if (i + 4 * (k + 1) > n) {
+          // The input ends inside the string: its characters wait, and a
+          // flush writes them as text.
+          for (size_t j = 0; j < k; ++j) m.held_flush += static_cast<char>(be32(text.data() + i + 4 * j));
+          i += 4 * k;
+          if (i < n) m.stop = EINVAL;
+          break;
+        }
+      }
+    }
     if (v == 0) {
       if (!via) {
         m.body += '\0';
@@ -390,7 +425,7 @@ ModelOut model(Ctx &c, const std::string &text, int flags, bool via, bool skip_i
   m.consumed = i;
   if (held != 0) {
     m.held = true;
-    m.held_flush = *c.single(held);
+    m.held_flush += *c.single(held);
   }
   return m;
 }
@@ -765,7 +800,7 @@ void run_iconv(const Api &api, const uint8_t *data, size_t size) {
     t_where.clear();
     compare_streams(again, one, "conversion after the end of a stream");
   }
-  if (!(p.flags & RESTORE_FLAGS)) {
+  {
     const bool translit_on = (p.flags & NON_ID_TRANSLITERATE) && p.tmode != 0;
     const ModelOut m = model(ctx, p.text, p.flags, false, true, translit_on);
     const bool flushed = p.end == END_FLUSH || p.end == END_FLUSH_NULL_IN;
