@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,7 @@ struct Module {
   size_t (*iconv)(void *, char **, size_t *, char **, size_t *) = nullptr;
   void (*close)(void *) = nullptr;
   size_t (*iconvstr)(char *, size_t *, char *, size_t *, int) = nullptr;
+  void *(*open_attr)(int, void *) = nullptr;
   const CodePair *tab = nullptr;
 };
 
@@ -73,6 +75,7 @@ Module load_module(const char *path) {
     exit(2);
   }
   m.open = sym<void *(*)()>(m.handle, path, "_icv_open");
+  m.open_attr = sym<void *(*)(int, void *)>(m.handle, path, "_icv_open_attr");
   m.iconv = sym<size_t (*)(void *, char **, size_t *, char **, size_t *)>(m.handle, path, "_icv_iconv");
   m.close = sym<void (*)(void *)>(m.handle, path, "_icv_close");
   m.iconvstr = sym<size_t (*)(char *, size_t *, char *, size_t *, int)>(m.handle, path, "_icv_iconvstr");
@@ -856,6 +859,48 @@ int main(int argc, char **argv) {
     target("oneshot-32: x glibc open+convert+close", glibc_best(o) / med[o].m[MOD], 1.0, false);
     const size_t b = inputs.size() - 1;
     target("cost per character, 64 MiB over 1 MiB", med[b].m[MOD] / med[idx("cjk-mix")].m[MOD], 1.10, true);
+  }
+
+  // Hostile input: every kind of trouble, under every replacement and both
+  // restore flags, at 1 MiB and 64 MiB; the cost per character must stay flat.
+  if (only == nullptr || strcmp(only, "module") == 0) {
+    std::mt19937 rng(7);
+    static const uint32_t pieces[][8] = {
+        {0xD800},         {0xFFFE},         {0xDFFF},       {0xFEFF},       {0x0E01},  {0x20AC},
+        {0xCA},           {0xEA},           {0x304},        {0x30C},        {'I', 'L', '-', '-', '4'},
+        {'N', 'I', '-', '-'}, {'I', 'L', '-', '-', '4', '1'}, {'N', 'I', '-', '-', 'G'}, {0xCA, 0xFEFF, 0x304},
+        {0x4E00},         {'A'},            {0x20021}};
+    Text hostile;
+    const size_t hostile_chars = (quick ? 16 : 64) * MB / 4;
+    while (hostile.size() < hostile_chars) {
+      const uint32_t *pc = pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+      for (int k = 0; k < 8 && pc[k] != 0 && hostile.size() < hostile_chars; ++k) hostile.push_back(pc[k]);
+    }
+    std::vector<unsigned char> big = to_ucs4be(hostile);
+    const size_t small_bytes = MB;
+    std::vector<unsigned char> out(hostile.size() * 24 + 64);
+    const int flags = 0x200 | 0x1000 | 0x400 | 0x2000;  // both hex replacements, both restores
+    auto run = [&](size_t nbytes) {
+      void *cd = x.mod.open_attr(flags, nullptr);
+      const double t0 = now_ns();
+      module_large(x.mod, cd, big.data(), nbytes, out.data(), out.size());
+      const double dt = now_ns() - t0;
+      x.mod.close(cd);
+      return dt / static_cast<double>(nbytes / 4);
+    };
+    std::vector<double> s1, s64;
+    for (int r = 0; r < 5; ++r) {
+      for (int k = 0; k < 16; ++k) s1.push_back(run(small_bytes));
+      s64.push_back(run(big.size()));
+    }
+    const double m1 = median(s1), m64 = median(s64);
+    printf("\nhostile mix (illegal values, marks, unmappable characters, broken hex strings and composite\n"
+           "prefixes; flags 0x%04X), module: 1 MiB %.1f Mchar/s, %zu MiB %.1f Mchar/s\n",
+           flags, 1e3 / m1, big.size() / MB, 1e3 / m64);
+    // Hex replacements write about six bytes per input byte: at 64 MiB the
+    // output streams through memory, at 1 MiB it stays in cache. A cost that
+    // grew with the input would show as a factor near 64, not a fraction.
+    target("hostile mix: no quadratic slowdown, 64 MiB over 1 MiB", m64 / m1, 2.0, true);
   }
   printf("%d target(s) missed; timed part took %.1f s\n", missed, elapsed);
 
