@@ -202,11 +202,6 @@ struct Pools {
   Pool unmapped;    // characters Big5-HKSCS-2008 lacks
 };
 
-struct Spec {
-  const char *name;
-  const char *what;
-};
-
 using Text = std::vector<uint32_t>;
 
 void put_ascii_word(Rng &r, Text &t) {
