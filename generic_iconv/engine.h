@@ -580,11 +580,13 @@ struct Engine {
       }
       return false;
     };
-    bool clear_raw = true;
+    // False for a byte-order mark and for input held for a composite: they
+    // write no batch, not even an empty one, and keep raw_bytes.
+    bool is_char = true;
     if (kind == Comp::FlushHeld) {
       na = incs_to_incs(st, snap, snap_len, area);
     } else if (kind == Comp::Hold) {
-      clear_raw = false;
+      is_char = false;
     } else if (rerr != 0) [[unlikely]] {
       if (!(rerr == EILSEQ || (rerr == EINVAL && st->via_iconvstr))) return abandon();
       if (!illegal_policy(st, rp, len, true, area, &na)) return abandon();
@@ -596,7 +598,7 @@ struct Engine {
         return abandon();
       }
     } else if (inc == INC_NONE) [[unlikely]] {
-      clear_raw = false;
+      is_char = false;
     } else if (P::same_desc(st)) [[unlikely]] {
       area[0] = inc;
       na = 1;
@@ -628,7 +630,7 @@ struct Engine {
         }
       }
     }
-    if (na != 0) {
+    if (is_char) {
       output_incs(st, area, na, outbuf, outbytesleft);
       if (st->_errno != 0) [[unlikely]] return abandon();
     }
@@ -636,7 +638,7 @@ struct Engine {
       ICV_CONTRACT(st->via_iconvstr, "st->via_iconvstr", ENGINE_FILE, 503, "_generic_iconv");
       len = *inbytesleft;
     }
-    if (clear_raw) st->raw_bytes_len = 0;
+    if (is_char) st->raw_bytes_len = 0;
     *inbuf += len;
     *inbytesleft -= len;
     return true;

@@ -581,6 +581,22 @@ TEST_F(Engine, FailedBatchRollsBackTheToSide) {
   EXPECT_EQ(ToUd()->count, 3);
 }
 
+// A character whose replacement is empty still opens a batch on the to-side;
+// a byte-order mark writes no batch at all.
+TEST_F(Engine, EmptyReplacementIsAnEmptyBatch) {
+  OpenOk();
+  st.flags = ILLEGAL_DISCARD;
+  g_log.clear();
+  Res r = Conv(B({0xFF}));
+  EXPECT_EQ(r.r, 0u);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Count("T.save"), 1);
+  g_log.clear();
+  Res mark = Conv(B({0xFE}));
+  EXPECT_EQ(mark.r, 0u);
+  EXPECT_EQ(Count("T.save"), 0);
+}
+
 TEST_F(Engine, OutputErrorRollsBackAndStops) {
   OpenOk();
   Res r = Conv("ab" + B({0xEE}) + "c");
