@@ -290,13 +290,15 @@ struct Engine {
     return default_replacement(st, area, 0);
   }
 
-  /* Writes characters waiting in hex_buf as ordinary text; false on E2BIG (they stay). */
-  static bool write_waiting_hex(iconv_state *st, char **outbuf, size_t *outbytesleft) {
+  /* Writes the first `count` characters waiting in hex_buf as ordinary text
+   * and lets the rest move up; false on E2BIG (then all of them stay). */
+  static bool write_waiting_hex(iconv_state *st, size_t count, char **outbuf, size_t *outbytesleft) {
     uint32_t incs[6 * 8];
-    size_t n = held_to_incs(st, st->hex_buf, st->hex_buf_len, incs);
+    size_t n = held_to_incs(st, st->hex_buf, count, incs);
     output_incs(st, incs, n, outbuf, outbytesleft);
     if (st->_errno == E2BIG) return false;
-    st->hex_buf_len = 0;
+    memmove(st->hex_buf, st->hex_buf + count, (st->hex_buf_len - count) * sizeof(uint32_t));
+    st->hex_buf_len -= count;
     return true;
   }
 
@@ -375,12 +377,7 @@ struct Engine {
     if (w > 0) {
       // Characters waiting from an earlier call: as in one call, only the
       // first goes out as text; the attempt starts again at the next one.
-      uint32_t incs[8];
-      const size_t n1 = held_to_incs(st, st->hex_buf, 1, incs);
-      output_incs(st, incs, n1, outbuf, outbytesleft);
-      if (st->_errno == E2BIG) return Hex::CallEnd;
-      memmove(st->hex_buf, st->hex_buf + 1, (w - 1) * sizeof(uint32_t));
-      st->hex_buf_len = w - 1;
+      if (!write_waiting_hex(st, 1, outbuf, outbytesleft)) return Hex::CallEnd;
       F::restore(st);
       return Hex::StepDone;
     }
@@ -471,7 +468,7 @@ struct Engine {
     } else {
       st->_errno = 0;
       F::restore(st);
-      if (st->hex_buf_len != 0 && !write_waiting_hex(st, outbuf, outbytesleft)) {
+      if (st->hex_buf_len != 0 && !write_waiting_hex(st, st->hex_buf_len, outbuf, outbytesleft)) {
         errno = E2BIG;
         return static_cast<size_t>(-1);
       }
@@ -523,7 +520,7 @@ struct Engine {
           }
         }
         if (st->hex_buf_len != 0 && !(fl & RESTORE_FLAGS)) [[unlikely]] {
-          if (!write_waiting_hex(st, outbuf, outbytesleft)) break;
+          if (!write_waiting_hex(st, st->hex_buf_len, outbuf, outbytesleft)) break;
           if (*outbytesleft == 0) break;
         }
         if ((fl & RESTORE_FLAGS) && !(composing && st->comp_buf_len != 0)) [[unlikely]] {
