@@ -18,36 +18,15 @@
 
 extern char **environ;
 
+#include "tests/cli/text_util.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ucs4(std::initializer_list<uint32_t> cps) {
-  std::string s;
-  for (uint32_t c : cps) {
-    s += char(c >> 24);
-    s += char(c >> 16);
-    s += char(c >> 8);
-    s += char(c);
-  }
-  return s;
-}
-
-std::string ascii_ucs4(const std::string &text) {
-  std::string s;
-  for (unsigned char c : text) s += ucs4({c});
-  return s;
-}
-
-std::string hex(const std::string &s) {
-  std::string r;
-  char b[4];
-  for (unsigned char c : s) {
-    snprintf(b, sizeof b, "%s%02x", r.empty() ? "" : " ", c);
-    r += b;
-  }
-  return r;
-}
+using hkcli::hex;
+using hkcli::ucs4;
+using hkcli::ascii_ucs4;
 
 std::string read_file(const fs::path &p) {
   std::ifstream f(p, std::ios::binary);

@@ -16,30 +16,14 @@
 
 #include "host/hkiconv.h"
 
+#include "tests/cli/text_util.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ucs4(std::initializer_list<uint32_t> cps) {
-  std::string s;
-  for (uint32_t c : cps) {
-    s += char(c >> 24);
-    s += char(c >> 16);
-    s += char(c >> 8);
-    s += char(c);
-  }
-  return s;
-}
-
-std::string hex(const std::string &s) {
-  std::string r;
-  char b[4];
-  for (unsigned char c : s) {
-    snprintf(b, sizeof b, "%s%02x", r.empty() ? "" : " ", c);
-    r += b;
-  }
-  return r;
-}
+using hkcli::hex;
+using hkcli::ucs4;
 
 // Converts all of `in` and flushes; returns the output.
 std::string convert(hk_iconv_t cd, std::string in) {
