@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "alloc_interpose.h"
+#include "support/alloc.h"
 #include "generic_iconv/generic_iconv.h"
-#include "module_fixture.h"
+#include "support/conversion.h"
 
 extern "C" {
 extern const encoding_desc ucs4be_desc;
