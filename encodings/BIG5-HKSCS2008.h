@@ -32,9 +32,7 @@ inline int big5hk2008_to_wc(uint32_t *wc, const char *mb, size_t len) {
 inline int wc_to_big5hk(char *mb, uint32_t wc) { return __wctomb_dense_big5hk(nullptr, mb, wc); }
 
 inline int read_big5hk2008_char(iconv_state *st, const char *inbuf, size_t inbytesleft, uint32_t *inc) {
-  ICV_CONTRACT(st != nullptr && inbuf != nullptr && inbytesleft != 0 && st->_errno == 0,
-               "st != NULL && inbuf != NULL && inbytesleft != 0 && st->_errno == 0", "../encodings/BIG5-HKSCS2008",
-               150, "read_big5hk2008_char");
+  ICV_REQUIRE(st != nullptr && inbuf != nullptr && inbytesleft != 0 && st->_errno == 0, contract::BIG5_READ_ARGS);
   const auto *b = reinterpret_cast<const unsigned char *>(inbuf);
   size_t count;
   if (b[0] < 0x80) {
@@ -58,9 +56,7 @@ inline int read_big5hk2008_char(iconv_state *st, const char *inbuf, size_t inbyt
 }
 
 inline int read_big5hk2008_wchar(iconv_state *st, const char *inbuf, size_t inbytesleft, uint32_t *inc) {
-  ICV_CONTRACT(st != nullptr && inbuf != nullptr && inbytesleft != 0,
-               "st != NULL && inbuf != NULL && inbytesleft != 0", "../encodings/BIG5-HKSCS2008", 217,
-               "read_big5hk2008_wchar");
+  ICV_REQUIRE(st != nullptr && inbuf != nullptr && inbytesleft != 0, contract::BIG5_WREAD_ARGS);
   if (inbytesleft < 4) {
     st->_errno = EINVAL;
     return 0;
@@ -123,9 +119,7 @@ inline int output_big5hk2008_wchar(iconv_state *st, uint32_t inc, char *outbuf, 
 }
 
 inline int big5hk2008_to_ucs4(uint32_t *ucs4, const unsigned char *mb, size_t len) {
-  ICV_CONTRACT((mb && (len == 1 && *mb < MSB)) || len == 2 || (len == 4 && *mb >= MSB),
-               "mb && (len == 1 && *mb < MSB) || len == 2 || (len == 4 && *mb >= MSB)",
-               "../encodings/BIG5-HKSCS2008", 80, "big5hk2008_to_ucs4");
+  ICV_REQUIRE((mb && (len == 1 && *mb < MSB)) || len == 2 || (len == 4 && *mb >= MSB), contract::BIG5_TO_UCS4_FORM);
   if (len == 1) {
     *ucs4 = mb[0];
     return 1;

@@ -10,13 +10,10 @@
 
 #include "generic_iconv/contract.h"
 #include "generic_iconv/generic_iconv.h"
-
-#define ENGINE_FILE "../generic_iconv/generic_iconv"
+#include "generic_iconv/replacement.h"
 
 namespace engine {
 
-constexpr uint32_t GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX[4] = {0x49, 0x4C, 0x2D, 0x2D};
-constexpr uint32_t GENERIC_NON_ID_UCS4_REPLACE_PREFIX[4] = {0x4E, 0x49, 0x2D, 0x2D};
 constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
 constexpr int RESTORE_FLAGS = ILLEGAL_RESTORE_HEX | NON_ID_RESTORE_HEX;
 
@@ -102,16 +99,16 @@ struct Engine {
     for (size_t i = 0; i < n; ++i) {
       if (inc_to_inc_fn_t f = P::inc_to_inc(st)) {
         int r = f(d, incs[i]);
-        ICV_CONTRACT(r != 0, "ret_len > 0", ENGINE_FILE, 130, "incs_to_incs");
+        ICV_REQUIRE(r != 0, contract::HELD_INC_TO_INC);
         ++d;
       } else {
         uint32_t u[8];
         u[0] = 0;
         size_t ulen = 0;
         int r = F::inc_to_ucs4(st, u, &ulen, incs[i]);
-        ICV_CONTRACT(r > 0, "ret_len > 0", ENGINE_FILE, 124, "incs_to_incs");
+        ICV_REQUIRE(r > 0, contract::HELD_INC_TO_UCS4);
         int r2 = T::ucs4_to_inc(st, d, u, ulen);
-        ICV_CONTRACT(r2 > 0, "ret_len > 0", ENGINE_FILE, 127, "incs_to_incs");
+        ICV_REQUIRE(r2 > 0, contract::HELD_UCS4_TO_INC);
         d += static_cast<size_t>(r2) / sizeof(uint32_t);
       }
     }
@@ -171,8 +168,7 @@ struct Engine {
   /* 1: a row is complete (*pinc set); -1: no row can match; 0: a longer row may. */
   static int compose_match(iconv_state *st, uint32_t *pinc) {
     const size_t n = st->comp_buf_len;
-    ICV_CONTRACT(n && P::comp_tab_len(st) && P::comp_tab(st), "buf_len && comp_len && inc", ENGINE_FILE, 222,
-                 "compose_match");
+    ICV_REQUIRE(n && P::comp_tab_len(st) && P::comp_tab(st), contract::COMPOSE_TABLE);
     for (size_t i = 0; i < P::comp_tab_len(st); ++i) {
       const comp_row &row = P::comp_tab(st)[i];
       // Rows longer than comp_buf could never be held; they take no part.
@@ -195,7 +191,7 @@ struct Engine {
     uint32_t pre[4];
     for (int i = 0; i < 4; ++i) {
       int len = T::ucs4_to_inc(st, &pre[i], &prefix[i], sizeof(uint32_t));
-      ICV_CONTRACT(len == sizeof(unsigned), "len == sizeof(unsigned)", ENGINE_FILE, 648, "replace_with_hex_string");
+      ICV_REQUIRE(len == sizeof(unsigned), contract::HEX_PREFIX_INC);
     }
     const unsigned char *bytes = reinterpret_cast<const unsigned char *>(src);
     size_t nbytes = src_len;
@@ -212,9 +208,9 @@ struct Engine {
       const uint32_t hi = static_cast<unsigned char>(HEX_DIGITS[bytes[i] >> 4]);
       const uint32_t lo = static_cast<unsigned char>(HEX_DIGITS[bytes[i] & 0xF]);
       int len = T::ucs4_to_inc(st, &area[k++], &hi, sizeof(uint32_t));
-      ICV_CONTRACT(len == sizeof(unsigned), "len == sizeof(unsigned)", ENGINE_FILE, 660, "replace_with_hex_string");
+      ICV_REQUIRE(len == sizeof(unsigned), contract::HEX_HIGH_DIGIT_INC);
       len = T::ucs4_to_inc(st, &area[k++], &lo, sizeof(uint32_t));
-      ICV_CONTRACT(len == sizeof(unsigned), "len == sizeof(unsigned)", ENGINE_FILE, 664, "replace_with_hex_string");
+      ICV_REQUIRE(len == sizeof(unsigned), contract::HEX_LOW_DIGIT_INC);
     }
     return k;
   }
@@ -253,7 +249,7 @@ struct Engine {
       for (size_t i = 0; i < n; ++i) T::ucs4_to_inc(st, &area[base + i], &chars[i], sizeof(uint32_t));
       *na = base + n;
     } else {
-      *na = replace_with_hex_string(st, GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX, src, len, area, base);
+      *na = replace_with_hex_string(st, icv::ILLEGAL_HEX_PREFIX, src, len, area, base);
     }
     st->_errno = 0;
     return true;
@@ -283,7 +279,7 @@ struct Engine {
     st->nonid_count += len;
     const int fl = st->flags;
     if (fl & NON_ID_DISCARD) return 0;
-    if (fl & NON_ID_REPLACE_HEX) return replace_with_hex_string(st, GENERIC_NON_ID_UCS4_REPLACE_PREFIX, src, len, area, 0);
+    if (fl & NON_ID_REPLACE_HEX) return replace_with_hex_string(st, icv::NON_ID_HEX_PREFIX, src, len, area, 0);
     size_t na = 0;
     if ((fl & NON_ID_TRANSLITERATE) && st->translit_fn != nullptr && ulen != 0 && transliterate(st, u, ulen, area, &na))
       return na;
@@ -348,14 +344,14 @@ struct Engine {
       ++st->hex_buf_len;
     }
     if (n < 6) {
-      ICV_CONTRACT(r == 0, "src_len == 0", ENGINE_FILE, 390, "_generic_iconv");
+      ICV_REQUIRE(r == 0, contract::HEX_SHORT_AT_END);
       *inbuf = const_cast<char *>(p);
       *inbytesleft = r;
       return Hex::StepDone;
     }
     {
       const int i0 = F::hex_value(st, L[4]), i1 = F::hex_value(st, L[5]);
-      ICV_CONTRACT(i0 != -1 && i1 != -1, "i0 != -1 && i1 != -1", ENGINE_FILE, 33, "toDecml");
+      ICV_REQUIRE(i0 != -1 && i1 != -1, contract::HEX_DIGITS);
       if (*outbytesleft == 0) {
         // The characters read in this call stay in the caller's input, not in hex_buf too.
         st->hex_buf_len = w;
@@ -473,7 +469,7 @@ struct Engine {
         return static_cast<size_t>(-1);
       }
       if (st->comp_buf_len != 0) {
-        ICV_CONTRACT(!P::same_desc(st), "st->from_enc != st->to_enc", ENGINE_FILE, 170, "generic_iconv_reset");
+        ICV_REQUIRE(!P::same_desc(st), contract::FLUSH_TWO_DESCRIPTORS);
         uint32_t incs[4 * 8];
         size_t n = incs_to_incs(st, st->comp_buf, st->comp_buf_len, incs);
         output_incs(st, incs, n, outbuf, outbytesleft);
@@ -632,7 +628,7 @@ struct Engine {
       if (st->_errno != 0) [[unlikely]] return abandon();
     }
     if (rerr == EINVAL) {
-      ICV_CONTRACT(st->via_iconvstr, "st->via_iconvstr", ENGINE_FILE, 503, "_generic_iconv");
+      ICV_REQUIRE(st->via_iconvstr, contract::INCOMPLETE_ONE_SHOT);
       len = *inbytesleft;
     }
     if (is_char) st->raw_bytes_len = 0;

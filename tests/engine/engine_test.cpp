@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "alloc_interpose.h"
+#include "generic_iconv/contract.h"
 #include "generic_iconv/generic_iconv.h"
 #include "module_fixture.h"
 
@@ -1000,46 +1001,44 @@ class EngineDeath : public Engine {
   }
 };
 
-std::string EngineMsg(unsigned line, const char *func, const char *expr) {
-  return hk::AssertMessage("../generic_iconv/generic_iconv", line, func, expr);
-}
+// The message of one site of the contract's table.
+std::string SiteMsg(const contract::Site &site) { return hk::AssertMessage(site.file, site.line, site.func, site.text); }
 
 TEST_F(EngineDeath, OpenPreconditions) {
-  const char *f = "_generic_iconv_open";
   EXPECT_DEATH(_generic_iconv_open(nullptr),
-               EngineMsg(67, f, "st != NULL && st->from_enc_udata == NULL && st->to_enc_udata == NULL"));
+               SiteMsg(contract::OPEN_FRESH_STATE));
   st.from_enc = &from;
   st.to_enc = &to;
   int dummy;
   st.from_enc_udata = &dummy;
   EXPECT_DEATH(_generic_iconv_open(&st),
-               EngineMsg(67, f, "st != NULL && st->from_enc_udata == NULL && st->to_enc_udata == NULL"));
+               SiteMsg(contract::OPEN_FRESH_STATE));
   st.from_enc_udata = nullptr;
   st.to_enc_udata = &dummy;
   EXPECT_DEATH(_generic_iconv_open(&st),
-               EngineMsg(67, f, "st != NULL && st->from_enc_udata == NULL && st->to_enc_udata == NULL"));
+               SiteMsg(contract::OPEN_FRESH_STATE));
   st.to_enc_udata = nullptr;
   st.from_wchar = st.to_wchar = 1;
-  EXPECT_DEATH(_generic_iconv_open(&st), EngineMsg(71, f, "!st->from_wchar || !st->to_wchar"));
+  EXPECT_DEATH(_generic_iconv_open(&st), SiteMsg(contract::OPEN_ONE_WIDE_SIDE));
   st.to_wchar = 0;
   from.read_wchar = nullptr;
-  EXPECT_DEATH(_generic_iconv_open(&st), EngineMsg(73, f, "st->from_wchar? (NULL != st->from_enc->read_wchar): 1"));
+  EXPECT_DEATH(_generic_iconv_open(&st), SiteMsg(contract::OPEN_WIDE_READER));
   st.from_wchar = 0;
   st.to_wchar = 1;
   to.output_wchar = nullptr;
-  EXPECT_DEATH(_generic_iconv_open(&st), EngineMsg(74, f, "st->to_wchar? (NULL != st->to_enc->output_wchar): 1"));
+  EXPECT_DEATH(_generic_iconv_open(&st), SiteMsg(contract::OPEN_WIDE_WRITER));
 }
 
 TEST_F(EngineDeath, HeldIncsMustConvert) {
   OpenOk();
   st.hex_buf_len = 1;
   st.hex_buf[0] = 0xF0;  // no code point
-  EXPECT_DEATH(Flush(), EngineMsg(124, "incs_to_incs", "ret_len > 0"));
+  EXPECT_DEATH(Flush(), SiteMsg(contract::HELD_INC_TO_UCS4));
   st.hex_buf[0] = 0x85;  // the to-side lacks it
-  EXPECT_DEATH(Flush(), EngineMsg(127, "incs_to_incs", "ret_len > 0"));
+  EXPECT_DEATH(Flush(), SiteMsg(contract::HELD_UCS4_TO_INC));
   st.hex_buf[0] = 'a';
   st.inc_to_inc = [](uint32_t *, uint32_t) { return 0; };
-  EXPECT_DEATH(Flush(), EngineMsg(130, "incs_to_incs", "ret_len > 0"));
+  EXPECT_DEATH(Flush(), SiteMsg(contract::HELD_INC_TO_INC));
 }
 
 TEST_F(EngineDeath, FlushOfCompositesWithOneDescriptor) {
@@ -1048,26 +1047,25 @@ TEST_F(EngineDeath, FlushOfCompositesWithOneDescriptor) {
   ASSERT_EQ(_generic_iconv_open(&st), 1);
   st.comp_buf[0] = 'p';
   st.comp_buf_len = 1;
-  EXPECT_DEATH(Flush(), EngineMsg(170, "generic_iconv_reset", "st->from_enc != st->to_enc"));
+  EXPECT_DEATH(Flush(), SiteMsg(contract::FLUSH_TWO_DESCRIPTORS));
 }
 
 TEST_F(EngineDeath, EmptyCompositeTable) {
   OpenOk();
   st.comp_tab = kRowsLongFirst;
   st.comp_tab_len = 0;
-  EXPECT_DEATH(Conv("a"), EngineMsg(222, "compose_match", "buf_len && comp_len && inc"));
+  EXPECT_DEATH(Conv("a"), SiteMsg(contract::COMPOSE_TABLE));
 }
 
 TEST_F(EngineDeath, HexReplacementNeedsOneIncPerCharacter) {
   OpenOk();
   st.flags = NON_ID_REPLACE_HEX;
-  const char *f = "replace_with_hex_string";
   g.lack_extra = 'N';  // a prefix character
-  EXPECT_DEATH(Conv(B({0x85})), EngineMsg(648, f, "len == sizeof(unsigned)"));
+  EXPECT_DEATH(Conv(B({0x85})), SiteMsg(contract::HEX_PREFIX_INC));
   g.lack_extra = '8';  // high digit of 0x85
-  EXPECT_DEATH(Conv(B({0x85})), EngineMsg(660, f, "len == sizeof(unsigned)"));
+  EXPECT_DEATH(Conv(B({0x85})), SiteMsg(contract::HEX_HIGH_DIGIT_INC));
   g.lack_extra = '5';  // low digit of 0x85
-  EXPECT_DEATH(Conv(B({0x85})), EngineMsg(664, f, "len == sizeof(unsigned)"));
+  EXPECT_DEATH(Conv(B({0x85})), SiteMsg(contract::HEX_LOW_DIGIT_INC));
 }
 
 TEST_F(EngineDeath, IncompleteConsumedOnlyUnderOneShot) {
@@ -1075,21 +1073,19 @@ TEST_F(EngineDeath, IncompleteConsumedOnlyUnderOneShot) {
   st.via_iconvstr = 1;
   st.flags = ILLEGAL_REPLACE_CHARS;
   g.clear_via_on_output = true;
-  EXPECT_DEATH(Conv(B({0xFD})), EngineMsg(503, "_generic_iconv", "st->via_iconvstr"));
+  EXPECT_DEATH(Conv(B({0xFD})), SiteMsg(contract::INCOMPLETE_ONE_SHOT));
 }
 
 TEST_F(EngineDeath, Ucs4Slots) {
   OpenOk();
   char buf[4] = {0, 0, 0, 'a'};
   uint32_t inc = 0;
-  const std::string read_msg =
-      hk::AssertMessage("../encodings/UCS-4", 42, "read_ucs4_char", "st != NULL && inbuf != NULL && inbytesleft != 0");
+  const std::string read_msg = SiteMsg(contract::UCS4_READ_ARGS);
   EXPECT_DEATH(ucs4be_desc.read_char(nullptr, buf, 4, &inc), read_msg);
   EXPECT_DEATH(ucs4be_desc.read_char(&st, nullptr, 4, &inc), read_msg);
   EXPECT_DEATH(ucs4be_desc.read_char(&st, buf, 0, &inc), read_msg);
   uint32_t incs[2], ucs4[2] = {'a', 'b'};
-  const std::string u2i_msg =
-      hk::AssertMessage("../encodings/ucs_common", 82, "dummy_ucs4_to_inc", "ucs4_len == sizeof(unsigned)");
+  const std::string u2i_msg = SiteMsg(contract::UCS4_ONE_VALUE);
   EXPECT_DEATH(ucs4be_desc.ucs4_to_inc(incs, ucs4, 8), u2i_msg);
   EXPECT_DEATH(ucs4be_desc.ucs4_to_inc(incs, ucs4, 0), u2i_msg);
   EXPECT_EQ(ucs4be_desc.ucs4_to_inc(incs, ucs4, 4), 4);
