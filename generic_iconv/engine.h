@@ -25,6 +25,13 @@ constexpr size_t AREA_SLACK = 4;
 constexpr size_t MAX_HEX_BYTES = AREA_INCS / 6;
 constexpr size_t TRANSLIT_MAX_BYTES = 32;
 
+// What a pair's note() hears, once per character the call converts.
+enum class Event {
+  illegal_dropped,   // ILLEGAL_DISCARD dropped an illegal character
+  illegal_replaced,  // "?" or an IL-- string took an illegal character's place
+  non_identical,     // a non-identical character was converted (nonid_count grew)
+};
+
 /* From-side and to-side policies over the state's descriptors. */
 struct DynFrom {
   static const encoding_desc *d(const iconv_state *st) { return st->from_enc; }
@@ -85,8 +92,19 @@ struct DynPair {
     return false;
   }
   static constexpr bool has_fast_run = false;
-  static bool fast_run(iconv_state *, char **, size_t *, char **, size_t *) { return false; }
+  template <class Policy>
+  static bool fast_run(iconv_state *, char **, size_t *, char **, size_t *) {
+    return false;
+  }
+  // A non-identical character that no NON_ID_* flag takes care of ends the
+  // call with EILSEQ before it is consumed, in place of the replacement "?".
+  static constexpr bool non_id_stops = false;
+  static void note(iconv_state *, Event) {}
 };
+
+// Whether a pair policy listens to events (fast runs leave such pairs to the full step or call note themselves).
+template <class P>
+constexpr bool has_notes = &P::note != &DynPair::note;
 
 template <class F, class T, class P>
 struct Engine {
@@ -225,11 +243,12 @@ struct Engine {
 
   /* Illegal character: true with the area filled (*na incs), false for a stop. */
   static bool illegal_policy(iconv_state *st, const char *src, size_t len, bool read_error, uint32_t *area,
-                             size_t *na) {
+                             size_t *na, Event *event) {
     const int fl = st->flags;
     if (fl & ILLEGAL_DISCARD) {
       st->_errno = 0;
       *na = 0;
+      *event = Event::illegal_dropped;
       return true;
     }
     if (!(fl & (ILLEGAL_REPLACE_CHARS | ILLEGAL_REPLACE_HEX))) {
@@ -252,6 +271,7 @@ struct Engine {
       *na = replace_with_hex_string(st, icv::ILLEGAL_HEX_PREFIX, src, len, area, base);
     }
     st->_errno = 0;
+    *event = Event::illegal_replaced;
     return true;
   }
 
@@ -274,16 +294,27 @@ struct Engine {
     return true;
   }
 
-  static size_t non_identical_policy(iconv_state *st, const char *src, size_t len, const uint32_t *u, size_t ulen,
-                                     uint32_t *area) {
-    st->nonid_count += len;
+  /* Non-identical character: true with the area filled (*na incs), false
+   * (EILSEQ) when the pair stops at it. */
+  static bool non_identical_policy(iconv_state *st, const char *src, size_t len, const uint32_t *u, size_t ulen,
+                                   uint32_t *area, size_t *na) {
     const int fl = st->flags;
-    if (fl & NON_ID_DISCARD) return 0;
-    if (fl & NON_ID_REPLACE_HEX) return replace_with_hex_string(st, icv::NON_ID_HEX_PREFIX, src, len, area, 0);
-    size_t na = 0;
-    if ((fl & NON_ID_TRANSLITERATE) && st->translit_fn != nullptr && ulen != 0 && transliterate(st, u, ulen, area, &na))
-      return na;
-    return default_replacement(st, area, 0);
+    if constexpr (P::non_id_stops) {
+      if (!(fl & (NON_ID_DISCARD | NON_ID_REPLACE_HEX | NON_ID_TRANSLITERATE))) {
+        st->_errno = EILSEQ;
+        return false;
+      }
+    }
+    st->nonid_count += len;
+    if (fl & NON_ID_DISCARD) {
+      *na = 0;
+    } else if (fl & NON_ID_REPLACE_HEX) {
+      *na = replace_with_hex_string(st, icv::NON_ID_HEX_PREFIX, src, len, area, 0);
+    } else if (!((fl & NON_ID_TRANSLITERATE) && st->translit_fn != nullptr && ulen != 0 &&
+                 transliterate(st, u, ulen, area, na))) {
+      *na = default_replacement(st, area, 0);
+    }
+    return true;
   }
 
   /* Writes the first `count` characters waiting in hex_buf as ordinary text
@@ -510,7 +541,7 @@ struct Engine {
         // before anything that needs the full step below.
         if constexpr (P::has_fast_run) {
           if (!(fl & RESTORE_FLAGS) && st->hex_buf_len == 0 && st->comp_buf_len == 0 &&
-              P::fast_run(st, inbuf, inbytesleft, outbuf, outbytesleft)) {
+              P::template fast_run<P>(st, inbuf, inbytesleft, outbuf, outbytesleft)) {
             st->raw_bytes_len = 0;
             if (*inbytesleft == 0 || *outbytesleft == 0) break;
           }
@@ -557,6 +588,9 @@ struct Engine {
     uint32_t snap[4];
     size_t snap_len = 0;
     Comp kind = Comp::Plain;
+    // What the pair hears once the character's batch is written.
+    Event event{};
+    bool has_event = false;
     if (composing) {
       snap_len = st->comp_buf_len;
       memcpy(snap, st->comp_buf, sizeof snap);
@@ -582,7 +616,8 @@ struct Engine {
       is_char = false;
     } else if (rerr != 0) [[unlikely]] {
       if (!(rerr == EILSEQ || (rerr == EINVAL && st->via_iconvstr))) return abandon();
-      if (!illegal_policy(st, rp, len, true, area, &na)) return abandon();
+      if (!illegal_policy(st, rp, len, true, area, &na, &event)) return abandon();
+      has_event = true;
     } else if (inc == 0) [[unlikely]] {
       if (!st->via_iconvstr) {
         area[0] = 0;
@@ -598,13 +633,16 @@ struct Engine {
     } else if (inc_to_inc_fn_t f = P::inc_to_inc(st)) [[unlikely]] {
       int r = f(area, inc);
       if (r == -1) {
-        if (!illegal_policy(st, rp, len, false, area, &na)) return abandon();
+        if (!illegal_policy(st, rp, len, false, area, &na, &event)) return abandon();
+        has_event = true;
       } else if (r == 0) {
         uint32_t u[8];
         u[0] = 0;
         size_t ulen = 0;
         F::inc_to_ucs4(st, u, &ulen, inc);
-        na = non_identical_policy(st, rp, len, u, ulen, area);
+        if (!non_identical_policy(st, rp, len, u, ulen, area, &na)) return abandon();
+        event = Event::non_identical;
+        has_event = true;
       } else {
         na = 1;
       }
@@ -613,13 +651,16 @@ struct Engine {
       u[0] = 0;
       size_t ulen = 0;
       if (F::inc_to_ucs4(st, u, &ulen, inc) <= 0) [[unlikely]] {
-        if (!illegal_policy(st, rp, len, false, area, &na)) return abandon();
+        if (!illegal_policy(st, rp, len, false, area, &na, &event)) return abandon();
+        has_event = true;
       } else {
         int r2 = T::ucs4_to_inc(st, area, u, ulen);
         if (r2 > 0) [[likely]] {
           na = static_cast<size_t>(r2) / sizeof(uint32_t);
         } else {
-          na = non_identical_policy(st, rp, len, u, ulen, area);
+          if (!non_identical_policy(st, rp, len, u, ulen, area, &na)) return abandon();
+          event = Event::non_identical;
+          has_event = true;
         }
       }
     }
@@ -627,6 +668,7 @@ struct Engine {
       output_incs(st, area, na, outbuf, outbytesleft);
       if (st->_errno != 0) [[unlikely]] return abandon();
     }
+    if (has_event) P::note(st, event);
     if (rerr == EINVAL) {
       ICV_REQUIRE(st->via_iconvstr, contract::INCOMPLETE_ONE_SHOT);
       len = *inbytesleft;
