@@ -77,8 +77,17 @@ struct DynTo {
   static size_t non_id_chars_len(const iconv_state *st) { return st->to_enc->non_id_chars_len; }
 };
 
+// What a pair policy has unless it says otherwise.
+struct PairDefaults {
+  // A non-identical character that no NON_ID_* flag takes care of ends the
+  // call with EILSEQ before it is consumed, in place of the replacement "?".
+  static constexpr bool non_id_stops = false;
+  // Hears each converted character that was illegal or non-identical.
+  static void note(iconv_state *, Event) {}
+};
+
 /* Which pair-level features a state uses. */
-struct DynPair {
+struct DynPair : PairDefaults {
   static bool same_desc(const iconv_state *st) { return st->from_enc == st->to_enc; }
   static bool composing(const iconv_state *st) { return st->comp_tab != nullptr && st->decompose == 0; }
   static bool decomposing(const iconv_state *st) { return st->comp_tab != nullptr && st->decompose == 1; }
@@ -96,15 +105,11 @@ struct DynPair {
   static bool fast_run(iconv_state *, char **, size_t *, char **, size_t *) {
     return false;
   }
-  // A non-identical character that no NON_ID_* flag takes care of ends the
-  // call with EILSEQ before it is consumed, in place of the replacement "?".
-  static constexpr bool non_id_stops = false;
-  static void note(iconv_state *, Event) {}
 };
 
 // Whether a pair policy listens to events (fast runs leave such pairs to the full step or call note themselves).
 template <class P>
-constexpr bool has_notes = &P::note != &DynPair::note;
+constexpr bool has_notes = &P::note != &PairDefaults::note;
 
 template <class F, class T, class P>
 struct Engine {
@@ -116,6 +121,8 @@ struct Engine {
     uint32_t *d = dest;
     for (size_t i = 0; i < n; ++i) {
       if (inc_to_inc_fn_t f = P::inc_to_inc(st)) {
+        // The contract lets a held inc through on -1 too; it then goes on unconverted.
+        *d = incs[i];
         int r = f(d, incs[i]);
         ICV_REQUIRE(r != 0, contract::HELD_INC_TO_INC);
         ++d;
