@@ -1,10 +1,4 @@
-// The UTF-8 to Big5-HKSCS-2008 pair: composing, as from UCS-4BE.
-#include "modules/pair.h"
+// The module of the pair: the binding in its header, the entry points from modules/pair.h.
+#include "modules/UTF-8%BIG5-HKSCS2008.h"
 
-namespace {
-
-struct Utf8ToBig5Hk : pair::Composing {};
-
-}  // namespace
-
-HK_PAIR_MODULE(sides::FromUtf8, sides::ToBig5Hk, Utf8ToBig5Hk)
+HK_PAIR_MODULE(pairs::Utf8ToBig5Hk)

@@ -1,6 +1,6 @@
 // What makes a pair module: its two sides, how it binds the composite table,
 // and optionally a fast run. A pair source states only these and ends with
-// HK_PAIR_MODULE(From, To, Binding); the open, the conversion call and the
+// HK_PAIR_MODULE(Binding); the open, the conversion call and the
 // one-shot call's bookkeeping come from here.
 #ifndef MODULES_PAIR_H
 #define MODULES_PAIR_H
@@ -16,8 +16,9 @@
 namespace pair {
 
 // Engine pair policy over constants. A binding derives from Composing or
-// Decomposing and may add `has_fast_run` with its `fast_run<Policy>`; a
-// bridge may derive from a binding to set `non_id_stops` or `note`.
+// Decomposing, names its sides (`From`, `To`) and may add `has_fast_run` with
+// its `fast_run<Policy>`; a bridge may derive from a binding to set
+// `non_id_stops` or `note`, which the fast run then obeys.
 struct Constant : engine::PairDefaults {
   static bool same_desc(const iconv_state *) { return false; }
   static const comp_row *comp_tab(const iconv_state *) { return unicode_comp_hk_tab; }
@@ -50,7 +51,7 @@ struct Decomposing : Constant {
   static inc_to_inc_fn_t inc_to_inc(const iconv_state *) { return Direct; }
 };
 
-template <class From, class To, class Binding>
+template <class Binding, class From = typename Binding::From, class To = typename Binding::To>
 struct Module {
   using Engine = engine::Engine<From, To, Binding>;
 
@@ -96,8 +97,8 @@ struct Module {
 }  // namespace pair
 
 // The entry points a pair source supplies to the common ones.
-#define HK_PAIR_MODULE(From, To, Binding)                                                                   \
-  using HkModule = pair::Module<From, To, Binding>;                                                         \
+#define HK_PAIR_MODULE(Binding)                                                                             \
+  using HkModule = pair::Module<Binding>;                                                                   \
   extern "C" void *_icv_open(void) { return HkModule::open(); }                                             \
   size_t pair_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) { \
     return HkModule::iconv(st, inbuf, inbytesleft, outbuf, outbytesleft);                                   \
