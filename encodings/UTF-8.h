@@ -22,6 +22,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <array>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -51,30 +53,46 @@ struct Decoded {
   int len;      // > 0 character of len bytes; < 0 illegal sequence of -len bytes; 0 cut by the end of the input
 };
 
+// What a lead byte asks of the next one: the sequence length (0 for a byte
+// that never leads) and the range lo..lo+span of the second byte. The range
+// also excludes overlong forms (E0, F0), surrogates (ED) and values above
+// U+10FFFF (F4), so those fail at the second byte, as their maximal subpart is
+// the lead alone.
+struct Lead {
+  uint8_t len, lo, span;
+};
+
+constexpr std::array<Lead, 256> make_leads() {
+  std::array<Lead, 256> t{};
+  for (int b = 0xC2; b <= 0xDF; ++b) t[b] = {2, 0x80, 0x3F};
+  for (int b = 0xE0; b <= 0xEF; ++b) t[b] = {3, 0x80, 0x3F};
+  for (int b = 0xF0; b <= 0xF4; ++b) t[b] = {4, 0x80, 0x3F};
+  t[0xE0] = {3, 0xA0, 0x1F};
+  t[0xED] = {3, 0x80, 0x1F};
+  t[0xF0] = {4, 0x90, 0x2F};
+  t[0xF4] = {4, 0x80, 0x0F};
+  return t;
+}
+
+inline constexpr std::array<Lead, 256> LEADS = make_leads();
+
 // Illegal sequences are Unicode's maximal subparts: a lead byte with fewer
 // valid continuation bytes than it needs covers itself and the valid ones that
-// follow; any other bad byte stands alone. The second byte's range also
-// excludes overlong forms (E0, F0), surrogates (ED) and values above U+10FFFF
-// (F4), so those are caught at the second byte, as the maximal subpart wants.
+// follow; any other bad byte stands alone.
 inline Decoded decode_char(const unsigned char *p, size_t avail) {
   const uint32_t b0 = p[0];
   if (b0 < 0x80) [[likely]]
     return {b0, 1};
-  if (b0 < 0xC2 || b0 > 0xF4) return {0, -1};
+  const Lead lead = LEADS[b0];
+  if (lead.len == 0) return {0, -1};
   if (avail < 2) return {0, 0};
   const uint32_t b1 = p[1];
-  if (b0 < 0xE0) {
-    if ((b1 & 0xC0) != 0x80) return {0, -1};
-    return {(b0 & 0x1F) << 6 | (b1 & 0x3F), 2};
-  }
-  // Valid range of the second byte for a three- or four-byte lead.
-  const uint32_t lo = b0 == 0xE0 ? 0xA0 : b0 == 0xF0 ? 0x90 : 0x80;
-  const uint32_t hi = b0 == 0xED ? 0x9F : b0 == 0xF4 ? 0x8F : 0xBF;
-  if (b1 < lo || b1 > hi) return {0, -1};
+  if (b1 - lead.lo > lead.span) return {0, -1};
+  if (lead.len == 2) return {(b0 & 0x1F) << 6 | (b1 & 0x3F), 2};
   if (avail < 3) return {0, 0};
   const uint32_t b2 = p[2];
   if ((b2 & 0xC0) != 0x80) return {0, -2};
-  if (b0 < 0xF0) return {(b0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F), 3};
+  if (lead.len == 3) return {(b0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F), 3};
   if (avail < 4) return {0, 0};
   const uint32_t b3 = p[3];
   if ((b3 & 0xC0) != 0x80) return {0, -3};

@@ -503,6 +503,62 @@ TEST(Utf8Exhaustive, FourByteLeadsFollowTheMaximalSubpartRule) {
   EXPECT_EQ(failures, 0);
 }
 
+// The C library's decoder, asked about the same inputs, agrees on what the
+// first character is (a character and its value, illegal, or cut) with one
+// listed difference: an input that ends where no further byte could make it
+// legal (E0 80, ED A0, F4 90, F0 80 80, a lone F5..FD) it calls incomplete;
+// here it is illegal at once.
+TEST(Utf8Exhaustive, AgreesWithTheCLibrarysDecoderExceptOnInvalidPrefixesAtTheEnd) {
+  const Oracle &o = TheOracle();
+  iconv_t cd = iconv_open("UTF-32BE", "UTF-8");
+  ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+  int failures = 0;
+  long invalid_prefixes = 0;
+  auto check = [&](const unsigned char *b, size_t n) {
+    unsigned char out[32];
+    char *ip = const_cast<char *>(reinterpret_cast<const char *>(b)), *op = reinterpret_cast<char *>(out);
+    size_t il = n, ol = sizeof out;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    const size_t r = iconv(cd, &ip, &il, &op, &ol);
+    const int e = r == kErr ? errno : 0;
+    std::string theirs = "?";
+    if (il < n)
+      theirs = Hex(static_cast<uint32_t>(out[0]) << 24 | out[1] << 16 | out[2] << 8 | out[3]);
+    else if (e == EINVAL)
+      theirs = "cut";
+    else if (e == EILSEQ)
+      theirs = "illegal";
+    const Decoded d = enc::utf8::decode_char(b, n);
+    const std::string ours = d.len > 0 ? Hex(d.cp) : d.len == 0 ? "cut" : "illegal";
+    if (theirs == "cut" && ours == "illegal" && o.Expect(b, n) != "cut") {
+      ++invalid_prefixes;
+      return;
+    }
+    if (theirs != ours && failures++ < 10)
+      ADD_FAILURE() << ShowBytes(b, n) << ": C library " << theirs << ", here " << ours;
+  };
+  unsigned char b[3];
+  for (unsigned x = 0; x < 256; ++x) {
+    b[0] = static_cast<unsigned char>(x);
+    check(b, 1);
+    for (unsigned y = 0; y < 256; ++y) {
+      b[1] = static_cast<unsigned char>(y);
+      check(b, 2);
+    }
+  }
+  for (unsigned x = 0xE0; x <= 0xF7; ++x)
+    for (unsigned y = 0; y < 256; ++y)
+      for (unsigned z = 0; z < 256; ++z) {
+        b[0] = static_cast<unsigned char>(x);
+        b[1] = static_cast<unsigned char>(y);
+        b[2] = static_cast<unsigned char>(z);
+        check(b, 3);
+      }
+  iconv_close(cd);
+  EXPECT_EQ(failures, 0);
+  EXPECT_GT(invalid_prefixes, 0) << "the listed difference no longer shows";
+}
+
 // ---- ASCII runs ----
 
 // Every run length up to 40 bytes, stopped by every byte value at every
