@@ -188,8 +188,14 @@ TEST(Utf8Reader, TableOfSequences) {
 // Every character cut at every byte waits for the rest; the cut read leaves
 // the stream where it was.
 TEST(Utf8Reader, CutAtEveryByteWaits) {
-  const Bytes chars[] = {{0xC2, 0x80}, {0xDF, 0xBF}, {0xE0, 0xA0, 0x80}, {0xED, 0x9F, 0xBF}, {0xEF, 0xBF, 0xBF},
-                         {0xF0, 0x90, 0x80, 0x80}, {0xF3, 0xBF, 0xBF, 0xBF}, {0xF4, 0x8F, 0xBF, 0xBF}};
+  const Bytes chars[] = {{0xC2, 0x80},
+                         {0xDF, 0xBF},
+                         {0xE0, 0xA0, 0x80},
+                         {0xED, 0x9F, 0xBF},
+                         {0xEF, 0xBF, 0xBF},
+                         {0xF0, 0x90, 0x80, 0x80},
+                         {0xF3, 0xBF, 0xBF, 0xBF},
+                         {0xF4, 0x8F, 0xBF, 0xBF}};
   for (const Bytes &c : chars) {
     for (size_t k = 1; k < c.size(); ++k) {
       Reader r(true);
@@ -315,7 +321,8 @@ TEST(Utf8Writer, RoomShortByOneIsE2bigWithNothingWritten) {
 
 // Values with no UTF-8 form are refused whatever the room, with nothing written.
 TEST(Utf8Writer, RefusesWhatIsNoScalarValue) {
-  const uint32_t bad[] = {0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0x110000, 0x7FFFFFFF, INC_PRIVATE_BASE, 0xFFFF0003u, INC_NONE};
+  const uint32_t bad[] = {0xD800,     0xDBFF,           0xDC00,      0xDFFF,  0x110000,
+                          0x7FFFFFFF, INC_PRIVATE_BASE, 0xFFFF0003u, INC_NONE};
   for (uint32_t v : bad) {
     iconv_state st{};
     unsigned char out[8];
@@ -330,9 +337,10 @@ TEST(Utf8Writer, Ucs4ToIncPassesWhatTheWriterOrAnExpandingPairTakes) {
   struct Case {
     uint32_t cp;
     int want;
-  } cases[] = {{0, 4},          {0x41, 4},       {0xD7FF, 4},     {0xD800, 0},          {0xDFFF, 0},
-               {0xE000, 4},     {0x10FFFF, 4},   {0x110000, 0},   {0x7FFFFFFF, 0},      {0xFFFEFFFFu, 0},
-               {INC_PRIVATE_BASE, 4}, {0xFFFF0003u, 4}, {0xFFFFFFFEu, 4}, {INC_NONE, 0}};
+  } cases[] = {{0, 4},           {0x41, 4},        {0xD7FF, 4},           {0xD800, 0},
+               {0xDFFF, 0},      {0xE000, 4},      {0x10FFFF, 4},         {0x110000, 0},
+               {0x7FFFFFFF, 0},  {0xFFFEFFFFu, 0}, {INC_PRIVATE_BASE, 4}, {0xFFFF0003u, 4},
+               {0xFFFFFFFEu, 4}, {INC_NONE, 0}};
   for (const Case &c : cases) {
     uint32_t inc = 0xDEAD;
     EXPECT_EQ(utf8_desc.ucs4_to_inc(&inc, &c.cp, 4), c.want) << Hex(c.cp);
@@ -414,7 +422,8 @@ struct Oracle {
     for (size_t k = std::min<size_t>(n, 4); k >= 1; --k) {
       const uint64_t key = Key(p, k);
       auto it = std::lower_bound(complete.begin(), complete.end(), key);
-      if (it != complete.end() && *it == key) return Hex(cps[static_cast<size_t>(it - complete.begin())]) + "/" + std::to_string(k);
+      if (it != complete.end() && *it == key)
+        return Hex(cps[static_cast<size_t>(it - complete.begin())]) + "/" + std::to_string(k);
       if (std::binary_search(prefixes.begin(), prefixes.end(), key)) return k == n ? "cut" : "!" + std::to_string(k);
     }
     return "!1";
@@ -484,7 +493,8 @@ TEST(Utf8Exhaustive, ShortInputsFollowTheMaximalSubpartRule) {
 // Four-byte leads with every second byte and the bytes that matter after it.
 TEST(Utf8Exhaustive, FourByteLeadsFollowTheMaximalSubpartRule) {
   const Oracle &o = TheOracle();
-  const unsigned char tails[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC2, 0xE0, 0xF0, 0xF4, 0xFF};
+  const unsigned char tails[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0,
+                                 0xBF, 0xC0, 0xC2, 0xE0, 0xF0, 0xF4, 0xFF};
   Reader r;
   int failures = 0;
   for (unsigned a = 0xF0; a <= 0xF7; ++a)
@@ -581,11 +591,14 @@ TEST(Utf8AsciiRun, StopsAtTheFirstNonAsciiByteAndWritesOnlyTheRun) {
                                          : enc::utf8::ascii_run_scalar(in.data(), out.data(), n, nul_stops);
             const size_t counted = impl == 0 ? enc::utf8::ascii_len(in.data(), n, nul_stops)
                                              : enc::utf8::ascii_run_scalar(in.data(), nullptr, n, nul_stops);
-            const bool ok = got == want && counted == want && std::equal(in.begin(), in.begin() + static_cast<long>(want), out.begin()) &&
-                            std::all_of(out.begin() + static_cast<long>(want), out.end(), [](unsigned char b) { return b == 0xAA; });
+            const bool ok = got == want && counted == want &&
+                            std::equal(in.begin(), in.begin() + static_cast<long>(want), out.begin()) &&
+                            std::all_of(out.begin() + static_cast<long>(want), out.end(),
+                                        [](unsigned char b) { return b == 0xAA; });
             if (!ok && failures++ < 10)
               ADD_FAILURE() << (impl ? "scalar" : "simd") << " n=" << n << " stop byte " << Hex(v) << " at " << stop_at
-                            << " nul_stops=" << nul_stops << ": got " << got << " counted " << counted << " want " << want;
+                            << " nul_stops=" << nul_stops << ": got " << got << " counted " << counted << " want "
+                            << want;
           }
         }
   EXPECT_EQ(failures, 0);
@@ -628,15 +641,16 @@ TEST(Utf8Descriptor, AsciiHexToIntOverEveryValueBelow0x10000AndHighOnes) {
     if (v >= 'a' && v <= 'f') want = static_cast<int>(v - 'a' + 10);
     ASSERT_EQ(utf8_desc.ascii_hex_to_int(v), want) << Hex(v);
   }
-  for (uint32_t v : {0x10030u, 0xFF10u, 0x80000041u, INC_PRIVATE_BASE, INC_NONE}) EXPECT_EQ(utf8_desc.ascii_hex_to_int(v), -1);
+  for (uint32_t v : {0x10030u, 0xFF10u, 0x80000041u, INC_PRIVATE_BASE, INC_NONE})
+    EXPECT_EQ(utf8_desc.ascii_hex_to_int(v), -1);
 }
 
 TEST(Utf8DeathTest, ReaderContract) {
   iconv_state st{};
   const char buf[1] = {'a'};
   uint32_t inc = 0;
-  const std::string msg = hk::AssertMessage("../encodings/UTF-8", 42, "read_utf8_char",
-                                            "st != NULL && inbuf != NULL && inbytesleft != 0");
+  const std::string msg =
+      hk::AssertMessage("../encodings/UTF-8", 42, "read_utf8_char", "st != NULL && inbuf != NULL && inbytesleft != 0");
   EXPECT_DEATH(utf8_desc.read_char(nullptr, buf, 1, &inc), msg);
   EXPECT_DEATH(utf8_desc.read_char(&st, nullptr, 1, &inc), msg);
   EXPECT_DEATH(utf8_desc.read_char(&st, buf, 0, &inc), msg);
