@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "encodings/UTF-8.h"
@@ -199,12 +200,13 @@ TEST(Utf8Reader, CutAtEveryByteWaits) {
   for (const Bytes &c : chars) {
     for (size_t k = 1; k < c.size(); ++k) {
       Reader r(true);
-      Bytes part(c.begin(), c.begin() + static_cast<long>(k));
+      const Bytes part(c.begin(), c.begin() + static_cast<long>(k));
       size_t used = 99;
-      EXPECT_EQ(r.Read(part.data(), part.size(), &used), "cut") << ShowBytes(c.data(), k);
-      EXPECT_EQ(used, 0u);
-      EXPECT_EQ(r.word, 0u) << "a cut read started the stream";
-      EXPECT_EQ(Outcome(enc::utf8::decode_char(part.data(), k)), "cut");
+      const std::string read = r.Read(part.data(), k, &used);
+      const std::string got = read + " used " + std::to_string(used) + " word " + std::to_string(r.word) + " fast " +
+                              Outcome(enc::utf8::decode_char(part.data(), k));
+      // A cut read consumes nothing and does not start the stream.
+      EXPECT_EQ(got, "cut used 0 word 0 fast cut") << ShowBytes(c.data(), k);
     }
   }
 }
@@ -304,18 +306,39 @@ TEST(Utf8Udata, InitAllocatesOnlyForANullPointer) {
 
 // ---- writer ----
 
+// One output_utf8_char call with `room` bytes of room: the bytes written, or
+// the error, with " wrote" if it touched the output anyway.
+std::string Write(uint32_t inc, size_t room) {
+  iconv_state st{};
+  unsigned char out[8];
+  memset(out, 0xAA, sizeof out);
+  const int r = enc::utf8::output_utf8_char(&st, inc, reinterpret_cast<char *>(out), room);
+  if (r > 0 && st._errno == 0) return ShowBytes(out, static_cast<size_t>(r));
+  std::string res = st._errno == E2BIG    ? "E2BIG"
+                    : st._errno == EILSEQ ? "EILSEQ"
+                                          : "errno " + std::to_string(st._errno);
+  if (r != 0) res += " result " + std::to_string(r);
+  if (!std::all_of(out, out + sizeof out, [](unsigned char b) { return b == 0xAA; })) res += " wrote";
+  return res;
+}
+
 TEST(Utf8Writer, RoomShortByOneIsE2bigWithNothingWritten) {
-  const uint32_t cps[] = {0x00, 0x41, 0x7F, 0x80, 0x7FF, 0x800, 0xFFFF, 0x10000, 0x10FFFF};
-  for (uint32_t cp : cps) {
-    const size_t n = enc::utf8::encoded_len(cp);
-    for (size_t room = 0; room < n; ++room) {
-      iconv_state st{};
-      unsigned char out[8];
-      memset(out, 0xAA, sizeof out);
-      EXPECT_EQ(enc::utf8::output_utf8_char(&st, cp, reinterpret_cast<char *>(out), room), 0) << Hex(cp);
-      EXPECT_EQ(st._errno, E2BIG) << Hex(cp);
-      EXPECT_EQ(ShowBytes(out, 8), "AA AA AA AA AA AA AA AA") << Hex(cp);
-    }
+  const struct {
+    uint32_t cp;
+    const char *form;
+  } cases[] = {{0x00, "00"},
+               {0x41, "41"},
+               {0x7F, "7F"},
+               {0x80, "C2 80"},
+               {0x7FF, "DF BF"},
+               {0x800, "E0 A0 80"},
+               {0xFFFF, "EF BF BF"},
+               {0x10000, "F0 90 80 80"},
+               {0x10FFFF, "F4 8F BF BF"}};
+  for (const auto &c : cases) {
+    const size_t n = enc::utf8::encoded_len(c.cp);
+    EXPECT_EQ(Write(c.cp, n), c.form);
+    for (size_t room = 0; room < n; ++room) EXPECT_EQ(Write(c.cp, room), "E2BIG") << Hex(c.cp) << " room " << room;
   }
 }
 
@@ -324,36 +347,30 @@ TEST(Utf8Writer, RefusesWhatIsNoScalarValue) {
   const uint32_t bad[] = {0xD800,     0xDBFF,           0xDC00,      0xDFFF,  0x110000,
                           0x7FFFFFFF, INC_PRIVATE_BASE, 0xFFFF0003u, INC_NONE};
   for (uint32_t v : bad) {
-    iconv_state st{};
-    unsigned char out[8];
-    memset(out, 0xAA, sizeof out);
-    EXPECT_EQ(enc::utf8::output_utf8_char(&st, v, reinterpret_cast<char *>(out), sizeof out), 0) << Hex(v);
-    EXPECT_EQ(st._errno, EILSEQ) << Hex(v);
-    EXPECT_EQ(ShowBytes(out, 8), "AA AA AA AA AA AA AA AA") << Hex(v);
+    EXPECT_EQ(Write(v, 8), "EILSEQ") << Hex(v);
+    EXPECT_EQ(Write(v, 0), "EILSEQ") << Hex(v);
   }
 }
 
+// One ucs4_to_inc call: its result and the incs it stored ("4 41 0" for two slots).
+std::string ToInc(const uint32_t *ucs4, size_t len) {
+  uint32_t incs[2] = {0, 0};
+  const int r = utf8_desc.ucs4_to_inc(incs, ucs4, len);
+  return std::to_string(r) + " " + Hex(incs[0]) + " " + Hex(incs[1]);
+}
+
 TEST(Utf8Writer, Ucs4ToIncPassesWhatTheWriterOrAnExpandingPairTakes) {
-  struct Case {
+  const struct {
     uint32_t cp;
-    int want;
-  } cases[] = {{0, 4},           {0x41, 4},        {0xD7FF, 4},           {0xD800, 0},
-               {0xDFFF, 0},      {0xE000, 4},      {0x10FFFF, 4},         {0x110000, 0},
-               {0x7FFFFFFF, 0},  {0xFFFEFFFFu, 0}, {INC_PRIVATE_BASE, 4}, {0xFFFF0003u, 4},
-               {0xFFFFFFFEu, 4}, {INC_NONE, 0}};
-  for (const Case &c : cases) {
-    uint32_t inc = 0xDEAD;
-    EXPECT_EQ(utf8_desc.ucs4_to_inc(&inc, &c.cp, 4), c.want) << Hex(c.cp);
-    if (c.want != 0) {
-      EXPECT_EQ(inc, c.cp);
-    }
-  }
+    bool passes;
+  } cases[] = {{0, true},           {0x41, true},         {0xD7FF, true},           {0xD800, false},
+               {0xDFFF, false},     {0xE000, true},       {0x10FFFF, true},         {0x110000, false},
+               {0x7FFFFFFF, false}, {0xFFFEFFFFu, false}, {INC_PRIVATE_BASE, true}, {0xFFFF0003u, true},
+               {0xFFFFFFFEu, true}, {INC_NONE, false}};
+  for (const auto &c : cases) EXPECT_EQ(ToInc(&c.cp, 4), c.passes ? "4 " + Hex(c.cp) + " 0" : "0 0 0") << Hex(c.cp);
   // A longer length (a transliteration) converts the first value only.
   const uint32_t two[2] = {0x41, 0x42};
-  uint32_t incs[2] = {0, 0};
-  EXPECT_EQ(utf8_desc.ucs4_to_inc(incs, two, 8), 4);
-  EXPECT_EQ(incs[0], 0x41u);
-  EXPECT_EQ(incs[1], 0u);
+  EXPECT_EQ(ToInc(two, 8), "4 41 0");
 }
 
 // ---- exhaustive: every scalar value, against the C library ----
@@ -362,7 +379,7 @@ TEST(Utf8Writer, Ucs4ToIncPassesWhatTheWriterOrAnExpandingPairTakes) {
 struct Oracle {
   std::vector<uint32_t> cps;
   std::vector<Bytes> forms;
-  // Keys (length << 32 | bytes) of every complete form and of every proper prefix.
+  // Keys (the length, then the bytes) of every complete form and of every proper prefix.
   std::vector<uint64_t> complete, prefixes;
 
   static uint64_t Key(const unsigned char *p, size_t n) {
@@ -371,38 +388,38 @@ struct Oracle {
     return k << (8 * (4 - n));
   }
 
-  Oracle() {
-    for (uint32_t cp = 0; cp <= enc::utf8::MAX_SCALAR; ++cp)
-      if (cp < 0xD800 || cp > 0xDFFF) cps.push_back(cp);
+  // The C library's forms of the code points, in order.
+  static std::vector<Bytes> LibraryForms(const std::vector<uint32_t> &cps) {
     std::vector<char> in(cps.size() * 4), out(cps.size() * 4);
     for (size_t i = 0; i < cps.size(); ++i) {
-      in[4 * i] = static_cast<char>(cps[i] >> 24);
-      in[4 * i + 1] = static_cast<char>(cps[i] >> 16);
-      in[4 * i + 2] = static_cast<char>(cps[i] >> 8);
-      in[4 * i + 3] = static_cast<char>(cps[i]);
+      const uint32_t be = __builtin_bswap32(cps[i]);
+      memcpy(&in[4 * i], &be, 4);
     }
+    std::vector<Bytes> forms;
     iconv_t cd = iconv_open("UTF-8", "UTF-32BE");
     if (cd == reinterpret_cast<iconv_t>(-1)) {
       ADD_FAILURE() << "the C library has no UTF-32BE to UTF-8";
-      return;
+      return forms;
     }
     char *ip = in.data(), *op = out.data();
     size_t il = in.size(), ol = out.size();
-    const size_t r = iconv(cd, &ip, &il, &op, &ol);
-    iconv_close(cd);
-    EXPECT_EQ(r, 0u);
+    EXPECT_EQ(iconv(cd, &ip, &il, &op, &ol), 0u);
     EXPECT_EQ(il, 0u);
-    // Split the output into forms by the input: each form ends where the next
-    // lead begins (a byte outside 80..BF).
+    iconv_close(cd);
+    // Each form ends where the next lead begins (a byte outside 80..BF).
     const auto *b = reinterpret_cast<const unsigned char *>(out.data());
     const size_t total = out.size() - ol;
-    size_t pos = 0;
-    for (size_t i = 0; i < cps.size() && pos < total; ++i) {
-      size_t e = pos + 1;
-      while (e < total && (b[e] & 0xC0) == 0x80) ++e;
+    for (size_t pos = 0, e = 0; pos < total; pos = e) {
+      for (e = pos + 1; e < total && (b[e] & 0xC0) == 0x80;) ++e;
       forms.emplace_back(b + pos, b + e);
-      pos = e;
     }
+    return forms;
+  }
+
+  Oracle() {
+    for (uint32_t cp = 0; cp <= enc::utf8::MAX_SCALAR; ++cp)
+      if (cp < 0xD800 || cp > 0xDFFF) cps.push_back(cp);
+    forms = LibraryForms(cps);
     EXPECT_EQ(forms.size(), cps.size());
     for (const Bytes &f : forms) {
       complete.push_back(Key(f.data(), f.size()));
@@ -465,52 +482,48 @@ TEST(Utf8Exhaustive, EveryScalarValueWritesTheCLibrarysShortestFormAndReadsBack)
 // Every 1- and 2-byte input and every 3-byte input with a three-byte lead,
 // each as the whole input: the reader and the fast decoder give what the set
 // of forms says, exactly, and the reader consumes from the exact-size buffer only.
-TEST(Utf8Exhaustive, ShortInputsFollowTheMaximalSubpartRule) {
+// Compares the reader and the fast decoder with the model on whole inputs,
+// reporting the first few differences.
+struct ModelCheck {
   const Oracle &o = TheOracle();
   Reader r;
   int failures = 0;
-  auto check = [&](const Bytes &in) {
+  void operator()(const Bytes &in) {
     const std::string want = o.Expect(in.data(), in.size());
     const std::string got = r.Read(in.data(), in.size());
     const std::string fast = Outcome(enc::utf8::decode_char(in.data(), in.size()));
     if ((got != want || fast != want) && failures++ < 10)
       ADD_FAILURE() << ShowBytes(in.data(), in.size()) << ": want " << want << ", read " << got << ", fast " << fast;
-  };
+  }
+};
+
+TEST(Utf8Exhaustive, ShortInputsFollowTheMaximalSubpartRule) {
+  ModelCheck check;
   for (unsigned a = 0; a < 256; ++a) {
     check(Bytes{static_cast<unsigned char>(a)});
     for (unsigned b = 0; b < 256; ++b) check(Bytes{static_cast<unsigned char>(a), static_cast<unsigned char>(b)});
   }
-  Bytes in(3);
   for (unsigned a = 0xE0; a <= 0xEF; ++a)
     for (unsigned b = 0; b < 256; ++b)
-      for (unsigned c = 0; c < 256; ++c) {
-        in = {static_cast<unsigned char>(a), static_cast<unsigned char>(b), static_cast<unsigned char>(c)};
-        check(in);
-      }
-  EXPECT_EQ(failures, 0);
+      for (unsigned c = 0; c < 256; ++c)
+        check(Bytes{static_cast<unsigned char>(a), static_cast<unsigned char>(b), static_cast<unsigned char>(c)});
+  EXPECT_EQ(check.failures, 0);
 }
 
-// Four-byte leads with every second byte and the bytes that matter after it.
+// Four-byte leads with every second byte and the bytes that matter after it,
+// cut after 2, 3 and 4 bytes.
 TEST(Utf8Exhaustive, FourByteLeadsFollowTheMaximalSubpartRule) {
-  const Oracle &o = TheOracle();
   const unsigned char tails[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0,
                                  0xBF, 0xC0, 0xC2, 0xE0, 0xF0, 0xF4, 0xFF};
-  Reader r;
-  int failures = 0;
+  ModelCheck check;
   for (unsigned a = 0xF0; a <= 0xF7; ++a)
     for (unsigned b = 0; b < 256; ++b)
       for (unsigned char c : tails)
-        for (unsigned char d : tails)
-          for (size_t n = 2; n <= 4; ++n) {
-            const Bytes full = {static_cast<unsigned char>(a), static_cast<unsigned char>(b), c, d};
-            const Bytes in(full.begin(), full.begin() + static_cast<long>(n));
-            const std::string want = o.Expect(in.data(), n);
-            const std::string got = r.Read(in.data(), n);
-            const std::string fast = Outcome(enc::utf8::decode_char(in.data(), n));
-            if ((got != want || fast != want) && failures++ < 10)
-              ADD_FAILURE() << ShowBytes(in.data(), n) << ": want " << want << ", read " << got << ", fast " << fast;
-          }
-  EXPECT_EQ(failures, 0);
+        for (unsigned char d : tails) {
+          const Bytes full = {static_cast<unsigned char>(a), static_cast<unsigned char>(b), c, d};
+          for (long n = 2; n <= 4; ++n) check(Bytes(full.begin(), full.begin() + n));
+        }
+  EXPECT_EQ(check.failures, 0);
 }
 
 // The C library's decoder, asked about the same inputs, agrees on what the
@@ -518,112 +531,128 @@ TEST(Utf8Exhaustive, FourByteLeadsFollowTheMaximalSubpartRule) {
 // listed difference: an input that ends where no further byte could make it
 // legal (E0 80, ED A0, F4 90, F0 80 80, a lone F5..FD) it calls incomplete;
 // here it is illegal at once.
-TEST(Utf8Exhaustive, AgreesWithTheCLibrarysDecoderExceptOnInvalidPrefixesAtTheEnd) {
-  const Oracle &o = TheOracle();
+// The first character of an input as the C library's decoder sees it: its
+// code point, "cut" or "illegal".
+struct LibraryDecoder {
   iconv_t cd = iconv_open("UTF-32BE", "UTF-8");
-  ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
-  int failures = 0;
-  long invalid_prefixes = 0;
-  auto check = [&](const unsigned char *b, size_t n) {
+  ~LibraryDecoder() {
+    if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+  }
+  std::string First(const unsigned char *b, size_t n) {
     unsigned char out[32];
     char *ip = const_cast<char *>(reinterpret_cast<const char *>(b)), *op = reinterpret_cast<char *>(out);
     size_t il = n, ol = sizeof out;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    const size_t r = iconv(cd, &ip, &il, &op, &ol);
-    const int e = r == kErr ? errno : 0;
-    std::string theirs = "?";
-    if (il < n)
-      theirs = Hex(static_cast<uint32_t>(out[0]) << 24 | out[1] << 16 | out[2] << 8 | out[3]);
-    else if (e == EINVAL)
-      theirs = "cut";
-    else if (e == EILSEQ)
-      theirs = "illegal";
-    const Decoded d = enc::utf8::decode_char(b, n);
+    const int e = iconv(cd, &ip, &il, &op, &ol) == kErr ? errno : 0;
+    if (il < n) return Hex(static_cast<uint32_t>(out[0]) << 24 | out[1] << 16 | out[2] << 8 | out[3]);
+    return e == EINVAL ? "cut" : e == EILSEQ ? "illegal" : "?";
+  }
+};
+
+// Compares the fast decoder with the C library's, counting the listed difference.
+struct LibraryCheck {
+  const Oracle &o = TheOracle();
+  LibraryDecoder lib;
+  int failures = 0;
+  long invalid_prefixes = 0;
+  void operator()(const Bytes &in) {
+    const std::string theirs = lib.First(in.data(), in.size());
+    const Decoded d = enc::utf8::decode_char(in.data(), in.size());
     const std::string ours = d.len > 0 ? Hex(d.cp) : d.len == 0 ? "cut" : "illegal";
-    if (theirs == "cut" && ours == "illegal" && o.Expect(b, n) != "cut") {
-      ++invalid_prefixes;
-      return;
-    }
-    if (theirs != ours && failures++ < 10)
-      ADD_FAILURE() << ShowBytes(b, n) << ": C library " << theirs << ", here " << ours;
-  };
-  unsigned char b[3];
+    const bool listed = theirs == "cut" && ours == "illegal" && o.Expect(in.data(), in.size()) != "cut";
+    invalid_prefixes += listed;
+    if (!listed && theirs != ours && failures++ < 10)
+      ADD_FAILURE() << ShowBytes(in.data(), in.size()) << ": C library " << theirs << ", here " << ours;
+  }
+};
+
+TEST(Utf8Exhaustive, AgreesWithTheCLibrarysDecoderExceptOnInvalidPrefixesAtTheEnd) {
+  LibraryCheck check;
+  ASSERT_NE(check.lib.cd, reinterpret_cast<iconv_t>(-1));
   for (unsigned x = 0; x < 256; ++x) {
-    b[0] = static_cast<unsigned char>(x);
-    check(b, 1);
-    for (unsigned y = 0; y < 256; ++y) {
-      b[1] = static_cast<unsigned char>(y);
-      check(b, 2);
-    }
+    check(Bytes{static_cast<unsigned char>(x)});
+    for (unsigned y = 0; y < 256; ++y) check(Bytes{static_cast<unsigned char>(x), static_cast<unsigned char>(y)});
   }
   for (unsigned x = 0xE0; x <= 0xF7; ++x)
     for (unsigned y = 0; y < 256; ++y)
-      for (unsigned z = 0; z < 256; ++z) {
-        b[0] = static_cast<unsigned char>(x);
-        b[1] = static_cast<unsigned char>(y);
-        b[2] = static_cast<unsigned char>(z);
-        check(b, 3);
-      }
-  iconv_close(cd);
-  EXPECT_EQ(failures, 0);
-  EXPECT_GT(invalid_prefixes, 0) << "the listed difference no longer shows";
+      for (unsigned z = 0; z < 256; ++z)
+        check(Bytes{static_cast<unsigned char>(x), static_cast<unsigned char>(y), static_cast<unsigned char>(z)});
+  EXPECT_EQ(check.failures, 0);
+  EXPECT_GT(check.invalid_prefixes, 0) << "the listed difference no longer shows";
 }
 
 // ---- ASCII runs ----
 
 // Every run length up to 40 bytes, stopped by every byte value at every
 // position, through the SIMD and the scalar version, copying and counting.
+// One run of n printable bytes with byte v at stop_at (none when stop_at is
+// n), through the SIMD or the scalar version: "" when the copied and the
+// counted length are right and nothing past the run is written.
+std::string AsciiRunFault(bool scalar, size_t n, size_t stop_at, unsigned v, bool nul_stops) {
+  Bytes in(n);
+  for (size_t i = 0; i < n; ++i) in[i] = static_cast<unsigned char>(0x20 + i % 0x5F);
+  if (stop_at < n) in[stop_at] = static_cast<unsigned char>(v);
+  const bool stops = stop_at < n && (v >= 0x80 || (nul_stops && v == 0));
+  const size_t want = stops ? stop_at : n;
+  Bytes out(n + 16, 0xAA);
+  const size_t got = scalar ? enc::utf8::ascii_run_scalar(in.data(), out.data(), n, nul_stops)
+                            : enc::utf8::copy_ascii(in.data(), out.data(), n, nul_stops);
+  const size_t counted = scalar ? enc::utf8::ascii_run_scalar(in.data(), nullptr, n, nul_stops)
+                                : enc::utf8::ascii_len(in.data(), n, nul_stops);
+  const auto run_end = out.begin() + static_cast<long>(want);
+  const bool ok = got == want && counted == want && std::equal(out.begin(), run_end, in.begin()) &&
+                  std::all_of(run_end, out.end(), [](unsigned char b) { return b == 0xAA; });
+  if (ok) return "";
+  return std::string(scalar ? "scalar" : "simd") + " n=" + std::to_string(n) + " stop byte " + Hex(v) + " at " +
+         std::to_string(stop_at) + " nul_stops=" + std::to_string(nul_stops) + ": got " + std::to_string(got) +
+         " counted " + std::to_string(counted) + " want " + std::to_string(want);
+}
+
+// Every run length up to 40 bytes, stopped by every byte value at every
+// position, through the SIMD and the scalar version, copying and counting.
 TEST(Utf8AsciiRun, StopsAtTheFirstNonAsciiByteAndWritesOnlyTheRun) {
   int failures = 0;
-  for (size_t n = 0; n <= 40; ++n)
-    for (size_t stop_at = 0; stop_at <= n; ++stop_at)
-      for (unsigned v = 0; v < 256; ++v)
-        for (bool nul_stops : {false, true}) {
-          if (stop_at == n && v > 0) continue;  // no stop byte: one pass is enough
-          Bytes in(n);
-          for (size_t i = 0; i < n; ++i) in[i] = static_cast<unsigned char>(0x20 + i % 0x5F);
-          if (stop_at < n) in[stop_at] = static_cast<unsigned char>(v);
-          const bool stops = stop_at < n && (v >= 0x80 || (nul_stops && v == 0));
-          const size_t want = stops ? stop_at : n;
-          for (int impl = 0; impl < 2; ++impl) {
-            Bytes out(n + 16, 0xAA);
-            const size_t got = impl == 0 ? enc::utf8::copy_ascii(in.data(), out.data(), n, nul_stops)
-                                         : enc::utf8::ascii_run_scalar(in.data(), out.data(), n, nul_stops);
-            const size_t counted = impl == 0 ? enc::utf8::ascii_len(in.data(), n, nul_stops)
-                                             : enc::utf8::ascii_run_scalar(in.data(), nullptr, n, nul_stops);
-            const bool ok = got == want && counted == want &&
-                            std::equal(in.begin(), in.begin() + static_cast<long>(want), out.begin()) &&
-                            std::all_of(out.begin() + static_cast<long>(want), out.end(),
-                                        [](unsigned char b) { return b == 0xAA; });
-            if (!ok && failures++ < 10)
-              ADD_FAILURE() << (impl ? "scalar" : "simd") << " n=" << n << " stop byte " << Hex(v) << " at " << stop_at
-                            << " nul_stops=" << nul_stops << ": got " << got << " counted " << counted << " want "
-                            << want;
-          }
-        }
+  auto check = [&failures](size_t n, size_t stop_at, unsigned v) {
+    for (bool nul_stops : {false, true})
+      for (bool scalar : {false, true}) {
+        const std::string fault = AsciiRunFault(scalar, n, stop_at, v, nul_stops);
+        if (!fault.empty() && failures++ < 10) ADD_FAILURE() << fault;
+      }
+  };
+  for (size_t n = 0; n <= 40; ++n) {
+    check(n, n, 0);  // no stop byte
+    for (size_t stop_at = 0; stop_at < n; ++stop_at)
+      for (unsigned v = 0; v < 256; ++v) check(n, stop_at, v);
+  }
   EXPECT_EQ(failures, 0);
 }
 
 // ---- the descriptor ----
 
+std::string Text(const uint32_t *s, size_t bytes) {
+  std::string t;
+  for (size_t i = 0; i < bytes / 4; ++i) t += static_cast<char>(s[i]);
+  return t;
+}
+
 TEST(Utf8Descriptor, SlotsAndStrings) {
-  auto text = [](const uint32_t *s, size_t bytes) {
-    std::string t;
-    for (size_t i = 0; i < bytes / 4; ++i) t += static_cast<char>(s[i]);
-    return t;
-  };
-  EXPECT_EQ(text(utf8_desc.non_id_chars, utf8_desc.non_id_chars_len), "?");
-  EXPECT_EQ(text(utf8_desc.non_id_prefix, utf8_desc.non_id_prefix_len), "NI--");
-  EXPECT_EQ(text(utf8_desc.illegal_prefix, utf8_desc.illegal_prefix_len), "IL--");
-  EXPECT_NE(utf8_desc.init_udata, nullptr);
-  EXPECT_NE(utf8_desc.save_udata, nullptr);
-  EXPECT_NE(utf8_desc.restore_udata, nullptr);
-  EXPECT_NE(utf8_desc.read_char, nullptr);
-  EXPECT_NE(utf8_desc.output_char, nullptr);
-  // No wide-character form and no shift state to reset.
-  EXPECT_EQ(utf8_desc.read_wchar, nullptr);
-  EXPECT_EQ(utf8_desc.output_wchar, nullptr);
-  EXPECT_EQ(utf8_desc.output_reset, nullptr);
+  EXPECT_EQ(Text(utf8_desc.non_id_chars, utf8_desc.non_id_chars_len), "?");
+  EXPECT_EQ(Text(utf8_desc.non_id_prefix, utf8_desc.non_id_prefix_len), "NI--");
+  EXPECT_EQ(Text(utf8_desc.illegal_prefix, utf8_desc.illegal_prefix_len), "IL--");
+  // The function slots that are filled: no wide-character form and no shift state to reset.
+  const std::pair<bool, const char *> slots[] = {
+      {utf8_desc.init_udata != nullptr, "init"},           {utf8_desc.save_udata != nullptr, "save"},
+      {utf8_desc.restore_udata != nullptr, "restore"},     {utf8_desc.read_char != nullptr, "read"},
+      {utf8_desc.read_wchar != nullptr, "read_wchar"},     {utf8_desc.output_char != nullptr, "output"},
+      {utf8_desc.output_wchar != nullptr, "output_wchar"}, {utf8_desc.output_reset != nullptr, "output_reset"},
+      {utf8_desc.inc_to_ucs4 != nullptr, "inc_to_ucs4"},   {utf8_desc.ucs4_to_inc != nullptr, "ucs4_to_inc"}};
+  std::string filled;
+  for (const auto &[set, name] : slots)
+    if (set) filled += (filled.empty() ? "" : " ") + std::string(name);
+  EXPECT_EQ(filled, "init save restore read output inc_to_ucs4 ucs4_to_inc");
+}
+
+TEST(Utf8Descriptor, IncToUcs4IsTheIdentity) {
   uint32_t u[2] = {0, 0};
   size_t ulen = 0;
   EXPECT_EQ(utf8_desc.inc_to_ucs4(u, &ulen, 0x4E2D), 4);
