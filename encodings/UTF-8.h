@@ -13,8 +13,9 @@
 //                             nul_stops, also stopping at 0), copied or only
 //                             counted; returns its length.
 // A fast run reading UTF-8 must leave the first character of a stream to
-// read_utf8_char (bom_pending() says when), so that a leading byte-order
-// mark is dropped and the started bit is set in the saved snapshot.
+// read_utf8_char while bom_pending() holds: that read drops a leading
+// byte-order mark and marks the stream started, and the engine's next step
+// snapshots the mark, so a later roll-back cannot reopen the start.
 #ifndef ENCODINGS_UTF8_H
 #define ENCODINGS_UTF8_H
 
@@ -45,9 +46,16 @@ inline constexpr contract::Site UCS4_AT_LEAST_ONE_VALUE = {"ucs4_len >= sizeof(u
                                                            "ucs4_to_utf8_inc"};
 
 inline constexpr uint32_t MAX_SCALAR = 0x10FFFF;
+inline constexpr uint32_t SURROGATE_FIRST = 0xD800;
+inline constexpr uint32_t SURROGATE_COUNT = 0x800;
 inline constexpr uint32_t BOM = 0xFEFF;
+inline constexpr size_t BOM_LEN = 3;
 
-inline constexpr bool is_scalar(uint32_t cp) { return cp <= MAX_SCALAR && cp - 0xD800u >= 0x800u; }
+// Code points with a UTF-8 form: U+0000..U+10FFFF without the surrogates.
+inline constexpr bool is_scalar(uint32_t cp) { return cp <= MAX_SCALAR && cp - SURROGATE_FIRST >= SURROGATE_COUNT; }
+
+// A continuation byte is 10xxxxxx.
+inline constexpr bool is_continuation(uint32_t b) { return (b & 0xC0) == 0x80; }
 
 // ---- decoding ----
 
@@ -81,7 +89,7 @@ inline constexpr std::array<Lead, 256> LEADS = make_leads();
 
 // Illegal sequences are Unicode's maximal subparts: a lead byte with fewer
 // valid continuation bytes than it needs covers itself and the valid ones that
-// follow; any other bad byte stands alone.
+// follow; any other bad byte stands alone. avail is at least 1.
 inline Decoded decode_char(const unsigned char *p, size_t avail) {
   const uint32_t b0 = p[0];
   if (b0 < 0x80) [[likely]]
@@ -94,11 +102,11 @@ inline Decoded decode_char(const unsigned char *p, size_t avail) {
   if (lead.len == 2) return {(b0 & 0x1F) << 6 | (b1 & 0x3F), 2};
   if (avail < 3) return {0, 0};
   const uint32_t b2 = p[2];
-  if ((b2 & 0xC0) != 0x80) return {0, -2};
+  if (!is_continuation(b2)) return {0, -2};
   if (lead.len == 3) return {(b0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F), 3};
   if (avail < 4) return {0, 0};
   const uint32_t b3 = p[3];
-  if ((b3 & 0xC0) != 0x80) return {0, -3};
+  if (!is_continuation(b3)) return {0, -3};
   return {(b0 & 0x07) << 18 | (b1 & 0x3F) << 12 | (b2 & 0x3F) << 6 | (b3 & 0x3F), 4};
 }
 
@@ -233,9 +241,9 @@ inline int read_utf8_char(iconv_state *st, const char *inbuf, size_t inbytesleft
   if (bom_pending(st->from_enc_udata)) [[unlikely]] {
     // Any first character, legal or not, starts the stream.
     *static_cast<uint32_t *>(st->from_enc_udata) |= STARTED;
-    if (d.cp == BOM && d.len == 3) {
+    if (d.len > 0 && d.cp == BOM) {
       *inc = INC_NONE;
-      return 3;
+      return static_cast<int>(BOM_LEN);
     }
   }
   if (d.len < 0) [[unlikely]] {
@@ -251,6 +259,10 @@ inline int read_utf8_char(iconv_state *st, const char *inbuf, size_t inbytesleft
 // form: the writer refuses it with EILSEQ and writes nothing, so the call
 // stops at that character rather than emit ill-formed or substituted bytes.
 inline int output_utf8_char(iconv_state *st, uint32_t inc, char *outbuf, size_t outbytesleft) {
+  if (inc < 0x80 && outbytesleft != 0) [[likely]] {
+    *outbuf = static_cast<char>(inc);
+    return 1;
+  }
   if (!is_scalar(inc)) [[unlikely]] {
     st->_errno = EILSEQ;
     return 0;
