@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "encodings/UTF-8.h"
-#include "module/module_fixture.h"
+#include "support/conversion.h"
 
 extern "C" {
 extern const encoding_desc ucs4be_desc;
