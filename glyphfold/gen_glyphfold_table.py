@@ -14,9 +14,10 @@ encodes wins):
   nfkc      the compatibility decomposition (ICU's NFKC); fractions get a
             leading space and an ASCII slash; never super- or subscripts
   han       Simplified to Traditional (ICU "Hans-Hant", then OpenCC's
-            STCharacters), each followed by OpenCC's Taiwan forms if needed;
-            then the Taiwan form of the character itself; then the Unihan
-            variants (traditional, semantic, Z) when exactly one encodes
+            STCharacters), each followed by OpenCC's Taiwan forms, then its
+            Hong Kong forms, if needed; then the Taiwan and Hong Kong forms
+            of the character itself; then the Unihan variants (traditional,
+            semantic, Z) when exactly one encodes
   latin     a Latin letter with marks: the longest composition of its letter
             and leading marks that encodes, else ICU "Latin-ASCII"
   ascii     ICU "Latin-ASCII" for other Latin and common characters
@@ -202,7 +203,8 @@ def package_versions():
 class Builder:
     def __init__(self):
         for path in (DATA, REVIEWED, os.path.join(UCD, "UnicodeData.txt"), os.path.join(UCD, "Unihan_Variants.txt.bz2"),
-                     os.path.join(OPENCC, "STCharacters.ocd2"), os.path.join(OPENCC, "TWVariants.ocd2")):
+                     os.path.join(OPENCC, "STCharacters.ocd2"), os.path.join(OPENCC, "TWVariants.ocd2"),
+                     os.path.join(OPENCC, "HKVariants.ocd2")):
             if not os.path.exists(path):
                 skip(path)
         try:
@@ -220,6 +222,7 @@ class Builder:
         with tempfile.TemporaryDirectory() as tmp:
             self.st = read_opencc("STCharacters", tmp)
             self.tw = read_opencc("TWVariants", tmp)
+            self.hk = read_opencc("HKVariants", tmp)
         self.big5 = other_big5_tables(self.code_to_cp)
         self.nfkc = icu.Normalizer2.getNFKCInstance()
         self.nfd = icu.Normalizer2.getNFDInstance()
@@ -283,17 +286,19 @@ class Builder:
             s = " " + s.replace("\u2044", "/")
         return self.uncps(s)
 
+    def regional(self, c):
+        """The Taiwan forms, then the Hong Kong forms, of c (those that do not encode are passed over)."""
+        for t in self.tw.get(c, []) + self.hk.get(c, []):
+            if len(t) == 1:
+                yield ord(t)
+
     def han_candidates(self, c):
         """Yields candidate single code points in order of preference."""
         for s in (self.hans_hant.transliterate(chr(c)), (self.st.get(c) or [""])[0]):
             if len(s) == 1 and ord(s) != c:
                 yield ord(s)
-                for t in self.tw.get(ord(s), []):
-                    if len(t) == 1:
-                        yield ord(t)
-        for t in self.tw.get(c, []):
-            if len(t) == 1:
-                yield ord(t)
+                yield from self.regional(ord(s))
+        yield from self.regional(c)
         targets = {t for t in self.variants.get(c, []) if t != c and self.encodes([t])}
         if len(targets) == 1:
             yield targets.pop()
@@ -402,8 +407,8 @@ def emit(table, versions):
     for v in versions:
         w(f"//   {v}")
     w("// (UnicodeData.txt, Scripts.txt, DerivedCoreProperties.txt, Unihan_Variants.txt of unicode-data; ICU NFKC,")
-    w("// \"Hans-Hant\" and \"Latin-ASCII\" through python3-icu; OpenCC STCharacters and TWVariants; glibc BIG5 and")
-    w("// CP950 and Python's big5 and cp950 codecs as the other Big5 tables).")
+    w("// \"Hans-Hant\" and \"Latin-ASCII\" through python3-icu; OpenCC STCharacters, TWVariants, HKVariants; glibc")
+    w("// BIG5 and CP950 and Python's big5 and cp950 codecs as the other Big5 tables).")
     w("// Entries per rule: " + ", ".join(f"{r} {counts.get(r, 0)}" for r in Builder.RULES) + f"; {len(keys)} in all.")
     w("#ifndef GLYPHFOLD_TABLE_H")
     w("#define GLYPHFOLD_TABLE_H")
