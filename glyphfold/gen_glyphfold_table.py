@@ -36,7 +36,7 @@ code points, which results never use).
 
 Usage: gen_glyphfold_table.py [--output PATH] [--check]
   --check  compare with the existing output instead of writing it (exit 1
-           if it differs)
+           if it differs other than in the recorded package versions)
 Exits 77 when an input is missing (a check is then skipped).
 """
 
@@ -55,7 +55,7 @@ REVIEWED = os.path.join(HERE, "reviewed.txt")
 OUTPUT = os.path.join(HERE, "glyphfold_table.h")
 UCD = "/usr/share/unicode"
 OPENCC = "/usr/share/opencc"
-PACKAGES = ["unicode-data", "libicu72", "python3-icu", "libopencc-data", "opencc", "libc6", "python3.11"]
+PACKAGES = ["unicode-data", "libicu72", "python3-icu", "libopencc1.1", "opencc", "libc6", "python3.11"]
 
 MAX_CPS = 8
 PAGE_SHIFT = 8
@@ -407,8 +407,9 @@ def emit(table, versions):
     for v in versions:
         w(f"//   {v}")
     w("// (UnicodeData.txt, Scripts.txt, DerivedCoreProperties.txt, Unihan_Variants.txt of unicode-data; ICU NFKC,")
-    w("// \"Hans-Hant\" and \"Latin-ASCII\" through python3-icu; OpenCC STCharacters, TWVariants, HKVariants; glibc")
-    w("// BIG5 and CP950 and Python's big5 and cp950 codecs as the other Big5 tables).")
+    w("// \"Hans-Hant\" and \"Latin-ASCII\" through python3-icu; OpenCC's STCharacters, TWVariants and HKVariants of")
+    w("// libopencc1.1, read with opencc_dict; glibc's BIG5 and CP950 and Python's big5 and cp950 as the other Big5")
+    w("// tables).")
     w("// Entries per rule: " + ", ".join(f"{r} {counts.get(r, 0)}" for r in Builder.RULES) + f"; {len(keys)} in all.")
     w("#ifndef GLYPHFOLD_TABLE_H")
     w("#define GLYPHFOLD_TABLE_H")
@@ -472,8 +473,13 @@ def main():
             old = open(args.output, encoding="utf-8").read()
         except OSError:
             old = None
-        if old != text:
+        # The recorded package versions may move with security updates; the table may not.
+        def body(t):
+            return [line for line in (t or "").splitlines() if not line.startswith("//   ")]
+        if body(old) != body(text):
             fail(f"{args.output} is not what the generator makes of its inputs; rerun it")
+        if old != text:
+            print("note: the input packages' versions differ from the recorded ones", file=sys.stderr)
         print(f"{args.output}: current ({len(table)} entries)")
         return
     with open(args.output, "w", encoding="utf-8") as f:

@@ -2,14 +2,15 @@
 // Inputs: data/BIG5-HKSCS2008.txt (the encodable set), glyphfold/reviewed.txt, and the Debian packages
 //   libc6 2.36-9+deb12u15
 //   libicu72 72.1-3+deb12u1
-//   libopencc-data 1.1.6+ds1-1
+//   libopencc1.1 1.1.6+ds1-1
 //   opencc 1.1.6+ds1-1
 //   python3-icu 2.10.2-1+b3
 //   python3.11 3.11.2-6+deb12u6
 //   unicode-data 15.0.0-1
 // (UnicodeData.txt, Scripts.txt, DerivedCoreProperties.txt, Unihan_Variants.txt of unicode-data; ICU NFKC,
-// "Hans-Hant" and "Latin-ASCII" through python3-icu; OpenCC STCharacters, TWVariants, HKVariants; glibc
-// BIG5 and CP950 and Python's big5 and cp950 codecs as the other Big5 tables).
+// "Hans-Hant" and "Latin-ASCII" through python3-icu; OpenCC's STCharacters, TWVariants and HKVariants of
+// libopencc1.1, read with opencc_dict; glibc's BIG5 and CP950 and Python's big5 and cp950 as the other Big5
+// tables).
 // Entries per rule: format 395, big5 12, nfkc 2911, han 4443, latin 742, ascii 63, reviewed 7; 8573 in all.
 #ifndef GLYPHFOLD_TABLE_H
 #define GLYPHFOLD_TABLE_H
