@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -39,9 +40,8 @@ struct Module {
 
 // A test build of the module (with the seam), pointed at the built library.
 inline const Module &module(const char *path) {
-  static std::vector<std::pair<std::string, Module>> loaded;
-  for (auto &[p, m] : loaded)
-    if (p == path) return m;
+  static std::map<std::string, Module> loaded;  // nodes stay put: callers keep references
+  if (auto it = loaded.find(path); it != loaded.end()) return it->second;
   Module m;
   if (void *h = dlopen(path, RTLD_NOW | RTLD_LOCAL)) {
     m.open_attr = reinterpret_cast<decltype(m.open_attr)>(dlsym(h, "_icv_open_attr"));
@@ -53,8 +53,7 @@ inline const Module &module(const char *path) {
   } else {
     m.error = dlerror();
   }
-  loaded.emplace_back(path, m);
-  return loaded.back().second;
+  return loaded.emplace(path, m).first->second;
 }
 
 struct Result {
@@ -72,15 +71,14 @@ inline std::string ucs4be(const std::u32string &text) {
   return s;
 }
 
-// Converts the whole text in one call plus the flush.
-inline Result convert(const Module &m, const std::u32string &text, int flags) {
+// Converts the whole input (in the module's from-encoding) in one call plus the flush.
+inline Result convert_bytes(const Module &m, std::string in, int flags) {
   Result r;
   void *cd = m.open_attr(flags, nullptr);
   if (cd == nullptr || cd == reinterpret_cast<void *>(-1)) {
     r.failed = true;
     return r;
   }
-  std::string in = ucs4be(text);
   std::vector<char> out(in.size() * 2 + 64);
   char *ip = in.data(), *op = out.data();
   size_t il = in.size(), ol = out.size();
@@ -92,6 +90,11 @@ inline Result convert(const Module &m, const std::u32string &text, int flags) {
   r.out.assign(out.data(), out.size() - ol);
   m.close(cd);
   return r;
+}
+
+// The same for a UCS-4BE module, from code points.
+inline Result convert(const Module &m, const std::u32string &text, int flags) {
+  return convert_bytes(m, ucs4be(text), flags);
 }
 
 inline std::u32string from_utf8(const std::string &s) {

@@ -167,5 +167,17 @@ INSTANTIATE_TEST_SUITE_P(Builds, Glyphfold, testing::Values(HK_TEST_MODULE_PATH,
                            return std::string(i.index == 0 ? "fast" : "generic");
                          });
 
+// The UTF-8 pair hands over what its reader decodes, U+FEFF inside the text
+// included, and writes the same results.
+TEST(GlyphfoldUtf8, SameResultsFromUtf8) {
+  const Module &utf8 = module(HK_GLYPHFOLD_UTF8_MODULE);
+  ASSERT_TRUE(utf8.error.empty()) << utf8.error;
+  const Module &ucs4 = module(HK_TEST_MODULE_PATH);
+  ASSERT_TRUE(ucs4.error.empty()) << ucs4.error;
+  const Result r = convert_bytes(utf8, "\u6570x\u00A0\uFEFFy\u00BE\u2020\u200B", NON_ID_TRANSLITERATE);
+  ASSERT_FALSE(r.failed);
+  EXPECT_EQ(r.out, convert(ucs4, U"\u6578x y 3/4?", 0).out);
+}
+
 }  // namespace
 }  // namespace hkglyph
