@@ -34,7 +34,7 @@ The encodable set is exactly what the module encodes: ASCII and the code
 points of data/BIG5-HKSCS2008.txt (the composite rows there are private-use
 code points, which results never use).
 
-Usage: gen_glyphfold_table.py [--output PATH] [--check]
+Usage: gen_glyphfold_table.py [--output PATH] [--check] [--reviewed PATH] [--list PATH]
   --check  compare with the existing output instead of writing it (exit 1
            if it differs other than in the recorded package versions)
 Exits 77 when an input is missing (a check is then skipped).
@@ -201,8 +201,9 @@ def package_versions():
 # --- rules ----------------------------------------------------------------
 
 class Builder:
-    def __init__(self):
-        for path in (DATA, REVIEWED, os.path.join(UCD, "UnicodeData.txt"), os.path.join(UCD, "Unihan_Variants.txt.bz2"),
+    def __init__(self, reviewed=REVIEWED):
+        self.reviewed_path = reviewed
+        for path in (DATA, reviewed, os.path.join(UCD, "UnicodeData.txt"), os.path.join(UCD, "Unihan_Variants.txt.bz2"),
                      os.path.join(OPENCC, "STCharacters.ocd2"), os.path.join(OPENCC, "TWVariants.ocd2"),
                      os.path.join(OPENCC, "HKVariants.ocd2")):
             if not os.path.exists(path):
@@ -233,7 +234,7 @@ class Builder:
 
     def read_reviewed(self):
         out = {}
-        for line in open(REVIEWED, encoding="utf-8"):
+        for line in open(self.reviewed_path, encoding="utf-8"):
             line = line.split("#", 1)[0].split()
             if line:
                 cps = [int(x[2:], 16) for x in line]
@@ -344,6 +345,8 @@ class Builder:
         for c in self.reviewed:
             if not self.eligible(c):
                 fail(f"reviewed entry U+{c:04X}: the character encodes or must never be mapped")
+            if len(self.reviewed[c]) > MAX_CPS:
+                fail(f"reviewed entry U+{c:04X}: the result is longer than {MAX_CPS} code points")
             if not self.encodes(self.reviewed[c]):
                 fail(f"reviewed entry U+{c:04X}: the result does not encode")
         table = {}
@@ -458,9 +461,10 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--output", default=OUTPUT)
     ap.add_argument("--check", action="store_true")
+    ap.add_argument("--reviewed", default=REVIEWED, help="the reviewed list to read (tests give broken ones)")
     ap.add_argument("--list", help="also write the table as text (code point, rule, result) to this file")
     args = ap.parse_args()
-    b = Builder()
+    b = Builder(args.reviewed)
     table = b.build()
     text = emit(table, package_versions())
     if args.list:
