@@ -15,10 +15,10 @@ struct Fixture {
   bool simplified;  // Simplified text: at least 99.9% of what has no code must become encodable
 };
 
-// glibc 2.36 iconv -f UTF-8 -t BIG5-HKSCS//TRANSLIT leaves 317, 7 and 5372 "?" on these.
+// glibc 2.36 iconv -f UTF-8 -t BIG5-HKSCS//TRANSLIT leaves 317, 15 and 5372 "?" on these.
 const Fixture kFixtures[] = {
     {"zh_TW-doc.txt", 539, 6, false},       // 幷 six times
-    {"zh_TW-zh_HK-msg.txt", 41, 1, false},  // 彞
+    {"zh_TW-zh_HK-msg.txt", 235, 4, false},  // ↶, ↷ twice, 彞
     {"zh_CN.txt", 5395, 0, true},
 };
 

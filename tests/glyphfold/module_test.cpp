@@ -61,6 +61,7 @@ TEST_P(Glyphfold, CompatibilityForms) {
       {U'\u00BE', U" 3/4", "fraction with a leading space"},
       {U'\u00BD', U" 1/2", "one half"},
       {U'\u2122', U"TM", "trade mark"},
+      {U'\u212A', U"K", "Kelvin sign"},
       {U'\u2120', U"SM", "service mark"},
       {U'\u2473', U"20", "circled twenty"},
       {U'\uFB01', U"fi", "ligature"},
