@@ -19,7 +19,8 @@ encodes wins):
             of the character itself; then the Unihan variants (traditional,
             semantic, Z) when exactly one encodes
   latin     a Latin letter with marks: the longest composition of its letter
-            and leading marks that encodes, else ICU "Latin-ASCII"
+            and leading marks that encodes, else ICU "Latin-ASCII"; Greek
+            letters with marks likewise, without the ASCII step
   ascii     ICU "Latin-ASCII" for other Latin and common characters
   reviewed  glyphfold/reviewed.txt, for what the others lack
 
@@ -313,14 +314,17 @@ class Builder:
         return None
 
     def rule_latin(self, c):
-        if self.script.get(c) != "Latin" or not self.gc[c].startswith("L"):
+        # Greek letters lose their marks the same way, within their script (not Cyrillic,
+        # where й, ў or ѓ are letters of their own).
+        sc = self.script.get(c)
+        if sc not in ("Latin", "Greek") or not self.gc[c].startswith("L"):
             return None
         d = self.nfd.normalize(chr(c))
         for k in range(len(d) - 1, 0, -1):
             s = self.nfc.normalize(d[:k])
             if len(s) == 1 and self.encodes([ord(s)]):
                 return [ord(s)]
-        return self.rule_ascii(c)
+        return self.rule_ascii(c) if sc == "Latin" else None
 
     def rule_ascii(self, c):
         if self.other_script(c):

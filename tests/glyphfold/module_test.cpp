@@ -104,6 +104,7 @@ TEST_P(Glyphfold, LatinLetters) {
       {U'\u00E6', U"ae", "ae"},
       {U'\u01C6', U"dz", "dz caron: its compatibility form, folded once more"},
       {U'\u1EA5', U"a", "a circumflex acute: the base letter, as neither a circumflex form encodes"},
+      {U'\u03AC', U"\u03B1", "Greek alpha with tonos: the Greek letter, not romanised"},
   });
 }
 
@@ -144,6 +145,7 @@ TEST_P(Glyphfold, NeverList) {
       {U'\u0661', "Arabic-Indic digit: not turned into ASCII"},
       {U'\u0967', "Devanagari digit"},
       {U'\u0E01', "Thai letter"},
+      {U'\u0453', "Cyrillic gje: a letter of its own, not the plain ghe"},
       {U'\u2020', "dagger: not +"},
       {U'\u2021', "double dagger"},
       {U'\u2318', "place of interest sign"},
