@@ -9,11 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/data/module_handle.h"
+#include "support/module.h"
 
 namespace {
 
-using hk_data_test::symbol;
 
 using open_fn = void *();
 using iconv_fn = size_t(void *, char **, size_t *, char **, size_t *);
@@ -117,9 +116,11 @@ class DifferentialTest : public ::testing::TestWithParam<const char *> {
   void SetUp() override {
     glibc = iconv_open("BIG5-HKSCS", "UCS-4BE");
     if (glibc == reinterpret_cast<iconv_t>(-1)) GTEST_SKIP() << "glibc has no BIG5-HKSCS converter";
-    open = symbol<open_fn>("_icv_open", GetParam());
-    conv = symbol<iconv_fn>("_icv_iconv", GetParam());
-    close = symbol<close_fn>("_icv_close", GetParam());
+    const hk::Module &mod = hk::LoadModule(GetParam());
+    ASSERT_TRUE(mod.error.empty()) << mod.path << ": " << mod.error;
+    open = mod.open;
+    conv = mod.iconv;
+    close = mod.close;
     ASSERT_TRUE(open && conv && close);
     cd = open();
     ASSERT_NE(cd, nullptr);

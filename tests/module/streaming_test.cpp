@@ -6,12 +6,11 @@
 #include <tuple>
 #include <vector>
 
-#include "module_fixture.h"
+#include "support/conversion.h"
 
 namespace hk {
 namespace {
 
-constexpr size_t kErr = static_cast<size_t>(-1);
 
 // Random input from the material that interacts: composites, marks, byte-order
 // marks, illegal values, hex strings with good and bad digits, characters the

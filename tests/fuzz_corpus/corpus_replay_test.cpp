@@ -7,9 +7,10 @@
 #include <iterator>
 #include <vector>
 
-#include "module_api.h"
+#include "fuzz/harness.h"
+#include "support/module.h"
 
-namespace hkrel {
+namespace hk {
 namespace {
 
 using RunFn = void (*)(const hkfuzz::Api &, const uint8_t *, size_t);
@@ -40,7 +41,15 @@ std::string read_file(const std::string &path) {
   return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-class CorpusReplay : public ModuleTest {};
+class CorpusReplay : public ModuleTest {
+ protected:
+  // The harnesses' view of the loaded module.
+  hkfuzz::Api api() const {
+    const Module &mod = m();
+    return {mod.open,     mod.open_attr, mod.iconv,  mod.generic_iconv, mod.close,
+            mod.iconvctl, mod.iconvstr,  mod.mbtowc, mod.wctomb};
+  }
+};
 
 TEST_P(CorpusReplay, EveryCommittedInputPassesItsHarness) {
   size_t inputs = 0;
@@ -62,7 +71,7 @@ TEST_P(CorpusReplay, EveryCommittedInputPassesItsHarness) {
   RecordProperty("inputs", static_cast<int>(inputs));
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, CorpusReplay, testing::Values(PRODUCTION, GENERIC), build_name);
+HK_INSTANTIATE_BUILDS(CorpusReplay, Build::Production, Build::Generic);
 
 }  // namespace
-}  // namespace hkrel
+}  // namespace hk

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "module_api.h"
+#include "support/conversion.h"
 
-namespace hkrel {
+namespace hk {
 namespace {
 
 constexpr int THREADS = 16;
@@ -27,7 +27,7 @@ std::string mixed_text(size_t pieces, uint32_t seed) {
   uint32_t x = seed;
   for (size_t i = 0; i < pieces; ++i) {
     x = x * 1103515245u + 12345u;
-    for (uint32_t v : parts[(x >> 16) % parts.size()]) append_ucs4(s, v);
+    for (uint32_t v : parts[(x >> 16) % parts.size()]) AppendU(s, v);
   }
   return s;
 }
@@ -50,17 +50,17 @@ class Concurrency : public ModuleTest {
  protected:
   void SetUp() override {
     ModuleTest::SetUp();
-    if (mod().set_translit_path) mod().set_translit_path(HK_REL_TRANSLIT_LIB);
+    if (m().set_translit_path) m().set_translit_path(HK_TRANSLIT_FIXTURE_PATH);
   }
   void TearDown() override {
-    if (mod().set_translit_path) mod().set_translit_path(nullptr);
+    if (m().set_translit_path) m().set_translit_path(nullptr);
   }
-  bool usable(const Config &c) const { return !c.translit || mod().set_translit_path != nullptr; }
+  bool usable(const Config &c) const { return !c.translit || m().set_translit_path != nullptr; }
   Converted convert(const Config &c, const std::string &text, size_t room) {
-    void *cd = api().open_attr(c.flags, nullptr);
+    void *cd = m().open_attr(c.flags, nullptr);
     if (cd == reinterpret_cast<void *>(-1)) return {};
-    Converted out = drive(api(), cd, text, CHUNK, room);
-    api().close(cd);
+    Converted out = Drive(m(), cd, text, CHUNK, room);
+    m().close(cd);
     return out;
   }
 };
@@ -117,7 +117,7 @@ TEST_P(Concurrency, OneShotCallsMatchOneThread) {
     std::string in = c.text;
     std::unique_ptr<char[]> out(new char[c.room]);
     size_t il = in.size(), ol = c.room;
-    const size_t r = api().iconvstr(in.data(), &il, out.get(), &ol, c.flags);
+    const size_t r = m().iconvstr(in.data(), &il, out.get(), &ol, c.flags);
     const int e = errno;
     return Result{r, r == static_cast<size_t>(-1) ? e : 0, il, std::string(out.get(), c.room - ol)};
   };
@@ -143,10 +143,10 @@ TEST_P(Concurrency, OneShotCallsMatchOneThread) {
 
 // Every open after the seam forgot the lookup races for it; all must see the library.
 TEST_P(Concurrency, FirstOpensRaceForTheTransliterationLookup) {
-  if (mod().set_translit_path == nullptr) GTEST_SKIP() << "needs the test seam";
-  const std::string euro = ucs4({0x20AC});
+  if (m().set_translit_path == nullptr) GTEST_SKIP() << "needs the test seam";
+  const std::string euro = U({0x20AC});
   for (int round = 0; round < 10; ++round) {
-    mod().set_translit_path(HK_REL_TRANSLIT_LIB);
+    m().set_translit_path(HK_TRANSLIT_FIXTURE_PATH);
     std::vector<std::string> got(THREADS);
     std::latch start(THREADS);
     std::vector<std::thread> pool;
@@ -154,23 +154,23 @@ TEST_P(Concurrency, FirstOpensRaceForTheTransliterationLookup) {
       pool.emplace_back([&, t] {
         g_threads_run.fetch_add(1);
         start.arrive_and_wait();
-        void *cd = api().open_attr(NON_ID_TRANSLITERATE, nullptr);
+        void *cd = m().open_attr(NON_ID_TRANSLITERATE, nullptr);
         if (cd == reinterpret_cast<void *>(-1)) return;
-        got[t] = drive(api(), cd, euro, 0, 16).out;
-        api().close(cd);
+        got[t] = Drive(m(), cd, euro, 0, 16).out;
+        m().close(cd);
       });
     for (auto &th : pool) th.join();
     for (int t = 0; t < THREADS; ++t) EXPECT_EQ(got[t], "EUR") << "round " << round << " thread " << t;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, Concurrency, testing::Values(PRODUCTION, FAST, GENERIC), build_name);
+HK_INSTANTIATE_BUILDS(Concurrency, Build::Production, Build::Fast, Build::Generic);
 
 class ConcurrencyReport : public testing::Environment {
  public:
-  void TearDown() override { printf("[ reliability ] threads run: %d\n", g_threads_run.load()); }
+  void TearDown() override { printf("[ concurrency ] threads run: %d\n", g_threads_run.load()); }
 };
 const auto *const report = testing::AddGlobalTestEnvironment(new ConcurrencyReport);
 
 }  // namespace
-}  // namespace hkrel
+}  // namespace hk

@@ -1,6 +1,6 @@
-// A library at the transliteration path that lacks "transliterate".
-#include <stddef.h>
-#include <stdint.h>
+// A library at the transliteration path that lacks the "transliterate" symbol.
+#include <cstddef>
+#include <cstdint>
 
 extern "C" __attribute__((visibility("default"))) int transliteration(uint32_t *, size_t *, const uint32_t *, size_t) {
   return 1;

@@ -10,9 +10,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "module_api.h"
+#include "support/conversion.h"
 
-namespace hkrel {
+namespace hk {
 namespace {
 
 constexpr size_t RUN = 512;
@@ -28,8 +28,8 @@ std::string repeat(const std::string &s, size_t n) {
 
 std::string hex_of(const char *prefix, uint32_t v) {
   std::string r;
-  const std::string b = ucs4({v});
-  const std::string h = hex(b);
+  const std::string b = U({v});
+  const std::string h = Hex(b);
   for (size_t i = 0; i < 4; ++i) r += std::string(prefix) + h.substr(2 * i, 2);
   return r;
 }
@@ -41,9 +41,9 @@ class Hostile : public ModuleTest {
                          const std::vector<size_t> &chunks = {std::begin(CHUNKS), std::end(CHUNKS)}) {
     for (size_t chunk : chunks)
       for (size_t room : ROOMS) {
-        Conversion c(api(), flags);
+        Conv c(m(), flags);
         ASSERT_TRUE(c.ok());
-        const Converted got = drive(api(), c.cd(), text, chunk, room);
+        const Converted got = Drive(m(), c.cd(), text, chunk, room);
         ASSERT_EQ(got.out.size(), want.size()) << "flags " << flags << " chunk " << chunk << " room " << room;
         ASSERT_TRUE(got.out == want) << "flags " << flags << " chunk " << chunk << " room " << room;
         if (got.failed == 0) {
@@ -59,9 +59,9 @@ TEST_P(Hostile, LongRunsOfEachIllegalForm) {
   const uint32_t forms[] = {0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xFFFE, 0xFFFF, 0x80000000, 0xFFFFFFFF, 0xFFFE0000};
   for (uint32_t form : forms) {
     SCOPED_TRACE(form);
-    std::string text = ucs4({0x41});
-    append_ucs4(text, form, RUN);
-    append_ucs4(text, 0x42);
+    std::string text = U({0x41});
+    AppendU(text, form, RUN);
+    AppendU(text, 0x42);
     // Without a policy every one stops a call; the caller skips it.
     expect_everywhere(0, text, "AB", 0, RUN, {0, 6});
     expect_everywhere(ILLEGAL_DISCARD | ILLEGAL_REPLACE_HEX, text, "AB", 0, 0);
@@ -72,10 +72,10 @@ TEST_P(Hostile, LongRunsOfEachIllegalForm) {
 
 TEST_P(Hostile, CutLastCharacterIsLeftOver) {
   for (size_t k = 1; k < 4; ++k) {
-    const std::string text = ucs4({0x41, 0x4E00}) + std::string(k, '\0');
+    const std::string text = U({0x41, 0x4E00}) + std::string(k, '\0');
     for (size_t room : ROOMS) {
-      Conversion c(api(), ILLEGAL_REPLACE_CHARS);
-      const Converted got = drive(api(), c.cd(), text, 0, room);
+      Conv c(m(), ILLEGAL_REPLACE_CHARS);
+      const Converted got = Drive(m(), c.cd(), text, 0, room);
       EXPECT_EQ(got.out, "A\xA4\x40");
       EXPECT_EQ(got.tail, k) << "room " << room;
     }
@@ -87,19 +87,22 @@ TEST_P(Hostile, NonIdenticalRunsUnderEveryPolicy) {
   std::string text, hexed, replaced;
   for (size_t i = 0; i < RUN; ++i) {
     const uint32_t v = chars[i % std::size(chars)];
-    append_ucs4(text, v);
+    AppendU(text, v);
     hexed += hex_of("NI--", v);
   }
   const size_t nonid = 4 * RUN;
   expect_everywhere(0, text, std::string(RUN, '?'), nonid, 0);
   expect_everywhere(NON_ID_DISCARD | NON_ID_REPLACE_HEX, text, "", nonid, 0);
   expect_everywhere(NON_ID_REPLACE_HEX | NON_ID_TRANSLITERATE, text, hexed, nonid, 0);
-  // The test library knows only U+20AC among these; without it all are "?".
+  // The test library knows only U+0E01 and U+20AC among these; without it all are "?".
   std::string translit;
-  for (size_t i = 0; i < RUN; ++i) translit += chars[i % std::size(chars)] == 0x20AC ? "EUR" : "?";
-  if (mod().set_translit_path != nullptr) mod().set_translit_path(HK_REL_TRANSLIT_LIB);
-  expect_everywhere(NON_ID_TRANSLITERATE, text, mod().set_translit_path ? translit : std::string(RUN, '?'), nonid, 0);
-  if (mod().set_translit_path != nullptr) mod().set_translit_path(nullptr);
+  for (size_t i = 0; i < RUN; ++i) {
+    const uint32_t v = chars[i % std::size(chars)];
+    translit += v == 0x20AC ? "EUR" : v == 0xE01 ? "k" : "?";
+  }
+  if (m().set_translit_path != nullptr) m().set_translit_path(HK_TRANSLIT_FIXTURE_PATH);
+  expect_everywhere(NON_ID_TRANSLITERATE, text, m().set_translit_path ? translit : std::string(RUN, '?'), nonid, 0);
+  if (m().set_translit_path != nullptr) m().set_translit_path(nullptr);
 }
 
 TEST_P(Hostile, HexStringsThatNeverCompleteStayText) {
@@ -108,7 +111,7 @@ TEST_P(Hostile, HexStringsThatNeverCompleteStayText) {
     SCOPED_TRACE(piece);
     const std::string ascii = repeat(piece, RUN / 4);
     std::string text;
-    for (unsigned char ch : ascii) append_ucs4(text, ch);
+    for (unsigned char ch : ascii) AppendU(text, ch);
     expect_everywhere(ILLEGAL_RESTORE_HEX | NON_ID_RESTORE_HEX, text, ascii, 0, 0, {0, 4, 8});
   }
 }
@@ -136,14 +139,14 @@ TEST_P(Hostile, CompositePrefixesThatNeverComplete) {
     SCOPED_TRACE(testing::Message() << "unit of " << k.unit.size() << " flags " << k.flags << " first " << k.unit[0]
                                     << " second " << (k.unit.size() > 1 ? k.unit[1] : 0));
     std::string unit;
-    for (uint32_t v : k.unit) append_ucs4(unit, v);
+    for (uint32_t v : k.unit) AppendU(unit, v);
     const size_t n = RUN / k.unit.size();
     const size_t nonid = k.flags == NON_ID_DISCARD || k.unit == std::vector<uint32_t>{0xCA, 0x30D} ? 4 * n : 0;
     expect_everywhere(k.flags, repeat(unit, n), repeat(k.out, n), nonid, k.eilseq * static_cast<int>(n));
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, Hostile, testing::Values(PRODUCTION, FAST, GENERIC), build_name);
+HK_INSTANTIATE_BUILDS(Hostile, Build::Production, Build::Fast, Build::Generic);
 
 #ifdef HKCONV_PATH
 
@@ -172,19 +175,19 @@ class HostileCli : public testing::Test {
 };
 
 TEST_F(HostileCli, BigHostileFilesInSmallReads) {
-  const Module &m = module(HK_MODULE_PATH);
+  const Module &m = LoadModule(HK_MODULE_NAME, Build::Production);
   ASSERT_TRUE(m.error.empty()) << m.error;
   // 64K characters: runs of illegal forms, non-identical characters, broken
   // hex strings and broken composite prefixes.
   std::string text;
   for (int round = 0; round < 512; ++round) {
-    append_ucs4(text, 0xD800, 16);
-    append_ucs4(text, 0xFFFFFFFF, 16);
-    append_ucs4(text, 0xE01, 16);
-    append_ucs4(text, 0x20AC, 16);
-    for (unsigned char ch : std::string("IL--4NI--IL-g")) append_ucs4(text, ch);
-    for (uint32_t v : {0xCAu, 0x41u, 0xEAu, 0xFEFFu, 0xCAu, 0xE01u, 0x4E00u}) append_ucs4(text, v);
-    append_ucs4(text, 0xCA, 44);
+    AppendU(text, 0xD800, 16);
+    AppendU(text, 0xFFFFFFFF, 16);
+    AppendU(text, 0xE01, 16);
+    AppendU(text, 0x20AC, 16);
+    for (unsigned char ch : std::string("IL--4NI--IL-g")) AppendU(text, ch);
+    for (uint32_t v : {0xCAu, 0x41u, 0xEAu, 0xFEFFu, 0xCAu, 0xE01u, 0x4E00u}) AppendU(text, v);
+    AppendU(text, 0xCA, 44);
   }
   const struct {
     const char *options;
@@ -196,8 +199,8 @@ TEST_F(HostileCli, BigHostileFilesInSmallReads) {
       {"--illegal=hex --restore-hex=all", ILLEGAL_REPLACE_HEX | ILLEGAL_RESTORE_HEX | NON_ID_RESTORE_HEX},
   };
   for (const auto &k : cases) {
-    Conversion c(m.api, k.flags);
-    const std::string want = drive(m.api, c.cd(), text, 0, 1 << 16).out;
+    Conv c(m, k.flags);
+    const std::string want = Drive(m, c.cd(), text, 0, 1 << 16).out;
     for (const char *bs : {"1", "3", "4", "7", "4096", "65536"}) {
       SCOPED_TRACE(std::string(k.options) + " --buffer-size=" + bs);
       std::string got;
@@ -214,4 +217,4 @@ TEST_F(HostileCli, BigHostileFilesInSmallReads) {
 #endif
 
 }  // namespace
-}  // namespace hkrel
+}  // namespace hk
