@@ -5,8 +5,14 @@ catalogues of the installed Debian packages.
 Keeps, per fixture, the distinct lines of real text that hold at least one
 character Big5-HKSCS-2008 lacks (the encodable set of data/BIG5-HKSCS2008.txt),
 in a fixed order, up to a size limit, and writes SOURCES.txt: every file read,
-with its package and version. Run with the packages installed (manpages-zh
-for the manual pages); the output is committed.
+with its package and version. The committed output was gathered with these
+installed (apt-get install --no-install-recommends): manpages-zh,
+debian-reference-zh-tw, debian-reference-zh-cn, maint-guide-zh-tw,
+debian-faq-zh-cn, aptitude, nano, mc, libgtk-3-common, libgtk-4-common,
+nautilus-data, gedit-common, gnome-shell-common, gnome-control-center-data,
+evolution-common, libgweather-4-common, gnome-software-common, totem-common;
+SOURCES.txt names the files that gave lines. A rerun elsewhere gives other
+fixtures, whose counts the test then needs anew.
 
 Usage: gather.py [--out DIR]
 """
