@@ -588,38 +588,43 @@ std::string cpu_model() {
   return model;
 }
 
-}  // namespace
+// ---------------------------------------------------------------- the run
 
-int main(int argc, char **argv) {
+struct Options {
   int rounds = 11;
   double sample_ns = 20e6;
   bool quick = false;
   const char *mod_path = HK_BENCH_MODULE;
   const char *gen_path = HK_BENCH_GENERIC_MODULE;
-  int positional = 0;
-  const char *profile = nullptr;
-  const char *only = nullptr;
+  const char *profile = nullptr;  // input to profile, or none
   const char *profile_conv = "module";
   int profile_passes = 200;
-  for (int i = 1; i < argc; ++i) {
-    if (strcmp(argv[i], "--quick") == 0) quick = true;
-    else if (strcmp(argv[i], "--profile") == 0 && i + 1 < argc) profile = argv[++i];
-    else if (strcmp(argv[i], "--conv") == 0 && i + 1 < argc) profile_conv = argv[++i];
-    else if (strcmp(argv[i], "--passes") == 0 && i + 1 < argc) profile_passes = atoi(argv[++i]);
-    else if (strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
-    else if (strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) rounds = atoi(argv[++i]);
-    else if (positional == 0) mod_path = argv[i], ++positional;
-    else gen_path = argv[i], ++positional;
-  }
-  if (quick) {
-    rounds = 3;
-    sample_ns = 3e6;
-  }
-  pin_to_one_cpu();
+  const char *only = nullptr;  // time this converter alone
+};
 
-  Ctx x;
-  x.mod = load_module(mod_path);
-  x.gen = load_module(gen_path);
+Options parse_options(int argc, char **argv) {
+  Options o;
+  int positional = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--quick") == 0) o.quick = true;
+    else if (strcmp(argv[i], "--profile") == 0 && i + 1 < argc) o.profile = argv[++i];
+    else if (strcmp(argv[i], "--conv") == 0 && i + 1 < argc) o.profile_conv = argv[++i];
+    else if (strcmp(argv[i], "--passes") == 0 && i + 1 < argc) o.profile_passes = atoi(argv[++i]);
+    else if (strcmp(argv[i], "--only") == 0 && i + 1 < argc) o.only = argv[++i];
+    else if (strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) o.rounds = atoi(argv[++i]);
+    else if (positional == 0) o.mod_path = argv[i], ++positional;
+    else o.gen_path = argv[i], ++positional;
+  }
+  if (o.quick) {
+    o.rounds = 3;
+    o.sample_ns = 3e6;
+  }
+  return o;
+}
+
+void open_converters(Ctx &x, const Options &o) {
+  x.mod = load_module(o.mod_path);
+  x.gen = load_module(o.gen_path);
   x.mod_cd = x.mod.open();
   x.gen_cd = x.gen.open();
   x.glibc_cd = iconv_open(GLIBC_NAME, "UCS-4BE");
@@ -627,58 +632,73 @@ int main(int argc, char **argv) {
   if (x.mod_cd == reinterpret_cast<void *>(-1) || x.gen_cd == reinterpret_cast<void *>(-1) ||
       x.glibc_cd == reinterpret_cast<iconv_t>(-1) || x.glibc_tr_cd == reinterpret_cast<iconv_t>(-1)) {
     fprintf(stderr, "open failed\n");
-    return 2;
+    exit(2);
   }
   x.icu.open();
-  const CodePair *tab = x.mod.tab;
-  build_bare_index(tab);
+  build_bare_index(x.mod.tab);
+}
 
-  // Pools from the mapping table: code points with one row whose code both
-  // peers give too, so every converter does the same work on the same text.
+void close_converters(Ctx &x) {
+  x.mod.close(x.mod_cd);
+  x.gen.close(x.gen_cd);
+  iconv_close(x.glibc_cd);
+  iconv_close(x.glibc_tr_cd);
+  ucnv_close(x.icu.utf32);
+  ucnv_close(x.icu.big5);
+}
+
+// Frequent ideographs are numbered in Big5 order, which is their frequency order.
+int big5_rank(uint32_t code) {
+  const uint32_t trail = code & 0xFF;
+  return static_cast<int>(((code >> 8) - 0xA4) * 157 + (trail < 0xA1 ? trail - 0x40 : trail - 0x62));
+}
+
+// Pools from the mapping table: code points with one row whose code both
+// peers give too, so every converter does the same work on the same text.
+// `excluded` counts the rows left out.
+Pools build_pools(Ctx &x, size_t &excluded) {
+  const CodePair *tab = x.mod.tab;
   Pools p;
-  size_t excluded = 0;
-  {
-    for (int i = 0; i < TAB_LEN; ++i) {
-      const uint32_t cp = tab[i].key, code = tab[i].value;
-      const bool dup = (i > 0 && tab[i - 1].key == cp) || (i + 1 < TAB_LEN && tab[i + 1].key == cp);
-      const bool frequent = code >= 0xA440 && code <= 0xC67E;
-      // Frequent ideographs are numbered in Big5 order, which is their frequency order.
-      const int rank = frequent ? static_cast<int>(((code >> 8) - 0xA4) * 157 +
-                                                   ((code & 0xFF) < 0xA1 ? (code & 0xFF) - 0x40 : (code & 0xFF) - 0x62))
-                                : 0;
-      if (dup || !glibc_agrees(x.glibc_cd, cp, code) || !icu_agrees(x.icu, cp, code)) {
-        ++excluded;
-        continue;
-      }
-      if (cp < 0x250 && cp != 0xCA && cp != 0xEA) p.latin.add(cp, 1.0);
-      if (frequent) p.frequent.add(cp, 1.0 / (rank + 20.0));
-      else if (code >= 0xC940 && code <= 0xF9D5) p.less.add(cp, 1.0);
-      else if (code >= 0xA140 && code <= 0xA3BF) p.symbols.add(cp, cp >= 0xFF00 || (cp >= 0x3000 && cp < 0x3020) ? 8.0 : 1.0);
-      else if (code < 0xA140 || code >= 0xFA40) {
-        if (cp >= 0x20000) p.hkscs_sip.add(cp, 1.0);
-        else if (cp >= 0x3400) p.hkscs_bmp.add(cp, 1.0);
-      }
+  excluded = 0;
+  for (int i = 0; i < TAB_LEN; ++i) {
+    const uint32_t cp = tab[i].key, code = tab[i].value;
+    const bool dup = (i > 0 && tab[i - 1].key == cp) || (i + 1 < TAB_LEN && tab[i + 1].key == cp);
+    if (dup || !glibc_agrees(x.glibc_cd, cp, code) || !icu_agrees(x.icu, cp, code)) {
+      ++excluded;
+      continue;
     }
-    // Characters the encoding lacks: simplified and other ideographs outside the
-    // table, Hangul syllables and emoji; kept where both peers lack them too.
-    auto lacked = [&](uint32_t cp) {
-      return search(tab, TAB_LEN, cp) < 0 && glibc_agrees(x.glibc_cd, cp, 0) && icu_agrees(x.icu, cp, 0);
-    };
-    for (uint32_t cp = 0x4E00; cp <= 0x9FFF; ++cp)
-      if (lacked(cp)) p.unmapped.add(cp, 1.0);
-    for (uint32_t cp = 0xAC00; cp <= 0xD7A3; cp += 7)
-      if (lacked(cp)) p.unmapped.add(cp, 0.2);
-    for (uint32_t cp = 0x1F600; cp <= 0x1F64F; ++cp)
-      if (lacked(cp)) p.unmapped.add(cp, 0.5);
-    if (p.frequent.empty() || p.less.empty() || p.symbols.empty() || p.hkscs_bmp.empty() || p.hkscs_sip.empty() ||
-        p.latin.empty() || p.unmapped.empty()) {
-      fprintf(stderr, "empty character pool\n");
-      return 2;
+    if (cp < 0x250 && cp != 0xCA && cp != 0xEA) p.latin.add(cp, 1.0);
+    if (code >= 0xA440 && code <= 0xC67E) p.frequent.add(cp, 1.0 / (big5_rank(code) + 20.0));
+    else if (code >= 0xC940 && code <= 0xF9D5) p.less.add(cp, 1.0);
+    else if (code >= 0xA140 && code <= 0xA3BF)
+      p.symbols.add(cp, cp >= 0xFF00 || (cp >= 0x3000 && cp < 0x3020) ? 8.0 : 1.0);
+    else if (code < 0xA140 || code >= 0xFA40) {
+      if (cp >= 0x20000) p.hkscs_sip.add(cp, 1.0);
+      else if (cp >= 0x3400) p.hkscs_bmp.add(cp, 1.0);
     }
   }
+  // Characters the encoding lacks: simplified and other ideographs outside the
+  // table, Hangul syllables and emoji; kept where both peers lack them too.
+  auto lacked = [&](uint32_t cp) {
+    return search(tab, TAB_LEN, cp) < 0 && glibc_agrees(x.glibc_cd, cp, 0) && icu_agrees(x.icu, cp, 0);
+  };
+  for (uint32_t cp = 0x4E00; cp <= 0x9FFF; ++cp)
+    if (lacked(cp)) p.unmapped.add(cp, 1.0);
+  for (uint32_t cp = 0xAC00; cp <= 0xD7A3; cp += 7)
+    if (lacked(cp)) p.unmapped.add(cp, 0.2);
+  for (uint32_t cp = 0x1F600; cp <= 0x1F64F; ++cp)
+    if (lacked(cp)) p.unmapped.add(cp, 0.5);
+  if (p.frequent.empty() || p.less.empty() || p.symbols.empty() || p.hkscs_bmp.empty() || p.hkscs_sip.empty() ||
+      p.latin.empty() || p.unmapped.empty()) {
+    fprintf(stderr, "empty character pool\n");
+    exit(2);
+  }
+  return p;
+}
 
+std::vector<Input> make_inputs(const Pools &p, const Options &o) {
   const size_t MB = 1 << 20;
-  const size_t big_chars = (profile != nullptr ? 1 : quick ? 16 : 64) * MB / 4;
+  const size_t big_chars = (o.profile != nullptr ? 1 : o.quick ? 16 : 64) * MB / 4;
   std::vector<Input> inputs;
   auto add = [&](const char *name, const char *what, Mode mode, const Text &t, std::initializer_list<int> convs) {
     Input in;
@@ -691,7 +711,7 @@ int main(int argc, char **argv) {
       in.convs[c] = false;
       in.iters[c] = 1;
     }
-    for (int c : convs) in.convs[c] = only == nullptr || strcmp(conv_name[c], only) == 0;
+    for (int c : convs) in.convs[c] = o.only == nullptr || strcmp(conv_name[c], o.only) == 0;
     inputs.push_back(std::move(in));
   };
   const std::initializer_list<int> all = {MOD, GEN, GLIBC, ICU, BARE};
@@ -705,28 +725,28 @@ int main(int argc, char **argv) {
   add("small-16", "CJK mix in calls of 16 characters", Mode::Small16, cjk1, all);
   add("oneshot-32", "open+convert+close per 32 characters", Mode::OneShot32,
       Text(cjk.begin(), cjk.begin() + 32 * 2048), all);
-  add(quick ? "cjk-mix-16M" : "cjk-mix-64M", "the CJK mix, 64 MiB input, one call", Mode::Large, cjk, all);
+  add(o.quick ? "cjk-mix-16M" : "cjk-mix-64M", "the CJK mix, 64 MiB input, one call", Mode::Large, cjk, all);
+  return inputs;
+}
 
-  size_t max_out = 0;
-  for (const Input &in : inputs) max_out = std::max(max_out, in.nchars * 2 + 64);
-  x.out.assign(max_out, 0);
+// For a profiler: one converter on one input, nothing else.
+int run_profile(Ctx &x, std::vector<Input> &inputs, const Options &o) {
+  int c = 0;
+  while (c < NCONV && strcmp(conv_name[c], o.profile_conv) != 0) ++c;
+  for (Input &in : inputs)
+    if (in.name == o.profile && c < NCONV && in.convs[c]) {
+      for (int i = 0; i < o.profile_passes; ++i) run_once(x, in, c);
+      printf("%d passes of %s over %s\n", o.profile_passes, conv_name[c], o.profile);
+      return 0;
+    }
+  fprintf(stderr, "no input %s for %s\n", o.profile, o.profile_conv);
+  return 2;
+}
 
-  // For a profiler: one converter on one input, nothing else.
-  if (profile != nullptr) {
-    int c = 0;
-    while (c < NCONV && strcmp(conv_name[c], profile_conv) != 0) ++c;
-    for (Input &in : inputs)
-      if (in.name == profile && c < NCONV && in.convs[c]) {
-        for (int i = 0; i < profile_passes; ++i) run_once(x, in, c);
-        printf("%d passes of %s over %s\n", profile_passes, conv_name[c], profile);
-        return 0;
-      }
-    fprintf(stderr, "no input %s for %s\n", profile, profile_conv);
-    return 2;
-  }
-
-  // Every converter's output against the module's, before anything is timed.
-  std::vector<std::string> notes;
+// Every converter's output against the module's, before anything is timed.
+// A peer that differs is noted; the generic build or the bare loop differing
+// is a fault. //TRANSLIT counts for glibc only where it gives the module's bytes.
+bool check_outputs(Ctx &x, std::vector<Input> &inputs, std::vector<std::string> &notes) {
   for (Input &in : inputs) {
     const size_t ref = run_once(x, in, MOD);
     const std::vector<unsigned char> want(x.out.begin(), x.out.begin() + static_cast<long>(ref));
@@ -744,15 +764,17 @@ int main(int argc, char **argv) {
       notes.push_back(buf);
       if (c == GEN || c == BARE) {
         fprintf(stderr, "%s\n", buf);
-        return 1;
+        return false;
       }
     }
   }
-  // //TRANSLIT counts for glibc only where it gives the module's bytes.
   for (Input &in : inputs)
     if (in.convs[GLIBC_TR] && !in.note[GLIBC_TR].empty()) in.convs[GLIBC_TR] = false;
+  return true;
+}
 
-  // Calibrate: enough passes for one sample to take about sample_ns.
+// Enough passes for one sample to take about sample_ns.
+void calibrate(Ctx &x, std::vector<Input> &inputs, double sample_ns) {
   for (Input &in : inputs)
     for (int c = 0; c < NCONV; ++c) {
       if (!in.convs[c]) continue;
@@ -761,7 +783,10 @@ int main(int argc, char **argv) {
       const double dt = now_ns() - t0;
       in.iters[c] = std::max<size_t>(1, static_cast<size_t>(sample_ns / std::max(dt, 1.0)));
     }
+}
 
+// Every converter on every input once per round; seconds taken.
+double run_rounds(Ctx &x, std::vector<Input> &inputs, int rounds) {
   const double start = now_ns();
   for (int r = 0; r < rounds; ++r)
     for (Input &in : inputs)
@@ -774,27 +799,44 @@ int main(int argc, char **argv) {
         const double dt = now_ns() - t0;
         in.samples[c].push_back(dt / static_cast<double>(in.iters[c] * in.nchars));
       }
-  const double elapsed = (now_ns() - start) / 1e9;
+  return (now_ns() - start) / 1e9;
+}
 
-  printf("UCS-4BE -> Big5-HKSCS-2008: characters per second, median of %d interleaved rounds\n", rounds);
+// Median ns per character of each converter on one input (0 where not run).
+struct Row {
+  double m[NCONV];
+};
+
+std::vector<Row> medians(const std::vector<Input> &inputs) {
+  std::vector<Row> med(inputs.size());
+  for (size_t i = 0; i < inputs.size(); ++i)
+    for (int c = 0; c < NCONV; ++c) med[i].m[c] = inputs[i].convs[c] ? median(inputs[i].samples[c]) : 0.0;
+  return med;
+}
+
+// The host converter's figure is its best mode with the module's bytes.
+double glibc_best(const Input &in, const Row &row) {
+  double g = row.m[GLIBC];
+  if (in.convs[GLIBC_TR] && row.m[GLIBC_TR] < g) g = row.m[GLIBC_TR];
+  return g;
+}
+
+void print_header(const Options &o, size_t excluded) {
+  printf("UCS-4BE -> Big5-HKSCS-2008: characters per second, median of %d interleaved rounds\n", o.rounds);
   printf("CPU: %s, %ld online, pinned to one; build type: %s\n", cpu_model().c_str(), sysconf(_SC_NPROCESSORS_ONLN),
          HK_BENCH_BUILD_TYPE);
-  printf("module: %s\ngeneric: %s\n", mod_path, gen_path);
+  printf("module: %s\ngeneric: %s\n", o.mod_path, o.gen_path);
   printf("glibc: iconv_open(\"%s\", \"UCS-4BE\"); ICU %s: ucnv_convertEx UTF-32BE -> %s\n", GLIBC_NAME,
          U_ICU_VERSION, ICU_NAME);
   printf("pools: %zu table rows left out (several rows, or a peer converts them otherwise)\n\n", excluded);
+}
+
+void print_table(const std::vector<Input> &inputs, const std::vector<Row> &med, const std::vector<std::string> &notes) {
   printf("| input | converter | Mchar/s | ns/char | ns/call | vs glibc | vs ICU | vs bare loop |\n");
   printf("|---|---|---:|---:|---:|---:|---:|---:|\n");
-  struct Row {
-    double m[NCONV];
-  };
-  std::vector<Row> med(inputs.size());
   for (size_t i = 0; i < inputs.size(); ++i) {
-    Input &in = inputs[i];
-    for (int c = 0; c < NCONV; ++c) med[i].m[c] = in.convs[c] ? median(in.samples[c]) : 0.0;
-    // The host converter's figure is its best mode with the module's bytes.
-    double glibc = med[i].m[GLIBC];
-    if (in.convs[GLIBC_TR] && med[i].m[GLIBC_TR] < glibc) glibc = med[i].m[GLIBC_TR];
+    const Input &in = inputs[i];
+    const double glibc = glibc_best(in, med[i]);
     const size_t per_call = in.mode == Mode::Small16 ? 16 : in.mode == Mode::OneShot32 ? 32 : 0;
     for (int c : {MOD, GEN, GLIBC, GLIBC_TR, ICU, BARE}) {
       if (!in.convs[c]) continue;
@@ -817,93 +859,117 @@ int main(int argc, char **argv) {
   printf("\n");
   for (const Input &in : inputs) printf("%s: %s, %zu characters\n", in.name.c_str(), in.what.c_str(), in.nchars);
   for (const std::string &n : notes) printf("note: %s\n", n.c_str());
+}
 
-  // Targets, from the same medians.
-  auto idx = [&](const char *name) {
-    for (size_t i = 0; i < inputs.size(); ++i)
-      if (inputs[i].name == name) return i;
-    return inputs.size() - 1;
-  };
-  auto glibc_best = [&](size_t i) {
-    double g = med[i].m[GLIBC];
-    if (inputs[i].convs[GLIBC_TR] && med[i].m[GLIBC_TR] < g) g = med[i].m[GLIBC_TR];
-    return g;
-  };
+// Prints one target line; counts the misses.
+struct Targets {
   int missed = 0;
-  auto target = [&](const char *what, double value, double want, bool at_most) {
+  void check(const std::string &what, double value, double want, bool at_most) {
     const bool ok = at_most ? value <= want : value >= want;
     missed += !ok;
-    printf("%-4s %-58s %.2f (%s %.2f)\n", ok ? "met" : "MISS", what, value, at_most ? "<=" : ">=", want);
-  };
+    printf("%-4s %-58s %.2f (%s %.2f)\n", ok ? "met" : "MISS", what.c_str(), value, at_most ? "<=" : ">=", want);
+  }
+};
+
+size_t input_index(const std::vector<Input> &inputs, const char *name) {
+  for (size_t i = 0; i < inputs.size(); ++i)
+    if (inputs[i].name == name) return i;
+  return inputs.size() - 1;
+}
+
+void check_targets(const std::vector<Input> &inputs, const std::vector<Row> &med, Targets &t) {
   printf("\ntargets (module, same run):\n");
   for (const char *name : {"cjk-mix", "ascii-tech"}) {
-    const size_t i = idx(name);
+    const size_t i = input_index(inputs, name);
     const double m = med[i].m[MOD];
-    target((std::string(name) + ": x glibc").c_str(), glibc_best(i) / m, 3.0, false);
-    target((std::string(name) + ": x ICU").c_str(), med[i].m[ICU] / m, 2.0, false);
-    target((std::string(name) + ": share of the bare loop").c_str(), med[i].m[BARE] / m, 0.5, false);
+    t.check(std::string(name) + ": x glibc", glibc_best(inputs[i], med[i]) / m, 3.0, false);
+    t.check(std::string(name) + ": x ICU", med[i].m[ICU] / m, 2.0, false);
+    t.check(std::string(name) + ": share of the bare loop", med[i].m[BARE] / m, 0.5, false);
   }
-  {
-    const size_t i = idx("unmappable-1/20");
-    if (inputs[i].convs[GLIBC_TR])
-      target("unmappable-1/20: x glibc //TRANSLIT (same bytes)", med[i].m[GLIBC_TR] / med[i].m[MOD], 10.0, false);
-    target("unmappable-1/20: x glibc restarted after each EILSEQ", med[i].m[GLIBC] / med[i].m[MOD], 10.0, false);
-    const size_t s = idx("small-16");
-    target("small-16: x glibc", glibc_best(s) / med[s].m[MOD], 1.0, false);
-    const size_t o = idx("oneshot-32");
-    target("oneshot-32: x glibc open+convert+close", glibc_best(o) / med[o].m[MOD], 1.0, false);
-    const size_t b = inputs.size() - 1;
-    target("cost per character, 64 MiB over 1 MiB", med[b].m[MOD] / med[idx("cjk-mix")].m[MOD], 1.10, true);
-  }
+  const size_t u = input_index(inputs, "unmappable-1/20");
+  if (inputs[u].convs[GLIBC_TR])
+    t.check("unmappable-1/20: x glibc //TRANSLIT (same bytes)", med[u].m[GLIBC_TR] / med[u].m[MOD], 10.0, false);
+  t.check("unmappable-1/20: x glibc restarted after each EILSEQ", med[u].m[GLIBC] / med[u].m[MOD], 10.0, false);
+  const size_t s = input_index(inputs, "small-16");
+  t.check("small-16: x glibc", glibc_best(inputs[s], med[s]) / med[s].m[MOD], 1.0, false);
+  const size_t o = input_index(inputs, "oneshot-32");
+  t.check("oneshot-32: x glibc open+convert+close", glibc_best(inputs[o], med[o]) / med[o].m[MOD], 1.0, false);
+  const size_t b = inputs.size() - 1;
+  t.check("cost per character, 64 MiB over 1 MiB", med[b].m[MOD] / med[input_index(inputs, "cjk-mix")].m[MOD], 1.10,
+          true);
+}
 
-  // Hostile input: every kind of trouble, under every replacement and both
-  // restore flags, at 1 MiB and 64 MiB; the cost per character must stay flat.
-  if (only == nullptr || strcmp(only, "module") == 0) {
-    std::mt19937 rng(7);
-    static const uint32_t pieces[][8] = {
-        {0xD800},         {0xFFFE},         {0xDFFF},       {0xFEFF},       {0x0E01},  {0x20AC},
-        {0xCA},           {0xEA},           {0x304},        {0x30C},        {'I', 'L', '-', '-', '4'},
-        {'N', 'I', '-', '-'}, {'I', 'L', '-', '-', '4', '1'}, {'N', 'I', '-', '-', 'G'}, {0xCA, 0xFEFF, 0x304},
-        {0x4E00},         {'A'},            {0x20021}};
-    Text hostile;
-    const size_t hostile_chars = (quick ? 16 : 64) * MB / 4;
-    while (hostile.size() < hostile_chars) {
-      const uint32_t *pc = pieces[rng() % (sizeof pieces / sizeof pieces[0])];
-      for (int k = 0; k < 8 && pc[k] != 0 && hostile.size() < hostile_chars; ++k) hostile.push_back(pc[k]);
-    }
-    std::vector<unsigned char> big = to_ucs4be(hostile);
-    const size_t small_bytes = MB;
-    std::vector<unsigned char> out(hostile.size() * 24 + 64);
-    const int flags = 0x200 | 0x1000 | 0x400 | 0x2000;  // both hex replacements, both restores
-    auto run = [&](size_t nbytes) {
-      void *cd = x.mod.open_attr(flags, nullptr);
-      const double t0 = now_ns();
-      module_large(x.mod, cd, big.data(), nbytes, out.data(), out.size());
-      const double dt = now_ns() - t0;
-      x.mod.close(cd);
-      return dt / static_cast<double>(nbytes / 4);
-    };
-    std::vector<double> s1, s64;
-    for (int r = 0; r < 5; ++r) {
-      for (int k = 0; k < 16; ++k) s1.push_back(run(small_bytes));
-      s64.push_back(run(big.size()));
-    }
-    const double m1 = median(s1), m64 = median(s64);
-    printf("\nhostile mix (illegal values, marks, unmappable characters, broken hex strings and composite\n"
-           "prefixes; flags 0x%04X), module: 1 MiB %.1f Mchar/s, %zu MiB %.1f Mchar/s\n",
-           flags, 1e3 / m1, big.size() / MB, 1e3 / m64);
-    // Hex replacements write about six bytes per input byte: at 64 MiB the
-    // output streams through memory, at 1 MiB it stays in cache. A cost that
-    // grew with the input would show as a factor near 64, not a fraction.
-    target("hostile mix: no quadratic slowdown, 64 MiB over 1 MiB", m64 / m1, 2.0, true);
+// Hostile input: every kind of trouble, under every replacement and both
+// restore flags, at 1 MiB and 64 MiB; the cost per character must stay flat.
+void run_hostile(Ctx &x, const Options &o, Targets &t) {
+  const size_t MB = 1 << 20;
+  std::mt19937 rng(7);
+  static const uint32_t pieces[][8] = {
+      {0xD800},         {0xFFFE},         {0xDFFF},       {0xFEFF},       {0x0E01},  {0x20AC},
+      {0xCA},           {0xEA},           {0x304},        {0x30C},        {'I', 'L', '-', '-', '4'},
+      {'N', 'I', '-', '-'}, {'I', 'L', '-', '-', '4', '1'}, {'N', 'I', '-', '-', 'G'}, {0xCA, 0xFEFF, 0x304},
+      {0x4E00},         {'A'},            {0x20021}};
+  Text hostile;
+  const size_t hostile_chars = (o.quick ? 16 : 64) * MB / 4;
+  while (hostile.size() < hostile_chars) {
+    const uint32_t *pc = pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+    for (int k = 0; k < 8 && pc[k] != 0 && hostile.size() < hostile_chars; ++k) hostile.push_back(pc[k]);
   }
-  printf("%d target(s) missed; timed part took %.1f s\n", missed, elapsed);
+  std::vector<unsigned char> big = to_ucs4be(hostile);
+  const size_t small_bytes = MB;
+  std::vector<unsigned char> out(hostile.size() * 24 + 64);
+  const int flags = 0x200 | 0x1000 | 0x400 | 0x2000;  // both hex replacements, both restores
+  auto run = [&](size_t nbytes) {
+    void *cd = x.mod.open_attr(flags, nullptr);
+    const double t0 = now_ns();
+    module_large(x.mod, cd, big.data(), nbytes, out.data(), out.size());
+    const double dt = now_ns() - t0;
+    x.mod.close(cd);
+    return dt / static_cast<double>(nbytes / 4);
+  };
+  std::vector<double> s1, s64;
+  for (int r = 0; r < 5; ++r) {
+    for (int k = 0; k < 16; ++k) s1.push_back(run(small_bytes));
+    s64.push_back(run(big.size()));
+  }
+  const double m1 = median(s1), m64 = median(s64);
+  printf("\nhostile mix (illegal values, marks, unmappable characters, broken hex strings and composite\n"
+         "prefixes; flags 0x%04X), module: 1 MiB %.1f Mchar/s, %zu MiB %.1f Mchar/s\n",
+         flags, 1e3 / m1, big.size() / MB, 1e3 / m64);
+  // Hex replacements write about six bytes per input byte: at 64 MiB the
+  // output streams through memory, at 1 MiB it stays in cache. A cost that
+  // grew with the input would show as a factor near 64, not a fraction.
+  t.check("hostile mix: no quadratic slowdown, 64 MiB over 1 MiB", m64 / m1, 2.0, true);
+}
 
-  x.mod.close(x.mod_cd);
-  x.gen.close(x.gen_cd);
-  iconv_close(x.glibc_cd);
-  iconv_close(x.glibc_tr_cd);
-  ucnv_close(x.icu.utf32);
-  ucnv_close(x.icu.big5);
+}  // namespace
+
+int main(int argc, char **argv) {
+  const Options o = parse_options(argc, argv);
+  pin_to_one_cpu();
+
+  Ctx x;
+  open_converters(x, o);
+  size_t excluded = 0;
+  const Pools pools = build_pools(x, excluded);
+  std::vector<Input> inputs = make_inputs(pools, o);
+  size_t max_out = 0;
+  for (const Input &in : inputs) max_out = std::max(max_out, in.nchars * 2 + 64);
+  x.out.assign(max_out, 0);
+  if (o.profile != nullptr) return run_profile(x, inputs, o);
+
+  std::vector<std::string> notes;
+  if (!check_outputs(x, inputs, notes)) return 1;
+  calibrate(x, inputs, o.sample_ns);
+  const double elapsed = run_rounds(x, inputs, o.rounds);
+
+  print_header(o, excluded);
+  const std::vector<Row> med = medians(inputs);
+  print_table(inputs, med, notes);
+  Targets t;
+  check_targets(inputs, med, t);
+  if (o.only == nullptr || strcmp(o.only, "module") == 0) run_hostile(x, o, t);
+  printf("%d target(s) missed; timed part took %.1f s\n", t.missed, elapsed);
+  close_converters(x);
   return 0;
 }
