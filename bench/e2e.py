@@ -127,8 +127,8 @@ def main():
     print("|---|---|---:|---:|---:|---:|")
     targets = []
     for title, cmds, wants, check in (
-            ("UTF-8 -> Big5", encode, (4.0, 3.0), (out("hkconv.big5"), out("iconv.big5"))),
-            ("Big5 -> UTF-8", decode, (3.0, 2.0), (out("hkconv.utf8"), out("iconv.utf8")))):
+            ("UTF-8 -> Big5", encode, (4.0, 3.0), ("hkconv.big5", "iconv.big5", "uconv.big5")),
+            ("Big5 -> UTF-8", decode, (3.0, 2.0), ("hkconv.utf8", "iconv.utf8", "uconv.utf8"))):
         res = measure(cmds, a.runs, report)
         ours = cmds[0][0]
         ok = res[ours]["status"] is None
@@ -147,7 +147,8 @@ def main():
             else:
                 targets.append(("%s: x %s" % (ours, label), None, want))
         if ok:
-            print("|  | hkconv output against iconv's: %s | | | | |" % same_bytes(*check))
+            print("|  | hkconv output against iconv's: %s, against uconv's: %s | | | | |" %
+                  (same_bytes(out(check[0]), out(check[1])), same_bytes(out(check[0]), out(check[2]))))
             if title.startswith("UTF-8"):
                 full = max(res[ours]["rss"])
                 _, _, _, tenth, _ = run([hkconv, "-f", "UTF-8", small, "-o", out("hkconv-tenth.big5")], report)
