@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:?build directory with compile_commands.json}
 fix=${2:-}
-mapfile -t sources < <(git ls-files '*.c' '*.cpp' '*.h' | grep -v -E '(_tables|_table)\.(cpp|h)$|/gen/')
+mapfile -t sources < <(git ls-files '*.c' '*.cpp' '*.h' | grep -v -E '^encodings/big5hkscs2008_tables\.cpp$|^glyphfold/glyphfold_table\.h$')
 if [ "$fix" = --fix ]; then
   clang-format -i "${sources[@]}"
 else
