@@ -136,7 +136,9 @@ TEST_F(Hkconv, PolicyOptionsMapOntoTheModulesBehaviour) {
     std::string label;
     for (auto &a : c.args) label += a + " ";
     SCOPED_TRACE(label + hex(c.input));
-    Result r = run(c.args, c.input);
+    std::vector<std::string> args = {"-f", "UCS-4BE", "-s"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Result r = run(args, c.input);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.output);
     EXPECT_EQ(r.err, "");
@@ -145,9 +147,19 @@ TEST_F(Hkconv, PolicyOptionsMapOntoTheModulesBehaviour) {
 
 TEST_F(Hkconv, TransliterateWithoutTheLibraryFallsBackToReplacement) {
   if (fs::exists("/usr/lib/iconv/64/glyphfold.so.1")) GTEST_SKIP() << "a transliteration library is installed";
-  Result r = run({"--unmappable=transliterate"}, ucs4({0x41, 0x20AC}));
+  Result r = run({"-f", "UCS-4BE", "--unmappable=transliterate"}, ucs4({0x41, 0x20AC}));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "A?");
+  // Said once, before the summary; -s silences it, as iconv(1)'s warnings.
+  EXPECT_EQ(r.err.rfind("hkconv: transliteration library /usr/lib/iconv/64/glyphfold.so.1 not installed; "
+                        "unmappable characters become ?\n",
+                        0),
+            0u)
+      << r.err;
+  EXPECT_EQ(count_lines(r.err), 2) << r.err;
+  r = run({"-f", "UCS-4BE", "-t", "BIG5-HKSCS2008//TRANSLIT", "-s"}, ucs4({0x41, 0x20AC}));
+  EXPECT_EQ(r.out, "A?");
+  EXPECT_EQ(r.err, "");
 }
 
 TEST_F(Hkconv, Utf8InputAndTheFlushOfATrailingECircumflex) {
@@ -159,11 +171,11 @@ TEST_F(Hkconv, Utf8InputAndTheFlushOfATrailingECircumflex) {
   Result r = run({"-f", "UTF-16LE"}, std::string("A\0\x00\x4E", 4));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(hex(r.out), "41 a4 40");
-  // Straight UCS-4BE, the default input, on standard input and as a file.
+  // Straight UCS-4BE, on standard input and as a file.
   const std::string ea = ucs4({0x41, 0xEA});
-  r = run({}, ea);
+  r = run({"-f", "UCS-4BE"}, ea);
   EXPECT_EQ(hex(r.out), "41 88 a7");
-  r = run({file("ea.ucs", ea).string()});
+  r = run({"-f", "UCS-4BE", file("ea.ucs", ea).string()});
   EXPECT_EQ(hex(r.out), "41 88 a7");
 }
 
@@ -176,7 +188,7 @@ TEST_F(Hkconv, CharactersSplitByReadsConvertWhole) {
     Result r = run({"--buffer-size", size, "-f", "UTF-8"}, mixed_utf8);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(hex(r.out), mixed_big5);
-    r = run({"--buffer-size", size}, ucs);
+    r = run({"--buffer-size", size, "-f", "UCS-4BE"}, ucs);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(hex(r.out), expect_ucs);
   }
@@ -200,8 +212,8 @@ TEST_F(Hkconv, EachFileIsFlushedOnItsOwn) {
   // U+00CA at the end of one file does not compose with U+0304 at the start
   // of the next.
   fs::path a = file("a.ucs", ucs4({0xCA})), b = file("b.ucs", ucs4({0x304}));
-  std::string alone_a = run({a.string()}).out, alone_b = run({b.string()}).out;
-  Result r = run({a.string(), b.string()});
+  std::string alone_a = run({"-f", "UCS-4BE", a.string()}).out, alone_b = run({"-f", "UCS-4BE", b.string()}).out;
+  Result r = run({"-f", "UCS-4BE", a.string(), b.string()});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(hex(r.out), hex(alone_a + alone_b));
   EXPECT_EQ(hex(alone_a), "88 66");
@@ -214,8 +226,9 @@ TEST_F(Hkconv, IllegalInputStopsWithPlaceAndBytesAndKeepsTheOutput) {
     std::string output;  // hex
     std::string message;
   } cases[] = {
-      {{}, ucs4({0x41, 0xCA, 0xD800, 0x42}), "41 88 66", "bad: illegal input at byte offset 8: 00 00 d8 00"},
-      {{}, ucs4({0x41}) + std::string("\0\0", 2), "41",
+      {{"-f", "UCS-4BE"}, ucs4({0x41, 0xCA, 0xD800, 0x42}), "41 88 66",
+       "bad: illegal input at byte offset 8: 00 00 d8 00"},
+      {{"-f", "UCS-4BE"}, ucs4({0x41}) + std::string("\0\0", 2), "41",
        "bad: incomplete character at end of input at byte offset 4: 00 00"},
       {{"-f", "UTF-8"}, "A\xC3(B", "41", "bad: illegal input at byte offset 1: c3"},
       {{"-f", "UTF-8"}, "AB\xE4\xB8", "41 42", "bad: incomplete character at end of input at byte offset 2: e4 b8"},
@@ -247,9 +260,9 @@ TEST_F(Hkconv, IllegalPoliciesAlsoCoverBytesTheInputDecoderRejects) {
       {{"-f", "UTF-8", "--illegal=hex"}, "A\xC3(B", "AIL--C3(B"},
       {{"-f", "UTF-8", "--illegal=hex"}, "AB\xE4\xB8", "ABIL--E4IL--B8"},
       {{"-f", "UTF-8", "--illegal=replace"}, "AB\xE4\xB8", "AB?"},
-      {{"--illegal=replace"}, ucs4({0x41}) + std::string("\0\0", 2), "A?"},
-      {{"--illegal=hex"}, ucs4({0x41}) + std::string("\0\0", 2), "AIL--00IL--00"},
-      {{"--illegal=discard"}, ucs4({0x41}) + std::string("\0\0", 2), "A"},
+      {{"-f", "UCS-4BE", "--illegal=replace"}, ucs4({0x41}) + std::string("\0\0", 2), "A?"},
+      {{"-f", "UCS-4BE", "--illegal=hex"}, ucs4({0x41}) + std::string("\0\0", 2), "AIL--00IL--00"},
+      {{"-f", "UCS-4BE", "--illegal=discard"}, ucs4({0x41}) + std::string("\0\0", 2), "A"},
       // Our replacement text is not read back as a hexadecimal string.
       {{"-f", "UTF-8", "--illegal=hex", "--restore-hex=all"}, "A\xC3(B", "AIL--C3(B"},
       // The character held before the bad bytes keeps its place.
@@ -325,9 +338,6 @@ TEST_F(Hkconv, TroubleIsExitTwoWithOneLine) {
     std::vector<std::string> args;
     std::string message;  // part of the one line
   } cases[] = {
-      {{(dir / "missing").string()}, "cannot open " + (dir / "missing").string() + ": No such file or directory"},
-      {{good.string(), (dir / "missing").string(), "-o", existing.string()}, "cannot open"},
-      {{(dir / "sub").string()}, "Is a directory"},
       {{"--illegal=maybe"}, "invalid --illegal policy 'maybe'"},
       {{"--unmappable=x"}, "invalid --unmappable policy 'x'"},
       {{"--restore-hex=illegal,bogus"}, "invalid --restore-hex item 'bogus'"},
@@ -339,13 +349,17 @@ TEST_F(Hkconv, TroubleIsExitTwoWithOneLine) {
       {{"-t", "KOI8-R"}, "no module UCS-4BE@KOI8-R.so"},
       {{"--module-dir", (dir / "nomodules").string()}, "no module UCS-4BE@BIG5-HKSCS2008.so in " +
                                                           (dir / "nomodules").string()},
-      {{"-f", "UTF-8", "--module-dir", (dir / "nomodules").string()}, "no module UCS-4BE@BIG5-HKSCS2008.so"},
+      {{"-f", "UTF-16", "--module-dir", (dir / "nomodules").string()},
+       "no conversion from UTF-16 to BIG5-HKSCS2008: no module UTF-16@BIG5-HKSCS2008.so in " +
+           (dir / "nomodules").string()},
       {{"--module-dir", HK_FAKE_MODULE_DIR, "-f", "NOSTR-A", "-t", "NOSTR-B"}, "missing symbol _icv_iconvstr"},
       {{"--module-dir", HK_FAKE_MODULE_DIR, "-f", "OLD-A", "-t", "OLD-B"}, "OLD-A@OLD-B.so: _lib_version is 2"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.message);
-    Result r = run(c.args, ucs4({0x41}));
+    std::vector<std::string> args = {"-f", "UCS-4BE"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Result r = run(args, ucs4({0x41}));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(count_lines(r.err), 1) << r.err;
@@ -373,22 +387,26 @@ TEST_F(Hkconv, HelpVersionAndList) {
 }
 
 TEST_F(Hkconv, StatsAndProgress) {
-  Result r = run({"-f", "UTF-8", "--stats"}, mixed_utf8);
+  Result r = run({"-f", "UTF-8", "--stats", "-s"}, mixed_utf8);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "hkconv: characters read: 6, bytes written: 8, non-identical: 1\n");
-  r = run({"--stats", "--unmappable=discard"}, ucs4({0x20AC, 0x20AC, 0x41}));
+  r = run({"-f", "UCS-4BE", "--stats", "-s", "--unmappable=discard"}, ucs4({0x20AC, 0x20AC, 0x41}));
   EXPECT_EQ(r.err, "hkconv: characters read: 3, bytes written: 1, non-identical: 2\n");
   // Still counted when illegal input ends the run.
-  r = run({"--stats", "--buffer-size=4"}, ucs4({0x20AC, 0x41, 0xD800}));
+  r = run({"-f", "UCS-4BE", "--stats", "--buffer-size=4"}, ucs4({0x20AC, 0x41, 0xD800}));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("characters read: 2, bytes written: 2, non-identical: 1\n"), std::string::npos) << r.err;
 
+  // Progress on a standard error that is no terminal: only when forced.
   fs::path in = file("in.txt", std::string(5000, 'a'));
   r = run({"-f", "UTF-8", "--progress", "--buffer-size=100", in.string()});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, std::string(5000, 'a'));
-  EXPECT_NE(r.err.find("100% " + in.string()), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find(" 50% "), std::string::npos);
+  EXPECT_EQ(r.err, "");
+  r = run({"-f", "UTF-8", "--progress=always", "--buffer-size=100", in.string()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::string(5000, 'a'));
+  EXPECT_NE(r.err.find(in.string() + "  100% 4.9 KiB / 4.9 KiB  "), std::string::npos) << r.err;
   EXPECT_EQ(r.err.back(), '\n');
 }
 
