@@ -205,7 +205,7 @@ const option longopts[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// One option; false when getopt saw something it does not know.
+// Applies one option as getopt returned it.
 void apply(Options &o, int c, const char *optarg_, char **argv) {
   std::string arg = optarg_ ? optarg_ : "";
   switch (c) {
@@ -257,8 +257,8 @@ Options parse_options(int argc, char **argv) {
   Options o;
   opterr = 0;
   int c;
-  while ((c = getopt_long(argc, argv, ":f:t:o:clshV?", longopts, nullptr)) != -1) {
-    // getopt answers '?' both for "-?" and for an unknown option.
+  while ((c = getopt_long(argc, argv, ":f:t:o:clshV", longopts, nullptr)) != -1) {
+    // "-?" is an unknown option to getopt; iconv(1) takes it for --help.
     if (c == '?' && optopt == '?') c = 'h';
     apply(o, c, optarg, argv);
   }
