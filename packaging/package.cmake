@@ -25,7 +25,7 @@ set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_CONTACT "hkiconv maintainers <hkiconv@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Big5-HKSCS-2008 conversion modules and the hkconv converter")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "iconv-style conversion modules between Unicode (UTF-8, UCS-4BE) and\n Big5-HKSCS-2008, the host library libhkiconv with its header and\n pkg-config file, the command-line converter hkconv, and, where built,\n the transliteration library and the glibc gconv module.")
+    "iconv-style conversion modules between Unicode (UTF-8, UCS-4BE) and\nBig5-HKSCS-2008, the host library libhkiconv with its header and\npkg-config file, the command-line converter hkconv, and, where built,\nthe transliteration library and the glibc gconv module.")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
