@@ -342,7 +342,7 @@ size_t Converter::feed(const char *p, size_t len) {
     } else if (route_.encodes && used > 0) {
       non_identical(p, used, size_t(-1), out_before);  // a failed call reports no count
     }
-    keep_tail(p, used);
+    if (route_.encodes && used > 0) tail_ = context_of(tail_, p, used);
     done += used;
     p += used;
     len -= used;
@@ -378,23 +378,6 @@ void Converter::count_read(const char *p, size_t n) {
       for (size_t i = 0; i < n; ++chars_read_) i += b[i] >= 0x81 && i + 1 < n ? 2 : 1;
       break;
   }
-}
-
-// The last whole characters the module read, so that a second conversion
-// can be put into the state the module was in.
-void Converter::keep_tail(const char *p, size_t n) {
-  if (!route_.encodes || n == 0) return;
-  const size_t keep = CONTEXT_CHARS * 4;
-  if (n >= keep) tail_.assign(p + n - keep, keep);
-  else {
-    tail_.append(p, n);
-    if (tail_.size() > keep) tail_.erase(0, tail_.size() - keep);
-  }
-  size_t start = 0;
-  if (route_.input == ModuleInput::ucs4) start = tail_.size() % 4;
-  else
-    while (start < tail_.size() && utf8_continuation(static_cast<unsigned char>(tail_[start]))) ++start;
-  tail_.erase(0, start);
 }
 
 void Converter::flush_module() {
@@ -535,24 +518,33 @@ std::vector<uint32_t> Converter::code_points(const char *q, size_t len, std::vec
   return cps;
 }
 
-// Non-identical input bytes that the twin (the conversion's own pair) finds
-// in characters [from, to) of q, set up with the characters before them;
-// with `out`, what it writes for them (and its flush).
-size_t Converter::twin_count(const char *q, const std::vector<size_t> &offs, size_t from, size_t to,
-                             std::string *out) {
+// The last few whole characters of `context` + [p, p+n): what sets a second
+// conversion into the state the module was in at p + n.
+std::string Converter::context_of(const std::string &context, const char *p, size_t n) const {
+  const size_t keep = CONTEXT_CHARS * 4;
+  std::string c = n >= keep ? std::string(p + n - keep, keep) : context + std::string(p, n);
+  if (c.size() > keep) c.erase(0, c.size() - keep);
+  size_t start = 0;
+  if (route_.input == ModuleInput::ucs4) start = c.size() % 4;
+  else
+    while (start < c.size() && utf8_continuation(static_cast<unsigned char>(c[start]))) ++start;
+  return c.substr(start);
+}
+
+// Non-identical input bytes that the twin (a second handle on the
+// conversion's own pair) finds in [p, p+n) after `context`; with `out`, what
+// it writes for them, and its flush.
+size_t Converter::twin_count(const std::string &context, const char *p, size_t n, std::string *out) {
   hk_iconv_t twin = companion(&twin_, route_.input == ModuleInput::ucs4 ? "UCS-4BE" : "UTF-8");
   if (!twin) return 0;
-  std::string context = from >= CONTEXT_CHARS ? std::string(q + offs[from - CONTEXT_CHARS], q + offs[from])
-                                               : tail_ + std::string(q, q + offs[from]);
-  std::string piece(q + offs[from], q + offs[to]);
-  std::vector<char> scratch(MAX_GROWTH * (context.size() + piece.size()) + 1024);
+  std::string in = context + std::string(p, n);
+  std::vector<char> scratch(MAX_GROWTH * in.size() + 1024);
   hk_iconv(twin, nullptr, nullptr, nullptr, nullptr);
-  char *ip = context.data(), *op = scratch.data();
+  char *ip = in.data(), *op = scratch.data();
   size_t il = context.size(), ol = scratch.size();
   hk_iconv(twin, &ip, &il, &op, &ol);
   char *mark = op;
-  ip = piece.data();
-  il = piece.size();
+  il = n;
   size_t r = hk_iconv(twin, &ip, &il, &op, &ol);
   if (out) {
     hk_iconv(twin, nullptr, nullptr, &op, &ol);
@@ -561,70 +553,102 @@ size_t Converter::twin_count(const char *q, const std::vector<size_t> &offs, siz
   return r == size_t(-1) ? 0 : r;
 }
 
-// Characters the module lacks among code points, through the UCS-4BE module,
-// whose count is in characters.
-size_t Converter::probe_count(const std::vector<uint32_t> &cps) {
+// Characters the module lacks in [p, p+n) after `context`, through the
+// UCS-4BE module, whose count is four per character.
+size_t Converter::probe_count(const std::string &context, const char *p, size_t n) {
   hk_iconv_t probe = companion(&probe_, "UCS-4BE");
   if (!probe) return 0;
-  std::vector<size_t> toffs;
-  std::vector<uint32_t> context = code_points(tail_.data(), tail_.size(), &toffs);
-  std::string in;
-  for (uint32_t c : context) in += ucs4_bytes(c);
-  size_t context_len = in.size();
-  for (uint32_t c : cps) in += ucs4_bytes(c);
-  std::vector<char> scratch(MAX_GROWTH * in.size() + 1024);
+  std::vector<size_t> offs;
+  std::string in, ctx;
+  for (uint32_t c : code_points(context.data(), context.size(), &offs)) ctx += ucs4_bytes(c);
+  for (uint32_t c : code_points(p, n, &offs)) in += ucs4_bytes(c);
+  std::vector<char> scratch(MAX_GROWTH * (ctx.size() + in.size()) + 1024);
   hk_iconv(probe, nullptr, nullptr, nullptr, nullptr);
-  char *ip = in.data(), *op = scratch.data();
-  size_t il = context_len, ol = scratch.size();
+  char *ip = ctx.data(), *op = scratch.data();
+  size_t il = ctx.size(), ol = scratch.size();
   hk_iconv(probe, &ip, &il, &op, &ol);
-  il = in.size() - context_len;
+  ip = in.data();
+  il = in.size();
   size_t r = hk_iconv(probe, &ip, &il, &op, &ol);
   return r == size_t(-1) ? 0 : r / 4;
+}
+
+// The first character of [p, p+n) (after `context`) that the twin finds
+// lacking: halves the range until one character is left. n if none.
+size_t Converter::first_lacking(const std::string &context, const char *p, size_t n) {
+  std::vector<size_t> offs;
+  std::vector<uint32_t> cps = code_points(p, n, &offs);
+  size_t lo = 0, hi = cps.size();
+  if (hi == 0 || twin_count(context, p, n, nullptr) == 0) return n;
+  while (hi - lo > 1) {
+    size_t mid = lo + (hi - lo) / 2;
+    if (twin_count(context_of(context, p, offs[lo]), p + offs[lo], offs[mid] - offs[lo], nullptr) > 0) hi = mid;
+    else lo = mid;
+  }
+  return offs[lo];
 }
 
 // A module call over [q, q+len) met characters that Big5-HKSCS-2008 lacks
 // (`reported` input bytes, or size_t(-1) when the call failed and reported
 // none): count them, find the first of the run, and under
 // --unmappable=error stop there, the output cut back to just before it.
+// The work goes window by window, so that it needs little memory however
+// large the call.
 void Converter::non_identical(const char *q, size_t len, size_t reported, size_t out_before) {
   if (!route_.encodes) {
     if (reported != size_t(-1)) nonid_bytes_ += reported;
     return;
   }
-  std::vector<size_t> offs;
-  std::vector<uint32_t> cps = code_points(q, len, &offs);
-  size_t n = route_.input == ModuleInput::ucs4 && reported != size_t(-1) ? reported / 4 : probe_count(cps);
-  if (n == 0) return;
-  unmapped_.count += n;
-  if (unmapped_.have_first && opt_.unmappable != Unmappable::error) return;
-  // Halve the range until one character is left that the twin finds lacking.
-  size_t lo = 0, hi = cps.size();
-  while (hi - lo > 1) {
-    size_t mid = lo + (hi - lo) / 2;
-    if (twin_count(q, offs, lo, mid, nullptr) > 0) hi = mid;
-    else lo = mid;
+  const bool counted = route_.input == ModuleInput::ucs4 && reported != size_t(-1);
+  bool locate = !unmapped_.have_first || opt_.unmappable == Unmappable::error;
+  if (counted) unmapped_.count += reported / 4;
+  if (counted && !locate) return;
+  constexpr size_t WINDOW = 16 * 1024;
+  for (size_t a = 0; a < len;) {
+    size_t w = std::min(WINDOW, len - a);
+    if (w < len - a) w = whole_characters(q + a, w);
+    if (w == 0) w = len - a;
+    const std::string context = context_of(tail_, q, a);
+    if (!counted) unmapped_.count += probe_count(context, q + a, w);
+    if (locate) {
+      size_t at = a + first_lacking(context, q + a, w);
+      if (at < a + w) {
+        stop_or_note_first(q, at, len, out_before);
+        locate = false;
+        if (counted) return;
+      }
+    }
+    a += w;
   }
-  if (lo >= cps.size()) return;
-  Spot s = spot(q + offs[lo], len - offs[lo]);
+}
+
+// The first lacking character of the run at q + at: noted for the summary,
+// or under --unmappable=error the end of the run.
+void Converter::stop_or_note_first(const char *q, size_t at, size_t len, size_t out_before) {
+  size_t l = 4;
+  uint32_t cp = route_.input == ModuleInput::ucs4
+                    ? ucs4_at(q + at)
+                    : utf8_decode(reinterpret_cast<const unsigned char *>(q + at), len - at, &l);
+  Spot s = spot(q + at, len - at);
   if (!unmapped_.have_first) {
     unmapped_.have_first = true;
-    unmapped_.first_cp = cps[lo];
+    unmapped_.first_cp = cp;
     unmapped_.first_where = "byte offset " + std::to_string(s.offset) + " of " + file_->name;
   }
   if (opt_.unmappable != Unmappable::error) return;
+  // What the module wrote for the characters before it, and no more.
   std::string before;
-  twin_count(q, offs, 0, lo, &before);
+  twin_count(tail_, q, at, &before);
   out_.truncate(out_before);
-  for (size_t at = 0; at < before.size();) {
+  for (size_t done = 0; done < before.size();) {
     if (out_.room() == 0) out_.drain();
-    size_t k = std::min(before.size() - at, out_.room());
-    memcpy(out_.pos(), before.data() + at, k);
+    size_t k = std::min(before.size() - done, out_.room());
+    memcpy(out_.pos(), before.data() + done, k);
     out_.advance_to(out_.pos() + k);
-    at += k;
+    done += k;
   }
   out_.drain();
-  unmapped_.count -= n;  // the summary does not repeat what the message says
-  fail(EXIT_ILLEGAL, file_->name + ": cannot convert " + code_point_name(cps[lo]) + " " + where(s) + ": no code in " +
+  fail(EXIT_ILLEGAL, file_->name + ": cannot convert " + code_point_name(cp) + " " + where(s) + ": no code in " +
                          opt_.to);
 }
 

@@ -92,7 +92,6 @@ class Converter {
   size_t feed(const char *p, size_t len);
   size_t piece_size(const char *p, size_t len);
   void count_read(const char *p, size_t n);
-  void keep_tail(const char *p, size_t n);
   void flush_module();
   void replace_bytes(const unsigned char *p, size_t n);
   void trailing_incomplete(const unsigned char *p, size_t n, uint64_t off);
@@ -103,9 +102,12 @@ class Converter {
   std::string where(const Spot &s) const;
 
   void non_identical(const char *q, size_t len, size_t reported, size_t out_before);
+  void stop_or_note_first(const char *q, size_t at, size_t len, size_t out_before);
   std::vector<uint32_t> code_points(const char *q, size_t len, std::vector<size_t> *offsets) const;
-  size_t twin_count(const char *q, const std::vector<size_t> &offs, size_t from, size_t to, std::string *out);
-  size_t probe_count(const std::vector<uint32_t> &cps);
+  std::string context_of(const std::string &context, const char *p, size_t n) const;
+  size_t twin_count(const std::string &context, const char *p, size_t n, std::string *out);
+  size_t probe_count(const std::string &context, const char *p, size_t n);
+  size_t first_lacking(const std::string &context, const char *p, size_t n);
   hk_iconv_t companion(hk_iconv_t *slot, const char *fromcode);
 
   char *target_pos();

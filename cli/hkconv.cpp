@@ -176,7 +176,8 @@ void summary(const Options &opt, const Converter &conv, const Output &out) {
     fprintf(stderr, "%s: characters read: %" PRIu64 ", bytes written: %" PRIu64 ", non-identical: %" PRIu64 "\n",
             prog, conv.chars_read(), out.written(), conv.nonid());
   const Unmapped &u = conv.unmapped();
-  if (opt.silent || u.count == 0) return;
+  // Under --unmappable=error nothing was replaced: the error said it all.
+  if (opt.silent || u.count == 0 || opt.unmappable == Unmappable::error) return;
   const char *what = "became \"?\"";
   switch (opt.unmappable) {
     case Unmappable::discard: what = "were dropped"; break;
