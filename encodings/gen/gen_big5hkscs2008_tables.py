@@ -3,8 +3,11 @@
 
 Writes the code-point-to-Big5 table (rows ascending by code point, the rows of
 each code point with several codes in a fixed order), the one-row reverse
-placeholder, the two private-inc tables and a static two-level index that
-gives, for each code point, the code the binary search over the table finds.
+placeholder, the two private-inc tables, a static two-level index that
+gives, for each code point, the code the binary search over the table finds,
+and a direct index that gives, for each two-byte form (lead, trail), the one
+code point a decoder writes for that code, with the UTF-8 form of the same
+beside it.
 
 Every count and row the table is known to have is checked before anything is
 written; a failed check aborts without touching the output.
@@ -22,6 +25,16 @@ import sys
 ROWS = 18470
 INDEX_LIMIT = 0x2FA00
 INDEX_BLOCK = 256
+# The direct index covers every byte pair with the lead's top bit set, so that
+# a decoder needs no test of the trail before it looks: (lead - 0x80) * 256 + trail.
+# It leaves out what a decoder does not write as one code point: the composite
+# codes (a letter and a mark) and the codes the table keeps only so that U+FFFD
+# has a code (they hold no character; decoding them is illegal input).
+DECODE_NOT_SINGLE = {0x8862, 0x8864, 0x88A3, 0x88A5}
+DECODE_PLACEHOLDER = 0xFFFD
+DECODE_FIRST_LEAD = 0x80
+DECODE_LEADS = 128
+DECODE_TRAILS = 256
 
 # Code points with several codes. The search stops at whichever row of a
 # group it reaches first, so the order within a group decides which code the
@@ -327,7 +340,45 @@ def build_index(rows):
     return hi, blocks
 
 
-def emit(rows, pinc, back, hi, blocks, data_rel):
+def build_decode_index(rows):
+    """Flat index (lead - 0x80) * 256 + trail: the code point of the row with
+    that code, 0 when the table has none, the bytes are no two-byte form, the
+    code is a composite or its row is U+FFFD."""
+    index = [0] * (DECODE_LEADS * DECODE_TRAILS)
+    check(sorted(DECODE_NOT_SINGLE) == [c for c, _ in PINC_SORTED_BY_CODE()], "composite codes")
+    for cp, code in rows:
+        if code in DECODE_NOT_SINGLE or cp == DECODE_PLACEHOLDER:
+            continue
+        slot = ((code >> 8) - DECODE_FIRST_LEAD) * DECODE_TRAILS + (code & 0xFF)
+        check(index[slot] == 0, f"code 0x{code:04X} twice in the decode index")
+        index[slot] = cp
+    by_code = {c: cp for cp, c in rows}
+    for lead in range(0x80, 0x100):
+        for trail in range(0x100):
+            slot = (lead - DECODE_FIRST_LEAD) * DECODE_TRAILS + trail
+            code = lead << 8 | trail
+            want = by_code.get(code, 0)
+            if code in DECODE_NOT_SINGLE or want == DECODE_PLACEHOLDER:
+                want = 0
+            check(index[slot] == want, f"decode index at 0x{lead:02X}{trail:02X}")
+    check(sum(1 for v in index if v) == ROWS - 4 - 7, "decode index: every row but the composites and U+FFFD")
+    check(index[(0xA4 - DECODE_FIRST_LEAD) * DECODE_TRAILS + 0x40] == 0x4E00, "0xA440 should be U+4E00")
+    check(index[(0x87 - DECODE_FIRST_LEAD) * DECODE_TRAILS + 0x40] == 0x43F0, "0x8740 should be U+43F0")
+    return index
+
+
+def PINC_SORTED_BY_CODE():
+    return sorted((code, inc) for inc, code in PINC)
+
+
+def utf8_form(cp):
+    """The UTF-8 bytes of a code point as a little-endian 32-bit word (first
+    byte lowest), so that one 4-byte store writes them."""
+    b = chr(cp).encode("utf-8")
+    return int.from_bytes(b + bytes(4 - len(b)), "little")
+
+
+def emit(rows, pinc, back, hi, blocks, decode, data_rel):
     out = []
     w = out.append
     w("/* Big5-HKSCS-2008 character data.")
@@ -376,6 +427,36 @@ def emit(rows, pinc, back, hi, blocks, data_rel):
     w("};")
     w("")
     w(f"static_assert(sizeof(big5hk_index_hi) / sizeof(big5hk_index_hi[0]) == {len(hi)});")
+    w("")
+    w("/* Byte pair to the one code point a decoder writes, (lead - 0x80) * 256 + trail;")
+    w(" * 0 for bytes that are no code of the table, for the composite codes (a")
+    w(" * letter and a mark) and for the seven codes kept only as U+FFFD. */")
+    w("extern \"C\" constinit const uint32_t big5hk_decode_index[BIG5HK_DECODE_INDEX_LEN] = {")
+    for lead in range(DECODE_LEADS):
+        w(f"  /* 0x{lead + DECODE_FIRST_LEAD:02X} */")
+        line = decode[lead * DECODE_TRAILS:(lead + 1) * DECODE_TRAILS]
+        for i in range(0, DECODE_TRAILS, 16):
+            chunk = line[i:i + 16]
+            if any(chunk):
+                w("  " + " ".join(f"0x{v:05X}," for v in chunk))
+            else:
+                w("  " + " ".join("0," for v in chunk))
+    w("};")
+    w("")
+    w(f"static_assert(BIG5HK_DECODE_INDEX_LEN == {DECODE_LEADS * DECODE_TRAILS});")
+    w("")
+    w("/* The same code points as UTF-8, first byte lowest, 0 where the index is 0. */")
+    w("extern \"C\" constinit const uint32_t big5hk_decode_utf8[BIG5HK_DECODE_INDEX_LEN] = {")
+    for lead in range(DECODE_LEADS):
+        w(f"  /* 0x{lead + DECODE_FIRST_LEAD:02X} */")
+        line = decode[lead * DECODE_TRAILS:(lead + 1) * DECODE_TRAILS]
+        for i in range(0, DECODE_TRAILS, 16):
+            chunk = line[i:i + 16]
+            if any(chunk):
+                w("  " + " ".join(f"0x{utf8_form(v):08X}," if v else "0," for v in chunk))
+            else:
+                w("  " + " ".join("0," for v in chunk))
+    w("};")
     return "\n".join(out) + "\n"
 
 
@@ -391,10 +472,11 @@ def main():
         check_rows(rows)
         pinc, back = check_pinc()
         hi, blocks = build_index(rows)
+        decode = build_decode_index(rows)
     except (CheckFailed, OSError, ValueError) as e:
         print(f"gen_big5hkscs2008_tables: {e}", file=sys.stderr)
         return 1
-    text = emit(rows, pinc, back, hi, blocks, "data/BIG5-HKSCS2008.txt")
+    text = emit(rows, pinc, back, hi, blocks, decode, "data/BIG5-HKSCS2008.txt")
     if args.check:
         try:
             with open(args.output, encoding="ascii") as f:
