@@ -318,3 +318,61 @@ TEST_F(Hkconv, ClosedPipeEndsQuietly) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
 }
+
+TEST_F(Hkconv, DecodesBig5ToUtf8Ucs4AndThroughTheCLibrary) {
+  // A 一 Ê̄ (composite code) ê, and the same in each output encoding.
+  const std::string big5 = "A\xA4\x40\x88\x62\x88\xA7";
+  struct Case {
+    std::string to, out;  // hex
+  } cases[] = {
+      {"UTF-8", "41 e4 b8 80 c3 8a cc 84 c3 aa"},
+      {"utf8", "41 e4 b8 80 c3 8a cc 84 c3 aa"},
+      {"UCS-4BE", "00 00 00 41 00 00 4e 00 00 00 00 ca 00 00 03 04 00 00 00 ea"},
+      {"UTF-16LE", "41 00 00 4e ca 00 04 03 ea 00"},
+      {"UTF-16BE", "00 41 4e 00 00 ca 03 04 00 ea"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.to);
+    for (const char *size : {"1", "2", "3", "65536"}) {
+      SCOPED_TRACE(size);
+      Result r = run({"-f", "BIG5-HKSCS2008", "-t", c.to, "--buffer-size", size}, big5);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(hex(r.out), c.out);
+      EXPECT_EQ(r.err, "");
+    }
+  }
+  // The decoders take from the file directly: illegal input is placed in it.
+  Result r = run({"-f", "BIG5-HKSCS2008", "-t", "UTF-8"}, "AB\xA4\x40\x80z");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(hex(r.out), "41 42 e4 b8 80");
+  EXPECT_EQ(r.err, "hkconv: standard input: illegal input at byte offset 4: 80\n");
+  r = run({"-f", "BIG5-HKSCS2008", "-t", "UTF-16LE", "--illegal=hex"}, "A\x80");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, std::string("A\0I\0L\0-\0-\0" "8\0" "0\0", 14));
+  r = run({"-f", "BIG5-HKSCS2008", "-t", "UTF-8"}, "A\xA4");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "hkconv: standard input: incomplete character at end of input at byte offset 1: a4\n");
+  // A UTF-8 round trip through both directions keeps the text.
+  fs::path big5_file = dir / "text.big5";
+  r = run({"-f", "UTF-8", "-o", big5_file.string(), "-s"}, mixed_utf8);
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run({"-f", "BIG5-HKSCS2008", "-t", "UTF-8", big5_file.string()});
+  EXPECT_EQ(r.out, "A\xE4\xB8\x80\xC3\x8A\xCC\x84?\xC3\xAA");  // € became "?"
+}
+
+TEST_F(Hkconv, Utf8GoesStraightToItsModule) {
+  // The C library's UTF-8 decoder would let f4 90 80 80 (above U+10FFFF)
+  // through as a 31-bit value; the module's reader calls it illegal.
+  Result r = run({"-f", "UTF-8"}, "A\xF4\x90\x80\x80");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "hkconv: standard input: illegal input at byte offset 1: f4 90 80 80\n");
+  // Other encodings reach the module as UCS-4BE through the C library, and
+  // values above U+10FFFF from it are illegal input too, placed in the file.
+  r = run({"-f", "UCS-4LE"}, std::string("A\0\0\0\0\0\x11\0", 8));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "A");
+  EXPECT_EQ(r.err, "hkconv: standard input: illegal input at byte offset 4: 00 00 11 00\n");
+  r = run({"-f", "UCS-4LE", "--illegal=hex"}, std::string("A\0\0\0\0\0\x11\0", 8));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "AIL--00IL--00IL--11IL--00");
+}
