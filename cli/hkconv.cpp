@@ -178,16 +178,17 @@ void summary(const Options &opt, const Converter &conv, const Output &out) {
   const Unmapped &u = conv.unmapped();
   // Under --unmappable=error nothing was replaced: the error said it all.
   if (opt.silent || u.count == 0 || opt.unmappable == Unmappable::error) return;
-  const char *what = "became \"?\"";
+  const bool one = u.count == 1;
+  std::string what = "became \"?\"";
   switch (opt.unmappable) {
-    case Unmappable::discard: what = "were dropped"; break;
-    case Unmappable::hex: what = "were written as NI-- strings"; break;
-    case Unmappable::transliterate: what = "were transliterated or became \"?\""; break;
+    case Unmappable::discard: what = one ? "was dropped" : "were dropped"; break;
+    case Unmappable::hex: what = one ? "was written as NI-- strings" : "were written as NI-- strings"; break;
+    case Unmappable::transliterate: what = one ? "was transliterated or became \"?\"" : "were transliterated or became \"?\""; break;
     default: break;
   }
   std::string first = u.have_first ? "; the first, " + code_point_name(u.first_cp) + ", at " + u.first_where : "";
-  fprintf(stderr, "%s: %" PRIu64 " character%s with no code in %s %s%s\n", prog, u.count, u.count == 1 ? "" : "s",
-          opt.to.c_str(), what, first.c_str());
+  fprintf(stderr, "%s: %" PRIu64 " character%s with no code in %s %s%s\n", prog, u.count, one ? "" : "s",
+          opt.to.c_str(), what.c_str(), first.c_str());
 }
 
 bool progress_wanted(const Options &opt) {

@@ -8,7 +8,8 @@ unset GCONV_PATH HKICONV_MODULE_DIR
 gconv_dir=$(dirname "$(find /usr/lib* -name gconv-modules -path '*/gconv/*' -print -quit)")
 iconv_before=$(iconv -l | sha256sum)
 cache_before=$(sha256sum <"$gconv_dir/gconv-modules.cache" 2>/dev/null || echo none)
-have_gconv=$(dpkg-deb -c "$deb" | grep -c '/gconv/' || true)
+contents=$(dpkg-deb -c "$deb")
+have_gconv=$(grep -c '/gconv/' <<<"$contents" || true)
 
 dpkg -i "$deb"
 trap 'dpkg -r hkiconv >/dev/null 2>&1 || true' EXIT
@@ -20,6 +21,11 @@ echo "hkconv -f UTF-8: $out"
 hkconv -l
 man -w hkconv >/dev/null && man -w 3 hkiconv >/dev/null
 test -f /usr/include/hkiconv.h && pkg-config --exists hkiconv
+if grep -q '/usr/lib/iconv/64/glyphfold.so.1' <<<"$contents"; then
+  out=$(printf '\342\202\254' | hkconv -s -f UTF-8 --unmappable=transliterate)
+  test "$out" = EUR || { echo "transliteration gave $out" >&2; exit 1; }
+  echo "hkconv --unmappable=transliterate: $out"
+fi
 if [ "$have_gconv" -gt 0 ]; then
   out=$(printf 'A\344\270\200' | iconv -f UTF-8 -t BIG5-HKSCS2008 | od -An -tx1 | tr -d ' \n')
   test "$out" = 41a440 || { echo "iconv -t BIG5-HKSCS2008 gave $out" >&2; exit 1; }

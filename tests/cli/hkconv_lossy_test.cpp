@@ -33,9 +33,9 @@ TEST_F(Hkconv, ReplacedCharactersAreSummedUpOnStandardError) {
       // the character is found in a later read.
       {{"-f", "UTF-16", "--buffer-size=4"}, std::string("\xFF\xFE" "A\0" "B\0\xAC\x20", 8),
        "1 character" + head + "became \"?\"; the first, U+20AC, at byte offset 6"},
-      {{"-f", "UTF-8", "--unmappable=discard"}, euro, "1 character" + head + "were dropped; the first, U+20AC, at byte offset 0"},
-      {{"-f", "UTF-8", "--unmappable=hex"}, euro, "1 character" + head + "were written as NI-- strings; the first, U+20AC, at byte offset 0"},
-      {{"-f", "UTF-8", "-c"}, euro + "\xFF", "1 character" + head + "were dropped; the first, U+20AC, at byte offset 0"},
+      {{"-f", "UTF-8", "--unmappable=discard"}, euro, "1 character" + head + "was dropped; the first, U+20AC, at byte offset 0"},
+      {{"-f", "UTF-8", "--unmappable=hex"}, euro + euro, "2 characters" + head + "were written as NI-- strings; the first, U+20AC, at byte offset 0"},
+      {{"-f", "UTF-8", "-c"}, euro + "\xFF", "1 character" + head + "was dropped; the first, U+20AC, at byte offset 0"},
       // Across reads of the default size, after a held letter.
       {{"-f", "UTF-8"}, big + e_circumflex + euro + big + euro,
        "2 characters" + head + "became \"?\"; the first, U+20AC, at byte offset 100002"},
