@@ -22,7 +22,8 @@ encodes wins):
             and leading marks that encodes, else ICU "Latin-ASCII"; Greek
             letters with marks likewise, without the ASCII step
   ascii     ICU "Latin-ASCII" for other Latin and common characters
-  reviewed  glyphfold/reviewed.txt, for what the others lack
+  reviewed  glyphfold/reviewed.txt, for what the others lack; it also
+            names characters that no rule may map
 
 A result code point that does not encode may itself be folded once by the
 table. Never mapped: private-use, unassigned, surrogate, control and
@@ -235,11 +236,16 @@ class Builder:
 
     def read_reviewed(self):
         out = {}
+        self.never = set()
         for line in open(self.reviewed_path, encoding="utf-8"):
             line = line.split("#", 1)[0].split()
-            if line:
-                cps = [int(x[2:], 16) for x in line]
-                out[cps[0]] = cps[1:]
+            if not line:
+                continue
+            if line[1:] == ["never"]:
+                self.never.add(int(line[0][2:], 16))
+                continue
+            cps = [int(x[2:], 16) for x in line]
+            out[cps[0]] = cps[1:]
         return out
 
     # Characters never given an entry, whatever a source says.
@@ -247,7 +253,7 @@ class Builder:
         g = self.gc.get(c, "Cn")
         if g in ("Co", "Cn", "Cs", "Cc") or (c & 0xFFFE) == 0xFFFE or 0xFDD0 <= c <= 0xFDEF:
             return False
-        if c in self.encodable:
+        if c in self.encodable or c in self.never:
             return False
         # A raised or lowered single character is an exponent or index (R² is not R2); a raised
         # abbreviation (™, ℠) is a sign of its own and folds to its letters.
