@@ -27,9 +27,10 @@ constexpr comp_row COMPOSITES[4] = {
 constexpr uint32_t NON_ID_PREFIX[4] = {0x4E, 0x49, 0x2D, 0x2D};
 constexpr uint32_t ILLEGAL_PREFIX[4] = {0x49, 0x4C, 0x2D, 0x2D};
 
-// A value no Unicode text holds. U+FEFF is a character here, as in the C
-// library's own UCS-4: its decoders have already dealt with byte-order marks.
-inline bool illegal_value(uint32_t v) { return v == 0xFFFE || v == 0xFFFF || v > 0x7FFFFFFF || (v >= 0xD800 && v <= 0xDFFF); }
+// A value no Unicode text holds. As in the C library's own converters,
+// U+FEFF, U+FFFE and U+FFFF are characters here (its decoders have already
+// dealt with byte-order marks); Big5-HKSCS-2008 has no code for them.
+inline bool illegal_value(uint32_t v) { return v > 0x7FFFFFFF || (v >= 0xD800 && v <= 0xDFFF); }
 
 struct InternalFrom {
   static int read(iconv_state *st, const char *p, size_t n, uint32_t *inc) {
