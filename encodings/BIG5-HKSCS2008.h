@@ -1,6 +1,6 @@
-/* Big5-HKSCS-2008 character functions. Inline so that a pair module can
- * compile them into its own conversion loop; other code reaches them only
- * through big5hk2008_desc. */
+// Big5-HKSCS-2008 character functions. Inline so that a pair module can
+// compile them into its own conversion loop; other code reaches them only
+// through big5hk2008_desc.
 #ifndef ENCODINGS_BIG5_HKSCS2008_H
 #define ENCODINGS_BIG5_HKSCS2008_H
 
@@ -21,9 +21,24 @@ constexpr unsigned char MSB = 0x80;
 
 inline bool is_trail(unsigned char b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0xA1 && b <= 0xFE); }
 
-inline bool is_composite_code(uint32_t inc) {
-  return inc == 0x8862 || inc == 0x8864 || inc == 0x88A3 || inc == 0x88A5;
+// The private inc of a composite code, 0 for any other code; the codes are
+// the keys of hkscs2008_pinc_tab, which ascend, so most codes fail the range test.
+inline uint32_t composite_private_inc(uint32_t code) {
+  if (code < hkscs2008_pinc_tab[0].key || code > hkscs2008_pinc_tab[PINC_HKSCS2008_TAB_LEN - 1].key) return 0;
+  const int i = find_code_pair(hkscs2008_pinc_tab, PINC_HKSCS2008_TAB_LEN, code);
+  return i >= 0 ? hkscs2008_pinc_tab[i].value : 0;
 }
+
+// The Big5 code of a composite's private inc, 0 when the table lacks it.
+inline uint32_t private_inc_code(uint32_t pinc) {
+  const int i = find_code_pair(pinc_hkscs2008_tab, PINC_HKSCS2008_TAB_LEN, pinc);
+  return i >= 0 ? pinc_hkscs2008_tab[i].value : 0;
+}
+
+// The code point the table pairs with a two-byte code (lead * 256 + trail of
+// a well-formed code), 0 when it has none. The composite codes give the
+// private-use points the table keeps them under.
+inline uint32_t code_point_of(uint32_t code) { return big5hk_decode_lookup(code >> 8, code & 0xFF); }
 
 inline int big5hk2008_to_wc(uint32_t *wc, const char *mb, size_t len) {
   return __mbtowc_dense_big5hk(nullptr, wc, mb, len);
@@ -32,9 +47,7 @@ inline int big5hk2008_to_wc(uint32_t *wc, const char *mb, size_t len) {
 inline int wc_to_big5hk(char *mb, uint32_t wc) { return __wctomb_dense_big5hk(nullptr, mb, wc); }
 
 inline int read_big5hk2008_char(iconv_state *st, const char *inbuf, size_t inbytesleft, uint32_t *inc) {
-  ICV_CONTRACT(st != nullptr && inbuf != nullptr && inbytesleft != 0 && st->_errno == 0,
-               "st != NULL && inbuf != NULL && inbytesleft != 0 && st->_errno == 0", "../encodings/BIG5-HKSCS2008",
-               150, "read_big5hk2008_char");
+  ICV_REQUIRE(st != nullptr && inbuf != nullptr && inbytesleft != 0 && st->_errno == 0, contract::BIG5_READ_ARGS);
   const auto *b = reinterpret_cast<const unsigned char *>(inbuf);
   size_t count;
   if (b[0] < 0x80) {
@@ -52,15 +65,14 @@ inline int read_big5hk2008_char(iconv_state *st, const char *inbuf, size_t inbyt
     return 2;
   }
   uint32_t v = mb_to_inc(b, count);
-  if (is_composite_code(v)) v = hkscs2008_pinc_tab[find_code_pair(hkscs2008_pinc_tab, PINC_HKSCS2008_TAB_LEN, v)].value;
+  if (const uint32_t pinc = composite_private_inc(v)) [[unlikely]]
+    v = pinc;
   *inc = v;
   return static_cast<int>(count);
 }
 
 inline int read_big5hk2008_wchar(iconv_state *st, const char *inbuf, size_t inbytesleft, uint32_t *inc) {
-  ICV_CONTRACT(st != nullptr && inbuf != nullptr && inbytesleft != 0,
-               "st != NULL && inbuf != NULL && inbytesleft != 0", "../encodings/BIG5-HKSCS2008", 217,
-               "read_big5hk2008_wchar");
+  ICV_REQUIRE(st != nullptr && inbuf != nullptr && inbytesleft != 0, contract::BIG5_WREAD_ARGS);
   if (inbytesleft < 4) {
     st->_errno = EINVAL;
     return 0;
@@ -91,9 +103,9 @@ inline int output_big5hk2008_char(iconv_state *st, uint32_t inc, char *outbuf, s
     return 1;
   }
   if (inc >= INC_PRIVATE_BASE) [[unlikely]] {
-    int i = find_code_pair(pinc_hkscs2008_tab, PINC_HKSCS2008_TAB_LEN, inc);
     // A private inc the table lacks has no code; it goes out as the replacement.
-    inc = i >= 0 ? pinc_hkscs2008_tab[i].value : 0x3F;
+    const uint32_t code = private_inc_code(inc);
+    inc = code != 0 ? code : icv::DEFAULT_REPLACEMENT[0];
   }
   unsigned char mb[4];
   size_t n = inc_to_mb(inc, mb);
@@ -123,9 +135,7 @@ inline int output_big5hk2008_wchar(iconv_state *st, uint32_t inc, char *outbuf, 
 }
 
 inline int big5hk2008_to_ucs4(uint32_t *ucs4, const unsigned char *mb, size_t len) {
-  ICV_CONTRACT((mb && (len == 1 && *mb < MSB)) || len == 2 || (len == 4 && *mb >= MSB),
-               "mb && (len == 1 && *mb < MSB) || len == 2 || (len == 4 && *mb >= MSB)",
-               "../encodings/BIG5-HKSCS2008", 80, "big5hk2008_to_ucs4");
+  ICV_REQUIRE((mb && (len == 1 && *mb < MSB)) || len == 2 || (len == 4 && *mb >= MSB), contract::BIG5_TO_UCS4_FORM);
   if (len == 1) {
     *ucs4 = mb[0];
     return 1;

@@ -22,11 +22,24 @@ int find_code_pair(const code_pair *tab, int n, uint32_t key);
 #define BIG5HK_INDEX_LIMIT 0x2FA00u
 extern const uint16_t big5hk_index_hi[BIG5HK_INDEX_LIMIT >> 8];
 extern const uint16_t big5hk_index_lo[][256];
+
+/* Direct index of the decoders: two-byte form to the code point that
+ * big5hk2008_unicode_tab would give if it held every row (0 when none). */
+#define BIG5HK_DECODE_TRAILS 157
+#define BIG5HK_DECODE_INDEX_LEN (126 * BIG5HK_DECODE_TRAILS)
+extern const uint32_t big5hk_decode_index[BIG5HK_DECODE_INDEX_LEN];
 }
 
 inline uint32_t big5hk_index_lookup(uint32_t cp) {
   if (cp >= BIG5HK_INDEX_LIMIT) return 0;
   return big5hk_index_lo[big5hk_index_hi[cp >> 8]][cp & 0xFF];
+}
+
+/* The code point of a two-byte form (lead 0x81-0xFE, trail 0x40-0x7E or
+ * 0xA1-0xFE), 0 when the table lacks its code. */
+inline uint32_t big5hk_decode_lookup(unsigned lead, unsigned trail) {
+  const unsigned slot = trail <= 0x7E ? trail - 0x40 : trail - (0xA1 - 0x3F);
+  return big5hk_decode_index[(lead - 0x81) * BIG5HK_DECODE_TRAILS + slot];
 }
 
 #endif

@@ -6,12 +6,13 @@
 #include <stdint.h>
 
 #include "generic_iconv/contract.h"
+#include "generic_iconv/replacement.h"
 
 namespace enc {
 
 /* Bytes, most significant first, into one inc. */
 inline uint32_t mb_to_inc(const unsigned char *mb, size_t len) {
-  ICV_CONTRACT(len <= 4, "len <= 4", "../encodings/encoding_common", 30, "mb_to_inc");
+  ICV_REQUIRE(len <= 4, contract::MB_AT_MOST_4);
   uint32_t inc = 0;
   for (size_t i = 0; i < len; ++i) inc = (inc << 8) | mb[i];
   return inc;

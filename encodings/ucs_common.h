@@ -15,8 +15,7 @@ inline int dummy_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc) {
 }
 
 inline int dummy_ucs4_to_inc(uint32_t *incs, const uint32_t *ucs4, size_t ucs4_len) {
-  ICV_CONTRACT(ucs4_len == sizeof(unsigned), "ucs4_len == sizeof(unsigned)", "../encodings/ucs_common", 82,
-               "dummy_ucs4_to_inc");
+  ICV_REQUIRE(ucs4_len == sizeof(unsigned), contract::UCS4_ONE_VALUE);
   incs[0] = ucs4[0];
   return sizeof(uint32_t);
 }

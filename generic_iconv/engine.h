@@ -10,13 +10,10 @@
 
 #include "generic_iconv/contract.h"
 #include "generic_iconv/generic_iconv.h"
-
-#define ENGINE_FILE "../generic_iconv/generic_iconv"
+#include "generic_iconv/replacement.h"
 
 namespace engine {
 
-constexpr uint32_t GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX[4] = {0x49, 0x4C, 0x2D, 0x2D};
-constexpr uint32_t GENERIC_NON_ID_UCS4_REPLACE_PREFIX[4] = {0x4E, 0x49, 0x2D, 0x2D};
 constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
 constexpr int RESTORE_FLAGS = ILLEGAL_RESTORE_HEX | NON_ID_RESTORE_HEX;
 
@@ -27,6 +24,13 @@ constexpr size_t AREA_INCS = 128;
 constexpr size_t AREA_SLACK = 4;
 constexpr size_t MAX_HEX_BYTES = AREA_INCS / 6;
 constexpr size_t TRANSLIT_MAX_BYTES = 32;
+
+// What a pair's note() hears, once per character the call converts.
+enum class Event {
+  illegal_dropped,   // ILLEGAL_DISCARD dropped an illegal character
+  illegal_replaced,  // "?" or an IL-- string took an illegal character's place
+  non_identical,     // a non-identical character was converted (nonid_count grew)
+};
 
 /* From-side and to-side policies over the state's descriptors. */
 struct DynFrom {
@@ -73,8 +77,17 @@ struct DynTo {
   static size_t non_id_chars_len(const iconv_state *st) { return st->to_enc->non_id_chars_len; }
 };
 
+// What a pair policy has unless it says otherwise.
+struct PairDefaults {
+  // A non-identical character that no NON_ID_* flag takes care of ends the
+  // call with EILSEQ before it is consumed, in place of the replacement "?".
+  static constexpr bool non_id_stops = false;
+  // Hears each converted character that was illegal or non-identical.
+  static void note(iconv_state *, Event) {}
+};
+
 /* Which pair-level features a state uses. */
-struct DynPair {
+struct DynPair : PairDefaults {
   static bool same_desc(const iconv_state *st) { return st->from_enc == st->to_enc; }
   static bool composing(const iconv_state *st) { return st->comp_tab != nullptr && st->decompose == 0; }
   static bool decomposing(const iconv_state *st) { return st->comp_tab != nullptr && st->decompose == 1; }
@@ -88,8 +101,15 @@ struct DynPair {
     return false;
   }
   static constexpr bool has_fast_run = false;
-  static bool fast_run(iconv_state *, char **, size_t *, char **, size_t *) { return false; }
+  template <class Policy>
+  static bool fast_run(iconv_state *, char **, size_t *, char **, size_t *) {
+    return false;
+  }
 };
+
+// Whether a pair policy listens to events (fast runs leave such pairs to the full step or call note themselves).
+template <class P>
+constexpr bool has_notes = &P::note != &PairDefaults::note;
 
 template <class F, class T, class P>
 struct Engine {
@@ -101,17 +121,19 @@ struct Engine {
     uint32_t *d = dest;
     for (size_t i = 0; i < n; ++i) {
       if (inc_to_inc_fn_t f = P::inc_to_inc(st)) {
+        // The contract lets a held inc through on -1 too; it then goes on unconverted.
+        *d = incs[i];
         int r = f(d, incs[i]);
-        ICV_CONTRACT(r != 0, "ret_len > 0", ENGINE_FILE, 130, "incs_to_incs");
+        ICV_REQUIRE(r != 0, contract::HELD_INC_TO_INC);
         ++d;
       } else {
         uint32_t u[8];
         u[0] = 0;
         size_t ulen = 0;
         int r = F::inc_to_ucs4(st, u, &ulen, incs[i]);
-        ICV_CONTRACT(r > 0, "ret_len > 0", ENGINE_FILE, 124, "incs_to_incs");
+        ICV_REQUIRE(r > 0, contract::HELD_INC_TO_UCS4);
         int r2 = T::ucs4_to_inc(st, d, u, ulen);
-        ICV_CONTRACT(r2 > 0, "ret_len > 0", ENGINE_FILE, 127, "incs_to_incs");
+        ICV_REQUIRE(r2 > 0, contract::HELD_UCS4_TO_INC);
         d += static_cast<size_t>(r2) / sizeof(uint32_t);
       }
     }
@@ -171,8 +193,7 @@ struct Engine {
   /* 1: a row is complete (*pinc set); -1: no row can match; 0: a longer row may. */
   static int compose_match(iconv_state *st, uint32_t *pinc) {
     const size_t n = st->comp_buf_len;
-    ICV_CONTRACT(n && P::comp_tab_len(st) && P::comp_tab(st), "buf_len && comp_len && inc", ENGINE_FILE, 222,
-                 "compose_match");
+    ICV_REQUIRE(n && P::comp_tab_len(st) && P::comp_tab(st), contract::COMPOSE_TABLE);
     for (size_t i = 0; i < P::comp_tab_len(st); ++i) {
       const comp_row &row = P::comp_tab(st)[i];
       // Rows longer than comp_buf could never be held; they take no part.
@@ -195,7 +216,7 @@ struct Engine {
     uint32_t pre[4];
     for (int i = 0; i < 4; ++i) {
       int len = T::ucs4_to_inc(st, &pre[i], &prefix[i], sizeof(uint32_t));
-      ICV_CONTRACT(len == sizeof(unsigned), "len == sizeof(unsigned)", ENGINE_FILE, 648, "replace_with_hex_string");
+      ICV_REQUIRE(len == sizeof(unsigned), contract::HEX_PREFIX_INC);
     }
     const unsigned char *bytes = reinterpret_cast<const unsigned char *>(src);
     size_t nbytes = src_len;
@@ -212,9 +233,9 @@ struct Engine {
       const uint32_t hi = static_cast<unsigned char>(HEX_DIGITS[bytes[i] >> 4]);
       const uint32_t lo = static_cast<unsigned char>(HEX_DIGITS[bytes[i] & 0xF]);
       int len = T::ucs4_to_inc(st, &area[k++], &hi, sizeof(uint32_t));
-      ICV_CONTRACT(len == sizeof(unsigned), "len == sizeof(unsigned)", ENGINE_FILE, 660, "replace_with_hex_string");
+      ICV_REQUIRE(len == sizeof(unsigned), contract::HEX_HIGH_DIGIT_INC);
       len = T::ucs4_to_inc(st, &area[k++], &lo, sizeof(uint32_t));
-      ICV_CONTRACT(len == sizeof(unsigned), "len == sizeof(unsigned)", ENGINE_FILE, 664, "replace_with_hex_string");
+      ICV_REQUIRE(len == sizeof(unsigned), contract::HEX_LOW_DIGIT_INC);
     }
     return k;
   }
@@ -229,11 +250,12 @@ struct Engine {
 
   /* Illegal character: true with the area filled (*na incs), false for a stop. */
   static bool illegal_policy(iconv_state *st, const char *src, size_t len, bool read_error, uint32_t *area,
-                             size_t *na) {
+                             size_t *na, Event *event) {
     const int fl = st->flags;
     if (fl & ILLEGAL_DISCARD) {
       st->_errno = 0;
       *na = 0;
+      *event = Event::illegal_dropped;
       return true;
     }
     if (!(fl & (ILLEGAL_REPLACE_CHARS | ILLEGAL_REPLACE_HEX))) {
@@ -253,9 +275,10 @@ struct Engine {
       for (size_t i = 0; i < n; ++i) T::ucs4_to_inc(st, &area[base + i], &chars[i], sizeof(uint32_t));
       *na = base + n;
     } else {
-      *na = replace_with_hex_string(st, GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX, src, len, area, base);
+      *na = replace_with_hex_string(st, icv::ILLEGAL_HEX_PREFIX, src, len, area, base);
     }
     st->_errno = 0;
+    *event = Event::illegal_replaced;
     return true;
   }
 
@@ -278,16 +301,27 @@ struct Engine {
     return true;
   }
 
-  static size_t non_identical_policy(iconv_state *st, const char *src, size_t len, const uint32_t *u, size_t ulen,
-                                     uint32_t *area) {
-    st->nonid_count += len;
+  /* Non-identical character: true with the area filled (*na incs), false
+   * (EILSEQ) when the pair stops at it. */
+  static bool non_identical_policy(iconv_state *st, const char *src, size_t len, const uint32_t *u, size_t ulen,
+                                   uint32_t *area, size_t *na) {
     const int fl = st->flags;
-    if (fl & NON_ID_DISCARD) return 0;
-    if (fl & NON_ID_REPLACE_HEX) return replace_with_hex_string(st, GENERIC_NON_ID_UCS4_REPLACE_PREFIX, src, len, area, 0);
-    size_t na = 0;
-    if ((fl & NON_ID_TRANSLITERATE) && st->translit_fn != nullptr && ulen != 0 && transliterate(st, u, ulen, area, &na))
-      return na;
-    return default_replacement(st, area, 0);
+    if constexpr (P::non_id_stops) {
+      if (!(fl & (NON_ID_DISCARD | NON_ID_REPLACE_HEX | NON_ID_TRANSLITERATE))) {
+        st->_errno = EILSEQ;
+        return false;
+      }
+    }
+    st->nonid_count += len;
+    if (fl & NON_ID_DISCARD) {
+      *na = 0;
+    } else if (fl & NON_ID_REPLACE_HEX) {
+      *na = replace_with_hex_string(st, icv::NON_ID_HEX_PREFIX, src, len, area, 0);
+    } else if (!((fl & NON_ID_TRANSLITERATE) && st->translit_fn != nullptr && ulen != 0 &&
+                 transliterate(st, u, ulen, area, na))) {
+      *na = default_replacement(st, area, 0);
+    }
+    return true;
   }
 
   /* Writes the first `count` characters waiting in hex_buf as ordinary text
@@ -348,14 +382,14 @@ struct Engine {
       ++st->hex_buf_len;
     }
     if (n < 6) {
-      ICV_CONTRACT(r == 0, "src_len == 0", ENGINE_FILE, 390, "_generic_iconv");
+      ICV_REQUIRE(r == 0, contract::HEX_SHORT_AT_END);
       *inbuf = const_cast<char *>(p);
       *inbytesleft = r;
       return Hex::StepDone;
     }
     {
       const int i0 = F::hex_value(st, L[4]), i1 = F::hex_value(st, L[5]);
-      ICV_CONTRACT(i0 != -1 && i1 != -1, "i0 != -1 && i1 != -1", ENGINE_FILE, 33, "toDecml");
+      ICV_REQUIRE(i0 != -1 && i1 != -1, contract::HEX_DIGITS);
       if (*outbytesleft == 0) {
         // The characters read in this call stay in the caller's input, not in hex_buf too.
         st->hex_buf_len = w;
@@ -473,7 +507,7 @@ struct Engine {
         return static_cast<size_t>(-1);
       }
       if (st->comp_buf_len != 0) {
-        ICV_CONTRACT(!P::same_desc(st), "st->from_enc != st->to_enc", ENGINE_FILE, 170, "generic_iconv_reset");
+        ICV_REQUIRE(!P::same_desc(st), contract::FLUSH_TWO_DESCRIPTORS);
         uint32_t incs[4 * 8];
         size_t n = incs_to_incs(st, st->comp_buf, st->comp_buf_len, incs);
         output_incs(st, incs, n, outbuf, outbytesleft);
@@ -514,7 +548,7 @@ struct Engine {
         // before anything that needs the full step below.
         if constexpr (P::has_fast_run) {
           if (!(fl & RESTORE_FLAGS) && st->hex_buf_len == 0 && st->comp_buf_len == 0 &&
-              P::fast_run(st, inbuf, inbytesleft, outbuf, outbytesleft)) {
+              P::template fast_run<P>(st, inbuf, inbytesleft, outbuf, outbytesleft)) {
             st->raw_bytes_len = 0;
             if (*inbytesleft == 0 || *outbytesleft == 0) break;
           }
@@ -561,6 +595,9 @@ struct Engine {
     uint32_t snap[4];
     size_t snap_len = 0;
     Comp kind = Comp::Plain;
+    // What the pair hears once the character's batch is written.
+    Event event{};
+    bool has_event = false;
     if (composing) {
       snap_len = st->comp_buf_len;
       memcpy(snap, st->comp_buf, sizeof snap);
@@ -586,7 +623,8 @@ struct Engine {
       is_char = false;
     } else if (rerr != 0) [[unlikely]] {
       if (!(rerr == EILSEQ || (rerr == EINVAL && st->via_iconvstr))) return abandon();
-      if (!illegal_policy(st, rp, len, true, area, &na)) return abandon();
+      if (!illegal_policy(st, rp, len, true, area, &na, &event)) return abandon();
+      has_event = true;
     } else if (inc == 0) [[unlikely]] {
       if (!st->via_iconvstr) {
         area[0] = 0;
@@ -602,13 +640,16 @@ struct Engine {
     } else if (inc_to_inc_fn_t f = P::inc_to_inc(st)) [[unlikely]] {
       int r = f(area, inc);
       if (r == -1) {
-        if (!illegal_policy(st, rp, len, false, area, &na)) return abandon();
+        if (!illegal_policy(st, rp, len, false, area, &na, &event)) return abandon();
+        has_event = true;
       } else if (r == 0) {
         uint32_t u[8];
         u[0] = 0;
         size_t ulen = 0;
         F::inc_to_ucs4(st, u, &ulen, inc);
-        na = non_identical_policy(st, rp, len, u, ulen, area);
+        if (!non_identical_policy(st, rp, len, u, ulen, area, &na)) return abandon();
+        event = Event::non_identical;
+        has_event = true;
       } else {
         na = 1;
       }
@@ -617,13 +658,16 @@ struct Engine {
       u[0] = 0;
       size_t ulen = 0;
       if (F::inc_to_ucs4(st, u, &ulen, inc) <= 0) [[unlikely]] {
-        if (!illegal_policy(st, rp, len, false, area, &na)) return abandon();
+        if (!illegal_policy(st, rp, len, false, area, &na, &event)) return abandon();
+        has_event = true;
       } else {
         int r2 = T::ucs4_to_inc(st, area, u, ulen);
         if (r2 > 0) [[likely]] {
           na = static_cast<size_t>(r2) / sizeof(uint32_t);
         } else {
-          na = non_identical_policy(st, rp, len, u, ulen, area);
+          if (!non_identical_policy(st, rp, len, u, ulen, area, &na)) return abandon();
+          event = Event::non_identical;
+          has_event = true;
         }
       }
     }
@@ -631,8 +675,9 @@ struct Engine {
       output_incs(st, area, na, outbuf, outbytesleft);
       if (st->_errno != 0) [[unlikely]] return abandon();
     }
+    if (has_event) P::note(st, event);
     if (rerr == EINVAL) {
-      ICV_CONTRACT(st->via_iconvstr, "st->via_iconvstr", ENGINE_FILE, 503, "_generic_iconv");
+      ICV_REQUIRE(st->via_iconvstr, contract::INCOMPLETE_ONE_SHOT);
       len = *inbytesleft;
     }
     if (is_char) st->raw_bytes_len = 0;

@@ -8,15 +8,10 @@
 extern "C" {
 
 int _generic_iconv_open(iconv_state *st) {
-  ICV_CONTRACT(st != nullptr && st->from_enc_udata == nullptr && st->to_enc_udata == nullptr,
-               "st != NULL && st->from_enc_udata == NULL && st->to_enc_udata == NULL", ENGINE_FILE, 67,
-               "_generic_iconv_open");
-  ICV_CONTRACT(!st->from_wchar || !st->to_wchar, "!st->from_wchar || !st->to_wchar", ENGINE_FILE, 71,
-               "_generic_iconv_open");
-  ICV_CONTRACT(st->from_wchar ? (nullptr != st->from_enc->read_wchar) : 1,
-               "st->from_wchar? (NULL != st->from_enc->read_wchar): 1", ENGINE_FILE, 73, "_generic_iconv_open");
-  ICV_CONTRACT(st->to_wchar ? (nullptr != st->to_enc->output_wchar) : 1,
-               "st->to_wchar? (NULL != st->to_enc->output_wchar): 1", ENGINE_FILE, 74, "_generic_iconv_open");
+  ICV_REQUIRE(st != nullptr && st->from_enc_udata == nullptr && st->to_enc_udata == nullptr, contract::OPEN_FRESH_STATE);
+  ICV_REQUIRE(!st->from_wchar || !st->to_wchar, contract::OPEN_ONE_WIDE_SIDE);
+  ICV_REQUIRE(st->from_wchar ? (nullptr != st->from_enc->read_wchar) : 1, contract::OPEN_WIDE_READER);
+  ICV_REQUIRE(st->to_wchar ? (nullptr != st->to_enc->output_wchar) : 1, contract::OPEN_WIDE_WRITER);
   int result = 1;
   if (st->from_enc->init_udata) result = st->from_enc->init_udata(&st->from_enc_udata) > 0;
   if (st->to_enc->init_udata && result) result = st->to_enc->init_udata(&st->to_enc_udata) > 0;

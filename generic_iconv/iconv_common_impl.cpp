@@ -79,8 +79,7 @@ constexpr int (*const ctl_table[8])(iconv_state *, int *) = {
 extern "C" {
 
 int _icv_iconvctl(void *cd, int request, void *arg) {
-  ICV_CONTRACT(cd != nullptr && arg != nullptr, "cd != NULL && arg != NULL", "../generic_iconv/iconv_common_impl", 80,
-               "_icv_iconvctl");
+  ICV_REQUIRE(cd != nullptr && arg != nullptr, contract::CTL_ARGS);
   if (static_cast<unsigned>(request) > 7) {
     errno = ENOTSUP;
     return -1;

@@ -3,8 +3,10 @@
 
 Writes the code-point-to-Big5 table (rows ascending by code point, the rows of
 each code point with several codes in a fixed order), the one-row reverse
-placeholder, the two private-inc tables and a static two-level index that
-gives, for each code point, the code the binary search over the table finds.
+placeholder, the two private-inc tables, a static two-level index that
+gives, for each code point, the code the binary search over the table finds,
+and a direct index that gives, for each two-byte form (lead, trail), the code
+point the table pairs with that code, which the decoders use.
 
 Every count and row the table is known to have is checked before anything is
 written; a failed check aborts without touching the output.
@@ -22,6 +24,10 @@ import sys
 ROWS = 18470
 INDEX_LIMIT = 0x2FA00
 INDEX_BLOCK = 256
+# The direct index covers every two-byte form: lead 0x81-0xFE, 157 trails each.
+DECODE_FIRST_LEAD = 0x81
+DECODE_LEADS = 0xFE - 0x81 + 1
+DECODE_TRAILS = (0x7E - 0x40 + 1) + (0xFE - 0xA1 + 1)
 
 # Code points with several codes. The search stops at whichever row of a
 # group it reaches first, so the order within a group decides which code the
@@ -327,7 +333,31 @@ def build_index(rows):
     return hi, blocks
 
 
-def emit(rows, pinc, back, hi, blocks, data_rel):
+def trail_slot(trail):
+    return trail - 0x40 if trail <= 0x7E else trail - 0xA1 + (0x7E - 0x40 + 1)
+
+
+def build_decode_index(rows):
+    """Flat index (lead - 0x81) * 157 + trail slot: the code point of the row
+    with that code, 0 when the table has none."""
+    index = [0] * (DECODE_LEADS * DECODE_TRAILS)
+    for cp, code in rows:
+        slot = ((code >> 8) - DECODE_FIRST_LEAD) * DECODE_TRAILS + trail_slot(code & 0xFF)
+        check(index[slot] == 0, f"code 0x{code:04X} twice in the decode index")
+        index[slot] = cp
+    by_code = {c: cp for cp, c in rows}
+    for lead in range(0x81, 0xFF):
+        for trail in list(range(0x40, 0x7F)) + list(range(0xA1, 0xFF)):
+            slot = (lead - DECODE_FIRST_LEAD) * DECODE_TRAILS + trail_slot(trail)
+            want = by_code.get(lead << 8 | trail, 0)
+            check(index[slot] == want, f"decode index at 0x{lead:02X}{trail:02X}")
+    check(sum(1 for v in index if v) == ROWS, "decode index does not hold every row")
+    check(index[(0xA4 - DECODE_FIRST_LEAD) * DECODE_TRAILS + trail_slot(0x40)] == 0x4E00, "0xA440 should be U+4E00")
+    check(index[(0x87 - DECODE_FIRST_LEAD) * DECODE_TRAILS + trail_slot(0x40)] == 0x43F0, "0x8740 should be U+43F0")
+    return index
+
+
+def emit(rows, pinc, back, hi, blocks, decode, data_rel):
     out = []
     w = out.append
     w("/* Big5-HKSCS-2008 character data.")
@@ -376,6 +406,19 @@ def emit(rows, pinc, back, hi, blocks, data_rel):
     w("};")
     w("")
     w(f"static_assert(sizeof(big5hk_index_hi) / sizeof(big5hk_index_hi[0]) == {len(hi)});")
+    w("")
+    w("/* Two-byte form to code point, (lead - 0x81) * 157 + trail slot, 0 for a")
+    w(" * code the table lacks; every row of the table, including the composite")
+    w(" * codes and the seven codes paired with U+FFFD. */")
+    w("extern \"C\" constinit const uint32_t big5hk_decode_index[BIG5HK_DECODE_INDEX_LEN] = {")
+    for lead in range(DECODE_LEADS):
+        w(f"  /* 0x{lead + DECODE_FIRST_LEAD:02X} */")
+        line = decode[lead * DECODE_TRAILS:(lead + 1) * DECODE_TRAILS]
+        for i in range(0, DECODE_TRAILS, 10):
+            w("  " + " ".join(f"0x{v:05X}," for v in line[i:i + 10]))
+    w("};")
+    w("")
+    w(f"static_assert(BIG5HK_DECODE_INDEX_LEN == {DECODE_LEADS * DECODE_TRAILS});")
     return "\n".join(out) + "\n"
 
 
@@ -391,10 +434,11 @@ def main():
         check_rows(rows)
         pinc, back = check_pinc()
         hi, blocks = build_index(rows)
+        decode = build_decode_index(rows)
     except (CheckFailed, OSError, ValueError) as e:
         print(f"gen_big5hkscs2008_tables: {e}", file=sys.stderr)
         return 1
-    text = emit(rows, pinc, back, hi, blocks, "data/BIG5-HKSCS2008.txt")
+    text = emit(rows, pinc, back, hi, blocks, decode, "data/BIG5-HKSCS2008.txt")
     if args.check:
         try:
             with open(args.output, encoding="ascii") as f:

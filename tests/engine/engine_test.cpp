@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "alloc_interpose.h"
+#include "generic_iconv/contract.h"
+#include "generic_iconv/engine.h"
+#include "modules/UCS-4BE%BIG5-HKSCS2008.h"
 #include "generic_iconv/generic_iconv.h"
 #include "module_fixture.h"
 
@@ -990,6 +993,165 @@ TEST_F(Engine, TransliterationWithMisreportingToSide) {
   hk_test_set_translit_path(nullptr);
 }
 
+// ---- pair hooks: stopping at non-identical characters, hearing events ----
+
+std::vector<engine::Event> g_events;
+
+// A bridge that must report what it cannot convert and counts what it replaced.
+struct StoppingPair : engine::DynPair {
+  static constexpr bool non_id_stops = true;
+  static void note(iconv_state *, engine::Event e) { g_events.push_back(e); }
+};
+struct ListeningPair : engine::DynPair {
+  static void note(iconv_state *, engine::Event e) { g_events.push_back(e); }
+};
+
+static_assert(!engine::has_notes<engine::DynPair> && engine::has_notes<ListeningPair>);
+
+template <class Pair>
+Res ConvWith(iconv_state *st, const std::string &in, size_t room = 512) {
+  Res c;
+  std::string buf(room, '\xCC');
+  char *ip = const_cast<char *>(in.data());
+  size_t il = in.size();
+  char *op = buf.data();
+  size_t ol = room;
+  errno = 0;
+  c.r = engine::Engine<engine::DynFrom, engine::DynTo, Pair>::iconv(st, &ip, &il, &op, &ol);
+  c.err = c.r == kErr ? errno : 0;
+  c.consumed = in.size() - il;
+  c.out.assign(buf.data(), room - ol);
+  return c;
+}
+
+using E = engine::Event;
+
+TEST_F(Engine, PairHooks) {
+  hk_test_set_translit_path(HK_TRANSLIT_FIXTURE_PATH);
+  const std::string lacking = "a\x85" "b";                     // 0x85: the to-side lacks it
+  const std::string translit = B({'a', 0xF7, 0x0E, 0x02});      // the fixture answers "bcdefgh"
+  const std::string declined = B({'a', 0xF7, 0x0E, 0x05});      // the fixture declines
+  const std::string illegal = "a\xFF" "b";
+  struct Case {
+    const char *name;
+    bool stops;  // StoppingPair, else ListeningPair
+    int flags;
+    std::string in;
+    size_t r;  // kErr for EILSEQ
+    size_t consumed;
+    std::string out;
+    std::vector<E> events;
+  } cases[] = {
+      {"stops at a lacking character", true, 0, lacking, kErr, 1, "a", {}},
+      {"discard goes on", true, NON_ID_DISCARD, lacking, 1, 3, "ab", {E::non_identical}},
+      {"hex goes on", true, NON_ID_REPLACE_HEX, lacking, 1, 3, "aNI--85b", {E::non_identical}},
+      {"transliterated", true, NON_ID_TRANSLITERATE, translit, 3, 4, "aabcdefgh", {E::non_identical}},
+      {"transliteration declines: ?", true, NON_ID_TRANSLITERATE, declined, 3, 4, "a?!", {E::non_identical}},
+      {"illegal still stops", true, 0, illegal, kErr, 1, "a", {}},
+      {"default replacement heard", false, 0, lacking, 1, 3, "a?!b", {E::non_identical}},
+      {"illegal dropped", false, ILLEGAL_DISCARD, illegal, 0, 3, "ab", {E::illegal_dropped}},
+      {"illegal as hex", false, ILLEGAL_REPLACE_HEX, illegal, 0, 3, "aIL--FFb", {E::illegal_replaced}},
+      {"illegal as ?", false, ILLEGAL_REPLACE_CHARS, illegal, 0, 3, "a?|b", {E::illegal_replaced}},
+      {"both in one call", false, ILLEGAL_DISCARD | NON_ID_DISCARD, "\xFF\x85\xFF" "c\x86", 2, 5, "c",
+       {E::illegal_dropped, E::non_identical, E::illegal_dropped, E::non_identical}},
+      {"plain text is silent", false, 0, "abc", 0, 3, "abc", {}},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    SetUp();
+    OpenOk();
+    st.flags = k.flags;
+    g_events.clear();
+    Res r = k.stops ? ConvWith<StoppingPair>(&st, k.in) : ConvWith<ListeningPair>(&st, k.in);
+    EXPECT_EQ(r.r, k.r);
+    if (k.r == kErr) {
+      EXPECT_EQ(r.err, EILSEQ);
+    }
+    EXPECT_EQ(r.consumed, k.consumed);
+    EXPECT_EQ(r.out, k.out);
+    EXPECT_EQ(g_events, k.events);
+    // A stopped character is not counted.
+    if (k.r == kErr) {
+      EXPECT_EQ(st.nonid_count, 0u);
+    }
+    Close();
+  }
+  hk_test_set_translit_path(nullptr);
+}
+
+// A character whose batch does not fit is not converted: it is heard once, when the retry writes it.
+TEST_F(Engine, PairHookHearsARetriedCharacterOnce) {
+  for (int flags : {0, ILLEGAL_REPLACE_HEX}) {
+    SCOPED_TRACE(flags);
+    SetUp();
+    OpenOk();
+    st.flags = flags;
+    g_events.clear();
+    const std::string in = flags ? "a\xFF" : "a\x85";
+    Res r = ConvWith<ListeningPair>(&st, in, 2);
+    EXPECT_EQ(r.r, kErr);
+    EXPECT_EQ(r.err, E2BIG);
+    EXPECT_EQ(r.consumed, 1u);
+    EXPECT_TRUE(g_events.empty());
+    r = ConvWith<ListeningPair>(&st, in.substr(1), 16);
+    EXPECT_EQ(r.consumed, 1u);
+    EXPECT_EQ(g_events, std::vector<E>{flags ? E::illegal_replaced : E::non_identical});
+    Close();
+  }
+}
+
+// The pair's fast run obeys the hooks of a policy derived from its binding.
+struct StoppingUcs4Pair : pairs::Ucs4BeToBig5Hk {
+  static constexpr bool non_id_stops = true;
+};
+struct ListeningUcs4Pair : pairs::Ucs4BeToBig5Hk {
+  static void note(iconv_state *, engine::Event e) { g_events.push_back(e); }
+};
+
+std::string Ucs4Be(std::initializer_list<uint32_t> cps) {
+  std::string s;
+  for (uint32_t cp : cps)
+    for (int sh = 24; sh >= 0; sh -= 8) s += static_cast<char>(cp >> sh);
+  return s;
+}
+
+TEST(PairHooks, FastRunObeysThePolicy) {
+  // Long ASCII runs around the lacking characters keep the fast run busy.
+  std::string in, want;
+  for (int i = 0; i < 40; ++i) {
+    in += Ucs4Be({'x', 'y', 0x4E00, 0x20AC});
+    want += "xy\xA4\x40?";
+  }
+  auto run = [&](auto policy, int flags, size_t *consumed, std::string *out) {
+    using Pair = decltype(policy);
+    auto *st = static_cast<iconv_state *>(_icv_open());
+    st->flags = flags;
+    g_events.clear();
+    std::string buf(1024, '\0');
+    char *ip = in.data(), *op = buf.data();
+    size_t il = in.size(), ol = buf.size();
+    size_t res = engine::Engine<pairs::Ucs4BeToBig5Hk::From, pairs::Ucs4BeToBig5Hk::To, Pair>::iconv(st, &ip, &il,
+                                                                                                     &op, &ol);
+    *consumed = in.size() - il;
+    out->assign(buf.data(), buf.size() - ol);
+    _icv_close(st);
+    return res;
+  };
+  size_t consumed = 0;
+  std::string out;
+  EXPECT_EQ(run(StoppingUcs4Pair{}, 0, &consumed, &out), kErr);
+  EXPECT_EQ(errno, EILSEQ);
+  EXPECT_EQ(consumed, 12u);
+  EXPECT_EQ(out, "xy\xA4\x40");
+  EXPECT_EQ(run(StoppingUcs4Pair{}, NON_ID_DISCARD, &consumed, &out), 40u * 4);
+  EXPECT_EQ(consumed, in.size());
+  g_events.clear();
+  EXPECT_EQ(run(ListeningUcs4Pair{}, 0, &consumed, &out), 40u * 4);
+  EXPECT_EQ(out, want);
+  EXPECT_EQ(g_events, std::vector<E>(40, E::non_identical));
+  g_events.clear();
+}
+
 // ---- contract assertions ----
 
 class EngineDeath : public Engine {
@@ -1000,46 +1162,44 @@ class EngineDeath : public Engine {
   }
 };
 
-std::string EngineMsg(unsigned line, const char *func, const char *expr) {
-  return hk::AssertMessage("../generic_iconv/generic_iconv", line, func, expr);
-}
+// The message of one site of the contract's table.
+std::string SiteMsg(const contract::Site &site) { return hk::AssertMessage(site.file, site.line, site.func, site.text); }
 
 TEST_F(EngineDeath, OpenPreconditions) {
-  const char *f = "_generic_iconv_open";
   EXPECT_DEATH(_generic_iconv_open(nullptr),
-               EngineMsg(67, f, "st != NULL && st->from_enc_udata == NULL && st->to_enc_udata == NULL"));
+               SiteMsg(contract::OPEN_FRESH_STATE));
   st.from_enc = &from;
   st.to_enc = &to;
   int dummy;
   st.from_enc_udata = &dummy;
   EXPECT_DEATH(_generic_iconv_open(&st),
-               EngineMsg(67, f, "st != NULL && st->from_enc_udata == NULL && st->to_enc_udata == NULL"));
+               SiteMsg(contract::OPEN_FRESH_STATE));
   st.from_enc_udata = nullptr;
   st.to_enc_udata = &dummy;
   EXPECT_DEATH(_generic_iconv_open(&st),
-               EngineMsg(67, f, "st != NULL && st->from_enc_udata == NULL && st->to_enc_udata == NULL"));
+               SiteMsg(contract::OPEN_FRESH_STATE));
   st.to_enc_udata = nullptr;
   st.from_wchar = st.to_wchar = 1;
-  EXPECT_DEATH(_generic_iconv_open(&st), EngineMsg(71, f, "!st->from_wchar || !st->to_wchar"));
+  EXPECT_DEATH(_generic_iconv_open(&st), SiteMsg(contract::OPEN_ONE_WIDE_SIDE));
   st.to_wchar = 0;
   from.read_wchar = nullptr;
-  EXPECT_DEATH(_generic_iconv_open(&st), EngineMsg(73, f, "st->from_wchar? (NULL != st->from_enc->read_wchar): 1"));
+  EXPECT_DEATH(_generic_iconv_open(&st), SiteMsg(contract::OPEN_WIDE_READER));
   st.from_wchar = 0;
   st.to_wchar = 1;
   to.output_wchar = nullptr;
-  EXPECT_DEATH(_generic_iconv_open(&st), EngineMsg(74, f, "st->to_wchar? (NULL != st->to_enc->output_wchar): 1"));
+  EXPECT_DEATH(_generic_iconv_open(&st), SiteMsg(contract::OPEN_WIDE_WRITER));
 }
 
 TEST_F(EngineDeath, HeldIncsMustConvert) {
   OpenOk();
   st.hex_buf_len = 1;
   st.hex_buf[0] = 0xF0;  // no code point
-  EXPECT_DEATH(Flush(), EngineMsg(124, "incs_to_incs", "ret_len > 0"));
+  EXPECT_DEATH(Flush(), SiteMsg(contract::HELD_INC_TO_UCS4));
   st.hex_buf[0] = 0x85;  // the to-side lacks it
-  EXPECT_DEATH(Flush(), EngineMsg(127, "incs_to_incs", "ret_len > 0"));
+  EXPECT_DEATH(Flush(), SiteMsg(contract::HELD_UCS4_TO_INC));
   st.hex_buf[0] = 'a';
   st.inc_to_inc = [](uint32_t *, uint32_t) { return 0; };
-  EXPECT_DEATH(Flush(), EngineMsg(130, "incs_to_incs", "ret_len > 0"));
+  EXPECT_DEATH(Flush(), SiteMsg(contract::HELD_INC_TO_INC));
 }
 
 TEST_F(EngineDeath, FlushOfCompositesWithOneDescriptor) {
@@ -1048,26 +1208,25 @@ TEST_F(EngineDeath, FlushOfCompositesWithOneDescriptor) {
   ASSERT_EQ(_generic_iconv_open(&st), 1);
   st.comp_buf[0] = 'p';
   st.comp_buf_len = 1;
-  EXPECT_DEATH(Flush(), EngineMsg(170, "generic_iconv_reset", "st->from_enc != st->to_enc"));
+  EXPECT_DEATH(Flush(), SiteMsg(contract::FLUSH_TWO_DESCRIPTORS));
 }
 
 TEST_F(EngineDeath, EmptyCompositeTable) {
   OpenOk();
   st.comp_tab = kRowsLongFirst;
   st.comp_tab_len = 0;
-  EXPECT_DEATH(Conv("a"), EngineMsg(222, "compose_match", "buf_len && comp_len && inc"));
+  EXPECT_DEATH(Conv("a"), SiteMsg(contract::COMPOSE_TABLE));
 }
 
 TEST_F(EngineDeath, HexReplacementNeedsOneIncPerCharacter) {
   OpenOk();
   st.flags = NON_ID_REPLACE_HEX;
-  const char *f = "replace_with_hex_string";
   g.lack_extra = 'N';  // a prefix character
-  EXPECT_DEATH(Conv(B({0x85})), EngineMsg(648, f, "len == sizeof(unsigned)"));
+  EXPECT_DEATH(Conv(B({0x85})), SiteMsg(contract::HEX_PREFIX_INC));
   g.lack_extra = '8';  // high digit of 0x85
-  EXPECT_DEATH(Conv(B({0x85})), EngineMsg(660, f, "len == sizeof(unsigned)"));
+  EXPECT_DEATH(Conv(B({0x85})), SiteMsg(contract::HEX_HIGH_DIGIT_INC));
   g.lack_extra = '5';  // low digit of 0x85
-  EXPECT_DEATH(Conv(B({0x85})), EngineMsg(664, f, "len == sizeof(unsigned)"));
+  EXPECT_DEATH(Conv(B({0x85})), SiteMsg(contract::HEX_LOW_DIGIT_INC));
 }
 
 TEST_F(EngineDeath, IncompleteConsumedOnlyUnderOneShot) {
@@ -1075,21 +1234,19 @@ TEST_F(EngineDeath, IncompleteConsumedOnlyUnderOneShot) {
   st.via_iconvstr = 1;
   st.flags = ILLEGAL_REPLACE_CHARS;
   g.clear_via_on_output = true;
-  EXPECT_DEATH(Conv(B({0xFD})), EngineMsg(503, "_generic_iconv", "st->via_iconvstr"));
+  EXPECT_DEATH(Conv(B({0xFD})), SiteMsg(contract::INCOMPLETE_ONE_SHOT));
 }
 
 TEST_F(EngineDeath, Ucs4Slots) {
   OpenOk();
   char buf[4] = {0, 0, 0, 'a'};
   uint32_t inc = 0;
-  const std::string read_msg =
-      hk::AssertMessage("../encodings/UCS-4", 42, "read_ucs4_char", "st != NULL && inbuf != NULL && inbytesleft != 0");
+  const std::string read_msg = SiteMsg(contract::UCS4_READ_ARGS);
   EXPECT_DEATH(ucs4be_desc.read_char(nullptr, buf, 4, &inc), read_msg);
   EXPECT_DEATH(ucs4be_desc.read_char(&st, nullptr, 4, &inc), read_msg);
   EXPECT_DEATH(ucs4be_desc.read_char(&st, buf, 0, &inc), read_msg);
   uint32_t incs[2], ucs4[2] = {'a', 'b'};
-  const std::string u2i_msg =
-      hk::AssertMessage("../encodings/ucs_common", 82, "dummy_ucs4_to_inc", "ucs4_len == sizeof(unsigned)");
+  const std::string u2i_msg = SiteMsg(contract::UCS4_ONE_VALUE);
   EXPECT_DEATH(ucs4be_desc.ucs4_to_inc(incs, ucs4, 8), u2i_msg);
   EXPECT_DEATH(ucs4be_desc.ucs4_to_inc(incs, ucs4, 0), u2i_msg);
   EXPECT_EQ(ucs4be_desc.ucs4_to_inc(incs, ucs4, 4), 4);

@@ -1,0 +1,262 @@
+// UTF-8 character functions (RFC 3629: U+0000..U+10FFFF, shortest forms,
+// no surrogates). Inline so that a pair module can compile them into its own
+// conversion loop; other code reaches them only through utf8_desc.
+//
+// Pieces for a pair's fast run, all without a state:
+//   decode_char(p, avail)     one character: {cp, len > 0}, an illegal
+//                             sequence {0, -bytes}, or a valid prefix cut by
+//                             the end of the input {0, 0};
+//   encode_char(cp, out)      the shortest form of a scalar value, 1 to 4
+//                             bytes (room for encoded_len(cp) bytes needed);
+//   copy_ascii(in, out, n, nul_stops) / ascii_len(in, n, nul_stops)
+//                             the leading run of bytes below 0x80 (with
+//                             nul_stops, also stopping at 0), copied or only
+//                             counted; returns its length.
+// A fast run reading UTF-8 must leave the first character of a stream to
+// read_utf8_char (bom_pending() says when), so that a leading byte-order
+// mark is dropped and the started bit is set in the saved snapshot.
+#ifndef ENCODINGS_UTF8_H
+#define ENCODINGS_UTF8_H
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "encodings/ucs_common.h"
+
+extern "C" {
+ICV_EXPORT extern const encoding_desc utf8_desc;
+}
+
+namespace enc::utf8 {
+
+// Where the reader's contract reports: the UCS-4 reader's contract, in this file.
+inline constexpr char CONTRACT_FILE[] = "../encodings/UTF-8";
+inline constexpr unsigned READ_CONTRACT_LINE = 42;
+inline constexpr unsigned UCS4_TO_INC_CONTRACT_LINE = 82;
+
+inline constexpr uint32_t MAX_SCALAR = 0x10FFFF;
+inline constexpr uint32_t BOM = 0xFEFF;
+
+inline constexpr bool is_scalar(uint32_t cp) { return cp <= MAX_SCALAR && cp - 0xD800u >= 0x800u; }
+
+// ---- decoding ----
+
+struct Decoded {
+  uint32_t cp;  // the code point when len > 0
+  int len;      // > 0 character of len bytes; < 0 illegal sequence of -len bytes; 0 cut by the end of the input
+};
+
+// Illegal sequences are Unicode's maximal subparts: a lead byte with fewer
+// valid continuation bytes than it needs covers itself and the valid ones that
+// follow; any other bad byte stands alone. The second byte's range also
+// excludes overlong forms (E0, F0), surrogates (ED) and values above U+10FFFF
+// (F4), so those are caught at the second byte, as the maximal subpart wants.
+inline Decoded decode_char(const unsigned char *p, size_t avail) {
+  const uint32_t b0 = p[0];
+  if (b0 < 0x80) [[likely]]
+    return {b0, 1};
+  if (b0 < 0xC2 || b0 > 0xF4) return {0, -1};
+  if (avail < 2) return {0, 0};
+  const uint32_t b1 = p[1];
+  if (b0 < 0xE0) {
+    if ((b1 & 0xC0) != 0x80) return {0, -1};
+    return {(b0 & 0x1F) << 6 | (b1 & 0x3F), 2};
+  }
+  // Valid range of the second byte for a three- or four-byte lead.
+  const uint32_t lo = b0 == 0xE0 ? 0xA0 : b0 == 0xF0 ? 0x90 : 0x80;
+  const uint32_t hi = b0 == 0xED ? 0x9F : b0 == 0xF4 ? 0x8F : 0xBF;
+  if (b1 < lo || b1 > hi) return {0, -1};
+  if (avail < 3) return {0, 0};
+  const uint32_t b2 = p[2];
+  if ((b2 & 0xC0) != 0x80) return {0, -2};
+  if (b0 < 0xF0) return {(b0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F), 3};
+  if (avail < 4) return {0, 0};
+  const uint32_t b3 = p[3];
+  if ((b3 & 0xC0) != 0x80) return {0, -3};
+  return {(b0 & 0x07) << 18 | (b1 & 0x3F) << 12 | (b2 & 0x3F) << 6 | (b3 & 0x3F), 4};
+}
+
+// ---- encoding ----
+
+inline constexpr size_t encoded_len(uint32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
+
+// The shortest form of a scalar value; returns its length.
+inline size_t encode_char(uint32_t cp, unsigned char *out) {
+  if (cp < 0x80) {
+    out[0] = static_cast<unsigned char>(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    out[0] = static_cast<unsigned char>(0xC0 | cp >> 6);
+    out[1] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    out[0] = static_cast<unsigned char>(0xE0 | cp >> 12);
+    out[1] = static_cast<unsigned char>(0x80 | (cp >> 6 & 0x3F));
+    out[2] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<unsigned char>(0xF0 | cp >> 18);
+  out[1] = static_cast<unsigned char>(0x80 | (cp >> 12 & 0x3F));
+  out[2] = static_cast<unsigned char>(0x80 | (cp >> 6 & 0x3F));
+  out[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+  return 4;
+}
+
+// ---- ASCII runs ----
+
+// Length of the leading run of bytes below 0x80 (and not 0 with nul_stops);
+// with out non-null the run is also copied there. Nothing past the run is
+// written, so out needs room only for what the run turns out to be (at most n).
+// Eight bytes at a time: a high bit, or (with nul_stops) a zero byte, ends the word.
+inline size_t ascii_run_scalar(const unsigned char *in, unsigned char *out, size_t n, bool nul_stops) {
+  size_t i = 0;
+  for (; n - i >= 8; i += 8) {
+    uint64_t w;
+    memcpy(&w, in + i, 8);
+    uint64_t stop = w & 0x8080808080808080u;
+    if (nul_stops) stop |= (w - 0x0101010101010101u) & ~w & 0x8080808080808080u;
+    if (stop != 0) break;
+    if (out) memcpy(out + i, &w, 8);
+  }
+  for (; i < n; ++i) {
+    const unsigned char b = in[i];
+    if (b >= 0x80 || (nul_stops && b == 0)) break;
+    if (out) out[i] = b;
+  }
+  return i;
+}
+
+inline size_t ascii_run(const unsigned char *in, unsigned char *out, size_t n, bool nul_stops) {
+#if defined(__SSE2__)
+  size_t i = 0;
+  const __m128i zero = _mm_setzero_si128();
+  for (; n - i >= 16; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+    unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (nul_stops) stop |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+    if (stop != 0) {
+      const size_t k = static_cast<size_t>(__builtin_ctz(stop));
+      if (out) memcpy(out + i, in + i, k);
+      return i + k;
+    }
+    if (out) _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), v);
+  }
+  return i + ascii_run_scalar(in + i, out ? out + i : nullptr, n - i, nul_stops);
+#else
+  return ascii_run_scalar(in, out, n, nul_stops);
+#endif
+}
+
+inline size_t copy_ascii(const unsigned char *in, unsigned char *out, size_t n, bool nul_stops) {
+  return ascii_run(in, out, n, nul_stops);
+}
+
+inline size_t ascii_len(const unsigned char *in, size_t n, bool nul_stops) {
+  return ascii_run(in, nullptr, n, nul_stops);
+}
+
+// ---- udata: one 32-bit word ----
+
+// STARTED: a character has been read since the open or the last reset, so a
+// byte-order mark is an ordinary character; SAVED_STARTED is its snapshot.
+inline constexpr uint32_t STARTED = 0x1;
+inline constexpr uint32_t SAVED_STARTED = 0x2;
+
+// Allocates the word only when the pointer is null, so a caller may supply its own.
+inline int init_utf8_udata(void **udata) {
+  if (*udata == nullptr) {
+    void *block = malloc(sizeof(uint32_t));
+    if (block == nullptr) {
+      errno = ENOMEM;
+      return -1;
+    }
+    *udata = block;
+  }
+  *static_cast<uint32_t *>(*udata) = 0;
+  return 1;
+}
+
+inline void save_utf8_udata(void *udata) {
+  if (auto *word = static_cast<uint32_t *>(udata)) *word = (*word & STARTED) | (*word & STARTED) << 1;
+}
+
+inline void restore_utf8_udata(void *udata) {
+  if (auto *word = static_cast<uint32_t *>(udata)) *word = (*word & SAVED_STARTED) | (*word & SAVED_STARTED) >> 1;
+}
+
+// True while the next character read is the first of the stream. A state
+// without udata has no stream start to remember: every character counts as
+// inside the stream, so U+FEFF is always read as a character there.
+inline bool bom_pending(const void *udata) {
+  const auto *word = static_cast<const uint32_t *>(udata);
+  return word != nullptr && !(*word & STARTED);
+}
+
+// ---- descriptor slots ----
+
+inline int read_utf8_char(iconv_state *st, const char *inbuf, size_t inbytesleft, uint32_t *inc) {
+  ICV_CONTRACT(st != nullptr && inbuf != nullptr && inbytesleft != 0,
+               "st != NULL && inbuf != NULL && inbytesleft != 0", CONTRACT_FILE, READ_CONTRACT_LINE,
+               "read_utf8_char");
+  const Decoded d = decode_char(reinterpret_cast<const unsigned char *>(inbuf), inbytesleft);
+  if (d.len == 0) {
+    // Cut by the end of the input: nothing is read, and the stream has not started.
+    st->_errno = EINVAL;
+    return 0;
+  }
+  if (bom_pending(st->from_enc_udata)) [[unlikely]] {
+    // Any first character, legal or not, starts the stream.
+    *static_cast<uint32_t *>(st->from_enc_udata) |= STARTED;
+    if (d.cp == BOM && d.len == 3) {
+      *inc = INC_NONE;
+      return 3;
+    }
+  }
+  if (d.len < 0) [[unlikely]] {
+    st->_errno = EILSEQ;
+    return -d.len;
+  }
+  *inc = d.cp;
+  return d.len;
+}
+
+// Writes the shortest form. An inc that is no scalar value (a surrogate, above
+// U+10FFFF, a private composite inc the pair did not expand) has no UTF-8
+// form: the writer refuses it with EILSEQ and writes nothing, so the call
+// stops at that character rather than emit ill-formed or substituted bytes.
+inline int output_utf8_char(iconv_state *st, uint32_t inc, char *outbuf, size_t outbytesleft) {
+  if (!is_scalar(inc)) [[unlikely]] {
+    st->_errno = EILSEQ;
+    return 0;
+  }
+  const size_t n = encoded_len(inc);
+  if (outbytesleft < n) {
+    st->_errno = E2BIG;
+    return 0;
+  }
+  return static_cast<int>(encode_char(inc, reinterpret_cast<unsigned char *>(outbuf)));
+}
+
+// The identity, as for UCS-4, but only for what output_utf8_char can write;
+// the private composite incs pass through for a pair that expands them. The
+// length may exceed one value (a transliteration is converted one value per
+// call), and one value is converted.
+inline int ucs4_to_utf8_inc(uint32_t *incs, const uint32_t *ucs4, size_t ucs4_len) {
+  ICV_CONTRACT(ucs4_len >= sizeof(unsigned), "ucs4_len >= sizeof(unsigned)", CONTRACT_FILE,
+               UCS4_TO_INC_CONTRACT_LINE, "ucs4_to_utf8_inc");
+  const uint32_t cp = ucs4[0];
+  if (!is_scalar(cp) && !(cp >= INC_PRIVATE_BASE && cp != INC_NONE)) return 0;
+  incs[0] = cp;
+  return sizeof(uint32_t);
+}
+
+}  // namespace enc::utf8
+
+#endif

@@ -1,0 +1,110 @@
+// What makes a pair module: its two sides, how it binds the composite table,
+// and optionally a fast run. A pair source states only these and ends with
+// HK_PAIR_MODULE(Binding); the open, the conversion call and the
+// one-shot call's bookkeeping come from here.
+#ifndef MODULES_PAIR_H
+#define MODULES_PAIR_H
+
+#include <errno.h>
+#include <stdlib.h>
+
+#include "generic_iconv/engine.h"
+#include "generic_iconv/iconv_common_impl.h"
+#include "modules/composites.h"
+#include "modules/sides.h"
+
+namespace pair {
+
+// Engine pair policy over constants. A binding derives from Composing or
+// Decomposing, names its sides (`From`, `To`) and may add `has_fast_run` with
+// its `fast_run<Policy>`; a bridge may derive from a binding to set
+// `non_id_stops` or `note`, which the fast run then obeys.
+struct Constant : engine::PairDefaults {
+  static bool same_desc(const iconv_state *) { return false; }
+  static const comp_row *comp_tab(const iconv_state *) { return unicode_comp_hk_tab; }
+  static size_t comp_tab_len(const iconv_state *) { return UNICODE_COMP_HK_TAB_LEN; }
+  static bool may_start(const iconv_state *, uint32_t cp) { return hk::may_start_composite(cp); }
+  static constexpr bool has_fast_run = false;
+  template <class Policy>
+  static bool fast_run(iconv_state *, char **, size_t *, char **, size_t *) {
+    return false;
+  }
+};
+
+// Encoding into Big5-HKSCS-2008: letter-and-mark sequences become one code.
+struct Composing : Constant {
+  static constexpr int decompose = 0;
+  static constexpr inc_to_inc_fn_t direct = nullptr;
+  static bool composing(const iconv_state *) { return true; }
+  static bool decomposing(const iconv_state *) { return false; }
+  static inc_to_inc_fn_t inc_to_inc(const iconv_state *) { return nullptr; }
+};
+
+// Decoding Big5-HKSCS-2008: a composite code becomes its letter and mark, and
+// every code goes straight to its code point through `Direct`.
+template <inc_to_inc_fn_t Direct>
+struct Decomposing : Constant {
+  static constexpr int decompose = 1;
+  static constexpr inc_to_inc_fn_t direct = Direct;
+  static bool composing(const iconv_state *) { return false; }
+  static bool decomposing(const iconv_state *) { return true; }
+  static inc_to_inc_fn_t inc_to_inc(const iconv_state *) { return Direct; }
+};
+
+template <class Binding, class From = typename Binding::From, class To = typename Binding::To>
+struct Module {
+  using Engine = engine::Engine<From, To, Binding>;
+
+  static void *open() {
+    auto *st = static_cast<iconv_state *>(calloc(1, sizeof(iconv_state)));
+    if (st == nullptr) {
+      errno = ENOMEM;
+      return reinterpret_cast<void *>(-1);
+    }
+    st->from_enc = From::desc;
+    st->to_enc = To::desc;
+    if (_generic_iconv_open(st) == 0) {
+      _icv_close(st);
+      return reinterpret_cast<void *>(-1);
+    }
+    st->decompose = Binding::decompose;
+    st->comp_tab = unicode_comp_hk_tab;
+    st->comp_tab_len = UNICODE_COMP_HK_TAB_LEN;
+    st->inc_to_inc = Binding::direct;
+    return st;
+  }
+
+  // The constant sides stand in for the state's only while it is bound as the pair opened it.
+  static bool bound_as_opened(const iconv_state *st) {
+    return st->from_enc == From::desc && st->to_enc == To::desc && !st->from_wchar && !st->to_wchar &&
+           st->inc_to_inc == Binding::direct && st->comp_tab == unicode_comp_hk_tab &&
+           st->comp_tab_len == UNICODE_COMP_HK_TAB_LEN && st->decompose == Binding::decompose;
+  }
+
+  static size_t iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
+#ifndef HK_GENERIC_ONLY
+    if (st != nullptr && bound_as_opened(st)) [[likely]]
+      return Engine::iconv(st, inbuf, inbytesleft, outbuf, outbytesleft);
+#endif
+    return _generic_iconv(st, inbuf, inbytesleft, outbuf, outbytesleft);
+  }
+
+  static size_t held_input_bytes(const iconv_state *st, const char *begin, const char *pos) {
+    return From::held_input_bytes(st->comp_buf_len, begin, pos);
+  }
+};
+
+}  // namespace pair
+
+// The entry points a pair source supplies to the common ones.
+#define HK_PAIR_MODULE(Binding)                                                                             \
+  using HkModule = pair::Module<Binding>;                                                                   \
+  extern "C" void *_icv_open(void) { return HkModule::open(); }                                             \
+  size_t pair_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) { \
+    return HkModule::iconv(st, inbuf, inbytesleft, outbuf, outbytesleft);                                   \
+  }                                                                                                         \
+  size_t pair_held_input_bytes(const iconv_state *st, const char *begin, const char *pos) {                 \
+    return HkModule::held_input_bytes(st, begin, pos);                                                      \
+  }
+
+#endif

@@ -1,0 +1,132 @@
+// The engine's side policies over the constant descriptors: the same functions
+// the descriptors hold, called directly so that a pair's instantiation of the
+// engine inlines them. Each side names its descriptor, which the pair's open
+// binds and its conversion call checks.
+#ifndef MODULES_SIDES_H
+#define MODULES_SIDES_H
+
+#include <string.h>
+
+#include "encodings/BIG5-HKSCS2008.h"
+#include "encodings/UCS-4.h"
+#include "encodings/UTF-8.h"
+#include "generic_iconv/replacement.h"
+
+namespace sides {
+
+// What every from-side of this family shares: the hex-restore strings.
+struct FromCommon {
+  static int hex_value(const iconv_state *, uint32_t inc) { return enc::ascii_hex_value(inc); }
+  static const uint32_t *illegal_prefix(const iconv_state *) { return icv::ILLEGAL_HEX_PREFIX; }
+  static const uint32_t *non_id_prefix(const iconv_state *) { return icv::NON_ID_HEX_PREFIX; }
+};
+
+// What every to-side of this family shares: the replacement "?" and no reset sequence.
+struct ToCommon {
+  static bool has_output_reset(const iconv_state *) { return false; }
+  static int output_reset(iconv_state *, char *, size_t) { return 0; }
+  static const uint32_t *non_id_chars(const iconv_state *) { return icv::DEFAULT_REPLACEMENT; }
+  static size_t non_id_chars_len(const iconv_state *) { return sizeof icv::DEFAULT_REPLACEMENT; }
+};
+
+struct FromUcs4Be : FromCommon {
+  static constexpr const encoding_desc *desc = &ucs4be_desc;
+  static int read(iconv_state *st, const char *p, size_t n, uint32_t *inc) {
+    return enc::ucs4::read_ucs4_char(st, p, n, inc);
+  }
+  static int inc_to_ucs4(const iconv_state *, uint32_t *u, size_t *ulen, uint32_t inc) {
+    return enc::dummy_inc_to_ucs4(u, ulen, inc);
+  }
+  static void save(iconv_state *) {}
+  static void restore(iconv_state *) {}
+  static void init(iconv_state *st) { enc::ucs4::init_unicode_udata(&st->from_enc_udata); }
+  // Of the input before pos, the bytes of the last `held` characters, byte-order
+  // marks between them included (0 when the input is too short to hold them).
+  static size_t held_input_bytes(size_t held, const char *begin, const char *pos) {
+    size_t back = 0;
+    while (held != 0 && static_cast<size_t>(pos - begin) >= back + 4) {
+      uint32_t v;
+      memcpy(&v, pos - back - 4, 4);
+      back += 4;
+      if (__builtin_bswap32(v) != enc::ucs4::BYTE_ORDER_MARK) --held;
+    }
+    return held == 0 ? back : 0;
+  }
+};
+
+struct ToUcs4Be : ToCommon {
+  static constexpr const encoding_desc *desc = &ucs4be_desc;
+  static int output(iconv_state *st, uint32_t inc, char *o, size_t n) { return enc::ucs4::output_ucs4_char(st, inc, o, n); }
+  static int ucs4_to_inc(const iconv_state *, uint32_t *incs, const uint32_t *u, size_t ulen) {
+    return enc::dummy_ucs4_to_inc(incs, u, ulen);
+  }
+  static void save(iconv_state *) {}
+  static void restore(iconv_state *) {}
+  static void init(iconv_state *st) { enc::ucs4::init_unicode_udata(&st->to_enc_udata); }
+};
+
+struct FromUtf8 : FromCommon {
+  static constexpr const encoding_desc *desc = &utf8_desc;
+  static int read(iconv_state *st, const char *p, size_t n, uint32_t *inc) {
+    return enc::utf8::read_utf8_char(st, p, n, inc);
+  }
+  static int inc_to_ucs4(const iconv_state *, uint32_t *u, size_t *ulen, uint32_t inc) {
+    return enc::dummy_inc_to_ucs4(u, ulen, inc);
+  }
+  static void save(iconv_state *st) { enc::utf8::save_utf8_udata(st->from_enc_udata); }
+  static void restore(iconv_state *st) { enc::utf8::restore_utf8_udata(st->from_enc_udata); }
+  static void init(iconv_state *st) { enc::utf8::init_utf8_udata(&st->from_enc_udata); }
+  // Held characters are whole characters (a byte-order mark is never held
+  // between them): each ends where the bytes before it stop being continuations.
+  static size_t held_input_bytes(size_t held, const char *begin, const char *pos) {
+    const char *p = pos;
+    for (; held != 0 && p > begin; --held) {
+      do --p;
+      while (p > begin && (static_cast<unsigned char>(*p) & 0xC0) == 0x80);
+    }
+    return held == 0 ? static_cast<size_t>(pos - p) : 0;
+  }
+};
+
+struct ToUtf8 : ToCommon {
+  static constexpr const encoding_desc *desc = &utf8_desc;
+  static int output(iconv_state *st, uint32_t inc, char *o, size_t n) { return enc::utf8::output_utf8_char(st, inc, o, n); }
+  static int ucs4_to_inc(const iconv_state *, uint32_t *incs, const uint32_t *u, size_t ulen) {
+    return enc::utf8::ucs4_to_utf8_inc(incs, u, ulen);
+  }
+  static void save(iconv_state *st) { enc::utf8::save_utf8_udata(st->to_enc_udata); }
+  static void restore(iconv_state *st) { enc::utf8::restore_utf8_udata(st->to_enc_udata); }
+  static void init(iconv_state *st) { enc::utf8::init_utf8_udata(&st->to_enc_udata); }
+};
+
+struct FromBig5Hk : FromCommon {
+  static constexpr const encoding_desc *desc = &big5hk2008_desc;
+  static int read(iconv_state *st, const char *p, size_t n, uint32_t *inc) {
+    return enc::big5hk::read_big5hk2008_char(st, p, n, inc);
+  }
+  static int inc_to_ucs4(const iconv_state *, uint32_t *u, size_t *ulen, uint32_t inc) {
+    return enc::big5hk::big5hk2008_inc_to_ucs4(u, ulen, inc);
+  }
+  static void save(iconv_state *) {}
+  static void restore(iconv_state *) {}
+  static void init(iconv_state *) {}
+  // A decoding pair holds nothing for composites.
+  static size_t held_input_bytes(size_t, const char *, const char *) { return 0; }
+};
+
+struct ToBig5Hk : ToCommon {
+  static constexpr const encoding_desc *desc = &big5hk2008_desc;
+  static int output(iconv_state *st, uint32_t inc, char *o, size_t n) {
+    return enc::big5hk::output_big5hk2008_char(st, inc, o, n);
+  }
+  static int ucs4_to_inc(const iconv_state *, uint32_t *incs, const uint32_t *u, size_t ulen) {
+    return enc::big5hk::ucs4_to_big5hk2008_inc(incs, u, ulen);
+  }
+  static void save(iconv_state *) {}
+  static void restore(iconv_state *) {}
+  static void init(iconv_state *) {}
+};
+
+}  // namespace sides
+
+#endif
