@@ -1,7 +1,24 @@
-/* The conversion engine, written once over two side policies so that a pair
- * module can instantiate it with its constant descriptors (every slot call
- * inlined) while _generic_iconv instantiates it over the state's descriptors.
- * Both instantiations behave identically. */
+// The conversion engine, written once over two side policies so that a pair
+// module can instantiate it with its constant descriptors (every slot call
+// inlined) while _generic_iconv instantiates it over the state's descriptors.
+// Both instantiations behave identically.
+//
+// Words used throughout:
+//   inc            an encoding's internal code of one character, a 32-bit
+//                  number: the code point for the Unicode encodings, the
+//                  bytes most significant first for Big5. 0 is NUL
+//                  everywhere; INC_NONE from a reader is "bytes, no character".
+//   pinc           a private inc (INC_PRIVATE_BASE and up) that stands for a
+//                  composite sequence of code points between the two sides.
+//   udata          an encoding's per-conversion data, one malloc block in the
+//                  state, with a roll-back point (save_udata/restore_udata).
+//   non-identical  a legal character that the to-side lacks; it is replaced
+//                  (default "?"), discarded, shown as NI-- hex or
+//                  transliterated, and counted in nonid_count.
+//   illegal        input that is no character of the from-side (or has no
+//                  code point); it stops the call (EILSEQ) unless an
+//                  ILLEGAL_* flag discards or replaces it.
+//   batch          the incs one input character became, written all or nothing.
 #ifndef GENERIC_ICONV_ENGINE_H
 #define GENERIC_ICONV_ENGINE_H
 

@@ -4,7 +4,10 @@
 #ifndef MODULES_DECODING_H
 #define MODULES_DECODING_H
 
+#include <string.h>
+
 #include "encodings/BIG5-HKSCS2008.h"
+#include "modules/composites.h"
 
 namespace decoding {
 
@@ -26,6 +29,67 @@ inline int big5hk_inc_to_code_point(uint32_t *dest, uint32_t inc) {
   if (cp == 0 || cp == REPLACEMENT_CHARACTER) return -1;
   *dest = cp;
   return 1;
+}
+
+// The decoders' fast run over the common characters: ASCII runs, and the
+// two-byte codes that decode to one code point or, for the composites, to the
+// letter and mark of their row. Illegal input, a lead byte at the end of the
+// input, NUL in the one-shot call and too little room are left to the full
+// step. `Out` writes code points: its ascii_run copies a run of bytes below
+// 0x80 as characters (stopping at NUL when asked), put writes one code point,
+// and EXPANSION bounds the output bytes per input byte.
+constexpr bool composites_are_pairs() {
+  for (const comp_row &row : hk::COMPOSITES)
+    if (row.count != 2) return false;
+  return true;
+}
+
+template <class Out>
+bool decode_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
+  // A composite code's two bytes become two code points, within EXPANSION.
+  static_assert(composites_are_pairs());
+  const auto *p = reinterpret_cast<const unsigned char *>(*inbuf);
+  const auto *const start = p;
+  const auto *const in_end = p + *inbytesleft;
+  auto *o = reinterpret_cast<unsigned char *>(*outbuf);
+  const bool nul_stops = st->via_iconvstr != 0;
+  // A character of k input bytes writes at most EXPANSION * k, so characters
+  // that start before in_stop need no room checks.
+  const size_t room_chars = *outbytesleft / Out::EXPANSION;
+  const size_t span = room_chars > 1 ? room_chars - 1 : 0;
+  const auto *const in_stop = p + (*inbytesleft < span ? *inbytesleft : span);
+  while (p < in_stop) {
+    const unsigned lead = *p;
+    if (lead < 0x80) {
+      const size_t n = Out::ascii_run(p, o, static_cast<size_t>(in_stop - p), nul_stops);
+      if (n == 0) break;  // NUL in the one-shot call
+      p += n;
+      o += n * Out::ASCII_BYTES;
+      continue;
+    }
+    if (in_end - p < 2) break;
+    const unsigned trail = p[1];
+    if (lead == 0x80 || lead == 0xFF || !enc::big5hk::is_trail(static_cast<unsigned char>(trail))) break;
+    const uint32_t code = lead << 8 | trail;
+    if (const uint32_t pinc = enc::big5hk::composite_private_inc(code)) [[unlikely]] {
+      const comp_row *row = hk::composite_row(pinc);
+      if (row == nullptr) break;
+      for (size_t k = 0; k < row->count; ++k) o += Out::put(row->code_points[k], o);
+      p += 2;
+      continue;
+    }
+    const uint32_t cp = big5hk_decode_lookup(lead, trail);
+    if (cp == 0 || cp == REPLACEMENT_CHARACTER) [[unlikely]]
+      break;
+    o += Out::put(cp, o);
+    p += 2;
+  }
+  if (p == start) return false;
+  *inbytesleft -= static_cast<size_t>(p - start);
+  *outbytesleft -= static_cast<size_t>(o - reinterpret_cast<unsigned char *>(*outbuf));
+  *inbuf = const_cast<char *>(reinterpret_cast<const char *>(p));
+  *outbuf = reinterpret_cast<char *>(o);
+  return true;
 }
 
 }  // namespace decoding
