@@ -24,6 +24,7 @@ struct Call {
   iconv_state st;  // first, so the engine's state pointer leads back here
   size_t irreversible;
   bool dropped;
+  uint32_t from_word, to_word;  // the sides' udata
 };
 static_assert(std::is_standard_layout_v<Call> && offsetof(Call, st) == 0);
 

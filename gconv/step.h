@@ -44,6 +44,9 @@ inline __gconv_fct next_function(const __gconv_step *next) {
 //     writes what the state holds; __GCONV_EMPTY_INPUT when done, __GCONV_FULL_OUTPUT without room
 //     (then the state is as it was).
 //   static void reset(__mbstate_t *);
+//   static Run complete_rerun(__mbstate_t *, int next_result, const unsigned char **in, const unsigned char *inend,
+//                             unsigned char **out, const unsigned char *outerr, Run r);
+//     after a second run that ended short of outerr: may take one more character to end there.
 template <class Conv>
 int step(__gconv_step *step, __gconv_step_data *data, const unsigned char **inptrp, const unsigned char *inend,
          unsigned char **outbufstart, size_t *irreversible, int do_flush, int consume_incomplete) {
@@ -117,7 +120,7 @@ int step(__gconv_step *step, __gconv_step_data *data, const unsigned char **inpt
           *data->__statep = before;
           outbuf = outstart;
           r = Conv::convert(data->__statep, data->__flags, inptrp, inend, &outbuf, const_cast<unsigned char *>(outerr));
-          if (outbuf != outerr) r = Conv::complete_rerun(data->__statep, inptrp, inend, &outbuf, outerr, r);
+          if (outbuf != outerr) r = Conv::complete_rerun(data->__statep, result, inptrp, inend, &outbuf, outerr, r);
           if (outbuf == outstart) --data->__invocation_counter;
         }
         status = result;

@@ -189,6 +189,95 @@ TEST_F(IconvCli, IllegalInputStopsWithPositionAndStatus) {
   EXPECT_EQ(r.err, "iconv: illegal input sequence at position 8\n");
 }
 
+// Where Big5-HKSCS-2008 and the C library's BIG5-HKSCS agree on the
+// characters, iconv(1) must behave the same through either: output, exit
+// status and message, for every error policy, in both directions and through
+// a chain of steps (UTF-16 in, ISO-8859-1 out).
+TEST_F(IconvCli, BehavesAsTheCLibrarysOwnBig5Hkscs) {
+  struct Case {
+    const char *from, *to;  // "B5" stands for the Big5 side
+    std::string in;
+    bool translit = true;  // false: the two transliterate differently (the C library's locale tables)
+    bool skip = true;      // false: the two skip differently (the C library's converter drops only a lead byte)
+  } cases[] = {
+      {"UTF-8", "B5", "a\xe2\x82\xac" "b", false},   // € has no code
+      {"UTF-8", "B5", "a\xf0\x9f\x98\x80" "b"},      // nor has an emoji
+      {"UTF-8", "B5", "\xf0\x9f\x98\x80"},
+      {"UTF-8", "B5", "a\xff" "b"},                   // illegal UTF-8
+      {"UTF-8", "B5", "\xff"},
+      {"UTF-8", "B5", "a\xe4\xb8"},                   // cut at the end
+      {"UTF-8", "B5", "\xef\xbb\xbf" "a"},           // U+FEFF first is a character, without a code
+      {"UTF-8", "B5", "x\xc3\xaa"},                   // a trailing ê
+      {"UTF-8", "B5", "\xc3\x8a\xcc\x84\xc3\xaa\xcc\x8c\xc3\x8a" "a"},
+      {"UTF-16LE", "B5", std::string("a\0\xac\x20" "b\0", 6), false},
+      {"UTF-16LE", "B5", std::string("a\0\x3d\xd8\x00\xde" "b\0", 8)},
+      {"UTF-16LE", "B5", std::string("\xea\0", 2)},
+      {"B5", "UTF-8", "a\xff" "b"},                   // no such lead byte
+      {"B5", "UTF-8", "a\xa4"},                        // cut at the end
+      {"B5", "UTF-8", "a\xa3\xe1" "b", true, false},  // a code without a character
+      {"B5", "UTF-8", "\x88\x62\x88\x64\x88\xa3\x88\xa5\xa4\x40"},
+      {"B5", "UTF-16LE", "a\x88\x62\xa4\x40"},
+      {"B5", "ISO-8859-1", "a\xa4\x40" "b"},          // 一 has no Latin-1 code
+  };
+  for (const Case &c : cases)
+    for (const char *policy : {"", "-c", "//IGNORE", "//TRANSLIT", "//TRANSLIT//IGNORE"}) {
+      const bool translit = strstr(policy, "TRANSLIT") != nullptr;
+      if (translit && !c.translit) continue;
+      if (!c.skip && (strstr(policy, "IGNORE") != nullptr || strcmp(policy, "-c") == 0)) continue;
+      // The C library tells only steps that read INTERNAL of //TRANSLIT; the direct UTF-8 step never hears of it.
+      if (translit && HK_GCONV_DIRECT_UTF8 && strcmp(c.from, "UTF-8") == 0 && strcmp(c.to, "B5") == 0) continue;
+      auto args = [&](const char *b5) {
+        std::vector<std::string> a;
+        const bool suffix = policy[0] == '/';
+        if (!suffix && policy[0] != 0) a.push_back(policy);
+        a.push_back("-f");
+        a.push_back(strcmp(c.from, "B5") == 0 ? b5 : c.from);
+        a.push_back("-t");
+        a.push_back(std::string(strcmp(c.to, "B5") == 0 ? b5 : c.to) + (suffix ? policy : ""));
+        return a;
+      };
+      Result ours = iconv(args("BIG5-HKSCS2008"), c.in);
+      Result ref = iconv(args("BIG5-HKSCS"), c.in);
+      const std::string what = std::string(c.from) + " -> " + c.to + " " + policy + " on " + hex(c.in);
+      EXPECT_EQ(hex(ours.out), hex(ref.out)) << what;
+      EXPECT_EQ(ours.status, ref.status) << what;
+      EXPECT_EQ(ours.err, ref.err) << what;
+    }
+}
+
+// What the C library's converter has no counterpart for.
+TEST_F(IconvCli, OwnBehaviour) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string in, out, err;
+    int status;
+  } cases[] = {
+      // The composite's mark has no Latin-1 code: the letter is out, the error is at the code.
+      {{"-f", "BIG5-HKSCS2008", "-t", "ISO-8859-1"}, "a\x88\x62" "b", "a\xca", "iconv: illegal input sequence at position 1\n", 1},
+      {{"-f", "BIG5-HKSCS2008", "-t", "ISO-8859-1//TRANSLIT"}, "a\x88\x62" "b", "a\xca?b", "", 0},
+      // A trail byte out of range makes both bytes illegal (the C library's converter drops only the lead).
+      {{"-c", "-f", "BIG5-HKSCS2008", "-t", "UTF-8"}, "a\xa4\x30" "b", "ab", "", 0},
+      {{"-c", "-f", "BIG5-HKSCS2008", "-t", "UTF-8"}, "a\xa3\xe1" "b", "ab", "", 0},
+      // 0x80 is no character (the C library's converter reads it as U+0080).
+      {{"-f", "BIG5-HKSCS2008", "-t", "UTF-8"}, "a\x80" "b", "a", "iconv: illegal input sequence at position 1\n", 1},
+      // Without the transliteration library a character without a code becomes "?".
+      {{"-f", "UTF-16LE", "-t", "BIG5-HKSCS2008//TRANSLIT"}, std::string("a\0\xac\x20" "b\0", 6), "a?b", "", 0},
+      // A surrogate in UCS-4 reaches the module as an illegal value.
+      {{"-f", "UCS-4LE", "-t", "BIG5-HKSCS2008"}, ucs4le({'a', 'b', 0xD800, 'c'}), "ab",
+       "iconv: illegal input sequence at position 8\n", 1},
+      {{"-f", "UCS-4LE", "-t", "BIG5-HKSCS2008//IGNORE"}, ucs4le({'a', 0xD800, 'c'}), "ac",
+       "iconv: illegal input sequence at position 12\n", 1},
+  };
+  for (const Case &c : cases) {
+    Result r = iconv(c.args, c.in);
+    std::string what;
+    for (const auto &a : c.args) what += a + " ";
+    EXPECT_EQ(hex(r.out), hex(c.out)) << what;
+    EXPECT_EQ(r.err, c.err) << what;
+    EXPECT_EQ(r.status, c.status) << what;
+  }
+}
+
 // The mapping table as the pair module exports it.
 std::vector<code_pair> mapping_table() {
   void *h = dlopen(HK_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
@@ -211,10 +300,12 @@ TEST_F(IconvCli, SameBytesAsHkconvOnGeneratedText) {
   std::vector<uint32_t> cps;
   for (const code_pair &p : tab) cps.push_back(p.key);
   std::mt19937 rng(20080);
-  const uint32_t extras[] = {0xCA, 0xEA, 0x304, 0x30C, ' ', '\n', 'a', '0'};
+  // Marks only after a letter: a mark alone has no code, which hkconv writes as "?".
+  const uint32_t extras[] = {0xCA, 0xEA, ' ', '\n', 'a', '0'};
   for (int i = 0; i < 200000; ++i) {
     uint32_t k = rng() % 10;
-    cps.push_back(k < 6 ? tab[rng() % tab.size()].key : extras[rng() % 8]);
+    cps.push_back(k < 6 ? tab[rng() % tab.size()].key : extras[rng() % 6]);
+    if (k == 9 && (cps.back() == 0xCA || cps.back() == 0xEA)) cps.push_back(rng() % 2 ? 0x304 : 0x30C);
   }
   const std::string text = utf8_of(cps);
   fs::path in = file("gen.txt", text);
