@@ -3,6 +3,8 @@
 #ifndef MODULES_UTF_8_BIG5_HKSCS2008_H
 #define MODULES_UTF_8_BIG5_HKSCS2008_H
 
+#include <emmintrin.h>
+
 #include "modules/pair.h"
 
 namespace pairs {
@@ -35,7 +37,18 @@ struct Utf8ToBig5Hk : pair::Composing {
     size_t nonid = 0;
     while (p < in_stop) {
       if (*p < 0x80) {
-        const size_t n = enc::utf8::copy_ascii(p, o, static_cast<size_t>(in_stop - p), nul_stops);
+        // Sixteen bytes stored, those up to the first non-ASCII (or NUL when
+        // NUL stops) counted; sixteen input bytes before in_stop leave the room.
+        size_t n;
+        if (in_stop - p >= 16) {
+          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+          unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(v));
+          if (nul_stops) mask |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+          _mm_storeu_si128(reinterpret_cast<__m128i *>(o), v);
+          n = static_cast<size_t>(__builtin_ctz(mask | 0x10000u));
+        } else {
+          n = enc::utf8::copy_ascii(p, o, static_cast<size_t>(in_stop - p), nul_stops);
+        }
         if (n == 0) break;  // NUL in the one-shot call
         p += n;
         o += n;

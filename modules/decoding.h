@@ -11,22 +11,20 @@
 
 namespace decoding {
 
-// U+FFFD stands in the table only so that the replacement character has a
-// code to be written as; the seven codes paired with it hold no character, so
-// reading them is illegal input, as the C library's converter treats them.
-// That also keeps the hex round trip exact: they come back as IL-- strings.
-inline constexpr uint32_t REPLACEMENT_CHARACTER = 0xFFFD;
-
 // The code point of a Big5 inc: ASCII is itself, a composite's private inc
 // passes on for the engine to expand, a two-byte code goes through the direct
-// index. -1 for a code the table lacks or holds only as U+FFFD.
+// index. -1 for a code the index lacks: one the table lacks, or one of the
+// seven that the table pairs with U+FFFD only so that the replacement
+// character has a code to be written as. Those hold no character, so reading
+// them is illegal input, as the C library's converter treats them; it also
+// keeps the hex round trip exact, since they come back as IL-- strings.
 inline int big5hk_inc_to_code_point(uint32_t *dest, uint32_t inc) {
   if (inc < 0x80 || inc >= INC_PRIVATE_BASE) {
     *dest = inc;
     return 1;
   }
   const uint32_t cp = enc::big5hk::code_point_of(inc);
-  if (cp == 0 || cp == REPLACEMENT_CHARACTER) return -1;
+  if (cp == 0) return -1;
   *dest = cp;
   return 1;
 }
@@ -35,9 +33,12 @@ inline int big5hk_inc_to_code_point(uint32_t *dest, uint32_t inc) {
 // two-byte codes that decode to one code point or, for the composites, to the
 // letter and mark of their row. Illegal input, a lead byte at the end of the
 // input, NUL in the one-shot call and too little room are left to the full
-// step. `Out` writes code points: its ascii_run copies a run of bytes below
-// 0x80 as characters (stopping at NUL when asked), put writes one code point,
-// and EXPANSION bounds the output bytes per input byte.
+// step. `Out` writes code points: its ascii16 writes sixteen bytes as
+// characters and says how many lead the input below 0x80 (and not NUL when
+// NUL stops), put_code the
+// code point of a two-byte code from the direct index (0 bytes when it has
+// none), put one code point, and EXPANSION bounds the output bytes per input
+// byte.
 constexpr bool composites_are_pairs() {
   for (const comp_row &row : hk::COMPOSITES)
     if (row.count != 2) return false;
@@ -61,27 +62,33 @@ bool decode_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbu
   while (p < in_stop) {
     const unsigned lead = *p;
     if (lead < 0x80) {
-      const size_t n = Out::ascii_run(p, o, static_cast<size_t>(in_stop - p), nul_stops);
-      if (n == 0) break;  // NUL in the one-shot call
-      p += n;
-      o += n * Out::ASCII_BYTES;
+      // The run's next sixteen bytes in one go; those up to the first that
+      // is not ASCII (or is NUL when NUL stops) count. Sixteen input bytes
+      // before in_stop leave room for all sixteen written.
+      if (in_stop - p >= 16) {
+        const size_t n = Out::ascii16(p, o, nul_stops);
+        if (n == 0) break;  // NUL in the one-shot call
+        p += n;
+        o += n * Out::ASCII_BYTES;
+        continue;
+      }
+      if (lead == 0 && nul_stops) break;  // NUL in the one-shot call
+      o += Out::put(lead, o);
+      ++p;
       continue;
     }
     if (in_end - p < 2) break;
     const unsigned trail = p[1];
-    if (lead == 0x80 || lead == 0xFF || !enc::big5hk::is_trail(static_cast<unsigned char>(trail))) break;
-    const uint32_t code = lead << 8 | trail;
-    if (const uint32_t pinc = enc::big5hk::composite_private_inc(code)) [[unlikely]] {
-      const comp_row *row = hk::composite_row(pinc);
+    // 0 for a lead 0x80 or 0xFF, a byte that is no trail, a code the table
+    // lacks, a placeholder and a composite.
+    size_t n = Out::put_code(lead, trail, o);
+    if (n == 0) [[unlikely]] {
+      const uint32_t pinc = enc::big5hk::composite_private_inc(lead << 8 | trail);
+      const comp_row *row = pinc != 0 ? hk::composite_row(pinc) : nullptr;
       if (row == nullptr) break;
-      for (size_t k = 0; k < row->count; ++k) o += Out::put(row->code_points[k], o);
-      p += 2;
-      continue;
+      for (size_t k = 0; k < row->count; ++k) n += Out::put(row->code_points[k], o + n);
     }
-    const uint32_t cp = big5hk_decode_lookup(lead, trail);
-    if (cp == 0 || cp == REPLACEMENT_CHARACTER) [[unlikely]]
-      break;
-    o += Out::put(cp, o);
+    o += n;
     p += 2;
   }
   if (p == start) return false;

@@ -1,123 +1,57 @@
-// Conversion calls allocate nothing. The test program defines the allocator
-// entry points; the module, loaded with dlopen, binds its calls to them, so
-// every allocation made while a conversion call runs is counted.
-#include <dlfcn.h>
-#include <errno.h>
+// Allocation: conversion calls allocate nothing, and every allocation an open
+// makes can fail, giving ENOMEM and leaving nothing behind. The program's
+// allocator entry points are the interposer's (tests/support/alloc.h); the
+// module, loaded with dlopen, binds its calls to them.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "generic_iconv/generic_iconv.h"
+#include "support/alloc.h"
+#include "support/conversion.h"
 
-extern "C" {
-void *__libc_malloc(size_t n) noexcept;
-void *__libc_calloc(size_t n, size_t size) noexcept;
-void *__libc_realloc(void *p, size_t n) noexcept;
-void *__libc_memalign(size_t align, size_t n) noexcept;
-void __libc_free(void *p) noexcept;
-}
-
+namespace hk {
 namespace {
 
-thread_local bool t_counting = false;
-thread_local long t_allocs = 0;
-thread_local long t_frees = 0;
+using hk_alloc::Watch;
 
-inline void count_alloc() {
-  if (t_counting) ++t_allocs;
-}
-
-}  // namespace
-
-extern "C" void *malloc(size_t n) noexcept {
-  count_alloc();
-  return __libc_malloc(n);
-}
-extern "C" void *calloc(size_t n, size_t size) noexcept {
-  count_alloc();
-  return __libc_calloc(n, size);
-}
-extern "C" void *realloc(void *p, size_t n) noexcept {
-  count_alloc();
-  return __libc_realloc(p, n);
-}
-extern "C" void *aligned_alloc(size_t align, size_t n) noexcept {
-  count_alloc();
-  return __libc_memalign(align, n);
-}
-extern "C" int posix_memalign(void **out, size_t align, size_t n) noexcept {
-  count_alloc();
-  void *p = __libc_memalign(align, n);
-  if (p == nullptr) return ENOMEM;
-  *out = p;
-  return 0;
-}
-extern "C" void free(void *p) noexcept {
-  if (t_counting && p != nullptr) ++t_frees;
-  __libc_free(p);
-}
-
-namespace {
-
-/* Counts allocations and frees for its lifetime. */
-struct Counting {
-  Counting() {
-    t_allocs = 0;
-    t_frees = 0;
-    t_counting = true;
-  }
-  ~Counting() { t_counting = false; }
-  long allocs() const { return t_allocs; }
-  long frees() const { return t_frees; }
-};
-
-struct Module {
-  std::string name;
-  void *(*open_attr)(int, void *) = nullptr;
-  size_t (*iconv)(void *, char **, size_t *, char **, size_t *) = nullptr;
-  void (*close)(void *) = nullptr;
-  size_t (*iconvstr)(char *, size_t *, char *, size_t *, int) = nullptr;
-  const code_pair *tab = nullptr;
-};
-
-template <class F>
-void sym(void *h, const char *name, F &out) {
-  void *p = dlsym(h, name);
-  memcpy(&out, &p, sizeof out);
-}
-
-const Module &load(const char *path, const char *name) {
-  static std::vector<Module *> loaded;
-  for (Module *m : loaded)
-    if (m->name == name) return *m;
-  auto *m = new Module;
-  m->name = name;
-  void *h = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  if (h == nullptr) {
-    ADD_FAILURE() << "dlopen " << path << ": " << dlerror();
-  } else {
-    sym(h, "_icv_open_attr", m->open_attr);
-    sym(h, "_icv_iconv", m->iconv);
-    sym(h, "_icv_close", m->close);
-    sym(h, "_icv_iconvstr", m->iconvstr);
-    sym(h, "unicode_big5hk2008_tab", m->tab);
-    // The test builds take the transliteration library from a path the test gives.
-    void (*set_path)(const char *) = nullptr;
-    sym(h, "hk_test_set_translit_path", set_path);
-    if (set_path != nullptr) set_path(HK_ALLOC_TRANSLIT_PATH);
+class Alloc : public ModuleTest {
+ protected:
+  void SetUp() override {
+    ModuleTest::SetUp();
+    // The test builds take the transliteration library from the test's path.
     // The first open looks the library up once for the process; later opens
-    // allocate only their own state.
-    if (m->open_attr != nullptr && m->close != nullptr) {
-      void *cd = m->open_attr(0, nullptr);
-      if (cd != reinterpret_cast<void *>(-1)) m->close(cd);
-    }
+    // allocate only their own state, so that lookup is done before watching.
+    static bool pointed = false;
+    if (!pointed && m().set_translit_path != nullptr) m().set_translit_path(HK_TRANSLIT_FIXTURE_PATH);
+    pointed = true;
+    void *cd = m().open_attr(0, nullptr);
+    ASSERT_NE(cd, kFailed);
+    m().close(cd);
   }
-  loaded.push_back(m);
-  return *m;
-}
+  // How many allocations an open makes, all freed again by the close.
+  int OpenAllocations() {
+    int allocs, frees, live_open, live_closed;
+    {
+      Watch w;
+      void *cd = m().open();
+      allocs = w.allocs();
+      live_open = w.live();
+      if (cd != kFailed) m().close(cd);
+      live_closed = w.live();
+      frees = w.frees();
+    }
+    // Without this the zero counts below would prove nothing.
+    EXPECT_GE(allocs, 1);
+    EXPECT_EQ(frees, allocs);
+    EXPECT_EQ(live_open, allocs);
+    EXPECT_EQ(live_closed, 0) << "close frees what open allocated";
+    return allocs;
+  }
+};
 
 std::vector<unsigned char> ucs4be(const std::vector<uint32_t> &cps, size_t tail = 0) {
   std::vector<unsigned char> b;
@@ -127,28 +61,132 @@ std::vector<unsigned char> ucs4be(const std::vector<uint32_t> &cps, size_t tail 
   return b;
 }
 
-constexpr size_t FAIL = static_cast<size_t>(-1);
+// ---- opening ----
 
-struct Call {
+TEST_P(Alloc, OpenAllocatesTheStateAndTheUcs4Data) { EXPECT_EQ(OpenAllocations(), 2); }
+
+// Every allocation an open makes is made to fail in turn: each failure gives
+// the all-ones handle with ENOMEM and leaves no block behind, and nothing more
+// is tried after it.
+TEST_P(Alloc, EachFailingAllocationOfOpenGivesEnomemAndNoLeak) {
+  const int n = OpenAllocations();
+  ASSERT_GT(n, 0);
+  const struct {
+    const char *name;
+    bool attr;
+    int flags;
+  } opens[] = {
+      {"_icv_open", false, 0},
+      {"_icv_open_attr", true, 0x4000},
+      {"_icv_open_attr, transliterating", true, NON_ID_TRANSLITERATE},
+  };
+  int injected = 0;
+  for (const auto &o : opens) {
+    SCOPED_TRACE(o.name);
+    int failures = 0;
+    for (int k = 1; k < 50; ++k) {
+      SCOPED_TRACE(testing::Message() << "allocation " << k);
+      void *cd;
+      int e, live, allocs;
+      {
+        Watch w(k);
+        errno = 0;
+        cd = o.attr ? m().open_attr(o.flags, nullptr) : m().open();
+        e = errno;
+        live = w.live();
+        allocs = w.allocs();
+      }
+      if (cd != kFailed) {
+        ASSERT_NE(cd, nullptr);
+        m().close(cd);
+        EXPECT_EQ(hk_alloc::live(), 0) << "close leaves blocks";
+        break;
+      }
+      ++failures;
+      ++injected;
+      EXPECT_EQ(e, ENOMEM);
+      EXPECT_EQ(live, 0) << "what was allocated before the failure is freed";
+      EXPECT_EQ(allocs, k) << "nothing more is tried after the failure";
+    }
+    // The record and the UCS-4 side's private data are both allocated.
+    EXPECT_GE(failures, 2);
+    EXPECT_EQ(failures, n) << "every allocation of the open was failed once";
+  }
+  RecordProperty("allocation_failures_injected", injected);
+}
+
+// The one-shot call opens a conversion of its own: when that fails it reports
+// ENOMEM and touches neither the counts nor the output.
+TEST_P(Alloc, IconvstrFailsWithEnomemAndTouchesNothing) {
+  const int n = OpenAllocations();
+  const struct {
+    const char *name;
+    std::string in;
+    std::string out;
+  } texts[] = {
+      {"held letter at the end", U({'A', 0xEA}), "A" + H("88 A7")},
+      {"composite and a two-byte character", U({0x41, 0xCA, 0x304, 0x4E00}), "A" + H("88 62 A4 40")},
+  };
+  for (const auto &t : texts) {
+    SCOPED_TRACE(t.name);
+    int failures = 0;
+    for (int k = 1; k < 50; ++k) {
+      SCOPED_TRACE(k);
+      std::string in = t.in;
+      char out[16];
+      std::memset(out, 0x5A, sizeof out);
+      size_t il = in.size(), ol = sizeof out;
+      size_t r;
+      int e, live, allocs;
+      {
+        Watch w(k);
+        errno = 0;
+        r = m().iconvstr(in.data(), &il, out, &ol, 0);
+        e = errno;
+        live = w.live();
+        allocs = w.allocs();
+      }
+      EXPECT_EQ(live, 0);
+      if (r != kErr) {
+        EXPECT_EQ(r, 0u);
+        EXPECT_EQ(il, 0u);
+        EXPECT_EQ(Show(std::string(out, sizeof out - ol)), Show(t.out));
+        EXPECT_EQ(allocs, n) << "the one-shot call allocates what an open does";
+        break;
+      }
+      ++failures;
+      EXPECT_EQ(e, ENOMEM);
+      EXPECT_EQ(il, in.size());
+      EXPECT_EQ(ol, sizeof out);
+      EXPECT_EQ(std::string(out, sizeof out), std::string(sizeof out, '\x5A'));
+    }
+    EXPECT_GE(failures, 2);
+    EXPECT_EQ(failures, n);
+  }
+}
+
+// ---- converting ----
+
+struct Step {
   enum Kind { Convert, Flush, Reset } kind;
   std::vector<uint32_t> cps;  // input of a Convert
   size_t room;                // output bytes offered
   size_t want;                // result
-  int want_errno = 0;         // when the result is FAIL
+  int want_errno = 0;         // when the result is kErr
   size_t tail = 0;            // bytes of an incomplete last character
 };
 
 struct Case {
   const char *name;
   int flags;
-  std::vector<Call> calls;
+  std::vector<Step> calls;
 };
 
-Call conv(std::vector<uint32_t> cps, size_t want = 0, size_t room = 256, int e = 0, size_t tail = 0) {
-  return {Call::Convert, std::move(cps), room, want, e, tail};
+Step conv(std::vector<uint32_t> cps, size_t want = 0, size_t room = 256, int e = 0, size_t tail = 0) {
+  return {Step::Convert, std::move(cps), room, want, e, tail};
 }
-Call flush(size_t room, size_t want = 0, int e = 0) { return {Call::Flush, {}, room, want, e}; }
-Call reset() { return {Call::Reset, {}, 0, 0, 0}; }
+Step flush(size_t room, size_t want = 0, int e = 0) { return {Step::Flush, {}, room, want, e}; }
+Step reset() { return {Step::Reset, {}, 0, 0, 0}; }
 
 const std::vector<uint32_t> ILLEGALS = {0xD800, 'B', 0xFFFE, 0x80000000, 'C'};
 
@@ -159,49 +197,39 @@ const std::vector<Case> &cases() {
       {"composites", 0, {conv({0xCA, 0x304, 0xEA, 0x30C, 0xCA, 'A', 0x304, 0x30C, 0xCA, 0x30C}, 8)}},
       {"composite_held_then_flushed",
        0,
-       {conv({'A', 0xEA}), conv({0x304}), conv({0xCA}), flush(1, FAIL, E2BIG), flush(16), conv({0xEA}), reset()}},
+       {conv({'A', 0xEA}), conv({0x304}), conv({0xCA}), flush(1, kErr, E2BIG), flush(16), conv({0xEA}), reset()}},
       {"composite_held_then_broken", 0, {conv({0xCA}), conv({'B', 0xEA}), conv({0x20AC}, 4), flush(16)}},
-      {"composite_output_full", 0, {conv({'x', 0xCA, 0x304}, FAIL, 2, E2BIG), conv({0xCA}), conv({0x30C}, FAIL, 1, E2BIG)}},
+      {"composite_output_full", 0, {conv({'x', 0xCA, 0x304}, kErr, 2, E2BIG), conv({0xCA}), conv({0x30C}, kErr, 1, E2BIG)}},
       {"non_identical_default", 0, {conv({0x20AC, 0x4E00, 0x1F600, 0x0E01}, 12)}},
       {"non_identical_discard", NON_ID_DISCARD, {conv({0x0E01, 'a', 0x20AC}, 8)}},
-      {"non_identical_hex", NON_ID_REPLACE_HEX, {conv({0x0E01, 'a'}, 4), conv({0x0E01}, FAIL, 10, E2BIG)}},
+      {"non_identical_hex", NON_ID_REPLACE_HEX, {conv({0x0E01, 'a'}, 4), conv({0x0E01}, kErr, 10, E2BIG)}},
       {"non_identical_transliterate", NON_ID_TRANSLITERATE, {conv({0x0E01, 0x20AC, 0x1F600}, 12)}},
-      {"illegal_no_policy", 0, {conv({'A', 0xD800}, FAIL, 256, EILSEQ), conv({0x80000000}, FAIL, 256, EILSEQ)}},
+      {"illegal_no_policy", 0, {conv({'A', 0xD800}, kErr, 256, EILSEQ), conv({0x80000000}, kErr, 256, EILSEQ)}},
       {"illegal_discard", ILLEGAL_DISCARD, {conv(ILLEGALS)}},
       {"illegal_replace_chars", ILLEGAL_REPLACE_CHARS, {conv(ILLEGALS)}},
-      {"illegal_replace_hex", ILLEGAL_REPLACE_HEX, {conv(ILLEGALS), conv({0xD800}, FAIL, 5, E2BIG)}},
+      {"illegal_replace_hex", ILLEGAL_REPLACE_HEX, {conv(ILLEGALS), conv({0xD800}, kErr, 5, E2BIG)}},
       {"illegal_after_held_composite", ILLEGAL_REPLACE_HEX, {conv({0xEA}), conv({0xD800, 'x'})}},
-      {"incomplete_character", 0, {conv({'A'}, FAIL, 256, EINVAL, 2)}},
-      {"output_full", 0, {conv({0x4E00, 0x4E01}, FAIL, 3, E2BIG), conv({0x4E00}, FAIL, 0, E2BIG)}},
+      {"incomplete_character", 0, {conv({'A'}, kErr, 256, EINVAL, 2)}},
+      {"output_full", 0, {conv({0x4E00, 0x4E01}, kErr, 3, E2BIG), conv({0x4E00}, kErr, 0, E2BIG)}},
       {"restore_illegal_hex", ILLEGAL_RESTORE_HEX, {conv({'I', 'L', '-', '-', '4', '1', 'x', 0xCA, 0x304})}},
       {"restore_split_across_calls",
        NON_ID_RESTORE_HEX,
        {conv({'N', 'I', '-', '-', '4'}), conv({'2', 'z'}), conv({'N', 'I', '-', 'x'}), conv({'N', 'I'}),
         flush(16)}},
       {"restore_output_full", ILLEGAL_RESTORE_HEX | NON_ID_RESTORE_HEX,
-       {conv({'I', 'L', '-', '-', '4'}), conv({'1'}, FAIL, 0, E2BIG), conv({'1'}), conv({'N', 'I', '-'}),
-        flush(1, FAIL, E2BIG), flush(16)}},
+       {conv({'I', 'L', '-', '-', '4'}), conv({'1'}, kErr, 0, E2BIG), conv({'1'}), conv({'N', 'I', '-'}),
+        flush(1, kErr, E2BIG), flush(16)}},
       {"flush_empty_and_reset", 0, {flush(16), reset(), conv({0xCA}), reset(), flush(0)}},
   };
   return c;
 }
 
-struct Variant {
-  const char *name;
-  const char *path;
-};
-
-class AllocTest : public ::testing::TestWithParam<Variant> {
- protected:
-  const Module &m() { return load(GetParam().path, GetParam().name); }
-};
-
 // Runs the calls of a case on one open conversion; every call must allocate nothing.
 void run_case(const Module &m, const Case &c) {
   void *cd = m.open_attr(c.flags, nullptr);
-  ASSERT_NE(cd, reinterpret_cast<void *>(-1));
+  ASSERT_NE(cd, kFailed);
   int i = 0;
-  for (const Call &call : c.calls) {
+  for (const Step &call : c.calls) {
     SCOPED_TRACE("call " + std::to_string(i++));
     std::vector<unsigned char> in = ucs4be(call.cps, call.tail);
     std::vector<char> out(call.room + 1);
@@ -213,9 +241,9 @@ void run_case(const Module &m, const Case &c) {
     int e;
     long allocs, frees;
     {
-      Counting counting;
-      if (call.kind == Call::Convert) r = m.iconv(cd, &ip, &il, &op, &ol);
-      else if (call.kind == Call::Flush) r = m.iconv(cd, nullptr, nullptr, &op, &ol);
+      Watch counting;
+      if (call.kind == Step::Convert) r = m.iconv(cd, &ip, &il, &op, &ol);
+      else if (call.kind == Step::Flush) r = m.iconv(cd, nullptr, nullptr, &op, &ol);
       else r = m.iconv(cd, nullptr, nullptr, nullptr, nullptr);
       e = errno;
       allocs = counting.allocs();
@@ -224,53 +252,86 @@ void run_case(const Module &m, const Case &c) {
     EXPECT_EQ(allocs, 0);
     EXPECT_EQ(frees, 0);
     EXPECT_EQ(r, call.want);
-    if (call.want == FAIL) {
+    if (call.want == kErr) {
       EXPECT_EQ(e, call.want_errno);
     }
   }
   m.close(cd);
 }
 
-TEST_P(AllocTest, CountingSeesTheModulesAllocations) {
-  // Without this the zero counts below would prove nothing.
-  const Module &mod = m();
-  long allocs, frees;
-  {
-    Counting counting;
-    void *cd = mod.open_attr(0, nullptr);
-    ASSERT_NE(cd, reinterpret_cast<void *>(-1));
-    mod.close(cd);
-    allocs = counting.allocs();
-    frees = counting.frees();
+// Converts all of `text` with `room` bytes per call into fixed storage:
+// nothing here allocates, so every allocation seen is the module's.
+void convert_in_place(const Module &m, void *cd, std::string &text, size_t room) {
+  static char out[1 << 16];
+  char *ip = text.data();
+  size_t il = text.size();
+  while (il > 0) {
+    char *op = out;
+    size_t ol = room;
+    const size_t before = il;
+    if (m.iconv(cd, &ip, &il, &op, &ol) != kErr) break;
+    if (errno == EILSEQ) {
+      ip += 4;
+      il -= 4;
+    } else if (errno != E2BIG) {
+      break;
+    } else if (il == before && ol == room) {
+      room = room * 2 < sizeof out ? room * 2 : sizeof out;  // no progress: more room
+    }
   }
-  EXPECT_GE(allocs, 1);
-  EXPECT_EQ(frees, allocs);
+  char *op = out;
+  size_t ol = sizeof out;
+  m.iconv(cd, nullptr, nullptr, &op, &ol);
 }
 
-TEST_P(AllocTest, ConversionCallsAllocateNothing) {
-  const Module &mod = m();
+TEST_P(Alloc, ConversionCallsAllocateNothing) {
   for (const Case &c : cases()) {
     SCOPED_TRACE(c.name);
-    run_case(mod, c);
+    run_case(m(), c);
+  }
+  // A text of everything special, converted whole in small and large rooms
+  // under each policy, then a request and a reset.
+  std::string text;
+  for (uint32_t v : {0x41u, 0xCAu, 0x304u, 0xEAu, 0x42u, 0xD800u, 0x20ACu, 0x49u, 0x4Cu, 0x2Du, 0x2Du, 0x34u,
+                     0x31u, 0xFEFFu, 0x4E00u, 0xEAu})
+    AppendU(text, v);
+  const int policies[] = {0, ILLEGAL_REPLACE_HEX | NON_ID_REPLACE_HEX | ILLEGAL_RESTORE_HEX,
+                          ILLEGAL_DISCARD | NON_ID_DISCARD, ILLEGAL_REPLACE_CHARS | NON_ID_TRANSLITERATE};
+  for (int flags : policies) {
+    SCOPED_TRACE(flags);
+    void *cd = m().open_attr(flags, nullptr);
+    ASSERT_NE(cd, kFailed);
+    int allocs, frees;
+    {
+      Watch w;
+      for (size_t room : {1, 3, 64}) convert_in_place(m(), cd, text, room);
+      int v = 0;
+      m().iconvctl(cd, CTL_GET_FLAGS, &v);
+      m().iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      allocs = w.allocs();
+      frees = w.frees();
+    }
+    EXPECT_EQ(allocs, 0);
+    EXPECT_EQ(frees, 0);
+    m().close(cd);
   }
 }
 
-TEST_P(AllocTest, EveryMappedCodePointInOneCallAllocatesNothing) {
-  const Module &mod = m();
-  ASSERT_NE(mod.tab, nullptr);
+TEST_P(Alloc, EveryMappedCodePointInOneCallAllocatesNothing) {
+  const code_pair *tab = Symbol<const code_pair>(m(), "unicode_big5hk2008_tab");
+  ASSERT_NE(tab, nullptr);
   std::vector<uint32_t> cps;
-  for (int i = 0; i < 18470; ++i) cps.push_back(mod.tab[i].key);
-  run_case(mod, {"table", 0, {conv(cps, 0, 2 * cps.size())}});
+  for (int i = 0; i < 18470; ++i) cps.push_back(tab[i].key);
+  run_case(m(), {"table", 0, {conv(cps, 0, 2 * cps.size())}});
 }
 
-TEST_P(AllocTest, OneShotAllocatesOnlyItsOpenAndClose) {
-  const Module &mod = m();
+TEST_P(Alloc, OneShotAllocatesOnlyItsOpenAndClose) {
   long open_close;
   {
-    Counting counting;
-    void *cd = mod.open_attr(0, nullptr);
-    ASSERT_NE(cd, reinterpret_cast<void *>(-1));
-    mod.close(cd);
+    Watch counting;
+    void *cd = m().open_attr(0, nullptr);
+    ASSERT_NE(cd, kFailed);
+    m().close(cd);
     open_close = counting.allocs();
   }
   struct OneShot {
@@ -295,8 +356,8 @@ TEST_P(AllocTest, OneShotAllocatesOnlyItsOpenAndClose) {
     size_t il = in.size(), ol = out.size();
     long allocs, frees;
     {
-      Counting counting;
-      mod.iconvstr(reinterpret_cast<char *>(in.data()), &il, out.data(), &ol, s.flags);
+      Watch counting;
+      m().iconvstr(reinterpret_cast<char *>(in.data()), &il, out.data(), &ol, s.flags);
       allocs = counting.allocs();
       frees = counting.frees();
     }
@@ -305,10 +366,7 @@ TEST_P(AllocTest, OneShotAllocatesOnlyItsOpenAndClose) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, AllocTest,
-                         ::testing::Values(Variant{"installed", HK_MODULE_PATH},
-                                           Variant{"test_fast", HK_TEST_MODULE_PATH},
-                                           Variant{"test_generic", HK_TEST_GENERIC_MODULE_PATH}),
-                         [](const ::testing::TestParamInfo<Variant> &i) { return std::string(i.param.name); });
+HK_INSTANTIATE_BUILDS(Alloc, Build::Production, Build::Fast, Build::Generic);
 
 }  // namespace
+}  // namespace hk

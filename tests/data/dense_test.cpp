@@ -6,11 +6,10 @@
 #include <vector>
 
 #include "locale/zh_HK.BIG5HK.h"
-#include "tests/data/module_handle.h"
+#include "support/module.h"
 
 namespace {
 
-using hk_data_test::symbol;
 using mbtowc_fn = int(void *, uint32_t *, const char *, size_t);
 using wctomb_fn = int(void *, char *, uint32_t);
 
@@ -21,8 +20,10 @@ constexpr uint32_t kLastDense = 0x4E45;
 class DenseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    mbtowc = symbol<mbtowc_fn>("__mbtowc_dense_big5hk");
-    wctomb = symbol<wctomb_fn>("__wctomb_dense_big5hk");
+    const hk::Module &mod = hk::LoadModule(HK_MODULE_PATH);
+    ASSERT_TRUE(mod.error.empty()) << mod.path << ": " << mod.error;
+    mbtowc = mod.mbtowc;
+    wctomb = mod.wctomb;
     ASSERT_NE(mbtowc, nullptr);
     ASSERT_NE(wctomb, nullptr);
   }

@@ -11,11 +11,15 @@
 #include <vector>
 
 #include "encodings/big5hkscs2008_tables.h"
-#include "tests/data/module_handle.h"
+#include "support/module.h"
 
 namespace {
 
-using hk_data_test::symbol;
+// A symbol of the installed module.
+template <class T>
+T *symbol(const char *name) {
+  return hk::Symbol<T>(hk::LoadModule(HK_MODULE_PATH), name);
+}
 
 constexpr int kRows = UNICODE_BIG5HK2008_TAB_LEN;
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "alloc_interpose.h"
 #include "generic_iconv/contract.h"
 #include "generic_iconv/engine.h"
 #include "modules/UCS-4BE%BIG5-HKSCS2008.h"
+#include "support/alloc.h"
 #include "generic_iconv/generic_iconv.h"
-#include "module_fixture.h"
+#include "support/conversion.h"
 
 extern "C" {
 extern const encoding_desc ucs4be_desc;

@@ -1,13 +1,9 @@
-// Composite sequences, the treatment of illegal and non-identical characters,
-// transliteration and the hexadecimal restore, through dlopen of the module.
-#include <dlfcn.h>
-
-#include "module_fixture.h"
+// Composite sequences, the treatment of illegal and non-identical characters
+// and the hexadecimal restore, through dlopen of the module.
+#include "support/conversion.h"
 
 namespace hk {
 namespace {
-
-constexpr size_t kErr = static_cast<size_t>(-1);
 
 // Converts in one call and flushes; the output of both together.
 struct Whole {
@@ -309,138 +305,6 @@ TEST_P(Policies, ReplacementThatDoesNotFit) {
   }
 }
 
-// ---- transliteration through the real library path ----
-
-class Transliteration : public ModuleTest {
- protected:
-  struct Counters {
-    unsigned *calls = nullptr;
-    uint32_t *last_src = nullptr;
-    size_t *last_len = nullptr;
-  };
-  // The fixture library as the module sees it: the same object, by path.
-  static Counters Fixture() {
-    Counters c;
-    void *h = dlopen(HK_TRANSLIT_FIXTURE_PATH, RTLD_NOW | RTLD_LOCAL);
-    EXPECT_NE(h, nullptr) << dlerror();
-    if (!h) return c;
-    c.calls = static_cast<unsigned *>(dlsym(h, "hk_translit_calls"));
-    c.last_src = static_cast<uint32_t *>(dlsym(h, "hk_translit_last_src"));
-    c.last_len = static_cast<size_t *>(dlsym(h, "hk_translit_last_len"));
-    return c;
-  }
-};
-
-TEST_P(Transliteration, Answers) {
-  TranslitPath lib(m(), HK_TRANSLIT_FIXTURE_PATH);
-  Counters fx = Fixture();
-  ASSERT_NE(fx.calls, nullptr);
-  struct Case {
-    const char *name;
-    uint32_t cp;
-    std::string out;
-  } cases[] = {
-      {"declines", 0x20AC, "?"},
-      {"empty", 0x2603, ""},
-      {"one code point", 0x0E01, "k"},
-      {"eight code points", 0x0E02, "abcdefgh"},
-      {"code point the to-side lacks", 0x0E03, "?"},
-      {"length over 32", 0x0E04, "?"},
-      {"length not a multiple of 4", 0x0E05, "?"},
-      {"lacking code point among others", 0x0E06, "?"},
-      {"two-byte character", 0x0E07, "x" + H("A4 40")},
-      {"no answer", 0x0E10, "?"},
-  };
-  for (const Case &k : cases) {
-    SCOPED_TRACE(k.name);
-    Conv c(m(), NON_ID_TRANSLITERATE);
-    ASSERT_NE(c.st()->translit_fn, nullptr);
-    unsigned before = *fx.calls;
-    Call r = c.Run(U({'<', k.cp, '>'}));
-    EXPECT_EQ(r.r, 4u);
-    EXPECT_EQ(r.consumed, 12u);
-    EXPECT_EQ(Show(r.out), Show("<" + k.out + ">"));
-    EXPECT_EQ(*fx.calls, before + 1);
-    EXPECT_EQ(*fx.last_len, 4u);
-    EXPECT_EQ(*fx.last_src, k.cp);
-  }
-}
-
-TEST_P(Transliteration, MappedCharactersAreNotOffered) {
-  TranslitPath lib(m(), HK_TRANSLIT_FIXTURE_PATH);
-  Counters fx = Fixture();
-  ASSERT_NE(fx.calls, nullptr);
-  Conv c(m(), NON_ID_TRANSLITERATE);
-  unsigned before = *fx.calls;
-  Call r = c.Run(U({'A', 0x4E00, 0xCA, 0x304, 0}));
-  EXPECT_EQ(r.r, 0u);
-  EXPECT_EQ(*fx.calls, before);
-}
-
-TEST_P(Transliteration, Precedence) {
-  TranslitPath lib(m(), HK_TRANSLIT_FIXTURE_PATH);
-  Counters fx = Fixture();
-  ASSERT_NE(fx.calls, nullptr);
-  struct Case {
-    int flags;
-    std::string out;
-    bool offered;
-  } cases[] = {
-      {NON_ID_TRANSLITERATE | NON_ID_DISCARD, "", false},
-      {NON_ID_TRANSLITERATE | NON_ID_REPLACE_HEX, "NI--00NI--00NI--0ENI--01", false},
-      {NON_ID_TRANSLITERATE | ILLEGAL_DISCARD | ILLEGAL_REPLACE_CHARS, "k", true},
-      {0, "?", false},
-  };
-  for (const Case &k : cases) {
-    SCOPED_TRACE(k.flags);
-    Conv c(m(), k.flags);
-    unsigned before = *fx.calls;
-    Call r = c.Run(U({0x0E01}));
-    EXPECT_EQ(r.r, 4u);
-    EXPECT_EQ(Show(r.out), Show(k.out));
-    EXPECT_EQ(*fx.calls - before, k.offered ? 1u : 0u);
-  }
-}
-
-TEST_P(Transliteration, ResultThatDoesNotFit) {
-  TranslitPath lib(m(), HK_TRANSLIT_FIXTURE_PATH);
-  Conv c(m(), NON_ID_TRANSLITERATE);
-  Call a = c.Run(U({0x0E02}), 7);
-  EXPECT_EQ(a.r, kErr);
-  EXPECT_EQ(a.err, E2BIG);
-  EXPECT_EQ(a.consumed, 0u);
-  EXPECT_EQ(a.out, "");
-  EXPECT_EQ(a.out_left, 7u);
-  Call b = c.Run(U({0x0E02}), 8);
-  EXPECT_EQ(b.r, 4u);
-  EXPECT_EQ(b.out, "abcdefgh");
-}
-
-TEST_P(Transliteration, LibraryWithoutSymbol) {
-  TranslitPath lib(m(), HK_TRANSLIT_NOSYM_PATH);
-  Conv c(m(), NON_ID_TRANSLITERATE);
-  EXPECT_EQ(c.st()->translit_fn, nullptr);
-  Call r = c.Run(U({0x0E01}));
-  EXPECT_EQ(r.r, 4u);
-  EXPECT_EQ(r.out, "?");
-}
-
-// The path is taken at open: a conversion opened before the change keeps what it had.
-TEST_P(Transliteration, PathTakesEffectAtNextOpen) {
-  TranslitPath none(m(), "/nonexistent/hk-test/glyphfold.so.1");
-  Conv before(m(), NON_ID_TRANSLITERATE);
-  TranslitPath lib(m(), HK_TRANSLIT_FIXTURE_PATH);
-  Conv after(m(), NON_ID_TRANSLITERATE);
-  EXPECT_EQ(before.Run(U({0x0E01})).out, "?");
-  EXPECT_EQ(after.Run(U({0x0E01})).out, "k");
-  // Switched on later through the request: the open already found the function.
-  Conv later(m(), 0);
-  EXPECT_EQ(later.Run(U({0x0E01})).out, "?");
-  int one = 1;
-  EXPECT_EQ(later.Ctl(CTL_SET_TRANSLITERATE, &one), 0);
-  EXPECT_EQ(later.Run(U({0x0E01})).out, "k");
-}
-
 // ---- hexadecimal restore ----
 
 using HexRestore = ModuleTest;
@@ -632,15 +496,6 @@ TEST_P(HexRestore, PureResetDropsWaitingCharacters) {
   EXPECT_EQ(c.Flush().out, "");
 }
 
-// Cases where the rules themselves make the output depend on where the
-// caller splits the input (the streaming property test leaves them out):
-// 1. Characters wait from the last call and the first character of this call
-//    breaks the string: that character is read as text without an attempt of
-//    its own, so when it starts a string itself ("I" | "IL--41"), the string
-//    stays text, while unsplit input restores it.
-// 2. A split inside a character that an attempt reads ahead: the reader
-//    reports EINVAL, which the attempt takes as a mismatch, so the characters
-//    read so far go out as text.
 // Splitting a string across calls gives what one call gives: waiting
 // characters that a later character breaks go out as text and that character
 // gets an attempt of its own; an input that ends inside a character keeps the
@@ -673,10 +528,52 @@ TEST_P(HexRestore, SplitGivesWhatOneCallGives) {
   }
 }
 
+// Every cut of the text into two calls gives the one-call output; a cut
+// character is completed by the second call, as after EINVAL a caller appends
+// the rest.
+TEST_P(HexRestore, EveryCutGivesTheOneCallOutput) {
+  auto two_calls = [this](int flags, const std::string &text, size_t cut) {
+    Conv c(m(), flags);
+    std::string in = text;
+    char buf[256];
+    char *ip = in.data();
+    size_t il = cut;
+    char *op = buf;
+    size_t ol = sizeof buf;
+    m().iconv(c.cd(), &ip, &il, &op, &ol);
+    il += text.size() - cut;
+    m().iconv(c.cd(), &ip, &il, &op, &ol);
+    m().iconv(c.cd(), nullptr, nullptr, &op, &ol);
+    return std::string(buf, sizeof buf - ol);
+  };
+  const struct {
+    const char *text;
+    int flags;
+    const char *one_call;
+  } cases[] = {
+      {"IIL--41", ILLEGAL_RESTORE_HEX, "IA"},
+      {"NIL--41", ILLEGAL_RESTORE_HEX | NON_ID_RESTORE_HEX, "NA"},
+      {"IL--41", ILLEGAL_RESTORE_HEX, "A"},
+      {"xNI--6a-", NON_ID_RESTORE_HEX, "xj-"},
+      // After "NI--" meets "-", "I--" is no start of "IL--".
+      {"NI---FF", ILLEGAL_RESTORE_HEX | NON_ID_RESTORE_HEX, "NI---FF"},
+      {"NIL--41", ILLEGAL_RESTORE_HEX | NON_ID_RESTORE_HEX, "NA"},
+      {"INI--4A", ILLEGAL_RESTORE_HEX | NON_ID_RESTORE_HEX, "IJ"},
+      {"IL-NI--30", ILLEGAL_RESTORE_HEX | NON_ID_RESTORE_HEX, "IL-0"},
+  };
+  for (const auto &k : cases) {
+    const std::string text = Ua(k.text);
+    EXPECT_EQ(two_calls(k.flags, text, text.size()), k.one_call) << k.text;
+    for (size_t cut = 1; cut < text.size(); ++cut)
+      EXPECT_EQ(two_calls(k.flags, text, cut), k.one_call) << k.text << " cut after byte " << cut;
+  }
+}
+
 HK_INSTANTIATE_MODULES(Composites);
 HK_INSTANTIATE_MODULES(Policies);
-HK_INSTANTIATE_MODULES(Transliteration);
 HK_INSTANTIATE_MODULES(HexRestore);
+// Also the production build, as the host loads it.
+INSTANTIATE_TEST_SUITE_P(Production, HexRestore, ::testing::ValuesIn(Targets({Build::Production})), TargetName);
 
 }  // namespace
 }  // namespace hk

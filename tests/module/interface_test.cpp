@@ -4,14 +4,10 @@
 #include <thread>
 #include <vector>
 
-#include "alloc_interpose.h"
-#include "module_fixture.h"
+#include "support/conversion.h"
 
 namespace hk {
 namespace {
-
-void *const kFailed = reinterpret_cast<void *>(-1);
-constexpr size_t kErr = static_cast<size_t>(-1);
 
 using EntryPoints = ModuleTest;
 
@@ -59,42 +55,6 @@ TEST_P(EntryPoints, ConvertWithNullHandleIsEBADF) {
   EXPECT_EQ(il, 4u);
   EXPECT_EQ(op, out);
   EXPECT_EQ(ol, sizeof out);
-}
-
-// Every allocation an open makes is made to fail in turn: each failure gives
-// the all-ones handle with ENOMEM and leaves no block behind.
-TEST_P(EntryPoints, OpenFailsCleanlyAtEveryAllocation) {
-  if (!hk_alloc::available()) GTEST_SKIP() << "no allocation injection in sanitizer builds";
-  const Module &mod = m();  // looked up outside the armed window
-  for (bool attr : {false, true}) {
-    SCOPED_TRACE(attr ? "_icv_open_attr" : "_icv_open");
-    {
-      Conv warm(m(), 0);  // the transliteration lookup is done once per process
-    }
-    int failures = 0;
-    for (int k = 1; k < 50; ++k) {
-      hk_alloc::clear();
-      void *cd;
-      int err;
-      {
-        hk_alloc::Armed armed(k);
-        errno = 0;
-        cd = attr ? mod.open_attr(0x4000, nullptr) : mod.open();
-        err = errno;
-      }
-      if (cd != kFailed) {
-        ASSERT_NE(cd, nullptr);
-        mod.close(cd);
-        EXPECT_EQ(hk_alloc::live(), 0) << "close leaves blocks";
-        break;
-      }
-      ++failures;
-      EXPECT_EQ(err, ENOMEM) << "allocation " << k;
-      EXPECT_EQ(hk_alloc::live(), 0) << "failed open at allocation " << k << " leaks";
-    }
-    // The record and the UCS-4 side's private data are both allocated.
-    EXPECT_GE(failures, 2);
-  }
 }
 
 TEST_P(EntryPoints, FlushWithNothingHeldNeedsNoRoom) {
@@ -317,11 +277,11 @@ TEST_P(ControlRequests, NullArgumentsStopTheProcess) {
                                         "cd != NULL && arg != NULL");
   Conv c(m(), 0);
   int arg = 0;
-  EXPECT_DEATH(m().ctl(nullptr, CTL_GET_FLAGS, &arg), msg);
-  EXPECT_DEATH(m().ctl(c.cd(), CTL_GET_FLAGS, nullptr), msg);
+  EXPECT_DEATH(m().iconvctl(nullptr, CTL_GET_FLAGS, &arg), msg);
+  EXPECT_DEATH(m().iconvctl(c.cd(), CTL_GET_FLAGS, nullptr), msg);
   // Checked before the code is looked at.
-  EXPECT_DEATH(m().ctl(nullptr, 99, nullptr), msg);
-  EXPECT_DEATH(m().ctl(c.cd(), -1, nullptr), msg);
+  EXPECT_DEATH(m().iconvctl(nullptr, 99, nullptr), msg);
+  EXPECT_DEATH(m().iconvctl(c.cd(), -1, nullptr), msg);
 }
 
 TEST_P(ControlRequests, DefaultsAfterPlainOpen) {
@@ -434,38 +394,38 @@ TEST_P(OneShot, NoTransliteration) {
   EXPECT_EQ(c.out, "?");
 }
 
-TEST_P(OneShot, OpenFailureLeavesCountsAlone) {
-  if (!hk_alloc::available()) GTEST_SKIP() << "no allocation injection in sanitizer builds";
-  const Module &mod = m();  // looked up outside the armed window
-  const std::string in = U({'A', 0xEA});
-  { StrCall warm = RunStr(mod, in, 8, 0); }
-  int failures = 0;
-  for (int k = 1; k < 50; ++k) {
-    hk_alloc::clear();
-    std::string inbuf = in;
-    char out[8];
-    size_t il = in.size(), ol = sizeof out;
-    size_t r;
-    int err;
-    {
-      hk_alloc::Armed armed(k);
-      errno = 0;
-      r = mod.iconvstr(inbuf.data(), &il, out, &ol, 0);
-      err = errno;
+// A code point held back for a composite when the output room runs out, an
+// illegal character or the end of the input comes: EILSEQ and EINVAL tell the
+// caller that everything before *input_len was written, and a caller that goes
+// on from *input_len after E2BIG (more room, the rest of the input) ends up
+// with the whole conversion.
+TEST_P(OneShot, HeldCodePointIsNeverLostAtAnError) {
+  const std::string cut2 = std::string("\0\0", 2);
+  const struct {
+    std::string text;
+    const char *what;
+  } cases[] = {
+      {U({0xCA, 0xD800}), "held U+00CA before an illegal character"},
+      {U({0xCA}) + cut2, "held U+00CA before a cut last character"},
+      {U({0x41, 0xCA, 0xFEFF, 0x42}), "held U+00CA across a byte-order mark"},
+      {U({0xEA, 0xFEFF, 0xE01}), "held U+00EA before a non-identical character"},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    const StrCall whole = RunStr(m(), k.text, 64, 0);
+    for (size_t room = 0; room <= whole.out.size(); ++room) {
+      const StrCall part = RunStr(m(), k.text, room, 0);
+      if (part.failed() && (part.err == EILSEQ || part.err == EINVAL)) {
+        const StrCall head = RunStr(m(), k.text.substr(0, k.text.size() - part.in_left), 64, 0);
+        EXPECT_EQ(Hex(part.out), Hex(head.out)) << "room " << room << " errno " << part.err;
+      }
+      if (room < whole.out.size() && part.failed() && part.err == E2BIG) {
+        const StrCall more = RunStr(m(), k.text.substr(k.text.size() - part.in_left), 64, 0);
+        EXPECT_EQ(Hex(part.out + more.out), Hex(whole.out)) << "room " << room;
+        EXPECT_EQ(more.in_left, whole.in_left) << "room " << room;
+      }
     }
-    EXPECT_EQ(hk_alloc::live(), 0) << "allocation " << k;
-    if (r != kErr) {
-      EXPECT_EQ(r, 0u);
-      EXPECT_EQ(il, 0u);
-      EXPECT_EQ(Show(std::string(out, sizeof out - ol)), Show("A" + H("88 A7")));
-      break;
-    }
-    ++failures;
-    EXPECT_EQ(err, ENOMEM);
-    EXPECT_EQ(il, in.size());
-    EXPECT_EQ(ol, sizeof out);
   }
-  EXPECT_GE(failures, 2);
 }
 
 // Each call has a state of its own, so calls on several threads at once give

@@ -1,0 +1,176 @@
+// Many threads, each with a conversion of its own, converting at the same
+// time: each thread's output must be what one thread alone produces. Also the
+// one-shot call, and the first opens racing for the transliteration lookup.
+// CI runs this program under ThreadSanitizer.
+#include <atomic>
+#include <latch>
+#include <thread>
+#include <vector>
+
+#include "support/conversion.h"
+
+namespace hk {
+namespace {
+
+constexpr int THREADS = 16;
+constexpr int ROUNDS = 4;
+std::atomic<int> g_threads_run{0};
+
+// A deterministic mix of everything the conversion treats specially.
+std::string mixed_text(size_t pieces, uint32_t seed) {
+  static const std::vector<std::vector<uint32_t>> parts = {
+      {0x41},  {0x4E00}, {0x9F9C},  {0x20000}, {0xCA, 0x304}, {0xEA, 0x30C}, {0xEA},       {0xCA, 0xFEFF, 0x30C},
+      {0xE01}, {0x20AC}, {0x0E31},  {0xD800},  {0xFFFF},      {0x0},         {0xFEFF},     {0x49, 0x4C, 0x2D, 0x2D, 0x34, 0x46},
+      {0x4E, 0x49, 0x2D, 0x2D, 0x61, 0x30},    {0x49, 0x4C, 0x2D, 0x67},    {0x4E, 0x49}, {0x3000, 0xA2, 0x0A},
+  };
+  std::string s;
+  uint32_t x = seed;
+  for (size_t i = 0; i < pieces; ++i) {
+    x = x * 1103515245u + 12345u;
+    for (uint32_t v : parts[(x >> 16) % parts.size()]) AppendU(s, v);
+  }
+  return s;
+}
+
+struct Config {
+  int flags;
+  bool translit;
+};
+const Config CONFIGS[] = {
+    {0, false},
+    {ILLEGAL_REPLACE_HEX | NON_ID_REPLACE_HEX, false},
+    {ILLEGAL_DISCARD | NON_ID_DISCARD, false},
+    {ILLEGAL_RESTORE_HEX | NON_ID_RESTORE_HEX | ILLEGAL_REPLACE_CHARS, false},
+    {NON_ID_TRANSLITERATE | ILLEGAL_REPLACE_HEX, true},
+};
+constexpr size_t ROOMS[] = {17, 64, 512, 4096};
+constexpr size_t CHUNK = 4096;
+
+class Concurrency : public ModuleTest {
+ protected:
+  void SetUp() override {
+    ModuleTest::SetUp();
+    if (m().set_translit_path) m().set_translit_path(HK_TRANSLIT_FIXTURE_PATH);
+  }
+  void TearDown() override {
+    if (m().set_translit_path) m().set_translit_path(nullptr);
+  }
+  bool usable(const Config &c) const { return !c.translit || m().set_translit_path != nullptr; }
+  Converted convert(const Config &c, const std::string &text, size_t room) {
+    void *cd = m().open_attr(c.flags, nullptr);
+    if (cd == reinterpret_cast<void *>(-1)) return {};
+    Converted out = Drive(m(), cd, text, CHUNK, room);
+    m().close(cd);
+    return out;
+  }
+};
+
+TEST_P(Concurrency, ThreadsWithTheirOwnConversionsMatchOneThread) {
+  const std::string text = mixed_text(20000, 7);
+  std::vector<Converted> expected;
+  for (const Config &c : CONFIGS) expected.push_back(usable(c) ? convert(c, text, 512) : Converted{});
+
+  std::vector<std::vector<Converted>> got(THREADS);
+  std::latch start(THREADS);
+  std::vector<std::thread> pool;
+  for (int t = 0; t < THREADS; ++t)
+    pool.emplace_back([&, t] {
+      g_threads_run.fetch_add(1);
+      start.arrive_and_wait();
+      for (int r = 0; r < ROUNDS; ++r) {
+        const Config &c = CONFIGS[(t + r) % std::size(CONFIGS)];
+        got[t].push_back(usable(c) ? convert(c, text, ROOMS[(t + r) % std::size(ROOMS)]) : Converted{});
+      }
+    });
+  for (auto &th : pool) th.join();
+  for (int t = 0; t < THREADS; ++t)
+    for (int r = 0; r < ROUNDS; ++r) {
+      const size_t k = (t + r) % std::size(CONFIGS);
+      const Converted &want = expected[k], &have = got[t][r];
+      const bool counts_comparable = have.failed == 0 && want.failed == 0;
+      EXPECT_TRUE(have.out == want.out && have.eilseq == want.eilseq &&
+                  (!counts_comparable || have.nonid == want.nonid))
+          << "thread " << t << " round " << r << " flags " << CONFIGS[k].flags;
+    }
+}
+
+TEST_P(Concurrency, OneShotCallsMatchOneThread) {
+  struct Case {
+    std::string text;
+    int flags;
+    size_t room;
+  };
+  struct Result {
+    size_t ret;
+    int err;
+    size_t in_left;
+    std::string out;
+    bool operator==(const Result &) const = default;
+  };
+  std::vector<Case> cases;
+  for (uint32_t i = 0; i < 48; ++i) {
+    std::string t = mixed_text(40 + i, i + 1);
+    if (i % 5 == 0) t += std::string("\0\0", 2);  // cut last character
+    cases.push_back({t, static_cast<int>(i % 4), i % 3 == 0 ? 40 + i : 4 * t.size()});
+  }
+  auto run = [&](const Case &c) {
+    std::string in = c.text;
+    std::unique_ptr<char[]> out(new char[c.room]);
+    size_t il = in.size(), ol = c.room;
+    const size_t r = m().iconvstr(in.data(), &il, out.get(), &ol, c.flags);
+    const int e = errno;
+    return Result{r, r == static_cast<size_t>(-1) ? e : 0, il, std::string(out.get(), c.room - ol)};
+  };
+  std::vector<Result> expected;
+  for (const Case &c : cases) expected.push_back(run(c));
+
+  std::vector<int> mismatches(THREADS, 0);
+  std::latch start(THREADS);
+  std::vector<std::thread> pool;
+  for (int t = 0; t < THREADS; ++t)
+    pool.emplace_back([&, t] {
+      g_threads_run.fetch_add(1);
+      start.arrive_and_wait();
+      for (int r = 0; r < 20; ++r)
+        for (size_t i = 0; i < cases.size(); ++i) {
+          const size_t k = (i + static_cast<size_t>(t) * 7) % cases.size();
+          if (!(run(cases[k]) == expected[k])) ++mismatches[t];
+        }
+    });
+  for (auto &th : pool) th.join();
+  for (int t = 0; t < THREADS; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+}
+
+// Every open after the seam forgot the lookup races for it; all must see the library.
+TEST_P(Concurrency, FirstOpensRaceForTheTransliterationLookup) {
+  if (m().set_translit_path == nullptr) GTEST_SKIP() << "needs the test seam";
+  const std::string euro = U({0x20AC});
+  for (int round = 0; round < 10; ++round) {
+    m().set_translit_path(HK_TRANSLIT_FIXTURE_PATH);
+    std::vector<std::string> got(THREADS);
+    std::latch start(THREADS);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < THREADS; ++t)
+      pool.emplace_back([&, t] {
+        g_threads_run.fetch_add(1);
+        start.arrive_and_wait();
+        void *cd = m().open_attr(NON_ID_TRANSLITERATE, nullptr);
+        if (cd == reinterpret_cast<void *>(-1)) return;
+        got[t] = Drive(m(), cd, euro, 0, 16).out;
+        m().close(cd);
+      });
+    for (auto &th : pool) th.join();
+    for (int t = 0; t < THREADS; ++t) EXPECT_EQ(got[t], "EUR") << "round " << round << " thread " << t;
+  }
+}
+
+HK_INSTANTIATE_BUILDS(Concurrency, Build::Production, Build::Fast, Build::Generic);
+
+class ConcurrencyReport : public testing::Environment {
+ public:
+  void TearDown() override { printf("[ concurrency ] threads run: %d\n", g_threads_run.load()); }
+};
+const auto *const report = testing::AddGlobalTestEnvironment(new ConcurrencyReport);
+
+}  // namespace
+}  // namespace hk
