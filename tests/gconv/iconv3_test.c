@@ -2,6 +2,7 @@
  * names the build tree's gconv directory. Each group is one CTest test:
  *   iconv3_test GROUP     (no argument: every group)
  * A failed check prints what differed and the program exits with status 1. */
+#include <dlfcn.h>
 #include <errno.h>
 #include <iconv.h>
 #include <pthread.h>
@@ -318,6 +319,139 @@ static void test_illegal(void) {
   iconv_close(cd);
 }
 
+/* A character Big5-HKSCS-2008 lacks stops the call with EILSEQ at it, after
+ * what came before (a held letter included), from either input step. */
+static void test_unmappable(void) {
+  static const uint32_t cps[] = {'a', 0xEA, 0x20AC, 'b'};
+  unsigned char u4[16];
+  ucs4le(cps, 4, u4);
+  struct {
+    const char *from;
+    const char *in;
+    size_t n, stop;
+  } cases[] = {{"UTF-8", "a\xc3\xaa\xe2\x82\xac" "b", 7, 3}, {"UCS-4LE", (const char *)u4, 16, 8}};
+  for (int i = 0; i < 2; ++i) {
+    iconv_t cd = open_or_die("BIG5-HKSCS2008", cases[i].from);
+    char *ip = (char *)cases[i].in, out[16], *op = out;
+    size_t il = cases[i].n, ol = sizeof out;
+    errno = 0;
+    size_t r = iconv(cd, &ip, &il, &op, &ol);
+    CHECK(r == (size_t)-1 && errno == EILSEQ, "from %s: € is EILSEQ (%zu, %s)", cases[i].from, r, strerror(errno));
+    CHECK((size_t)(ip - cases[i].in) == cases[i].stop, "from %s: stopped at € (%td)", cases[i].from,
+          ip - cases[i].in);
+    CHECK(op - out == 3 && memcmp(out, "a\x88\xa7", 3) == 0, "from %s: a and the held ê are out", cases[i].from);
+    iconv_close(cd);
+  }
+}
+
+/* //IGNORE skips illegal input and characters without a code, goes on to the
+ * end, then reports EILSEQ with the input used up; the count of what was
+ * skipped or replaced is what iconv returns otherwise. */
+static void test_ignore_and_count(void) {
+  iconv_t cd = open_or_die("BIG5-HKSCS2008//IGNORE", "UTF-8");
+  char in[] = "a\xe2\x82\xac\xff" "b\xc3\xaa", *ip = in, out[16], *op = out;
+  size_t il = strlen(in), ol = sizeof out;
+  errno = 0;
+  CHECK(iconv(cd, &ip, &il, &op, &ol) == (size_t)-1 && errno == EILSEQ, "EILSEQ at the end");
+  CHECK(il == 0, "all input used (%zu left)", il);
+  CHECK(op - out == 2 && memcmp(out, "ab", 2) == 0, "a and b written, ê held");
+  CHECK(iconv(cd, NULL, NULL, &op, &ol) == 0 && op - out == 4, "the flush writes ê");
+  /* A clean call after it succeeds: the skip was reported once. */
+  char clean[] = "c", *cp = clean;
+  il = 1;
+  CHECK(iconv(cd, &cp, &il, &op, &ol) == 0, "the next call is clean");
+  iconv_close(cd);
+
+  /* The skip is reported once the input is used up even when that call stopped for room first. */
+  cd = open_or_die("BIG5-HKSCS2008//IGNORE", "UTF-8");
+  char in2[] = "\xe2\x82\xac" "abc";
+  ip = in2, il = strlen(in2), op = out, ol = 2;
+  errno = 0;
+  CHECK(iconv(cd, &ip, &il, &op, &ol) == (size_t)-1 && errno == E2BIG, "E2BIG first");
+  ol = sizeof out;
+  errno = 0;
+  CHECK(iconv(cd, &ip, &il, &op, &ol) == (size_t)-1 && errno == EILSEQ && il == 0, "then EILSEQ at the end");
+  CHECK(op - out == 3 && memcmp(out, "abc", 3) == 0, "abc written");
+  iconv_close(cd);
+
+  /* //TRANSLIT through INTERNAL: without a library, "?" for each, counted. */
+  cd = open_or_die("BIG5-HKSCS2008//TRANSLIT", "UCS-4LE");
+  static const uint32_t cps[] = {'a', 0x20AC, 0x1F600, 0x4E00};
+  unsigned char u4[16];
+  ucs4le(cps, 4, u4);
+  ip = (char *)u4, il = 16, op = out, ol = sizeof out;
+  size_t r = iconv(cd, &ip, &il, &op, &ol);
+  CHECK(r == 2, "two irreversible conversions (%zu, %s)", r, strerror(errno));
+  CHECK(op - out == 5 && memcmp(out, "a??\xa4\x40", 5) == 0, "a??一");
+  iconv_close(cd);
+}
+
+typedef void (*set_path_fn)(const char *);
+
+/* The real transliteration library through the test build's seam: € becomes
+ * EUR, a character it declines becomes "?", each counted once. */
+static void test_translit_library(void) {
+  iconv_t cd = open_or_die("BIG5-HKSCS2008//TRANSLIT", "UCS-4LE");
+  char path[4096];
+  snprintf(path, sizeof path, "%s/BIG5-HKSCS2008.so", getenv("GCONV_PATH"));
+  void *h = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+  CHECK(h != NULL, "the module is loaded: %s", path);
+  if (h == NULL) return;
+  set_path_fn set_path = (set_path_fn)(uintptr_t)dlsym(h, "hk_test_set_translit_path");
+  CHECK(set_path != NULL, "the test build has the seam");
+  if (set_path == NULL) return;
+  set_path(HK_GLYPHFOLD_PATH);
+  static const uint32_t cps[] = {'a', 0x20AC, 0x1F600, 0x2264};
+  unsigned char u4[16];
+  ucs4le(cps, 4, u4);
+  char *ip = (char *)u4, out[16], *op = out;
+  size_t il = 16, ol = sizeof out;
+  size_t r = iconv(cd, &ip, &il, &op, &ol);
+  CHECK(r == 3, "three irreversible conversions (%zu, %s)", r, strerror(errno));
+  CHECK(op - out == 7 && memcmp(out, "aEUR?\xa1\xd8", 7) == 0, "aEUR?≦ (%d bytes)", (int)(op - out));
+  set_path(NULL);
+  dlclose(h);
+  iconv_close(cd);
+}
+
+/* Decoding, through the direct UTF-8 step and through INTERNAL into a chain
+ * (UTF-16LE), with input and output cut as for encoding: a composite whose
+ * mark does not fit after its letter waits in the state. */
+static void test_decode_stepped(void) {
+  unsigned char u16[128];
+  size_t n16 = utf16le(MIXED_CPS, MIXED_LEN, u16);
+  struct {
+    const char *to;
+    const unsigned char *want;
+    size_t n;
+  } cases[] = {{"UTF-8", (const unsigned char *)MIXED_UTF8, strlen(MIXED_UTF8)}, {"UTF-16LE", u16, n16}};
+  for (int i = 0; i < 2; ++i) {
+    iconv_t cd = open_or_die(cases[i].to, "BIG5-HKSCS2008");
+    for (size_t a = 1; a <= 7; ++a)
+      for (size_t b = 1; b <= 7; ++b) {
+        static buf_t out;
+        int err;
+        stepped(cd, MIXED_BIG5, sizeof MIXED_BIG5, a, b, &out, &err);
+        char what[96];
+        snprintf(what, sizeof what, "to %s, input by %zu, output by %zu", cases[i].to, a, b);
+        CHECK(err == 0, "%s: %s", what, strerror(err));
+        same(&out, cases[i].want, cases[i].n, what);
+      }
+    iconv_close(cd);
+  }
+  /* Room for the letter alone: E2BIG with the code read, the mark next. */
+  iconv_t cd = open_or_die("UTF-16LE", "BIG5-HKSCS2008");
+  char in[] = "\x88\x62" "b", *ip = in, out[8], *op = out;
+  size_t il = 3, ol = 2;
+  errno = 0;
+  CHECK(iconv(cd, &ip, &il, &op, &ol) == (size_t)-1 && errno == E2BIG, "E2BIG after the letter");
+  CHECK(ip == in + 2 && op == out + 2, "the code is read, the letter written");
+  ol = 6;
+  CHECK(iconv(cd, &ip, &il, &op, &ol) == 0, "the rest");
+  CHECK(op - out == 6 && memcmp(out, "\xca\0\x04\x03" "b\0", 6) == 0, "Ê, its mark, b");
+  iconv_close(cd);
+}
+
 struct group {
   const char *name;
   void (*fn)(void);
@@ -326,6 +460,8 @@ struct group {
 static const struct group GROUPS[] = {
     {"one_call", test_one_call},       {"stepped", test_stepped},       {"flush_reset", test_flush_and_reset},
     {"interleaved", test_interleaved}, {"threads", test_threads},       {"illegal", test_illegal},
+    {"unmappable", test_unmappable},   {"ignore_count", test_ignore_and_count},
+    {"decode_stepped", test_decode_stepped}, {"translit_library", test_translit_library},
 };
 
 int main(int argc, char **argv) {
@@ -337,7 +473,7 @@ int main(int argc, char **argv) {
     printf("%s %s\n", failures == before ? "ok  " : "FAIL", GROUPS[i].name);
     ++ran;
   }
-  if (ran == 0) {
+  if (ran == 0 && argc > 1) {
     fprintf(stderr, "no group named %s\n", argv[1]);
     return 2;
   }
