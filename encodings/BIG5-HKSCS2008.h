@@ -38,7 +38,9 @@ inline uint32_t private_inc_code(uint32_t pinc) {
 // The code point the table pairs with a two-byte code (lead * 256 + trail of
 // a well-formed code), 0 when it has none. The composite codes give the
 // private-use points the table keeps them under.
-inline uint32_t code_point_of(uint32_t code) { return big5hk_decode_lookup(code >> 8, code & 0xFF); }
+inline uint32_t code_point_of(uint32_t code) {
+  return code >= 0x8000 && code <= 0xFFFF ? big5hk_decode_lookup(code >> 8, code & 0xFF) : 0;
+}
 
 inline int big5hk2008_to_wc(uint32_t *wc, const char *mb, size_t len) {
   return __mbtowc_dense_big5hk(nullptr, wc, mb, len);

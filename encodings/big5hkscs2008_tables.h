@@ -23,11 +23,15 @@ int find_code_pair(const code_pair *tab, int n, uint32_t key);
 extern const uint16_t big5hk_index_hi[BIG5HK_INDEX_LIMIT >> 8];
 extern const uint16_t big5hk_index_lo[][256];
 
-/* Direct index of the decoders: two-byte form to the code point that
- * big5hk2008_unicode_tab would give if it held every row (0 when none). */
-#define BIG5HK_DECODE_TRAILS 157
-#define BIG5HK_DECODE_INDEX_LEN (126 * BIG5HK_DECODE_TRAILS)
+/* Direct index of the decoders: a byte pair whose lead has the top bit set to
+ * the one code point a decoder writes for it; 0 for every pair that is no code
+ * of the table, for the four composite codes (they decode to two code points)
+ * and for the seven codes the table keeps only as U+FFFD (no character).
+ * big5hk_decode_utf8 holds the same code points as UTF-8 bytes, first byte
+ * lowest. */
+#define BIG5HK_DECODE_INDEX_LEN (128 * 256)
 extern const uint32_t big5hk_decode_index[BIG5HK_DECODE_INDEX_LEN];
+extern const uint32_t big5hk_decode_utf8[BIG5HK_DECODE_INDEX_LEN];
 }
 
 inline uint32_t big5hk_index_lookup(uint32_t cp) {
@@ -35,11 +39,10 @@ inline uint32_t big5hk_index_lookup(uint32_t cp) {
   return big5hk_index_lo[big5hk_index_hi[cp >> 8]][cp & 0xFF];
 }
 
-/* The code point of a two-byte form (lead 0x81-0xFE, trail 0x40-0x7E or
- * 0xA1-0xFE), 0 when the table lacks its code. */
+/* The code point a decoder writes for a lead byte 0x80-0xFF and any next
+ * byte, 0 when there is no one code point (see big5hk_decode_index). */
 inline uint32_t big5hk_decode_lookup(unsigned lead, unsigned trail) {
-  const unsigned slot = trail <= 0x7E ? trail - 0x40 : trail - (0xA1 - 0x3F);
-  return big5hk_decode_index[(lead - 0x81) * BIG5HK_DECODE_TRAILS + slot];
+  return big5hk_decode_index[(lead - 0x80) << 8 | trail];
 }
 
 #endif

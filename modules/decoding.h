@@ -4,28 +4,99 @@
 #ifndef MODULES_DECODING_H
 #define MODULES_DECODING_H
 
+#include <string.h>
+
 #include "encodings/BIG5-HKSCS2008.h"
+#include "modules/composites.h"
 
 namespace decoding {
 
-// U+FFFD stands in the table only so that the replacement character has a
-// code to be written as; the seven codes paired with it hold no character, so
-// reading them is illegal input, as the C library's converter treats them.
-// That also keeps the hex round trip exact: they come back as IL-- strings.
-inline constexpr uint32_t REPLACEMENT_CHARACTER = 0xFFFD;
-
 // The code point of a Big5 inc: ASCII is itself, a composite's private inc
 // passes on for the engine to expand, a two-byte code goes through the direct
-// index. -1 for a code the table lacks or holds only as U+FFFD.
+// index. -1 for a code the index lacks: one the table lacks, or one of the
+// seven that the table pairs with U+FFFD only so that the replacement
+// character has a code to be written as. Those hold no character, so reading
+// them is illegal input, as the C library's converter treats them; it also
+// keeps the hex round trip exact, since they come back as IL-- strings.
 inline int big5hk_inc_to_code_point(uint32_t *dest, uint32_t inc) {
   if (inc < 0x80 || inc >= INC_PRIVATE_BASE) {
     *dest = inc;
     return 1;
   }
   const uint32_t cp = enc::big5hk::code_point_of(inc);
-  if (cp == 0 || cp == REPLACEMENT_CHARACTER) return -1;
+  if (cp == 0) return -1;
   *dest = cp;
   return 1;
+}
+
+// The decoders' fast run over the common characters: ASCII runs, and the
+// two-byte codes that decode to one code point or, for the composites, to the
+// letter and mark of their row. Illegal input, a lead byte at the end of the
+// input, NUL in the one-shot call and too little room are left to the full
+// step. `Out` writes code points: its ascii16 writes sixteen bytes as
+// characters and says how many lead the input below 0x80 (and not NUL when
+// NUL stops), put_code the
+// code point of a two-byte code from the direct index (0 bytes when it has
+// none), put one code point, and EXPANSION bounds the output bytes per input
+// byte.
+constexpr bool composites_are_pairs() {
+  for (const comp_row &row : hk::COMPOSITES)
+    if (row.count != 2) return false;
+  return true;
+}
+
+template <class Out>
+bool decode_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
+  // A composite code's two bytes become two code points, within EXPANSION.
+  static_assert(composites_are_pairs());
+  const auto *p = reinterpret_cast<const unsigned char *>(*inbuf);
+  const auto *const start = p;
+  const auto *const in_end = p + *inbytesleft;
+  auto *o = reinterpret_cast<unsigned char *>(*outbuf);
+  const bool nul_stops = st->via_iconvstr != 0;
+  // A character of k input bytes writes at most EXPANSION * k, so characters
+  // that start before in_stop need no room checks.
+  const size_t room_chars = *outbytesleft / Out::EXPANSION;
+  const size_t span = room_chars > 1 ? room_chars - 1 : 0;
+  const auto *const in_stop = p + (*inbytesleft < span ? *inbytesleft : span);
+  while (p < in_stop) {
+    const unsigned lead = *p;
+    if (lead < 0x80) {
+      // The run's next sixteen bytes in one go; those up to the first that
+      // is not ASCII (or is NUL when NUL stops) count. Sixteen input bytes
+      // before in_stop leave room for all sixteen written.
+      if (in_stop - p >= 16) {
+        const size_t n = Out::ascii16(p, o, nul_stops);
+        if (n == 0) break;  // NUL in the one-shot call
+        p += n;
+        o += n * Out::ASCII_BYTES;
+        continue;
+      }
+      if (lead == 0 && nul_stops) break;  // NUL in the one-shot call
+      o += Out::put(lead, o);
+      ++p;
+      continue;
+    }
+    if (in_end - p < 2) break;
+    const unsigned trail = p[1];
+    // 0 for a lead 0x80 or 0xFF, a byte that is no trail, a code the table
+    // lacks, a placeholder and a composite.
+    size_t n = Out::put_code(lead, trail, o);
+    if (n == 0) [[unlikely]] {
+      const uint32_t pinc = enc::big5hk::composite_private_inc(lead << 8 | trail);
+      const comp_row *row = pinc != 0 ? hk::composite_row(pinc) : nullptr;
+      if (row == nullptr) break;
+      for (size_t k = 0; k < row->count; ++k) n += Out::put(row->code_points[k], o + n);
+    }
+    o += n;
+    p += 2;
+  }
+  if (p == start) return false;
+  *inbytesleft -= static_cast<size_t>(p - start);
+  *outbytesleft -= static_cast<size_t>(o - reinterpret_cast<unsigned char *>(*outbuf));
+  *inbuf = const_cast<char *>(reinterpret_cast<const char *>(p));
+  *outbuf = reinterpret_cast<char *>(o);
+  return true;
 }
 
 }  // namespace decoding

@@ -5,8 +5,9 @@ Writes the code-point-to-Big5 table (rows ascending by code point, the rows of
 each code point with several codes in a fixed order), the one-row reverse
 placeholder, the two private-inc tables, a static two-level index that
 gives, for each code point, the code the binary search over the table finds,
-and a direct index that gives, for each two-byte form (lead, trail), the code
-point the table pairs with that code, which the decoders use.
+and a direct index that gives, for each two-byte form (lead, trail), the one
+code point a decoder writes for that code, with the UTF-8 form of the same
+beside it.
 
 Every count and row the table is known to have is checked before anything is
 written; a failed check aborts without touching the output.
@@ -24,10 +25,16 @@ import sys
 ROWS = 18470
 INDEX_LIMIT = 0x2FA00
 INDEX_BLOCK = 256
-# The direct index covers every two-byte form: lead 0x81-0xFE, 157 trails each.
-DECODE_FIRST_LEAD = 0x81
-DECODE_LEADS = 0xFE - 0x81 + 1
-DECODE_TRAILS = (0x7E - 0x40 + 1) + (0xFE - 0xA1 + 1)
+# The direct index covers every byte pair with the lead's top bit set, so that
+# a decoder needs no test of the trail before it looks: (lead - 0x80) * 256 + trail.
+# It leaves out what a decoder does not write as one code point: the composite
+# codes (a letter and a mark) and the codes the table keeps only so that U+FFFD
+# has a code (they hold no character; decoding them is illegal input).
+DECODE_NOT_SINGLE = {0x8862, 0x8864, 0x88A3, 0x88A5}
+DECODE_PLACEHOLDER = 0xFFFD
+DECODE_FIRST_LEAD = 0x80
+DECODE_LEADS = 128
+DECODE_TRAILS = 256
 
 # Code points with several codes. The search stops at whichever row of a
 # group it reaches first, so the order within a group decides which code the
@@ -333,28 +340,42 @@ def build_index(rows):
     return hi, blocks
 
 
-def trail_slot(trail):
-    return trail - 0x40 if trail <= 0x7E else trail - 0xA1 + (0x7E - 0x40 + 1)
-
-
 def build_decode_index(rows):
-    """Flat index (lead - 0x81) * 157 + trail slot: the code point of the row
-    with that code, 0 when the table has none."""
+    """Flat index (lead - 0x80) * 256 + trail: the code point of the row with
+    that code, 0 when the table has none, the bytes are no two-byte form, the
+    code is a composite or its row is U+FFFD."""
     index = [0] * (DECODE_LEADS * DECODE_TRAILS)
+    check(sorted(DECODE_NOT_SINGLE) == [c for c, _ in PINC_SORTED_BY_CODE()], "composite codes")
     for cp, code in rows:
-        slot = ((code >> 8) - DECODE_FIRST_LEAD) * DECODE_TRAILS + trail_slot(code & 0xFF)
+        if code in DECODE_NOT_SINGLE or cp == DECODE_PLACEHOLDER:
+            continue
+        slot = ((code >> 8) - DECODE_FIRST_LEAD) * DECODE_TRAILS + (code & 0xFF)
         check(index[slot] == 0, f"code 0x{code:04X} twice in the decode index")
         index[slot] = cp
     by_code = {c: cp for cp, c in rows}
-    for lead in range(0x81, 0xFF):
-        for trail in list(range(0x40, 0x7F)) + list(range(0xA1, 0xFF)):
-            slot = (lead - DECODE_FIRST_LEAD) * DECODE_TRAILS + trail_slot(trail)
-            want = by_code.get(lead << 8 | trail, 0)
+    for lead in range(0x80, 0x100):
+        for trail in range(0x100):
+            slot = (lead - DECODE_FIRST_LEAD) * DECODE_TRAILS + trail
+            code = lead << 8 | trail
+            want = by_code.get(code, 0)
+            if code in DECODE_NOT_SINGLE or want == DECODE_PLACEHOLDER:
+                want = 0
             check(index[slot] == want, f"decode index at 0x{lead:02X}{trail:02X}")
-    check(sum(1 for v in index if v) == ROWS, "decode index does not hold every row")
-    check(index[(0xA4 - DECODE_FIRST_LEAD) * DECODE_TRAILS + trail_slot(0x40)] == 0x4E00, "0xA440 should be U+4E00")
-    check(index[(0x87 - DECODE_FIRST_LEAD) * DECODE_TRAILS + trail_slot(0x40)] == 0x43F0, "0x8740 should be U+43F0")
+    check(sum(1 for v in index if v) == ROWS - 4 - 7, "decode index: every row but the composites and U+FFFD")
+    check(index[(0xA4 - DECODE_FIRST_LEAD) * DECODE_TRAILS + 0x40] == 0x4E00, "0xA440 should be U+4E00")
+    check(index[(0x87 - DECODE_FIRST_LEAD) * DECODE_TRAILS + 0x40] == 0x43F0, "0x8740 should be U+43F0")
     return index
+
+
+def PINC_SORTED_BY_CODE():
+    return sorted((code, inc) for inc, code in PINC)
+
+
+def utf8_form(cp):
+    """The UTF-8 bytes of a code point as a little-endian 32-bit word (first
+    byte lowest), so that one 4-byte store writes them."""
+    b = chr(cp).encode("utf-8")
+    return int.from_bytes(b + bytes(4 - len(b)), "little")
 
 
 def emit(rows, pinc, back, hi, blocks, decode, data_rel):
@@ -407,18 +428,35 @@ def emit(rows, pinc, back, hi, blocks, decode, data_rel):
     w("")
     w(f"static_assert(sizeof(big5hk_index_hi) / sizeof(big5hk_index_hi[0]) == {len(hi)});")
     w("")
-    w("/* Two-byte form to code point, (lead - 0x81) * 157 + trail slot, 0 for a")
-    w(" * code the table lacks; every row of the table, including the composite")
-    w(" * codes and the seven codes paired with U+FFFD. */")
+    w("/* Byte pair to the one code point a decoder writes, (lead - 0x80) * 256 + trail;")
+    w(" * 0 for bytes that are no code of the table, for the composite codes (a")
+    w(" * letter and a mark) and for the seven codes kept only as U+FFFD. */")
     w("extern \"C\" constinit const uint32_t big5hk_decode_index[BIG5HK_DECODE_INDEX_LEN] = {")
     for lead in range(DECODE_LEADS):
         w(f"  /* 0x{lead + DECODE_FIRST_LEAD:02X} */")
         line = decode[lead * DECODE_TRAILS:(lead + 1) * DECODE_TRAILS]
-        for i in range(0, DECODE_TRAILS, 10):
-            w("  " + " ".join(f"0x{v:05X}," for v in line[i:i + 10]))
+        for i in range(0, DECODE_TRAILS, 16):
+            chunk = line[i:i + 16]
+            if any(chunk):
+                w("  " + " ".join(f"0x{v:05X}," for v in chunk))
+            else:
+                w("  " + " ".join("0," for v in chunk))
     w("};")
     w("")
     w(f"static_assert(BIG5HK_DECODE_INDEX_LEN == {DECODE_LEADS * DECODE_TRAILS});")
+    w("")
+    w("/* The same code points as UTF-8, first byte lowest, 0 where the index is 0. */")
+    w("extern \"C\" constinit const uint32_t big5hk_decode_utf8[BIG5HK_DECODE_INDEX_LEN] = {")
+    for lead in range(DECODE_LEADS):
+        w(f"  /* 0x{lead + DECODE_FIRST_LEAD:02X} */")
+        line = decode[lead * DECODE_TRAILS:(lead + 1) * DECODE_TRAILS]
+        for i in range(0, DECODE_TRAILS, 16):
+            chunk = line[i:i + 16]
+            if any(chunk):
+                w("  " + " ".join(f"0x{utf8_form(v):08X}," if v else "0," for v in chunk))
+            else:
+                w("  " + " ".join("0," for v in chunk))
+    w("};")
     return "\n".join(out) + "\n"
 
 
