@@ -13,14 +13,17 @@
 //                             nul_stops, also stopping at 0), copied or only
 //                             counted; returns its length.
 // A fast run reading UTF-8 must leave the first character of a stream to
-// read_utf8_char (bom_pending() says when), so that a leading byte-order
-// mark is dropped and the started bit is set in the saved snapshot.
+// read_utf8_char while bom_pending() holds: that read drops a leading
+// byte-order mark and marks the stream started, and the engine's next step
+// snapshots the mark, so a later roll-back cannot reopen the start.
 #ifndef ENCODINGS_UTF8_H
 #define ENCODINGS_UTF8_H
 
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <array>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -34,15 +37,25 @@ ICV_EXPORT extern const encoding_desc utf8_desc;
 
 namespace enc::utf8 {
 
-// Where the reader's contract reports: the UCS-4 reader's contract, in this file.
-inline constexpr char CONTRACT_FILE[] = "../encodings/UTF-8";
-inline constexpr unsigned READ_CONTRACT_LINE = 42;
-inline constexpr unsigned UCS4_TO_INC_CONTRACT_LINE = 82;
+// The contract's sites of this encoding, in the form of contract.h: the
+// reader's is the UCS-4 reader's contract (same text and line) in this file.
+inline constexpr const char *CONTRACT_FILE = "../encodings/UTF-8";
+inline constexpr contract::Site READ_ARGS = {"st != NULL && inbuf != NULL && inbytesleft != 0", CONTRACT_FILE, 42,
+                                             "read_utf8_char"};
+inline constexpr contract::Site UCS4_AT_LEAST_ONE_VALUE = {"ucs4_len >= sizeof(unsigned)", CONTRACT_FILE, 82,
+                                                           "ucs4_to_utf8_inc"};
 
 inline constexpr uint32_t MAX_SCALAR = 0x10FFFF;
+inline constexpr uint32_t SURROGATE_FIRST = 0xD800;
+inline constexpr uint32_t SURROGATE_COUNT = 0x800;
 inline constexpr uint32_t BOM = 0xFEFF;
+inline constexpr size_t BOM_LEN = 3;
 
-inline constexpr bool is_scalar(uint32_t cp) { return cp <= MAX_SCALAR && cp - 0xD800u >= 0x800u; }
+// Code points with a UTF-8 form: U+0000..U+10FFFF without the surrogates.
+inline constexpr bool is_scalar(uint32_t cp) { return cp <= MAX_SCALAR && cp - SURROGATE_FIRST >= SURROGATE_COUNT; }
+
+// A continuation byte is 10xxxxxx.
+inline constexpr bool is_continuation(uint32_t b) { return (b & 0xC0) == 0x80; }
 
 // ---- decoding ----
 
@@ -51,33 +64,49 @@ struct Decoded {
   int len;      // > 0 character of len bytes; < 0 illegal sequence of -len bytes; 0 cut by the end of the input
 };
 
+// What a lead byte asks of the next one: the sequence length (0 for a byte
+// that never leads) and the range lo..lo+span of the second byte. The range
+// also excludes overlong forms (E0, F0), surrogates (ED) and values above
+// U+10FFFF (F4), so those fail at the second byte, as their maximal subpart is
+// the lead alone.
+struct Lead {
+  uint8_t len, lo, span;
+};
+
+constexpr std::array<Lead, 256> make_leads() {
+  std::array<Lead, 256> t{};
+  for (int b = 0xC2; b <= 0xDF; ++b) t[b] = {2, 0x80, 0x3F};
+  for (int b = 0xE0; b <= 0xEF; ++b) t[b] = {3, 0x80, 0x3F};
+  for (int b = 0xF0; b <= 0xF4; ++b) t[b] = {4, 0x80, 0x3F};
+  t[0xE0] = {3, 0xA0, 0x1F};
+  t[0xED] = {3, 0x80, 0x1F};
+  t[0xF0] = {4, 0x90, 0x2F};
+  t[0xF4] = {4, 0x80, 0x0F};
+  return t;
+}
+
+inline constexpr std::array<Lead, 256> LEADS = make_leads();
+
 // Illegal sequences are Unicode's maximal subparts: a lead byte with fewer
 // valid continuation bytes than it needs covers itself and the valid ones that
-// follow; any other bad byte stands alone. The second byte's range also
-// excludes overlong forms (E0, F0), surrogates (ED) and values above U+10FFFF
-// (F4), so those are caught at the second byte, as the maximal subpart wants.
+// follow; any other bad byte stands alone. avail is at least 1.
 inline Decoded decode_char(const unsigned char *p, size_t avail) {
   const uint32_t b0 = p[0];
   if (b0 < 0x80) [[likely]]
     return {b0, 1};
-  if (b0 < 0xC2 || b0 > 0xF4) return {0, -1};
+  const Lead lead = LEADS[b0];
+  if (lead.len == 0) return {0, -1};
   if (avail < 2) return {0, 0};
   const uint32_t b1 = p[1];
-  if (b0 < 0xE0) {
-    if ((b1 & 0xC0) != 0x80) return {0, -1};
-    return {(b0 & 0x1F) << 6 | (b1 & 0x3F), 2};
-  }
-  // Valid range of the second byte for a three- or four-byte lead.
-  const uint32_t lo = b0 == 0xE0 ? 0xA0 : b0 == 0xF0 ? 0x90 : 0x80;
-  const uint32_t hi = b0 == 0xED ? 0x9F : b0 == 0xF4 ? 0x8F : 0xBF;
-  if (b1 < lo || b1 > hi) return {0, -1};
+  if (b1 - lead.lo > lead.span) return {0, -1};
+  if (lead.len == 2) return {(b0 & 0x1F) << 6 | (b1 & 0x3F), 2};
   if (avail < 3) return {0, 0};
   const uint32_t b2 = p[2];
-  if ((b2 & 0xC0) != 0x80) return {0, -2};
-  if (b0 < 0xF0) return {(b0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F), 3};
+  if (!is_continuation(b2)) return {0, -2};
+  if (lead.len == 3) return {(b0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F), 3};
   if (avail < 4) return {0, 0};
   const uint32_t b3 = p[3];
-  if ((b3 & 0xC0) != 0x80) return {0, -3};
+  if (!is_continuation(b3)) return {0, -3};
   return {(b0 & 0x07) << 18 | (b1 & 0x3F) << 12 | (b2 & 0x3F) << 6 | (b3 & 0x3F), 4};
 }
 
@@ -202,9 +231,7 @@ inline bool bom_pending(const void *udata) {
 // ---- descriptor slots ----
 
 inline int read_utf8_char(iconv_state *st, const char *inbuf, size_t inbytesleft, uint32_t *inc) {
-  ICV_CONTRACT(st != nullptr && inbuf != nullptr && inbytesleft != 0,
-               "st != NULL && inbuf != NULL && inbytesleft != 0", CONTRACT_FILE, READ_CONTRACT_LINE,
-               "read_utf8_char");
+  ICV_REQUIRE(st != nullptr && inbuf != nullptr && inbytesleft != 0, READ_ARGS);
   const Decoded d = decode_char(reinterpret_cast<const unsigned char *>(inbuf), inbytesleft);
   if (d.len == 0) {
     // Cut by the end of the input: nothing is read, and the stream has not started.
@@ -214,9 +241,9 @@ inline int read_utf8_char(iconv_state *st, const char *inbuf, size_t inbytesleft
   if (bom_pending(st->from_enc_udata)) [[unlikely]] {
     // Any first character, legal or not, starts the stream.
     *static_cast<uint32_t *>(st->from_enc_udata) |= STARTED;
-    if (d.cp == BOM && d.len == 3) {
+    if (d.len > 0 && d.cp == BOM) {
       *inc = INC_NONE;
-      return 3;
+      return static_cast<int>(BOM_LEN);
     }
   }
   if (d.len < 0) [[unlikely]] {
@@ -232,6 +259,10 @@ inline int read_utf8_char(iconv_state *st, const char *inbuf, size_t inbytesleft
 // form: the writer refuses it with EILSEQ and writes nothing, so the call
 // stops at that character rather than emit ill-formed or substituted bytes.
 inline int output_utf8_char(iconv_state *st, uint32_t inc, char *outbuf, size_t outbytesleft) {
+  if (inc < 0x80 && outbytesleft != 0) [[likely]] {
+    *outbuf = static_cast<char>(inc);
+    return 1;
+  }
   if (!is_scalar(inc)) [[unlikely]] {
     st->_errno = EILSEQ;
     return 0;
@@ -249,8 +280,7 @@ inline int output_utf8_char(iconv_state *st, uint32_t inc, char *outbuf, size_t 
 // length may exceed one value (a transliteration is converted one value per
 // call), and one value is converted.
 inline int ucs4_to_utf8_inc(uint32_t *incs, const uint32_t *ucs4, size_t ucs4_len) {
-  ICV_CONTRACT(ucs4_len >= sizeof(unsigned), "ucs4_len >= sizeof(unsigned)", CONTRACT_FILE,
-               UCS4_TO_INC_CONTRACT_LINE, "ucs4_to_utf8_inc");
+  ICV_REQUIRE(ucs4_len >= sizeof(unsigned), UCS4_AT_LEAST_ONE_VALUE);
   const uint32_t cp = ucs4[0];
   if (!is_scalar(cp) && !(cp >= INC_PRIVATE_BASE && cp != INC_NONE)) return 0;
   incs[0] = cp;

@@ -7,6 +7,15 @@ Input layouts (see harness.cpp):
   dense:    records of op(u8) and operands
 Text bytes below 0xC0 pick a token character; 0xC0-0xEF a code point from
 the next two bytes; 0xF0-0xFE four raw bytes; 0xFF 1-3 raw bytes.
+
+The other pairs' programs (pair_harness.cpp: utf8, big5_ucs4, big5_utf8):
+  flags(u16) options(u8) room(u16) ctl_len(u8) ctl[ctl_len] text
+with raw text in the pair's input encoding. Flag bits: 0 ILLEGAL_REPLACE_CHARS,
+1 ILLEGAL_DISCARD, 2 ILLEGAL_REPLACE_HEX, 3 ILLEGAL_RESTORE_HEX, 4 NON_ID_DISCARD,
+5 NON_ID_REPLACE_HEX, 6 NON_ID_RESTORE_HEX, 7 NON_ID_TRANSLITERATE. Options:
+bits 0-1 how the stream ends, bit 2 and 3 the one-shot call's ICONVSTR_SKIP_NUL
+and ILLEGAL_REPLACE_CHARS, bit 4 stop at EILSEQ (else skip a byte). ctl: pairs
+of (bytes to add, output room) per call.
 """
 import os
 import struct
@@ -90,6 +99,60 @@ SEEDS = {
         bytes([0x03, 4, 0xFF, 0x03, 12, 1, 0x03, 13, 0, 0x03, 1, 1, 0x03, 16, 5]),
     ],
 }
+
+PBIT = dict(ILL_REPLACE=0, ILL_DISCARD=1, ILL_HEX=2, ILL_RESTORE=3, NI_DISCARD=4, NI_HEX=5, NI_RESTORE=6,
+            TRANSLIT=7)
+
+
+def pflags(*names):
+    v = 0
+    for n in names:
+        v |= 1 << PBIT[n]
+    return v
+
+
+def pair_seed(fl, opt, room, ctl, txt):
+    return struct.pack(">HBHB", fl, opt, room, len(ctl)) + bytes(ctl) + txt
+
+
+U8_TEXT = "A 中文 香港 \u4e00\u9f98 \U00020021 \u3000 \uff01 \u00ca\u0304\u00ea\u030c\u00ca\u00ea".encode()
+U8_UNMAPPED = "€ \U0001F600 \uac00 \u0e01 \ufeff \ufffd \uf325 x".encode()
+U8_ILLEGAL = (b"\xc0\x80 \xe0\x80\x80 \xed\xa0\x80 \xf4\x90\x80\x80 \xf8\x88\x80\x80\x80 \x80 \xfe \xff "
+              b"\xc3\x8a\xff\xcc\x84 \xe4\xb8")
+U8_HEX = b"IL--41NI--E2NI--82NI--ACIL--fIL-IL--NI--4"
+B5_TEXT = (b"A \xa4\x40\xa4\xa4\xa4\xe5 \x87\x40\x88\x62\x88\x64\x88\xa3\x88\xa5\x88\x66\x88\xa7 "
+           b"\xc6\xa1\xf9\xfe\xfe\xfe\xa1\x40\n")
+B5_ILLEGAL = b"\x80 \xff \xa4\x7f \xa4\x00 \xa4\xa0 \xc8\x40 \xa3\xe1 \x81\x40 \xa4"
+B5_HEX = b"IL--A4IL--40NI--00IL--8IL-IL--"
+
+PAIR_SEEDS = {
+    "utf8": [
+        pair_seed(0, 0x00, 7, calls((0xE0, 255)), U8_TEXT),
+        pair_seed(0, 0x00, 3, calls((1, 1), (2, 2), (3, 1), (4, 0), (5, 3)), U8_TEXT + U8_UNMAPPED),
+        pair_seed(pflags("ILL_HEX", "NI_HEX"), 0x00, 40, calls((3, 7), (5, 30)), U8_ILLEGAL + U8_UNMAPPED),
+        pair_seed(pflags("ILL_DISCARD", "NI_DISCARD"), 0x01, 5, calls((2, 1), (0xE0, 9)), U8_ILLEGAL + U8_TEXT),
+        pair_seed(pflags("ILL_REPLACE"), 0x08, 2, calls((0xE0, 2)), U8_ILLEGAL),
+        pair_seed(pflags("ILL_RESTORE", "NI_RESTORE"), 0x00, 9, calls((4, 3), (1, 1), (6, 2)), U8_HEX + U8_TEXT),
+        pair_seed(pflags("TRANSLIT"), 0x02, 0, calls((0xE0, 64)), U8_UNMAPPED),
+        pair_seed(0, 0x14, 4, calls((2, 5), (0xE0, 4)), b"\xef\xbb\xbfA\x00\xef\xbb\xbfB\x00\xc3\x8a"),
+        pair_seed(0, 0x10, 1, calls((0xE0, 255)), U8_ILLEGAL),
+        pair_seed(pflags("ILL_HEX", "NI_HEX"), 0x03, 11, calls((1, 1), (1, 6), (1, 2)),
+                  b"\xc3\x8a\xcc\x84\xc3\x8a\xe4\xb8\xad\xcc\x8c\xc3\xaa"),
+    ],
+    "big5": [
+        pair_seed(0, 0x00, 7, calls((0xE0, 255)), B5_TEXT),
+        pair_seed(0, 0x00, 3, calls((1, 1), (1, 3), (1, 8), (2, 0), (3, 5)), B5_TEXT),
+        pair_seed(pflags("ILL_HEX", "NI_HEX"), 0x00, 40, calls((3, 7), (5, 30)), B5_ILLEGAL + B5_TEXT),
+        pair_seed(pflags("ILL_DISCARD"), 0x01, 5, calls((2, 1), (0xE0, 9)), B5_ILLEGAL),
+        pair_seed(pflags("ILL_REPLACE"), 0x08, 2, calls((0xE0, 2)), B5_ILLEGAL),
+        pair_seed(pflags("ILL_RESTORE", "NI_RESTORE"), 0x00, 9, calls((4, 3), (1, 1), (6, 2)), B5_HEX + B5_TEXT),
+        pair_seed(0, 0x14, 4, calls((2, 5), (0xE0, 4)), b"A\x00\xa4\x40\x00\x88\x62"),
+        pair_seed(0, 0x10, 1, calls((0xE0, 255)), B5_ILLEGAL),
+    ],
+}
+SEEDS["utf8"] = PAIR_SEEDS["utf8"]
+SEEDS["big5_ucs4"] = PAIR_SEEDS["big5"]
+SEEDS["big5_utf8"] = PAIR_SEEDS["big5"]
 
 for name, seeds in SEEDS.items():
     d = os.path.join(HERE, "corpus", name)

@@ -1,6 +1,8 @@
-/* Every code point, converted alone by the module and by the host glibc's
- * BIG5-HKSCS converter: the outputs agree apart from the differences listed
- * here, each for a reason of this module's own data or policy. */
+/* Against the host glibc's BIG5-HKSCS converter, exhaustively: every code
+ * point through each encoding pair (from UCS-4BE and from UTF-8), every byte
+ * and every two-byte code through each decoding pair. The outputs agree apart
+ * from the differences listed here, each for a reason of this module's own
+ * data or policy. */
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "support/module.h"
+#include "support/text.h"
 
 namespace {
 
@@ -38,13 +41,13 @@ std::ostream &operator<<(std::ostream &os, const Outcome &o) {
   return os << '}';
 }
 
+// Converts `in` alone and flushes.
 template <typename Conv>
-Outcome convert(Conv &&conv, uint32_t cp) {
-  char in[4] = {static_cast<char>(cp >> 24), static_cast<char>(cp >> 16), static_cast<char>(cp >> 8),
-                static_cast<char>(cp)};
+Outcome convert(Conv &&conv, const std::string &in) {
+  std::string inbuf = in;
   char out[32];
-  char *ip = in, *op = out;
-  size_t il = sizeof in, ol = sizeof out;
+  char *ip = inbuf.data(), *op = out;
+  size_t il = inbuf.size(), ol = sizeof out;
   Outcome o;
   errno = 0;
   o.result = conv(&ip, &il, &op, &ol);
@@ -100,7 +103,7 @@ std::map<uint32_t, Difference> differences() {
                           std::pair{0xF346u, 0x88A5u}})
     d[cp] = {converted(two_bytes(code)), rejected, "private-use code point of a composite code"};
   d[0xFFFD] = {converted(two_bytes(0xA15A)), rejected, "the module keeps U+FFFD rows for codes without a character"};
-  d[0xFEFF] = {converted(""), rejected, "the module's UCS-4 reader drops byte-order marks"};
+  d[0xFEFF] = {converted(""), rejected, "the module's reader drops a leading byte-order mark"};
   /* glibc writes U+0080 as the lone byte 0x80, which is no Big5 character. */
   d[0x80] = {question_mark(), converted("\x80"), "no Big5 code; unmappable characters become \"?\""};
   /* glibc drops the language tags silently. */
@@ -109,18 +112,19 @@ std::map<uint32_t, Difference> differences() {
   return d;
 }
 
-/* Run against the module as installed and against the test build that
- * converts through the generic engine alone. */
-class DifferentialTest : public ::testing::TestWithParam<const char *> {
+/* One encoding pair against glibc's converter from the same encoding: the
+ * production build and the test build that converts through the generic
+ * engine alone. */
+class DifferentialTest : public hk::ModuleTest {
  protected:
   void SetUp() override {
-    glibc = iconv_open("BIG5-HKSCS", "UCS-4BE");
+    hk::ModuleTest::SetUp();
+    from = hk::FromEnc(GetParam().pair);
+    glibc = iconv_open("BIG5-HKSCS", from == hk::Enc::Utf8 ? "UTF-8" : "UCS-4BE");
     if (glibc == reinterpret_cast<iconv_t>(-1)) GTEST_SKIP() << "glibc has no BIG5-HKSCS converter";
-    const hk::Module &mod = hk::LoadModule(GetParam());
-    ASSERT_TRUE(mod.error.empty()) << mod.path << ": " << mod.error;
-    open = mod.open;
-    conv = mod.iconv;
-    close = mod.close;
+    open = m().open;
+    conv = m().iconv;
+    close = m().close;
     ASSERT_TRUE(open && conv && close);
     cd = open();
     ASSERT_NE(cd, nullptr);
@@ -131,11 +135,25 @@ class DifferentialTest : public ::testing::TestWithParam<const char *> {
     if (glibc != reinterpret_cast<iconv_t>(-1)) iconv_close(glibc);
   }
 
+  std::string input(uint32_t cp) const { return hk::Encode(from, {cp}); }
   Outcome by_module(uint32_t cp) {
-    return convert([this](char **i, size_t *il, char **o, size_t *ol) { return conv(cd, i, il, o, ol); }, cp);
+    return convert([this](char **i, size_t *il, char **o, size_t *ol) { return conv(cd, i, il, o, ol); }, input(cp));
   }
   Outcome by_glibc(uint32_t cp) {
-    return convert([this](char **i, size_t *il, char **o, size_t *ol) { return iconv(glibc, i, il, o, ol); }, cp);
+    return convert([this](char **i, size_t *il, char **o, size_t *ol) { return iconv(glibc, i, il, o, ol); },
+                   input(cp));
+  }
+  /* What the module's reader rejects: surrogates always (in UTF-8 their
+   * three-byte form is illegal); U+FFFE, U+FFFF and above 0x7FFFFFFF in UCS-4. */
+  bool illegal(uint32_t cp) const {
+    if (from == hk::Enc::Utf8) return cp >= 0xD800 && cp <= 0xDFFF;
+    return illegal_ucs4(cp);
+  }
+  /* The module's default for an unmappable character: "?" counted as its input bytes. */
+  Outcome unmappable(uint32_t cp) const {
+    Outcome o = question_mark();
+    o.result = input(cp).size();
+    return o;
   }
 
   /* Compares one code point; returns false (after a failure) on mismatch. */
@@ -144,16 +162,17 @@ class DifferentialTest : public ::testing::TestWithParam<const char *> {
     auto it = diff.find(cp);
     if (it != diff.end()) {
       ++tally["listed difference"];
-      if (mine == it->second.module && theirs == it->second.glibc) return true;
+      Outcome want = it->second.module;
+      if (want == question_mark()) want = unmappable(cp);
+      if (mine == want && theirs == it->second.glibc) return true;
       ADD_FAILURE() << std::hex << "U+" << cp << " (" << it->second.reason << "): module " << mine << ", expected "
-                    << it->second.module << "; glibc " << theirs << ", expected " << it->second.glibc;
+                    << want << "; glibc " << theirs << ", expected " << it->second.glibc;
       return false;
     }
-    if (theirs.result == kFailed && !illegal_ucs4(cp)) {
-      /* glibc has no code for it: the module's default for an unmappable
-       * character is "?" counted as 4 non-identical input bytes. */
+    if (theirs.result == kFailed && !illegal(cp)) {
+      /* glibc has no code for it. */
       ++tally["unmappable"];
-      if (mine == question_mark()) return true;
+      if (mine == unmappable(cp)) return true;
       ADD_FAILURE() << std::hex << "U+" << cp << " unmappable: module " << mine << ", glibc " << theirs;
       return false;
     }
@@ -163,6 +182,7 @@ class DifferentialTest : public ::testing::TestWithParam<const char *> {
     return false;
   }
 
+  hk::Enc from = hk::Enc::Ucs4be;
   iconv_t glibc = reinterpret_cast<iconv_t>(-1);
   open_fn *open = nullptr;
   iconv_fn *conv = nullptr;
@@ -180,14 +200,18 @@ TEST_P(DifferentialTest, EveryCodePointAgreesWithGlibcApartFromListedDifferences
   /* 128 ASCII plus the distinct code points of the table apart from those
    * listed (18456 - 10). */
   EXPECT_EQ(tally["same bytes"], 128 + 18446);
-  EXPECT_EQ(tally["illegal"], 2048 + 2);
-  EXPECT_EQ(tally["unmappable"], 0x110000 - 128 - 18446 - 2050 - static_cast<int>(diff.size()));
+  /* The surrogates, and in UCS-4 U+FFFE and U+FFFF. */
+  const int illegal = from == hk::Enc::Utf8 ? 2048 : 2048 + 2;
+  EXPECT_EQ(tally["illegal"], illegal);
+  EXPECT_EQ(tally["unmappable"], 0x110000 - 128 - 18446 - illegal - static_cast<int>(diff.size()));
 }
 
 /* Beyond Unicode: up to 0x7FFFFFFF the module reads a character it cannot
  * map; above, it and glibc both reject the input. The private incs must not
  * be accepted as input. */
-TEST_P(DifferentialTest, ValuesAboveUnicode) {
+using Ucs4DifferentialTest = DifferentialTest;
+
+TEST_P(Ucs4DifferentialTest, ValuesAboveUnicode) {
   const auto diff = differences();
   std::map<std::string, int> tally;
   for (uint32_t cp : {0x110000u, 0x10FFFFu + 0x10000u, 0x1FFFFFu, 0x200000u, 0x3FFFFFFu, 0x4000000u, 0x7FFFFFFEu,
@@ -198,9 +222,96 @@ TEST_P(DifferentialTest, ValuesAboveUnicode) {
   EXPECT_EQ(tally["illegal"], 9);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, DifferentialTest, ::testing::Values(HK_MODULE_PATH, HK_TEST_GENERIC_MODULE_PATH),
-                         [](const ::testing::TestParamInfo<const char *> &info) {
-                           return info.index == 0 ? std::string("Installed") : std::string("GenericEngine");
-                         });
+std::vector<hk::Target> encoders() {
+  std::vector<hk::Target> v;
+  for (const char *pair : {"UCS-4BE@BIG5-HKSCS2008", "UTF-8@BIG5-HKSCS2008"})
+    if (hk::HasPair(pair))
+      for (hk::Build b : {hk::Build::Production, hk::Build::Generic}) v.push_back({pair, b});
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, DifferentialTest, ::testing::ValuesIn(encoders()), hk::TargetName);
+INSTANTIATE_TEST_SUITE_P(Modules, Ucs4DifferentialTest,
+                         ::testing::ValuesIn(hk::Targets({hk::Build::Production, hk::Build::Generic})), hk::TargetName);
+
+/* Decoding: every byte alone and every two-byte code through the decoding
+ * pairs against glibc's converter from BIG5-HKSCS to the same encoding. */
+class DecoderDifferentialTest : public hk::ModuleTest {
+ protected:
+  void SetUp() override {
+    hk::ModuleTest::SetUp();
+    to = hk::ToEnc(GetParam().pair);
+    glibc = iconv_open(to == hk::Enc::Utf8 ? "UTF-8" : "UCS-4BE", "BIG5-HKSCS");
+    if (glibc == reinterpret_cast<iconv_t>(-1)) GTEST_SKIP() << "glibc has no BIG5-HKSCS converter";
+    cd = m().open();
+    ASSERT_NE(cd, reinterpret_cast<void *>(-1));
+  }
+  void TearDown() override {
+    if (cd != nullptr && cd != reinterpret_cast<void *>(-1)) m().close(cd);
+    if (glibc != reinterpret_cast<iconv_t>(-1)) iconv_close(glibc);
+  }
+  Outcome by_module(const std::string &in) {
+    return convert([this](char **i, size_t *il, char **o, size_t *ol) { return m().iconv(cd, i, il, o, ol); }, in);
+  }
+  Outcome by_glibc(const std::string &in) {
+    return convert([this](char **i, size_t *il, char **o, size_t *ol) { return iconv(glibc, i, il, o, ol); }, in);
+  }
+  hk::Enc to = hk::Enc::Ucs4be;
+  iconv_t glibc = reinterpret_cast<iconv_t>(-1);
+  void *cd = nullptr;
+};
+
+bool trail_byte(unsigned t) { return (t >= 0x40 && t <= 0x7E) || (t >= 0xA1 && t <= 0xFE); }
+
+TEST_P(DecoderDifferentialTest, EveryByteAndTwoByteCodeAgreesWithGlibcApartFromListedDifferences) {
+  Outcome rejected;
+  rejected.result = kFailed;
+  rejected.err = EILSEQ;
+  /* By input code (a lone byte as itself). */
+  const std::map<unsigned, Difference> diff = {
+      {0x80, {rejected, converted(to == hk::Enc::Utf8 ? "\xC2\x80" : std::string("\0\0\0\x80", 4)),
+              "0x80 is no Big5 byte; glibc passes it through as U+0080"}},
+  };
+  std::map<std::string, int> tally;
+  int mismatches = 0;
+  auto check = [&](const std::string &in, unsigned code) {
+    const Outcome mine = by_module(in), theirs = by_glibc(in);
+    auto it = diff.find(code);
+    if (it != diff.end()) {
+      ++tally["listed difference"];
+      if (mine == it->second.module && theirs == it->second.glibc) return;
+      ADD_FAILURE() << std::hex << "0x" << code << " (" << it->second.reason << "): module " << mine << ", expected "
+                    << it->second.module << "; glibc " << theirs << ", expected " << it->second.glibc;
+      ++mismatches;
+      return;
+    }
+    ++tally[theirs.result == kFailed ? (theirs.err == EINVAL ? "incomplete" : "illegal") : "decoded"];
+    if (mine == theirs) return;
+    if (++mismatches <= 20)
+      ADD_FAILURE() << std::hex << "0x" << code << ": module " << mine << ", glibc " << theirs;
+  };
+  for (unsigned b = 0; b < 0x100; ++b) check(std::string(1, static_cast<char>(b)), b);
+  for (unsigned lead = 0x81; lead <= 0xFE; ++lead)
+    for (unsigned trail = 0x40; trail <= 0xFE; ++trail)
+      if (trail_byte(trail)) check(two_bytes(lead << 8 | trail), lead << 8 | trail);
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_EQ(tally["listed difference"], static_cast<int>(diff.size()));
+  /* ASCII; the 18459 codes of one code point and the four composites. */
+  EXPECT_EQ(tally["decoded"], 128 + 18459 + 4);
+  /* A lead byte alone. */
+  EXPECT_EQ(tally["incomplete"], 0xFE - 0x81 + 1);
+  /* 0xFF; the codes without a character, the seven U+FFFD codes among them. */
+  EXPECT_EQ(tally["illegal"], 1 + 126 * 157 - 18459 - 4);
+}
+
+std::vector<hk::Target> decoders() {
+  std::vector<hk::Target> v;
+  for (const char *pair : {"BIG5-HKSCS2008@UCS-4BE", "BIG5-HKSCS2008@UTF-8"})
+    if (hk::HasPair(pair))
+      for (hk::Build b : {hk::Build::Production, hk::Build::Generic}) v.push_back({pair, b});
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, DecoderDifferentialTest, ::testing::ValuesIn(decoders()), hk::TargetName);
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/conversion.h"
+#include "support/text.h"
 
 namespace hk {
 namespace {
@@ -15,49 +16,103 @@ namespace {
 // Random input from the material that interacts: composites, marks, byte-order
 // marks, illegal values, hex strings with good and bad digits, characters the
 // to-side lacks, NUL and two-byte characters, and strings that break a hex
-// string just before a good one ("IIL--41").
-std::string RandomInput(std::mt19937 &rng) {
+// string just before a good one ("IIL--41"). In UTF-8 the same characters and
+// the sequences a strict reader rejects, which the pieces cut at every byte.
+std::string RandomInput(std::mt19937 &rng, Enc enc = Enc::Ucs4be) {
   auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  auto cps = [enc](std::initializer_list<uint32_t> v) { return enc == Enc::Ucs4be ? U(v) : Utf8(v); };
+  auto text = [enc](const std::string &a) { return enc == Enc::Ucs4be ? Ua(a) : a; };
   // Half the inputs have no illegal values, so that without an illegal
   // policy they still run to the end.
   const bool illegal = pick(2);
   static const char kAscii[] = "ABLx-0123456789abcdefG";
   static const char kDigits[] = "0123456789ABCDEFabcdef";
+  static const char *kBadUtf8[] = {"\xED\xA0\x80", "\xC0\x80", "\xF4\x90\x80\x80", "\xF8\x88\x80\x80\x80",
+                                   "\x80", "\xFF", "\xE4\xB8", "\xC2"};
   auto digit = [&] { return std::string(1, kDigits[pick(sizeof kDigits - 1)]); };
   std::string in;
   size_t tokens = 8 + pick(24);
   for (size_t t = 0; t < tokens; ++t) {
     switch (pick(20)) {
-      case 0: case 1: case 2: in += Ua(std::string(1, kAscii[pick(sizeof kAscii - 1)])); break;
-      case 3: in += U({pick(2) ? 0xCAu : 0xEAu}); break;
-      case 4: in += U({pick(2) ? 0x304u : 0x30Cu}); break;
-      case 5: in += U({pick(2) ? 0xCAu : 0xEAu, pick(2) ? 0x304u : 0x30Cu}); break;
-      case 6: in += U({0xFEFF}); break;
+      case 0: case 1: case 2: in += text(std::string(1, kAscii[pick(sizeof kAscii - 1)])); break;
+      case 3: in += cps({pick(2) ? 0xCAu : 0xEAu}); break;
+      case 4: in += cps({pick(2) ? 0x304u : 0x30Cu}); break;
+      case 5: in += cps({pick(2) ? 0xCAu : 0xEAu, pick(2) ? 0x304u : 0x30Cu}); break;
+      case 6: in += cps({0xFEFF}); break;
       case 7:
-        if (illegal) in += U({pick(2) ? 0xD800u : 0xDFFFu});
+        if (illegal) in += enc == Enc::Ucs4be ? U({pick(2) ? 0xD800u : 0xDFFFu}) : kBadUtf8[pick(4)];
         break;
       case 8:
-        if (illegal) in += H("FF FE 00 00");
+        if (illegal) in += enc == Enc::Ucs4be ? H("FF FE 00 00") : kBadUtf8[4 + pick(4)];
         break;
-      case 9: in += Ua("xIL--" + digit() + digit()); break;
-      case 10: in += Ua("xNI--" + digit() + digit()); break;
+      case 9: in += text("xIL--" + digit() + digit()); break;
+      case 10: in += text("xNI--" + digit() + digit()); break;
       case 11: {
         static const char *bad[] = {"xIL--4G", "xNI--G1", "xIL-", "xNI--", "xIL--7", "xil--41", "xIL-x", "xN"};
-        in += Ua(bad[pick(8)]);
+        in += text(bad[pick(8)]);
         break;
       }
-      case 12: in += U({pick(2) ? 0x20ACu : 0x0E01u}); break;
-      case 13: in += U({0}); break;
-      case 14: in += U({pick(2) ? 0x4E00u : 0x20021u}); break;
-      case 15: in += U({0xCA, 0xFEFF, 0x304}); break;
-      case 16: in += U({0xEA}) + Ua("xIL--41"); break;
-      case 17: in += illegal ? U({0xCA, 0xD800, 0x30C}) : U({0xCA, 0xFEFF, 0x30C}); break;
-      case 18: in += Ua(pick(2) ? "IIL--41" : "NNI--4f"); break;
-      default: in += Ua("xy"); break;
+      case 12: in += cps({pick(2) ? 0x20ACu : 0x0E01u}); break;
+      case 13: in += cps({0}); break;
+      case 14: in += cps({pick(2) ? 0x4E00u : 0x20021u}); break;
+      case 15: in += cps({0xCA, 0xFEFF, 0x304}); break;
+      case 16: in += cps({0xEA}) + text("xIL--41"); break;
+      case 17:
+        if (illegal) in += enc == Enc::Ucs4be ? U({0xCA, 0xD800, 0x30C}) : Utf8({0xCA}) + "\xFF" + Utf8({0x30C});
+        else in += cps({0xCA, 0xFEFF, 0x30C});
+        break;
+      case 18: in += text(pick(2) ? "IIL--41" : "NNI--4f"); break;
+      default: in += text("xy"); break;
     }
   }
-  if (illegal && pick(3) == 0) in += std::string(1 + pick(3), '\0');  // incomplete final character
+  if (illegal && pick(3) == 0) {  // incomplete final character
+    if (enc == Enc::Ucs4be) in += std::string(1 + pick(3), '\0');
+    else in += std::string("\xF0\x9F\x98", 1 + pick(3));
+  }
   return in;
+}
+
+// Random Big5-HKSCS-2008 input for the decoders: ASCII, two-byte codes, the
+// composite codes and their letters alone, every kind of illegal input, hex
+// strings good and bad, NUL; a lead byte cut by the end.
+std::string RandomBig5Input(std::mt19937 &rng) {
+  auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  const bool illegal = pick(2);
+  static const char kAscii[] = "ABLx-0123456789abcdefG";
+  static const char kDigits[] = "0123456789ABCDEFabcdef";
+  auto digit = [&] { return std::string(1, kDigits[pick(sizeof kDigits - 1)]); };
+  static const char *kCodes[] = {"\xA4\x40", "\x87\x40", "\xFE\xFE", "\x88\x62", "\x88\x64", "\x88\xA3",
+                                 "\x88\xA5", "\x88\x66", "\x88\xA7", "\xF9\xF9", "\xA2\xA4", "\xC6\xA1"};
+  static const char *kIllegal[] = {"\x80", "\xFF", "\x81\x7F", "\xA4\x20", "\x81\x40", "\xA1\x5A", "\xA4\x0A",
+                                   "\xFE\x30"};
+  std::string in;
+  size_t tokens = 8 + pick(24);
+  for (size_t t = 0; t < tokens; ++t) {
+    switch (pick(12)) {
+      case 0: case 1: in += std::string(1, kAscii[pick(sizeof kAscii - 1)]); break;
+      case 2: case 3: case 4: in += kCodes[pick(std::size(kCodes))]; break;
+      case 5:
+        if (illegal) in += kIllegal[pick(std::size(kIllegal))];
+        break;
+      case 6: in += "xIL--" + digit() + digit(); break;
+      case 7: in += "xNI--" + digit() + digit(); break;
+      case 8: {
+        static const char *bad[] = {"xIL--4G", "xNI--G1", "xIL-", "xNI--", "xIL--7", "xil--41", "xIL-x", "xN"};
+        in += bad[pick(8)];
+        break;
+      }
+      case 9: in += std::string(1, '\0'); break;
+      case 10: in += pick(2) ? "IIL--41" : "NNI--4f"; break;
+      default: in += "\x88\x62xIL--A4"; break;
+    }
+  }
+  if (illegal && pick(3) == 0) in += "\xA4";  // a lead byte cut by the end
+  return in;
+}
+
+std::string RandomInputFor(std::mt19937 &rng, const std::string &pair) {
+  const Enc from = FromEnc(pair);
+  return from == Enc::Big5 ? RandomBig5Input(rng) : RandomInput(rng, from);
 }
 
 struct Outcome {
@@ -70,10 +125,22 @@ struct Outcome {
 
 Outcome Whole(const Module &m, int flags, const std::string &in);
 
-// Whether the character at pos, converted on its own, is non-identical.
-bool LoneNonIdentical(const Module &m, const std::string &in, size_t pos) {
-  if (pos + 4 > in.size()) return false;
-  return Whole(m, 0, in.substr(pos, 4)).nonid == 4;
+// Bytes of the character at pos when it may be non-identical: a UCS-4 value
+// or a well-formed UTF-8 sequence; 0 for Big5 input, which has none.
+size_t CharLength(Enc from, const std::string &in, size_t pos) {
+  if (from == Enc::Ucs4be) return 4;
+  if (from == Enc::Big5) return 0;
+  const unsigned char b = static_cast<unsigned char>(in[pos]);
+  return b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+}
+
+// Whether the character at pos, converted on its own after an ASCII letter
+// (so that a byte-order mark is not a leading one), is non-identical; its length.
+size_t LoneNonIdentical(const Module &m, Enc from, const std::string &in, size_t pos) {
+  const size_t n = CharLength(from, in, pos);
+  if (n == 0 || pos + n > in.size()) return 0;
+  const std::string a = from == Enc::Ucs4be ? Ua("a") : "a";
+  return Whole(m, 0, a + in.substr(pos, n)).nonid == n ? n : 0;
 }
 
 // Flush with the room given, growing it the way a caller does on E2BIG.
@@ -125,7 +192,7 @@ Outcome Whole(const Module &m, int flags, const std::string &in) {
 
 // The caller: input arrives `piece` bytes at a time, each call gets `room`
 // bytes of output (more when a single character does not fit).
-Outcome Pieces(const Module &m, int flags, const std::string &in, size_t piece, size_t room) {
+Outcome Pieces(const Module &m, Enc from, int flags, const std::string &in, size_t piece, size_t room) {
   Outcome o;
   void *cd = m.open_attr(flags, nullptr);
   size_t avail = std::min(piece, in.size());
@@ -162,8 +229,10 @@ Outcome Pieces(const Module &m, int flags, const std::string &in, size_t piece, 
     if (err == E2BIG) {
       const iconv_state *st = State(cd);
       bool failed_step = ol > 0 || (consumed == 0 && hex_before > 0 && st->hex_buf_len == 0);
-      if (failed_step && count >= 4 && st->comp_buf_len == 0 && st->hex_buf_len == 0 && LoneNonIdentical(m, in, pos))
-        count -= 4;
+      if (failed_step && st->comp_buf_len == 0 && st->hex_buf_len == 0) {
+        const size_t n = LoneNonIdentical(m, from, in, pos);
+        if (n > 0 && count >= n) count -= n;
+      }
       o.nonid += count;
       this_room = (consumed == 0 && written == 0) ? this_room * 2 : room;
       continue;
@@ -202,19 +271,22 @@ const int kFlagSets[] = {
     ILLEGAL_REPLACE_HEX | NON_ID_DISCARD | ILLEGAL_RESTORE_HEX,
 };
 
-class Streaming : public ::testing::TestWithParam<std::tuple<const char *, int>> {
+// Every pair, both test builds, every flag set.
+class Streaming : public ::testing::TestWithParam<std::tuple<Target, int>> {
  protected:
-  const Module &m() const { return LoadModule(std::get<0>(GetParam())); }
+  const Module &m() const { return LoadModule(std::get<0>(GetParam()).path()); }
+  const char *pair() const { return std::get<0>(GetParam()).pair; }
   int flags() const { return std::get<1>(GetParam()); }
 };
 
 TEST_P(Streaming, PiecesMatchOneCall) {
+  ASSERT_TRUE(m().error.empty()) << m().path << ": " << m().error;
   std::mt19937 rng(0x5EED0000u + static_cast<unsigned>(flags()));
   constexpr int kInputs = 60;
   int complete = 0;  // inputs converted to their end
   constexpr size_t kMaxPiece = 13, kMaxRoom = 26;
   for (int n = 0; n < kInputs; ++n) {
-    const std::string in = RandomInput(rng);
+    const std::string in = RandomInputFor(rng, pair());
     const Outcome whole = Whole(m(), flags(), in);
     EXPECT_EQ(whole.comp_left, 0u);
     EXPECT_EQ(whole.hex_left, 0u);
@@ -227,7 +299,7 @@ TEST_P(Streaming, PiecesMatchOneCall) {
     for (size_t piece : pieces) {
       for (size_t room = 1; room <= kMaxRoom + 1 && failures < 3; ++room) {
         const size_t out_room = room == kMaxRoom + 1 ? 4096 : room;
-        const Outcome got = Pieces(m(), flags(), in, piece, out_room);
+        const Outcome got = Pieces(m(), FromEnc(pair()), flags(), in, piece, out_room);
         bool same = got.out == whole.out && got.consumed == whole.consumed && got.stop == whole.stop &&
                     got.nonid == whole.nonid && got.comp_left == 0 && got.hex_left == 0;
         if (!same) {
@@ -245,55 +317,61 @@ TEST_P(Streaming, PiecesMatchOneCall) {
   EXPECT_GE(complete, kInputs / 3) << "too few inputs reach their end";
 }
 
-// Both builds of the module agree on every input.
+// Both builds of each pair agree on every input.
 TEST(StreamingBuilds, FastAndGenericAgree) {
-  const Module &fast = LoadModule(HK_TEST_MODULE_PATH);
-  const Module &generic = LoadModule(HK_TEST_GENERIC_MODULE_PATH);
-  std::mt19937 rng(0xB16B00B5u);
-  for (int flags : kFlagSets) {
-    for (int n = 0; n < 20; ++n) {
-      const std::string in = RandomInput(rng);
-      Outcome a = Whole(fast, flags, in), b = Whole(generic, flags, in);
-      EXPECT_EQ(Show(a.out), Show(b.out)) << "flags " << flags << " input " << Show(in);
-      EXPECT_EQ(a.consumed, b.consumed);
-      EXPECT_EQ(a.stop, b.stop);
-      EXPECT_EQ(a.nonid, b.nonid);
+  for (const std::string &pair : Pairs()) {
+    SCOPED_TRACE(pair);
+    const Module &fast = LoadModule(pair, Build::Fast);
+    const Module &generic = LoadModule(pair, Build::Generic);
+    ASSERT_TRUE(fast.error.empty() && generic.error.empty());
+    std::mt19937 rng(0xB16B00B5u);
+    for (int flags : kFlagSets) {
+      for (int n = 0; n < 20; ++n) {
+        const std::string in = RandomInputFor(rng, pair);
+        Outcome a = Whole(fast, flags, in), b = Whole(generic, flags, in);
+        EXPECT_EQ(Show(a.out), Show(b.out)) << "flags " << flags << " input " << Show(in);
+        EXPECT_EQ(a.consumed, b.consumed);
+        EXPECT_EQ(a.stop, b.stop);
+        EXPECT_EQ(a.nonid, b.nonid);
+      }
     }
   }
 }
 
 // The one-shot call of both builds agrees too, with every room.
 TEST(StreamingBuilds, OneShotAgrees) {
-  const Module &fast = LoadModule(HK_TEST_MODULE_PATH);
-  const Module &generic = LoadModule(HK_TEST_GENERIC_MODULE_PATH);
-  std::mt19937 rng(0x0E5707u);
-  for (int n = 0; n < 40; ++n) {
-    const std::string in = RandomInput(rng);
-    for (int flags = 0; flags < 4; ++flags) {
-      for (size_t room : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{16}, size_t{4096}}) {
-        StrCall a = RunStr(fast, in, room, flags), b = RunStr(generic, in, room, flags);
-        EXPECT_EQ(a.r, b.r);
-        if (a.failed()) {
-          EXPECT_EQ(a.err, b.err);
+  for (const std::string &pair : Pairs()) {
+    SCOPED_TRACE(pair);
+    const Module &fast = LoadModule(pair, Build::Fast);
+    const Module &generic = LoadModule(pair, Build::Generic);
+    ASSERT_TRUE(fast.error.empty() && generic.error.empty());
+    std::mt19937 rng(0x0E5707u);
+    for (int n = 0; n < 40; ++n) {
+      const std::string in = RandomInputFor(rng, pair);
+      for (int flags = 0; flags < 4; ++flags) {
+        for (size_t room : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{16}, size_t{4096}}) {
+          StrCall a = RunStr(fast, in, room, flags), b = RunStr(generic, in, room, flags);
+          EXPECT_EQ(a.r, b.r);
+          if (a.failed()) {
+            EXPECT_EQ(a.err, b.err);
+          }
+          EXPECT_EQ(a.in_left, b.in_left);
+          EXPECT_EQ(a.out_left, b.out_left);
+          EXPECT_EQ(Show(a.out), Show(b.out)) << "flags " << flags << " room " << room << " input " << Show(in);
         }
-        EXPECT_EQ(a.in_left, b.in_left);
-        EXPECT_EQ(a.out_left, b.out_left);
-        EXPECT_EQ(Show(a.out), Show(b.out)) << "flags " << flags << " room " << room << " input " << Show(in);
       }
     }
   }
 }
 
-std::string StreamingName(const ::testing::TestParamInfo<std::tuple<const char *, int>> &info) {
-  std::string build = std::string(std::get<0>(info.param)) == HK_TEST_MODULE_PATH ? "fast" : "generic";
+std::string StreamingName(const ::testing::TestParamInfo<std::tuple<Target, int>> &info) {
   char hex[16];
   snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(std::get<1>(info.param)));
-  return build + "_flags" + hex;
+  return TargetName({std::get<0>(info.param), info.index}) + "_flags" + hex;
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, Streaming,
-                         ::testing::Combine(::testing::Values(HK_TEST_MODULE_PATH, HK_TEST_GENERIC_MODULE_PATH),
-                                            ::testing::ValuesIn(kFlagSets)),
+INSTANTIATE_TEST_SUITE_P(Builds, Streaming, ::testing::Combine(::testing::ValuesIn(AllPairTargets()),
+                                                               ::testing::ValuesIn(kFlagSets)),
                          StreamingName);
 
 }  // namespace

@@ -1,0 +1,174 @@
+#!/usr/bin/env python3
+"""End-to-end comparison of hkconv with iconv(1) and uconv(1) on a large file.
+
+Usage: bench/e2e.py BUILD_DIR [--mib N] [--runs N] [--work DIR]
+
+Writes a generated file of about N MiB of UTF-8 (the benchmark's CJK mix:
+mostly Traditional Chinese, some ASCII) and its Big5-HKSCS encoding with
+`hk_bench --write-text`, then times whole processes, each reading the file and
+writing its output file: UTF-8 to Big5-HKSCS, and Big5-HKSCS to UTF-8. The
+commands run in turn (the order rotated each round) after one warm-up round;
+the table gives each command's median wall time, its median CPU time (user
+and system) and its largest peak resident set, and the ratios are the medians
+of the per-round ratios of wall times, so that a drift of the machine's speed
+cancels. Peak memory of hkconv is also taken on a tenth of the file, to show
+that it does not grow with the input.
+"""
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+
+TIME = "/usr/bin/time"  # GNU time (Debian package time)
+
+
+def run(cmd, report):
+    """Runs cmd; returns (exit status, wall seconds, cpu seconds, peak KiB, stderr).
+
+    GNU time starts the command and writes its CPU time and peak resident set
+    to the file `report`: a child forked from this Python process would count
+    Python's own pages."""
+    t0 = time.perf_counter()
+    p = subprocess.run([TIME, "-o", report, "-f", "%U %S %M"] + cmd, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    wall = time.perf_counter() - t0
+    with open(report) as f:
+        last = f.read().split("\n")
+    fields = [ln for ln in last if ln and ln[0].isdigit()][-1].split()
+    user, system, peak = float(fields[0]), float(fields[1]), int(fields[2])
+    return p.returncode, wall, user + system, peak, p.stderr.decode(errors="replace").strip()
+
+
+def measure(commands, runs, report):
+    """commands: list of (label, argv). Returns {label: dict} with the samples."""
+    res = {label: dict(wall=[], cpu=[], rss=[], status=None, err="") for label, _ in commands}
+    for r in range(runs + 1):
+        order = commands[r % len(commands):] + commands[:r % len(commands)]
+        for label, cmd in order:
+            status, wall, cpu, rss, err = run(cmd, report)
+            e = res[label]
+            if status != 0:
+                e["status"], e["err"] = status, err.splitlines()[-1] if err else ""
+            if r == 0:  # warm-up
+                continue
+            e["wall"].append(wall)
+            e["cpu"].append(cpu)
+            e["rss"].append(rss)
+    return res
+
+
+def ratio(res, peer, ours):
+    """Median over the rounds of peer wall time / our wall time."""
+    return statistics.median(p / o for p, o in zip(res[peer]["wall"], res[ours]["wall"]))
+
+
+def same_bytes(a, b):
+    if not (os.path.exists(a) and os.path.exists(b)):
+        return "missing"
+    if os.path.getsize(a) != os.path.getsize(b):
+        return "differs (%d vs %d bytes)" % (os.path.getsize(a), os.path.getsize(b))
+    with open(a, "rb") as fa, open(b, "rb") as fb:
+        while True:
+            x, y = fa.read(1 << 20), fb.read(1 << 20)
+            if x != y:
+                return "differs"
+            if not x:
+                return "same bytes"
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("build")
+    ap.add_argument("--mib", type=int, default=100)
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--work")
+    a = ap.parse_args()
+    build = os.path.abspath(a.build)
+    work = os.path.abspath(a.work or os.path.join(build, "e2e"))
+    os.makedirs(work, exist_ok=True)
+    report = os.path.join(work, "time.out")
+    hkconv = os.path.join(build, "bin", "hkconv")
+    utf8, big5 = os.path.join(work, "text.utf8"), os.path.join(work, "text.big5")
+    stamp = os.path.join(work, "text.mib")
+    if not (os.path.exists(stamp) and open(stamp).read() == str(a.mib)):
+        subprocess.run([os.path.join(build, "bench", "hk_bench"), "--write-text", work, str(a.mib)], check=True,
+                       stdout=sys.stderr)
+        with open(stamp, "w") as f:
+            f.write(str(a.mib))
+    # A tenth of the file, cut at a line end, for the memory figure.
+    small = os.path.join(work, "text-tenth.utf8")
+    with open(utf8, "rb") as f:
+        head = f.read(os.path.getsize(utf8) // 10)
+    with open(small, "wb") as f:
+        f.write(head[: head.rfind(b"\n") + 1])
+
+    def out(name):
+        return os.path.join(work, name)
+
+    encode = [
+        ("hkconv -f UTF-8", [hkconv, "-f", "UTF-8", utf8, "-o", out("hkconv.big5")]),
+        ("iconv -c -f UTF-8 -t BIG5-HKSCS", ["iconv", "-c", "-f", "UTF-8", "-t", "BIG5-HKSCS", utf8, "-o",
+                                             out("iconv.big5")]),
+        ("uconv -f UTF-8 -t big5-hkscs", ["uconv", "-f", "UTF-8", "-t", "big5-hkscs", utf8, "-o", out("uconv.big5")]),
+    ]
+    decode = [
+        ("hkconv -f BIG5-HKSCS2008 -t UTF-8", [hkconv, "-f", "BIG5-HKSCS2008", "-t", "UTF-8", big5, "-o",
+                                               out("hkconv.utf8")]),
+        ("iconv -f BIG5-HKSCS -t UTF-8", ["iconv", "-f", "BIG5-HKSCS", "-t", "UTF-8", big5, "-o", out("iconv.utf8")]),
+        ("uconv -f big5-hkscs -t UTF-8", ["uconv", "-f", "big5-hkscs", "-t", "UTF-8", big5, "-o", out("uconv.utf8")]),
+    ]
+    print("End to end: %s (%d bytes UTF-8), %s (%d bytes); %d runs after a warm-up; CPU: %d online" %
+          (utf8, os.path.getsize(utf8), big5, os.path.getsize(big5), a.runs, os.cpu_count()))
+    print()
+    print("| conversion | command | wall s | cpu s | peak MiB | hkconv x |")
+    print("|---|---|---:|---:|---:|---:|")
+    targets = []
+    for title, cmds, wants, check in (
+            ("UTF-8 -> Big5", encode, (4.0, 3.0), ("hkconv.big5", "iconv.big5", "uconv.big5")),
+            ("Big5 -> UTF-8", decode, (3.0, 2.0), ("hkconv.utf8", "iconv.utf8", "uconv.utf8"))):
+        res = measure(cmds, a.runs, report)
+        ours = cmds[0][0]
+        ok = res[ours]["status"] is None
+        for i, (label, _) in enumerate(cmds):
+            e = res[label]
+            if e["status"] is not None:
+                print("| %s | %s | failed (exit %d: %s) | | | |" % (title if i == 0 else "", label, e["status"], e["err"]))
+                continue
+            x = "%.2fx" % ratio(res, label, ours) if i > 0 and ok else ""
+            print("| %s | %s | %.3f | %.3f | %.1f | %s |" %
+                  (title if i == 0 else "", label, statistics.median(e["wall"]), statistics.median(e["cpu"]),
+                   max(e["rss"]) / 1024, x))
+        for (label, _), want in zip(cmds[1:], wants):
+            if ok and res[label]["status"] is None:
+                targets.append(("%s: x %s" % (ours, label), ratio(res, label, ours), want))
+            else:
+                targets.append(("%s: x %s" % (ours, label), None, want))
+        if ok:
+            print("|  | hkconv output against iconv's: %s, against uconv's: %s | | | | |" %
+                  (same_bytes(out(check[0]), out(check[1])), same_bytes(out(check[0]), out(check[2]))))
+            if title.startswith("UTF-8"):
+                full = max(res[ours]["rss"])
+                _, _, _, tenth, _ = run([hkconv, "-f", "UTF-8", small, "-o", out("hkconv-tenth.big5")], report)
+                targets.append(("%s: peak memory, whole file over a tenth" % ours, full / tenth, -1.25))
+                print("|  | hkconv peak on a tenth of the file: %.1f MiB | | | | |" % (tenth / 1024))
+    print()
+    print("targets (end to end, same run):")
+    missed = 0
+    for what, value, want in targets:
+        at_most = want < 0
+        want = abs(want)
+        if value is None:
+            print("%-4s %-64s not measured" % ("MISS", what))
+            missed += 1
+            continue
+        good = value <= want if at_most else value >= want
+        missed += not good
+        print("%-4s %-64s %.2f (%s %.2f)" % ("met" if good else "MISS", what, value, "<=" if at_most else ">=", want))
+    print("%d end-to-end target(s) missed" % missed)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,244 @@
+// Decoding Big5-HKSCS-2008 through the two decoding pairs: what each code
+// becomes, what is illegal input and what every illegal policy makes of it,
+// the incomplete last lead byte, and the one-shot call.
+#include <vector>
+
+#include "support/conversion.h"
+#include "support/text.h"
+
+namespace hk {
+namespace {
+
+using Cps = std::vector<uint32_t>;
+
+Cps operator+(Cps a, const Cps &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+// Code points of ASCII text.
+Cps A(const char *s) {
+  Cps v;
+  for (; *s; ++s) v.push_back(static_cast<unsigned char>(*s));
+  return v;
+}
+
+class Decoding : public ModuleTest {
+ protected:
+  // The output the pair writes for these code points.
+  std::string Out(const Cps &cps) const { return Encode(ToEnc(GetParam().pair), cps); }
+};
+
+TEST_P(Decoding, Codes) {
+  struct Case {
+    const char *name;
+    std::string in;
+    Cps out;
+  } cases[] = {
+      {"ASCII is itself", std::string("\0A~\x7F", 4), {0, 'A', '~', 0x7F}},
+      {"a two-byte code", H("A4 40"), {0x4E00}},
+      {"the first code of the table", H("87 40"), {0x43F0}},
+      {"the last code", H("FE FE"), {0x79D4}},
+      {"a code beyond the BMP", H("9C 71"), {0x20021}},
+      {"trail bytes of both ranges", H("A4 7E A4 A1"), {0x624D, 0x4E11}},
+      {"composite 0x8862", H("88 62"), {0xCA, 0x304}},
+      {"composite 0x8864", H("88 64"), {0xCA, 0x30C}},
+      {"composite 0x88A3", H("88 A3"), {0xEA, 0x304}},
+      {"composite 0x88A5", H("88 A5"), {0xEA, 0x30C}},
+      {"the letters alone", H("88 66 88 A7"), {0xCA, 0xEA}},
+      {"both codes of a duplicate", H("F9 F9 A2 A4"), {0x2550, 0x2550}},
+      {"NUL between codes", H("A4 40 00 A4 40"), {0x4E00, 0, 0x4E00}},
+      {"hex text without a restore flag", std::string("IL--41NI--42"), A("IL--41NI--42")},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    Conv c(m(), 0);
+    Call r = c.Run(k.in);
+    EXPECT_EQ(r.r, 0u);
+    EXPECT_EQ(r.consumed, k.in.size());
+    EXPECT_EQ(Show(r.out + c.Flush().out), Show(Out(k.out)));
+  }
+}
+
+// Illegal input under each policy; the hex replacement shows the Big5 bytes.
+TEST_P(Decoding, IllegalInput) {
+  const int RC = ILLEGAL_REPLACE_CHARS, D = ILLEGAL_DISCARD, X = ILLEGAL_REPLACE_HEX;
+  struct Case {
+    const char *name;
+    std::string bad;  // the illegal character, between "A" and "B"
+    Cps hex;          // what the hex replacement writes
+  } cases[] = {
+      {"lone 0x80", H("80"), A("IL--80")},
+      {"lone 0xFF", H("FF"), A("IL--FF")},
+      {"lead, trail below 0x40", H("81 3F"), A("IL--81IL--3F")},
+      {"lead, trail 0x7F", H("81 7F"), A("IL--81IL--7F")},
+      {"lead, trail 0x80", H("A4 80"), A("IL--A4IL--80")},
+      {"lead, trail 0xA0", H("A4 A0"), A("IL--A4IL--A0")},
+      {"lead, trail 0xFF", H("A4 FF"), A("IL--A4IL--FF")},
+      {"lead, ASCII space goes with it", H("A4 20"), A("IL--A4IL--20")},
+      {"lead, line feed goes with it", H("A4 0A"), A("IL--A4IL--0A")},
+      {"a code the table lacks", H("81 40"), A("IL--81IL--40")},
+      {"a code the table lacks, last lead", H("FE 52"), A("IL--FEIL--52")},
+      {"a code the table lacks, upper trail", H("A3 C0"), A("IL--A3IL--C0")},
+      // The table pairs these with U+FFFD only so that U+FFFD has a code to
+      // be written as; reading them is illegal input, as in glibc.
+      {"U+FFFD code 0xA1C5", H("A1 C5"), A("IL--A1IL--C5")},
+      {"U+FFFD code 0xA1C3", H("A1 C3"), A("IL--A1IL--C3")},
+      {"U+FFFD code 0xA2CC", H("A2 CC"), A("IL--A2IL--CC")},
+      {"U+FFFD code 0xA2CE", H("A2 CE"), A("IL--A2IL--CE")},
+      {"U+FFFD code 0xA1FE", H("A1 FE"), A("IL--A1IL--FE")},
+      {"U+FFFD code 0xA240", H("A2 40"), A("IL--A2IL--40")},
+      {"U+FFFD code 0xA15A", H("A1 5A"), A("IL--A1IL--5A")},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string in = "A" + k.bad + "B";
+    {
+      Conv c(m(), 0);
+      Call r = c.Run(in);
+      EXPECT_EQ(r.r, kErr);
+      EXPECT_EQ(r.err, EILSEQ);
+      EXPECT_EQ(r.consumed, 1u) << "stops at the illegal character";
+      EXPECT_EQ(Show(r.out), Show(Out(A("A"))));
+    }
+    const struct {
+      int flags;
+      Cps out;
+    } policies[] = {
+        {D, A("AB")},
+        {RC, A("A?B")},
+        {X, A("A") + k.hex + A("B")},
+        {D | RC | X, A("AB")},  // discard comes first
+        {RC | X, A("A?B")},  // replacement characters come before hex
+        {D | NON_ID_DISCARD | NON_ID_REPLACE_HEX, A("AB")},
+    };
+    for (const auto &p : policies) {
+      SCOPED_TRACE(p.flags);
+      Conv c(m(), p.flags);
+      Call r = c.Run(in);
+      EXPECT_EQ(r.r, 0u) << "illegal input is not counted as non-identical";
+      EXPECT_EQ(r.consumed, in.size());
+      EXPECT_EQ(Show(r.out + c.Flush().out), Show(Out(p.out)));
+    }
+  }
+}
+
+// A lead byte cut by the end of the input: EINVAL, nothing of it consumed;
+// the next call with the rest completes the code.
+TEST_P(Decoding, IncompleteLastLeadByte) {
+  Conv c(m(), ILLEGAL_REPLACE_CHARS | ILLEGAL_DISCARD);  // no policy covers an incomplete character
+  Call a = c.Run(H("41 A4"));
+  EXPECT_EQ(a.r, kErr);
+  EXPECT_EQ(a.err, EINVAL);
+  EXPECT_EQ(a.consumed, 1u);
+  EXPECT_EQ(Show(a.out), Show(Out(A("A"))));
+  Call b = c.Run(H("A4 40"));
+  EXPECT_EQ(b.r, 0u);
+  EXPECT_EQ(Show(b.out), Show(Out({0x4E00})));
+  for (unsigned lead = 0x81; lead <= 0xFE; ++lead) {
+    Conv d(m(), 0);
+    Call r = d.Run(std::string(1, static_cast<char>(lead)));
+    EXPECT_EQ(r.err, EINVAL) << std::hex << lead;
+    EXPECT_EQ(r.consumed, 0u);
+  }
+}
+
+TEST_P(Decoding, NonIdenticalPoliciesChangeNothing) {
+  const std::string in = H("41 A4 40 88 62 9C 71");
+  const std::string want = Out(A("A") + Cps{0x4E00, 0xCA, 0x304, 0x20021});
+  for (int flags : {0, NON_ID_DISCARD, NON_ID_REPLACE_HEX, NON_ID_TRANSLITERATE, NON_ID_RESTORE_HEX}) {
+    SCOPED_TRACE(flags);
+    Conv c(m(), flags);
+    Call r = c.Run(in);
+    EXPECT_EQ(r.r, 0u);
+    EXPECT_EQ(Show(r.out + c.Flush().out), Show(want));
+  }
+}
+
+// The restore flags write the bytes that IL--/NI-- strings stand for as they are.
+TEST_P(Decoding, HexRestoreWritesTheBytes) {
+  const int R = ILLEGAL_RESTORE_HEX | NON_ID_RESTORE_HEX;
+  struct Case {
+    const char *name;
+    int flags;
+    std::string in;
+    std::string out;  // raw restored bytes between encoded text
+  } cases[] = {
+      {"illegal byte", R, "IL--FF", H("FF")},
+      {"non-identical UTF-8 bytes", R, "NI--E0NI--B8NI--81", H("E0 B8 81")},
+      {"between codes", R, H("A4 40") + "IL--80" + H("A4 40"), Out({0x4E00}) + H("80") + Out({0x4E00})},
+      {"illegal only", ILLEGAL_RESTORE_HEX, "IL--41NI--42", "A" + Out(A("NI--42"))},
+      {"non-identical only", NON_ID_RESTORE_HEX, "IL--41NI--42", Out(A("IL--41")) + "B"},
+      {"broken string stays text", R, "IL--4G", Out(A("IL--4G"))},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    Conv c(m(), k.flags);
+    Call r = c.Run(k.in);
+    EXPECT_EQ(r.r, 0u);
+    EXPECT_EQ(Show(r.out + c.Flush().out), Show(k.out));
+  }
+}
+
+// The one-shot call: a cut last lead byte fails it with EINVAL, and the
+// replacement of illegal characters covers it, as the call has no more input
+// to wait for.
+TEST_P(Decoding, OneShot) {
+  struct Case {
+    const char *name;
+    std::string in;
+    int flags;
+    size_t r;
+    int err;
+    size_t in_left;
+    Cps out;
+  } cases[] = {
+      {"codes and a composite", H("41 A4 40 88 A5"), 0, 0, 0, 0, A("A") + Cps{0x4E00, 0xEA, 0x30C}},
+      {"cut last lead byte", H("41 A4"), 0, kErr, EINVAL, 1, A("A")},
+      {"cut last lead byte, discard is no policy here", H("41 A4"), ILLEGAL_DISCARD, kErr, EINVAL, 1, A("A")},
+      {"cut last lead byte replaced", H("41 A4"), ILLEGAL_REPLACE_CHARS, 0, 0, 0, A("A?")},
+      {"illegal code", H("41 81 40 42"), 0, kErr, EILSEQ, 3, A("A")},
+      {"illegal code replaced", H("41 81 40 42"), ILLEGAL_REPLACE_CHARS, 0, 0, 0, A("A?B")},
+      {"U+FFFD code", H("A1 5A"), 0, kErr, EILSEQ, 2, {}},
+      {"NUL ends it", H("41 00 42"), 0, 0, 0, 2, A("A")},
+      {"NUL skipped", H("41 00 42"), ICONVSTR_SKIP_NUL, 0, 0, 0, A("AB")},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    StrCall c = RunStr(m(), k.in, 64, k.flags);
+    EXPECT_EQ(c.r, k.r);
+    if (k.r == kErr) {
+      EXPECT_EQ(c.err, k.err);
+    }
+    EXPECT_EQ(c.in_left, k.in_left);
+    EXPECT_EQ(Show(c.out), Show(Out(k.out)));
+  }
+}
+
+// A decoded composite is two code points: written whole or not at all.
+TEST_P(Decoding, CompositeNeverWrittenInPart) {
+  const std::string one = Out({0xCA}), both = Out({0xCA, 0x304});
+  for (size_t room = 0; room < both.size(); ++room) {
+    SCOPED_TRACE(room);
+    Conv c(m(), 0);
+    Call r = c.Run(H("88 62"), room);
+    EXPECT_EQ(r.r, kErr);
+    EXPECT_EQ(r.err, E2BIG);
+    EXPECT_EQ(r.consumed, 0u);
+    EXPECT_EQ(r.out, "");
+  }
+  Conv c(m(), 0);
+  EXPECT_EQ(Show(c.Run(H("88 62"), both.size()).out), Show(both));
+  EXPECT_GT(both.size(), one.size());
+}
+
+std::vector<Target> DecodingTargets() {
+  std::vector<Target> v;
+  for (const Target &t : AllPairTargets())
+    if (Decodes(t.pair)) v.push_back(t);
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, Decoding, ::testing::ValuesIn(DecodingTargets()), TargetName);
+
+}  // namespace
+}  // namespace hk
