@@ -436,7 +436,10 @@ void Converter::illegal_stop(const std::string &what) {
   flush_module();
   after_flush();
   out_.drain();
-  fail(EXIT_ILLEGAL, file_->name + ": " + what);
+  // Without -f the cause may well be the wrong input encoding: say which.
+  std::string hint =
+      opt_.from_locale ? " (read as " + opt_.from + ", the locale's character set; -f names another)" : "";
+  fail(EXIT_ILLEGAL, file_->name + ": " + what + hint);
 }
 
 // The file offset and bytes of the module input at q.

@@ -262,7 +262,10 @@ Options parse_options(int argc, char **argv) {
   for (int i = optind; i < argc; ++i) o.inputs.emplace_back(argv[i]);
   if (o.inputs.empty()) o.inputs.emplace_back("-");
   // As iconv(1): without -f the input is in the locale's character set.
-  if (o.from.empty()) o.from = nl_langinfo(CODESET);
+  if (o.from.empty()) {
+    o.from = nl_langinfo(CODESET);
+    o.from_locale = true;
+  }
   return o;
 }
 

@@ -13,7 +13,8 @@ enum class Unmappable { error, replace, discard, hex, transliterate };
 enum class ProgressMode { never, auto_, always };
 
 struct Options {
-  std::string from;                   // as typed; empty: the locale's character set
+  std::string from;                   // as typed, or the locale's character set
+  bool from_locale = false;           // no -f: `from` is the locale's
   std::string to = "BIG5-HKSCS2008";  // as typed, without //TRANSLIT or //IGNORE
   std::string output;
   bool have_output = false;

@@ -70,7 +70,9 @@ TEST_F(Hkconv, InputEncodingDefaultsToTheLocales) {
   r = run({}, e_acute, -1, "C");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "A");
-  EXPECT_EQ(r.err, "hkconv: standard input: illegal input at byte offset 1: c3\n");
+  EXPECT_EQ(r.err,
+            "hkconv: standard input: illegal input at byte offset 1: c3 (read as ANSI_X3.4-1968, the locale's "
+            "character set; -f names another)\n");
   r = run({}, "plain", -1, "C");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "plain");
