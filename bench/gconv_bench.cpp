@@ -1,0 +1,242 @@
+// iconv(3) through the gconv module against the C library's own BIG5-HKSCS,
+// in one process on the same text: CPU time per character in both directions,
+// iconv_open + iconv_close pairs per second, and 16-character conversions on a
+// fresh descriptor each. GCONV_PATH must name the module's directory (the
+// bench_gconv_run target sets it). Medians over rounds; the targets are
+// judged from the ratios of one run.
+#include <iconv.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "encodings/big5hkscs2008_tables.h"
+
+namespace {
+
+double cpu_now() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+struct Rng {  // splitmix64
+  uint64_t s;
+  uint64_t next() {
+    uint64_t z = (s += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  double unit() { return static_cast<double>(next() >> 11) * (1.0 / 9007199254740992.0); }
+  size_t below(size_t n) { return static_cast<size_t>(unit() * static_cast<double>(n)); }
+};
+
+void put_utf8(std::string &s, uint32_t c) {
+  if (c < 0x80) {
+    s += char(c);
+  } else if (c < 0x800) {
+    s += char(0xC0 | c >> 6), s += char(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    s += char(0xE0 | c >> 12), s += char(0x80 | (c >> 6 & 0x3F)), s += char(0x80 | (c & 0x3F));
+  } else {
+    s += char(0xF0 | c >> 18), s += char(0x80 | (c >> 12 & 0x3F)), s += char(0x80 | (c >> 6 & 0x3F));
+    s += char(0x80 | (c & 0x3F));
+  }
+}
+
+// Converts all of `in` with a fresh call sequence on cd: one call and a flush.
+size_t convert(iconv_t cd, const std::string &in, std::string &out) {
+  char *ip = const_cast<char *>(in.data()), *op = out.data();
+  size_t il = in.size(), ol = out.size();
+  if (iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1) || iconv(cd, nullptr, nullptr, &op, &ol) != 0) {
+    perror("iconv");
+    exit(2);
+  }
+  return out.size() - ol;
+}
+
+iconv_t open_or_die(const char *to, const char *from) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    fprintf(stderr, "iconv_open(%s, %s) failed; is GCONV_PATH set to the module's directory?\n", to, from);
+    exit(2);
+  }
+  return cd;
+}
+
+// A CJK-heavy mix: ideographs of 0xA440-0xC67E weighted by their Big5 order
+// (earlier is more frequent), rarer ideographs, symbols, HKSCS characters of
+// the BMP and of plane 2, ASCII words. Only characters that the C library's
+// BIG5-HKSCS writes as the same code, so that both do the same work.
+std::string make_cjk_mix(size_t chars) {
+  iconv_t glibc = open_or_die("BIG5-HKSCS", "UTF-8");
+  std::vector<uint32_t> frequent, less, symbols, hkscs, plane2;
+  std::vector<uint32_t> seen_twice;
+  for (int i = 0; i < UNICODE_BIG5HK2008_TAB_LEN; ++i) {
+    const uint32_t cp = unicode_big5hk2008_tab[i].key, code = unicode_big5hk2008_tab[i].value;
+    // A code point with two rows writes the first; leave such points out.
+    if (i + 1 < UNICODE_BIG5HK2008_TAB_LEN && unicode_big5hk2008_tab[i + 1].key == cp) continue;
+    if (i > 0 && unicode_big5hk2008_tab[i - 1].key == cp) continue;
+    std::string in, out(8, '\0');
+    put_utf8(in, cp);
+    char *ip = in.data(), *op = out.data();
+    size_t il = in.size(), ol = out.size();
+    iconv(glibc, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(glibc, &ip, &il, &op, &ol) == static_cast<size_t>(-1) || iconv(glibc, nullptr, nullptr, &op, &ol) != 0 ||
+        ol != 6 || static_cast<unsigned char>(out[0]) != code >> 8 || static_cast<unsigned char>(out[1]) != (code & 0xFF))
+      continue;
+    if (code >= 0xA440 && code <= 0xC67E) frequent.push_back(cp);
+    else if (code >= 0xC940 && code <= 0xF9D5) less.push_back(cp);
+    else if (code >= 0xA140 && code <= 0xA3BF) symbols.push_back(cp);
+    else if (cp >= 0x20000) plane2.push_back(cp);
+    else if (cp >= 0x3400) hkscs.push_back(cp);
+  }
+  iconv_close(glibc);
+  std::sort(frequent.begin(), frequent.end(), [](uint32_t a, uint32_t b) {
+    return big5hk_index_lookup(a) < big5hk_index_lookup(b);
+  });
+  Rng r{1};
+  std::string s;
+  static const char letters[] = "etaoinshrdlcumwfgypbvkxjqz";
+  for (size_t n = 0; n < chars;) {
+    const double u = r.unit();
+    if (u < 0.62) {
+      const double z = r.unit();
+      put_utf8(s, frequent[static_cast<size_t>(z * z * z * static_cast<double>(frequent.size()))]);
+    } else if (u < 0.70) put_utf8(s, less[r.below(less.size())]);
+    else if (u < 0.77) put_utf8(s, symbols[r.below(symbols.size())]);
+    else if (u < 0.81) put_utf8(s, hkscs[r.below(hkscs.size())]);
+    else if (u < 0.83) put_utf8(s, plane2[r.below(plane2.size())]);
+    else {
+      for (size_t k = 2 + r.below(6); k > 0; --k, ++n) s += letters[static_cast<size_t>(r.unit() * r.unit() * 26)];
+      s += ' ';
+    }
+    ++n;
+  }
+  return s;
+}
+
+// CPU seconds of `f` repeated until about 50 ms have passed, per repetition.
+template <class F>
+double per_rep(F &&f) {
+  size_t reps = 0;
+  const double t0 = cpu_now();
+  double t;
+  do {
+    f();
+    ++reps;
+    t = cpu_now() - t0;
+  } while (t < 0.05);
+  return t / static_cast<double>(reps);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const int rounds = argc > 1 ? atoi(argv[1]) : 11;
+  if (getenv("GCONV_PATH") == nullptr) fprintf(stderr, "warning: GCONV_PATH is not set\n");
+  const size_t chars = 1 << 20;
+  const std::string utf8 = make_cjk_mix(chars);
+  std::string big5(utf8.size() * 2, '\0'), back(utf8.size() * 2, '\0'), ref(utf8.size() * 2, '\0');
+
+  iconv_t enc_ours = open_or_die("BIG5-HKSCS2008", "UTF-8"), enc_glibc = open_or_die("BIG5-HKSCS", "UTF-8");
+  iconv_t dec_ours = open_or_die("UTF-8", "BIG5-HKSCS2008"), dec_glibc = open_or_die("UTF-8", "BIG5-HKSCS");
+  // The same text through the module's INTERNAL step after the C library's
+  // own UTF-8 decoder, as a chain without the direct step would run.
+  iconv_t to_wide = open_or_die("WCHAR_T", "UTF-8"), wide_ours = open_or_die("BIG5-HKSCS2008", "WCHAR_T");
+  big5.resize(convert(enc_ours, utf8, big5));
+  ref.resize(convert(enc_glibc, utf8, ref));
+  if (big5 != ref) {
+    fprintf(stderr, "the module and the C library's BIG5-HKSCS differ on the input\n");
+    return 2;
+  }
+  if (utf8 != back.substr(0, convert(dec_ours, big5, back)) || utf8 != back.substr(0, convert(dec_glibc, big5, back))) {
+    fprintf(stderr, "decoding does not give the input back\n");
+    return 2;
+  }
+  std::string wide(utf8.size() * 4 + 16, '\0');
+
+  const std::string small16 = [&] {
+    std::string s;
+    size_t n = 0, i = 0;
+    while (n < 16) {
+      const size_t len = (static_cast<unsigned char>(utf8[i]) & 0x80) == 0   ? 1
+                         : (static_cast<unsigned char>(utf8[i]) & 0xF0) == 0xF0 ? 4
+                         : (static_cast<unsigned char>(utf8[i]) & 0xE0) == 0xE0 ? 3
+                                                                                : 2;
+      s += utf8.substr(i, len);
+      i += len;
+      ++n;
+    }
+    return s;
+  }();
+  std::string small_out(64, '\0');
+
+  enum { ENC_OURS, ENC_CHAIN, ENC_GLIBC, DEC_OURS, DEC_GLIBC, OPEN_OURS, OPEN_GLIBC, S16_OURS, S16_GLIBC, N };
+  std::vector<std::vector<double>> t(N);
+  for (int round = 0; round < rounds; ++round) {
+    t[ENC_OURS].push_back(per_rep([&] { convert(enc_ours, utf8, ref); }));
+    t[ENC_CHAIN].push_back(per_rep([&] {
+      wide.resize(utf8.size() * 4 + 16);
+      wide.resize(convert(to_wide, utf8, wide));
+      convert(wide_ours, wide, ref);
+    }));
+    t[ENC_GLIBC].push_back(per_rep([&] { convert(enc_glibc, utf8, ref); }));
+    t[DEC_OURS].push_back(per_rep([&] { convert(dec_ours, big5, back); }));
+    t[DEC_GLIBC].push_back(per_rep([&] { convert(dec_glibc, big5, back); }));
+    for (int k = 0; k < 2; ++k) {
+      const char *to = k == 0 ? "BIG5-HKSCS2008" : "BIG5-HKSCS";
+      t[k == 0 ? OPEN_OURS : OPEN_GLIBC].push_back(per_rep([&] { iconv_close(open_or_die(to, "UTF-8")); }));
+      t[k == 0 ? S16_OURS : S16_GLIBC].push_back(per_rep([&] {
+        iconv_t cd = open_or_die(to, "UTF-8");
+        convert(cd, small16, small_out);
+        iconv_close(cd);
+      }));
+    }
+  }
+  std::vector<double> m(N);
+  for (int i = 0; i < N; ++i) m[i] = median(t[i]);
+  const double nc = static_cast<double>(chars);
+  printf("gconv module against the C library's BIG5-HKSCS, CJK mix of %zu characters (%zu bytes UTF-8, %zu Big5), "
+         "CPU time, medians of %d rounds\n\n",
+         chars, utf8.size(), big5.size(), rounds);
+  printf("| conversion | module | glibc BIG5-HKSCS | ratio |\n|---|---:|---:|---:|\n");
+  printf("| UTF-8 to Big5, ns/char | %.2f | %.2f | %.2fx |\n", m[ENC_OURS] / nc * 1e9, m[ENC_GLIBC] / nc * 1e9,
+         m[ENC_GLIBC] / m[ENC_OURS]);
+  printf("| UTF-8 to Big5 by INTERNAL (no direct step), ns/char | %.2f | %.2f | %.2fx |\n", m[ENC_CHAIN] / nc * 1e9,
+         m[ENC_GLIBC] / nc * 1e9, m[ENC_GLIBC] / m[ENC_CHAIN]);
+  printf("| Big5 to UTF-8, ns/char | %.2f | %.2f | %.2fx |\n", m[DEC_OURS] / nc * 1e9, m[DEC_GLIBC] / nc * 1e9,
+         m[DEC_GLIBC] / m[DEC_OURS]);
+  printf("| iconv_open + iconv_close, pairs/s | %.0f | %.0f | %.2fx |\n", 1 / m[OPEN_OURS], 1 / m[OPEN_GLIBC],
+         m[OPEN_GLIBC] / m[OPEN_OURS]);
+  printf("| open + 16 characters + flush + close, ns | %.0f | %.0f | %.2fx |\n", m[S16_OURS] * 1e9, m[S16_GLIBC] * 1e9,
+         m[S16_GLIBC] / m[S16_OURS]);
+  struct {
+    const char *what;
+    double got, want;
+  } targets[] = {
+      {"UTF-8 to Big5, x glibc", m[ENC_GLIBC] / m[ENC_OURS], 3.0},
+      {"Big5 to UTF-8, x glibc", m[DEC_GLIBC] / m[DEC_OURS], 2.0},
+      {"iconv_open + iconv_close, x glibc", m[OPEN_GLIBC] / m[OPEN_OURS], 1.0},
+      {"16-character conversion, x glibc", m[S16_GLIBC] / m[S16_OURS], 1.0},
+  };
+  printf("\ntargets (same run):\n");
+  int missed = 0;
+  for (const auto &g : targets) {
+    printf("%s  %-40s %.2f (>= %.2f)\n", g.got >= g.want ? "met " : "MISS", g.what, g.got, g.want);
+    missed += g.got < g.want;
+  }
+  for (iconv_t cd : {enc_ours, enc_glibc, dec_ours, dec_glibc, to_wide, wide_ours}) iconv_close(cd);
+  return missed ? 1 : 0;
+}

@@ -1,0 +1,89 @@
+// The C library's gconv module for Big5-HKSCS-2008: gconv_init names the
+// direction of a step, gconv converts, gconv_end has nothing to free. Steps
+// are shared between descriptors, so all per-descriptor state lives in the
+// descriptor's mbstate_t and the step itself holds only a constant.
+#include <gconv.h>
+#include <strings.h>
+
+#include "gconv/bridge.h"
+#include "gconv/internal.h"
+#include "modules/BIG5-HKSCS2008%UTF-8.h"
+#include "modules/UTF-8%BIG5-HKSCS2008.h"
+
+namespace {
+
+using namespace gconv_bridge;
+
+// The names as the configuration file gives them (the C library's canonical
+// names; UTF-8 is ISO-10646/UTF8/ there).
+constexpr char BIG5[] = "BIG5-HKSCS2008//";
+constexpr char INTERNAL[] = "INTERNAL";
+constexpr char UTF8[] = "ISO-10646/UTF8/";
+
+enum Kind : uintptr_t { INTERNAL_TO_BIG5 = 1, UTF8_TO_BIG5, BIG5_TO_INTERNAL, BIG5_TO_UTF8 };
+
+struct Shape {
+  const char *from;
+  const char *to;
+  Kind kind;
+  // Bytes per character on each side; the C library sizes its buffers by them.
+  int min_from, max_from, min_to, max_to;
+};
+
+constexpr Shape SHAPES[] = {
+    {INTERNAL, BIG5, INTERNAL_TO_BIG5, 4, 4, 1, 2},
+    {UTF8, BIG5, UTF8_TO_BIG5, 1, 4, 1, 2},
+    // A composite code is two code points.
+    {BIG5, INTERNAL, BIG5_TO_INTERNAL, 1, 2, 4, 8},
+    {BIG5, UTF8, BIG5_TO_UTF8, 1, 2, 1, 4},
+};
+
+template <class Binding>
+int run(__gconv_step *step, __gconv_step_data *data, const unsigned char **inptrp, const unsigned char *inend,
+        unsigned char **outbufstart, size_t *irreversible, int do_flush, int consume_incomplete) {
+  return gconv_bridge::step<Direction<Binding>>(step, data, inptrp, inend, outbufstart, irreversible, do_flush,
+                                                consume_incomplete);
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) int gconv_init(__gconv_step *step) {
+  for (const Shape &s : SHAPES) {
+    if (strcasecmp(step->__from_name, s.from) != 0 || strcasecmp(step->__to_name, s.to) != 0) continue;
+    step->__data = reinterpret_cast<void *>(s.kind);
+    step->__min_needed_from = s.min_from;
+    step->__max_needed_from = s.max_from;
+    step->__min_needed_to = s.min_to;
+    step->__max_needed_to = s.max_to;
+    // A held letter (or a code point still to write) is state a flush writes out.
+    step->__stateful = 1;
+    return __GCONV_OK;
+  }
+  return __GCONV_NOCONV;
+}
+
+__attribute__((visibility("default"))) void gconv_end(__gconv_step *) {}
+
+__attribute__((visibility("default"))) int gconv(__gconv_step *step, __gconv_step_data *data,
+                                                 const unsigned char **inptrp, const unsigned char *inend,
+                                                 unsigned char **outbufstart, size_t *irreversible, int do_flush,
+                                                 int consume_incomplete) {
+  switch (reinterpret_cast<uintptr_t>(step->__data)) {
+    case INTERNAL_TO_BIG5:
+      return run<InternalToBig5>(step, data, inptrp, inend, outbufstart, irreversible, do_flush, consume_incomplete);
+    case UTF8_TO_BIG5:
+      return run<pairs::Utf8ToBig5Hk>(step, data, inptrp, inend, outbufstart, irreversible, do_flush,
+                                      consume_incomplete);
+    case BIG5_TO_INTERNAL:
+      return run<Big5ToInternal>(step, data, inptrp, inend, outbufstart, irreversible, do_flush, consume_incomplete);
+    case BIG5_TO_UTF8:
+      return run<pairs::Big5HkToUtf8>(step, data, inptrp, inend, outbufstart, irreversible, do_flush,
+                                      consume_incomplete);
+    default:
+      return __GCONV_NOCONV;
+  }
+}
+
+}  // extern "C"

@@ -1,0 +1,481 @@
+/* iconv(3) through the gconv module, as a C program would use it: GCONV_PATH
+ * names the build tree's gconv directory. Each group is one CTest test:
+ *   iconv3_test GROUP     (no argument: every group)
+ * A failed check prints what differed and the program exits with status 1. */
+#include <dlfcn.h>
+#include <errno.h>
+#include <iconv.h>
+#include <pthread.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static int failures;
+
+#define CHECK(cond, ...)                                    \
+  do {                                                      \
+    if (!(cond)) {                                          \
+      fprintf(stderr, "%s:%d: %s: ", __FILE__, __LINE__, #cond); \
+      fprintf(stderr, __VA_ARGS__);                         \
+      fputc('\n', stderr);                                  \
+      ++failures;                                           \
+    }                                                       \
+  } while (0)
+
+/* A byte string with its length. */
+typedef struct {
+  unsigned char b[1 << 16];
+  size_t n;
+} buf_t;
+
+static void hex(const unsigned char *p, size_t n, char *dst, size_t cap) {
+  size_t k = 0;
+  dst[0] = 0;
+  for (size_t i = 0; i < n && k + 4 < cap; ++i) k += (size_t)snprintf(dst + k, cap - k, "%s%02x", i ? " " : "", p[i]);
+}
+
+static int same(const buf_t *a, const unsigned char *b, size_t n, const char *what) {
+  if (a->n == n && memcmp(a->b, b, n) == 0) return 1;
+  char x[512], y[512];
+  hex(a->b, a->n, x, sizeof x);
+  hex(b, n, y, sizeof y);
+  fprintf(stderr, "%s:\n  got      %s\n  expected %s\n", what, x, y);
+  ++failures;
+  return 0;
+}
+
+static iconv_t open_or_die(const char *to, const char *from) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == (iconv_t)-1) {
+    fprintf(stderr, "iconv_open(\"%s\", \"%s\"): %s (is GCONV_PATH set?)\n", to, from, strerror(errno));
+    exit(2);
+  }
+  return cd;
+}
+
+/* The whole input in one call and a flush with ample room. Returns what the
+ * conversion call returned; *err is its errno (0 on success). */
+static size_t one_call(iconv_t cd, const void *in, size_t n, buf_t *out, int *err) {
+  char *ip = (char *)in, *op = (char *)out->b;
+  size_t il = n, ol = sizeof out->b;
+  size_t r = iconv(cd, &ip, &il, &op, &ol);
+  *err = r == (size_t)-1 ? errno : 0;
+  if (r != (size_t)-1 || (*err == EILSEQ && il == 0)) {
+    size_t f = iconv(cd, NULL, NULL, &op, &ol);
+    CHECK(f == 0, "flush failed: %s", strerror(errno));
+  }
+  out->n = (size_t)(op - (char *)out->b);
+  return r;
+}
+
+/* The input fed `in_step` bytes at a time (a character cut by the end of a
+ * piece is carried into the next), the output taken in rooms of `out_step`
+ * bytes, then the flush, also in such rooms. A room too small for the next
+ * character grows by a byte, as a caller would enlarge it. Stops at EILSEQ. */
+static void stepped(iconv_t cd, const unsigned char *in, size_t n, size_t in_step, size_t out_step, buf_t *out,
+                    int *err) {
+  size_t fed = 0, pos = 0;
+  out->n = 0;
+  *err = 0;
+  size_t room = out_step;
+  while (pos < n) {
+    fed = fed + in_step < n ? fed + in_step : n;
+    for (;;) {
+      char *ip = (char *)in + pos, *op = (char *)out->b + out->n;
+      size_t il = fed - pos, ol = room;
+      size_t r = iconv(cd, &ip, &il, &op, &ol);
+      int e = errno;
+      int progress = ip != (char *)in + pos || op != (char *)out->b + out->n;
+      pos = (size_t)(ip - (char *)in);
+      out->n = (size_t)(op - (char *)out->b);
+      room = progress ? out_step : room + 1;
+      if (r != (size_t)-1) break;
+      if (e == E2BIG) continue;
+      if (e == EINVAL && fed < n) break; /* the rest of the character comes with the next piece */
+      *err = e;
+      if (e != EILSEQ || pos < n) return;
+      break;
+    }
+  }
+  for (room = out_step;; ++room) {
+    char *op = (char *)out->b + out->n;
+    size_t ol = room;
+    size_t r = iconv(cd, NULL, NULL, &op, &ol);
+    int e = errno;
+    out->n = (size_t)(op - (char *)out->b);
+    if (r != (size_t)-1) return;
+    CHECK(e == E2BIG && room < 64, "flush: %s", strerror(e));
+    if (e != E2BIG || room >= 64) return;
+  }
+}
+
+/* ---- fixtures ---- */
+
+/* A, a, 中, 文, U+20021 (plane 2), Ê̄, ê̌, Ê alone, ê before a space, ê at the very end. */
+static const char MIXED_UTF8[] = "Aa\xe4\xb8\xad\xe6\x96\x87\xf0\xa0\x80\xa1 \xc3\x8a\xcc\x84\xc3\xaa\xcc\x8c\xc3\x8a \xc3\xaa x\xc3\xaa";
+static const unsigned char MIXED_BIG5[] = {0x41, 0x61, 0xa4, 0xa4, 0xa4, 0xe5, 0x9c, 0x71, 0x20, 0x88, 0x62, 0x88, 0xa5,
+                                           0x88, 0x66, 0x20, 0x88, 0xa7, 0x20, 0x78, 0x88, 0xa7};
+
+/* Code points of MIXED_UTF8, for the UCS-4 and UTF-16 inputs. */
+static const uint32_t MIXED_CPS[] = {0x41, 0x61, 0x4E2D, 0x6587, 0x20021, 0x20, 0xCA, 0x304, 0xEA, 0x30C, 0xCA,
+                                     0x20, 0xEA, 0x20, 0x78, 0xEA};
+#define MIXED_LEN (sizeof MIXED_CPS / sizeof MIXED_CPS[0])
+
+static size_t ucs4le(const uint32_t *cps, size_t n, unsigned char *dst) {
+  for (size_t i = 0; i < n; ++i)
+    for (int k = 0; k < 4; ++k) dst[4 * i + k] = (unsigned char)(cps[i] >> (8 * k));
+  return 4 * n;
+}
+
+static size_t utf16le(const uint32_t *cps, size_t n, unsigned char *dst) {
+  size_t k = 0;
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t c = cps[i];
+    if (c >= 0x10000) {
+      uint32_t hi = 0xD800 + ((c - 0x10000) >> 10), lo = 0xDC00 + ((c - 0x10000) & 0x3FF);
+      dst[k++] = (unsigned char)hi, dst[k++] = (unsigned char)(hi >> 8);
+      dst[k++] = (unsigned char)lo, dst[k++] = (unsigned char)(lo >> 8);
+    } else {
+      dst[k++] = (unsigned char)c, dst[k++] = (unsigned char)(c >> 8);
+    }
+  }
+  return k;
+}
+
+struct source {
+  const char *name;
+  unsigned char bytes[256];
+  size_t n;
+};
+
+static void sources(struct source s[3]) {
+  s[0].name = "UTF-8";
+  s[0].n = strlen(MIXED_UTF8);
+  memcpy(s[0].bytes, MIXED_UTF8, s[0].n);
+  s[1].name = "UCS-4LE";
+  s[1].n = ucs4le(MIXED_CPS, MIXED_LEN, s[1].bytes);
+  s[2].name = "UTF-16LE";
+  s[2].n = utf16le(MIXED_CPS, MIXED_LEN, s[2].bytes);
+}
+
+/* ---- groups ---- */
+
+/* One call gives the fixture's bytes, from each input encoding. */
+static void test_one_call(void) {
+  struct source s[3];
+  sources(s);
+  for (int i = 0; i < 3; ++i) {
+    iconv_t cd = open_or_die("BIG5-HKSCS2008", s[i].name);
+    static buf_t out;
+    int err;
+    size_t r = one_call(cd, s[i].bytes, s[i].n, &out, &err);
+    CHECK(r == 0, "from %s: returned %zu, %s", s[i].name, r, strerror(err));
+    same(&out, MIXED_BIG5, sizeof MIXED_BIG5, s[i].name);
+    iconv_close(cd);
+  }
+}
+
+/* Every cut of input and output room from 1 to 7 bytes gives what one call gives. */
+static void test_stepped(void) {
+  struct source s[3];
+  sources(s);
+  for (int i = 0; i < 3; ++i) {
+    iconv_t cd = open_or_die("BIG5-HKSCS2008", s[i].name);
+    for (size_t a = 1; a <= 7; ++a)
+      for (size_t b = 1; b <= 7; ++b) {
+        static buf_t out;
+        int err;
+        stepped(cd, s[i].bytes, s[i].n, a, b, &out, &err);
+        char what[96];
+        snprintf(what, sizeof what, "from %s, input by %zu, output by %zu", s[i].name, a, b);
+        CHECK(err == 0, "%s: %s", what, strerror(err));
+        same(&out, MIXED_BIG5, sizeof MIXED_BIG5, what);
+      }
+    iconv_close(cd);
+  }
+}
+
+/* A held letter: the flush writes it, E2BIG when the flush has no room for it
+ * (and it stays held), and the reset drops it. */
+static void test_flush_and_reset(void) {
+  iconv_t cd = open_or_die("BIG5-HKSCS2008", "UTF-8");
+  char in[] = "\xc3\xaa", *ip = in, out[8], *op = out;
+  size_t il = 2, ol = sizeof out;
+  CHECK(iconv(cd, &ip, &il, &op, &ol) == 0 && il == 0, "the letter is taken");
+  CHECK(op == out, "the letter is held, not written (%d bytes)", (int)(op - out));
+  ol = 1;
+  errno = 0;
+  CHECK(iconv(cd, NULL, NULL, &op, &ol) == (size_t)-1 && errno == E2BIG, "flush into 1 byte: E2BIG");
+  CHECK(op == out && ol == 1, "nothing written by the failed flush");
+  ol = 2;
+  CHECK(iconv(cd, NULL, NULL, &op, &ol) == 0, "flush into 2 bytes");
+  CHECK(op - out == 2 && (unsigned char)out[0] == 0x88 && (unsigned char)out[1] == 0xa7, "flush wrote 88 a7");
+  CHECK(iconv(cd, NULL, NULL, &op, &ol) == 0 && op - out == 2, "a second flush writes nothing");
+
+  /* Reset with all four null drops the held letter; a mark after it stands alone. */
+  ip = in, il = 2, op = out, ol = sizeof out;
+  CHECK(iconv(cd, &ip, &il, &op, &ol) == 0, "letter again");
+  CHECK(iconv(cd, NULL, NULL, NULL, NULL) == 0, "reset");
+  ol = sizeof out;
+  CHECK(iconv(cd, NULL, NULL, &op, &ol) == 0 && op == out, "after the reset the flush writes nothing");
+  /* The held letter meets its mark in the next call. */
+  char in2[] = "\xc3\xaa", in3[] = "\xcc\x84";
+  ip = in2, il = 2;
+  CHECK(iconv(cd, &ip, &il, &op, &ol) == 0 && op == out, "held");
+  ip = in3, il = 2;
+  CHECK(iconv(cd, &ip, &il, &op, &ol) == 0, "mark");
+  CHECK(op - out == 2 && (unsigned char)out[0] == 0x88 && (unsigned char)out[1] == 0xa3, "Ê̄ across calls is 88 a3");
+  /* E2BIG in the middle: no room for the next character; pointers say what was done. */
+  char in4[] = "a\xe4\xb8\xad";
+  ip = in4, il = 4, op = out, ol = 2;
+  errno = 0;
+  CHECK(iconv(cd, &ip, &il, &op, &ol) == (size_t)-1 && errno == E2BIG, "E2BIG before 中");
+  CHECK(ip == in4 + 1 && il == 3 && op == out + 1 && ol == 1, "a written, 中 left");
+  iconv_close(cd);
+}
+
+/* Descriptors share the step, not their state: letters held in two of them
+ * at once end up in the right outputs. */
+static void test_interleaved(void) {
+  iconv_t a = open_or_die("BIG5-HKSCS2008", "UTF-8"), b = open_or_die("BIG5-HKSCS2008", "UTF-8");
+  iconv_t c = open_or_die("BIG5-HKSCS2008", "UCS-4LE");
+  static buf_t oa, ob, oc;
+  const char *ea = "\xc3\xaa", *eb = "\xc3\x8a";
+  unsigned char uc[4] = {0xea, 0, 0, 0}, um[4] = {0x0c, 0x03, 0, 0};
+  char *ip, *op;
+  size_t il, ol;
+#define FEED(cd, o, src, len)                                  \
+  ip = (char *)(src), il = (len), op = (char *)o.b + o.n, ol = 64; \
+  CHECK(iconv(cd, &ip, &il, &op, &ol) == 0, #cd " feed");     \
+  o.n = (size_t)(op - (char *)o.b)
+  oa.n = ob.n = oc.n = 0;
+  FEED(a, oa, ea, 2);
+  FEED(b, ob, eb, 2);
+  FEED(c, oc, uc, 4);
+  FEED(a, oa, "\xcc\x84", 2);
+  FEED(b, ob, "x", 1);
+  FEED(c, oc, um, 4);
+  FEED(b, ob, eb, 2);
+#undef FEED
+  iconv_t all[3] = {a, b, c};
+  buf_t *outs[3] = {&oa, &ob, &oc};
+  for (int i = 0; i < 3; ++i) {
+    op = (char *)outs[i]->b + outs[i]->n, ol = 64;
+    CHECK(iconv(all[i], NULL, NULL, &op, &ol) == 0, "flush %d", i);
+    outs[i]->n = (size_t)(op - (char *)outs[i]->b);
+  }
+  static const unsigned char wa[] = {0x88, 0xa3}, wb[] = {0x88, 0x66, 'x', 0x88, 0x66}, wc[] = {0x88, 0xa5};
+  same(&oa, wa, sizeof wa, "descriptor a");
+  same(&ob, wb, sizeof wb, "descriptor b");
+  same(&oc, wc, sizeof wc, "descriptor c");
+  for (int i = 0; i < 3; ++i) iconv_close(all[i]);
+}
+
+/* Eight threads, each with descriptors of its own, converting stepped input;
+ * also opening and closing, so steps are shared and released under load. */
+static void *thread_main(void *arg) {
+  size_t k = (size_t)(uintptr_t)arg;
+  struct source s[3];
+  sources(s);
+  static __thread buf_t out;
+  for (int round = 0; round < 200; ++round) {
+    const struct source *src = &s[(k + (size_t)round) % 3];
+    iconv_t cd = open_or_die("BIG5-HKSCS2008", src->name);
+    int err;
+    stepped(cd, src->bytes, src->n, 1 + (k + (size_t)round) % 7, 1 + (size_t)round % 7, &out, &err);
+    if (err != 0 || out.n != sizeof MIXED_BIG5 || memcmp(out.b, MIXED_BIG5, out.n) != 0)
+      __atomic_fetch_add(&failures, 1, __ATOMIC_RELAXED);
+    iconv_close(cd);
+  }
+  return NULL;
+}
+
+static void test_threads(void) {
+  pthread_t t[8];
+  int before = failures;
+  for (size_t i = 0; i < 8; ++i) pthread_create(&t[i], NULL, thread_main, (void *)(uintptr_t)i);
+  for (int i = 0; i < 8; ++i) pthread_join(t[i], NULL);
+  CHECK(failures == before, "%d thread conversions differed from the fixture", failures - before);
+}
+
+/* Illegal input stops at it with EILSEQ; a cut character at the end is EINVAL. */
+static void test_illegal(void) {
+  iconv_t cd = open_or_die("BIG5-HKSCS2008", "UCS-4LE");
+  static const unsigned char in[] = {'a', 0, 0, 0, 0x00, 0xD8, 0, 0, 'b', 0, 0, 0};
+  char *ip = (char *)in, out[16], *op = out;
+  size_t il = sizeof in, ol = sizeof out;
+  errno = 0;
+  CHECK(iconv(cd, &ip, &il, &op, &ol) == (size_t)-1 && errno == EILSEQ, "a surrogate is illegal");
+  CHECK(ip == (char *)in + 4 && op == out + 1, "stopped at it, after a");
+  iconv_close(cd);
+
+  cd = open_or_die("BIG5-HKSCS2008", "UTF-8");
+  char cut[] = "a\xe4\xb8";
+  ip = cut, il = 3, op = out, ol = sizeof out;
+  errno = 0;
+  CHECK(iconv(cd, &ip, &il, &op, &ol) == (size_t)-1 && errno == EINVAL, "a cut character is EINVAL");
+  CHECK(ip == cut + 1 && op == out + 1, "left at the cut character");
+  iconv_close(cd);
+}
+
+/* A character Big5-HKSCS-2008 lacks stops the call with EILSEQ at it, after
+ * what came before (a held letter included), from either input step. */
+static void test_unmappable(void) {
+  static const uint32_t cps[] = {'a', 0xEA, 0x20AC, 'b'};
+  unsigned char u4[16];
+  ucs4le(cps, 4, u4);
+  struct {
+    const char *from;
+    const char *in;
+    size_t n, stop;
+  } cases[] = {{"UTF-8", "a\xc3\xaa\xe2\x82\xac" "b", 7, 3}, {"UCS-4LE", (const char *)u4, 16, 8}};
+  for (int i = 0; i < 2; ++i) {
+    iconv_t cd = open_or_die("BIG5-HKSCS2008", cases[i].from);
+    char *ip = (char *)cases[i].in, out[16], *op = out;
+    size_t il = cases[i].n, ol = sizeof out;
+    errno = 0;
+    size_t r = iconv(cd, &ip, &il, &op, &ol);
+    CHECK(r == (size_t)-1 && errno == EILSEQ, "from %s: € is EILSEQ (%zu, %s)", cases[i].from, r, strerror(errno));
+    CHECK((size_t)(ip - cases[i].in) == cases[i].stop, "from %s: stopped at € (%td)", cases[i].from,
+          ip - cases[i].in);
+    CHECK(op - out == 3 && memcmp(out, "a\x88\xa7", 3) == 0, "from %s: a and the held ê are out", cases[i].from);
+    iconv_close(cd);
+  }
+}
+
+/* //IGNORE skips illegal input and characters without a code, goes on to the
+ * end, then reports EILSEQ with the input used up; the count of what was
+ * skipped or replaced is what iconv returns otherwise. */
+static void test_ignore_and_count(void) {
+  iconv_t cd = open_or_die("BIG5-HKSCS2008//IGNORE", "UTF-8");
+  char in[] = "a\xe2\x82\xac\xff" "b\xc3\xaa", *ip = in, out[16], *op = out;
+  size_t il = strlen(in), ol = sizeof out;
+  errno = 0;
+  CHECK(iconv(cd, &ip, &il, &op, &ol) == (size_t)-1 && errno == EILSEQ, "EILSEQ at the end");
+  CHECK(il == 0, "all input used (%zu left)", il);
+  CHECK(op - out == 2 && memcmp(out, "ab", 2) == 0, "a and b written, ê held");
+  CHECK(iconv(cd, NULL, NULL, &op, &ol) == 0 && op - out == 4, "the flush writes ê");
+  /* A clean call after it succeeds: the skip was reported once. */
+  char clean[] = "c", *cp = clean;
+  il = 1;
+  CHECK(iconv(cd, &cp, &il, &op, &ol) == 0, "the next call is clean");
+  iconv_close(cd);
+
+  /* The skip is reported once the input is used up even when that call stopped for room first. */
+  cd = open_or_die("BIG5-HKSCS2008//IGNORE", "UTF-8");
+  char in2[] = "\xe2\x82\xac" "abc";
+  ip = in2, il = strlen(in2), op = out, ol = 2;
+  errno = 0;
+  CHECK(iconv(cd, &ip, &il, &op, &ol) == (size_t)-1 && errno == E2BIG, "E2BIG first");
+  ol = sizeof out;
+  errno = 0;
+  CHECK(iconv(cd, &ip, &il, &op, &ol) == (size_t)-1 && errno == EILSEQ && il == 0, "then EILSEQ at the end");
+  CHECK(op - out == 3 && memcmp(out, "abc", 3) == 0, "abc written");
+  iconv_close(cd);
+
+  /* //TRANSLIT through INTERNAL: without a library, "?" for each, counted. */
+  cd = open_or_die("BIG5-HKSCS2008//TRANSLIT", "UCS-4LE");
+  static const uint32_t cps[] = {'a', 0x20AC, 0x1F600, 0x4E00};
+  unsigned char u4[16];
+  ucs4le(cps, 4, u4);
+  ip = (char *)u4, il = 16, op = out, ol = sizeof out;
+  size_t r = iconv(cd, &ip, &il, &op, &ol);
+  CHECK(r == 2, "two irreversible conversions (%zu, %s)", r, strerror(errno));
+  CHECK(op - out == 5 && memcmp(out, "a??\xa4\x40", 5) == 0, "a??一");
+  iconv_close(cd);
+}
+
+typedef void (*set_path_fn)(const char *);
+
+/* The real transliteration library through the test build's seam: € becomes
+ * EUR, a character it declines becomes "?", each counted once. */
+static void test_translit_library(void) {
+  iconv_t cd = open_or_die("BIG5-HKSCS2008//TRANSLIT", "UCS-4LE");
+  char path[4096];
+  snprintf(path, sizeof path, "%s/BIG5-HKSCS2008.so", getenv("GCONV_PATH"));
+  void *h = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+  CHECK(h != NULL, "the module is loaded: %s", path);
+  if (h == NULL) return;
+  set_path_fn set_path = (set_path_fn)(uintptr_t)dlsym(h, "hk_test_set_translit_path");
+  CHECK(set_path != NULL, "the test build has the seam");
+  if (set_path == NULL) return;
+  set_path(HK_GLYPHFOLD_PATH);
+  static const uint32_t cps[] = {'a', 0x20AC, 0x1F600, 0x2264};
+  unsigned char u4[16];
+  ucs4le(cps, 4, u4);
+  char *ip = (char *)u4, out[16], *op = out;
+  size_t il = 16, ol = sizeof out;
+  size_t r = iconv(cd, &ip, &il, &op, &ol);
+  CHECK(r == 3, "three irreversible conversions (%zu, %s)", r, strerror(errno));
+  CHECK(op - out == 7 && memcmp(out, "aEUR?\xa1\xd8", 7) == 0, "aEUR?≦ (%d bytes)", (int)(op - out));
+  set_path(NULL);
+  dlclose(h);
+  iconv_close(cd);
+}
+
+/* Decoding, through the direct UTF-8 step and through INTERNAL into a chain
+ * (UTF-16LE), with input and output cut as for encoding: a composite whose
+ * mark does not fit after its letter waits in the state. */
+static void test_decode_stepped(void) {
+  unsigned char u16[128];
+  size_t n16 = utf16le(MIXED_CPS, MIXED_LEN, u16);
+  struct {
+    const char *to;
+    const unsigned char *want;
+    size_t n;
+  } cases[] = {{"UTF-8", (const unsigned char *)MIXED_UTF8, strlen(MIXED_UTF8)}, {"UTF-16LE", u16, n16}};
+  for (int i = 0; i < 2; ++i) {
+    iconv_t cd = open_or_die(cases[i].to, "BIG5-HKSCS2008");
+    for (size_t a = 1; a <= 7; ++a)
+      for (size_t b = 1; b <= 7; ++b) {
+        static buf_t out;
+        int err;
+        stepped(cd, MIXED_BIG5, sizeof MIXED_BIG5, a, b, &out, &err);
+        char what[96];
+        snprintf(what, sizeof what, "to %s, input by %zu, output by %zu", cases[i].to, a, b);
+        CHECK(err == 0, "%s: %s", what, strerror(err));
+        same(&out, cases[i].want, cases[i].n, what);
+      }
+    iconv_close(cd);
+  }
+  /* Room for the letter alone: E2BIG with the code read, the mark next. */
+  iconv_t cd = open_or_die("UTF-16LE", "BIG5-HKSCS2008");
+  char in[] = "\x88\x62" "b", *ip = in, out[8], *op = out;
+  size_t il = 3, ol = 2;
+  errno = 0;
+  CHECK(iconv(cd, &ip, &il, &op, &ol) == (size_t)-1 && errno == E2BIG, "E2BIG after the letter");
+  CHECK(ip == in + 2 && op == out + 2, "the code is read, the letter written");
+  ol = 6;
+  CHECK(iconv(cd, &ip, &il, &op, &ol) == 0, "the rest");
+  CHECK(op - out == 6 && memcmp(out, "\xca\0\x04\x03" "b\0", 6) == 0, "Ê, its mark, b");
+  iconv_close(cd);
+}
+
+struct group {
+  const char *name;
+  void (*fn)(void);
+};
+
+static const struct group GROUPS[] = {
+    {"one_call", test_one_call},       {"stepped", test_stepped},       {"flush_reset", test_flush_and_reset},
+    {"interleaved", test_interleaved}, {"threads", test_threads},       {"illegal", test_illegal},
+    {"unmappable", test_unmappable},   {"ignore_count", test_ignore_and_count},
+    {"decode_stepped", test_decode_stepped}, {"translit_library", test_translit_library},
+};
+
+int main(int argc, char **argv) {
+  int ran = 0;
+  for (size_t i = 0; i < sizeof GROUPS / sizeof GROUPS[0]; ++i) {
+    if (argc > 1 && strcmp(argv[1], GROUPS[i].name) != 0) continue;
+    int before = failures;
+    GROUPS[i].fn();
+    printf("%s %s\n", failures == before ? "ok  " : "FAIL", GROUPS[i].name);
+    ++ran;
+  }
+  if (ran == 0 && argc > 1) {
+    fprintf(stderr, "no group named %s\n", argv[1]);
+    return 2;
+  }
+  return failures ? 1 : 0;
+}

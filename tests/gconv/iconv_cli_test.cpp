@@ -1,0 +1,322 @@
+// The real iconv(1) with GCONV_PATH naming the build tree's gconv directory:
+// output bytes, exit status and the messages iconv(1) prints, and byte
+// equality with hkconv on text generated from the mapping table.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/text_util.h"
+#include "encodings/big5hkscs2008_tables.h"
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using hkcli::hex;
+
+struct Result {
+  int status;
+  std::string out, err;
+};
+
+std::string slurp(const fs::path &p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+class IconvCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("hk-gconv-cli-" + std::to_string(getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path file(const std::string &name, const std::string &bytes) {
+    fs::path p = dir_ / name;
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p;
+  }
+
+  // Runs `program args...` with `input` on standard input (or naming files
+  // itself); `gconv` adds GCONV_PATH to the environment.
+  Result run(const char *program, std::vector<std::string> args, const std::string &input = "", bool gconv = true,
+             const char *argv0 = nullptr) {
+    fs::path in = file("stdin", input), out = dir_ / "stdout", err = dir_ / "stderr";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> env_s;
+    for (char **e = environ; *e; ++e)
+      if (strncmp(*e, "GCONV_PATH=", 11) != 0 && strncmp(*e, "LC_", 3) != 0 && strncmp(*e, "LANG", 4) != 0)
+        env_s.push_back(*e);
+    // Messages as iconv(1) prints them untranslated.
+    env_s.push_back("LC_ALL=C");
+    if (gconv) env_s.push_back(std::string("GCONV_PATH=") + HK_GCONV_DIR);
+    std::vector<char *> env;
+    for (auto &e : env_s) env.push_back(e.data());
+    env.push_back(nullptr);
+    args.insert(args.begin(), argv0 != nullptr ? argv0 : program);
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    int rc = posix_spawn(&pid, program, &fa, nullptr, argv.data(), env.data());
+    posix_spawn_file_actions_destroy(&fa);
+    EXPECT_EQ(rc, 0) << program;
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st), slurp(out), slurp(err)};
+  }
+
+  Result iconv(std::vector<std::string> args, const std::string &input = "") {
+    return run("/usr/bin/iconv", std::move(args), input, true, "iconv");
+  }
+
+  fs::path dir_;
+};
+
+std::string utf8(std::initializer_list<uint32_t> cps) {
+  std::string s;
+  for (uint32_t c : cps) {
+    if (c < 0x80) {
+      s += char(c);
+    } else if (c < 0x800) {
+      s += char(0xC0 | c >> 6), s += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      s += char(0xE0 | c >> 12), s += char(0x80 | (c >> 6 & 0x3F)), s += char(0x80 | (c & 0x3F));
+    } else {
+      s += char(0xF0 | c >> 18), s += char(0x80 | (c >> 12 & 0x3F)), s += char(0x80 | (c >> 6 & 0x3F));
+      s += char(0x80 | (c & 0x3F));
+    }
+  }
+  return s;
+}
+
+std::string utf8_of(const std::vector<uint32_t> &cps) {
+  std::string s;
+  for (uint32_t c : cps) s += utf8({c});
+  return s;
+}
+
+std::string ucs4le(std::initializer_list<uint32_t> cps) {
+  std::string s;
+  for (uint32_t c : cps)
+    for (int k = 0; k < 4; ++k) s += char(c >> (8 * k));
+  return s;
+}
+
+const std::string MIXED = utf8({'A', 'a', 0x4E2D, 0x6587, 0x20021, ' ', 0xCA, 0x304, 0xEA, 0x30C, 0xCA, ' ', 0xEA,
+                                ' ', 'x', 0xEA});
+const std::string MIXED_BIG5 =
+    "Aa\xa4\xa4\xa4\xe5\x9c\x71 \x88\x62\x88\xa5\x88\x66 \x88\xa7 x\x88\xa7";
+
+TEST_F(IconvCli, ListsTheNamesAndConvertsUnderEach) {
+  Result l = iconv({"-l"});
+  ASSERT_EQ(l.status, 0);
+  for (const char *name : {"BIG5-HKSCS2008//", "BIG5HKSCS2008//", "BIG5-HKSCS-2008//", "BIG5-HKSCS:2008//"})
+    EXPECT_NE(l.out.find(name), std::string::npos) << name;
+  for (const char *name : {"BIG5-HKSCS2008", "big5hkscs2008", "Big5-HKSCS-2008", "BIG5-HKSCS:2008", "BIG5HKSCS-2008",
+                           "BIG5HKSCS:2008", "BIG5-HKSCS_2008"}) {
+    Result r = iconv({"-f", "UTF-8", "-t", name}, MIXED);
+    EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+    EXPECT_EQ(hex(r.out), hex(MIXED_BIG5)) << name;
+  }
+}
+
+TEST_F(IconvCli, FixtureFromEveryInputEncoding) {
+  const std::string cps_ucs4 = ucs4le({'A', 'a', 0x4E2D, 0x6587, 0x20021, ' ', 0xCA, 0x304, 0xEA, 0x30C, 0xCA, ' ',
+                                       0xEA, ' ', 'x', 0xEA});
+  struct Case {
+    const char *from;
+    std::string in;
+  } cases[] = {{"UTF-8", MIXED}, {"UCS-4LE", cps_ucs4}};
+  for (const Case &c : cases) {
+    Result r = iconv({"-f", c.from, "-t", "BIG5-HKSCS2008", file("in", c.in).string()});
+    EXPECT_EQ(r.status, 0) << c.from << ": " << r.err;
+    EXPECT_EQ(hex(r.out), hex(MIXED_BIG5)) << c.from;
+    // Standard input too, which iconv(1) reads differently.
+    r = iconv({"-f", c.from, "-t", "BIG5-HKSCS2008"}, c.in);
+    EXPECT_EQ(hex(r.out), hex(MIXED_BIG5)) << c.from << " on standard input";
+  }
+}
+
+// iconv(1) converts into a 32 KiB buffer: composites and held letters placed
+// so that the buffer's end falls on each of their bytes and around them.
+TEST_F(IconvCli, CompositesAndHeldLettersAtTheOutputBufferEnd) {
+  const size_t buffer = 32768;
+  struct Tail {
+    std::string in, out;
+  } tails[] = {
+      {utf8({0xEA, 0x304}), "\x88\xa3"}, {utf8({0xCA, 0x30C}), "\x88\x64"}, {utf8({0xEA}), "\x88\xa7"},
+      {utf8({0xCA, 'z'}), "\x88\x66z"},  {utf8({0xEA, 0xEA, 0x30C}), "\x88\xa7\x88\xa5"},
+  };
+  for (const Tail &t : tails)
+    for (size_t lead = buffer - 5; lead <= buffer + 1; ++lead) {
+      std::string ascii(lead, 'q');
+      Result r = iconv({"-f", "UTF-8", "-t", "BIG5-HKSCS2008", file("in", ascii + t.in + "!").string()});
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(hex(r.out.substr(lead)), hex(t.out + "!")) << "after " << lead << " ASCII bytes: " << hex(t.in);
+      EXPECT_EQ(r.out.substr(0, lead), ascii);
+      // And as the very end of the input: the flush writes the held letter.
+      r = iconv({"-f", "UTF-8", "-t", "BIG5-HKSCS2008", file("in", ascii + t.in).string()});
+      EXPECT_EQ(hex(r.out.substr(lead)), hex(t.out)) << "at the end, after " << lead << ": " << hex(t.in);
+    }
+}
+
+TEST_F(IconvCli, IllegalInputStopsWithPositionAndStatus) {
+  // A surrogate in UCS-4 reaches the module as an illegal value.
+  Result r = iconv({"-f", "UCS-4LE", "-t", "BIG5-HKSCS2008"}, ucs4le({'a', 'b', 0xD800, 'c'}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "ab");
+  EXPECT_EQ(r.err, "iconv: illegal input sequence at position 8\n");
+}
+
+// Where Big5-HKSCS-2008 and the C library's BIG5-HKSCS agree on the
+// characters, iconv(1) must behave the same through either: output, exit
+// status and message, for every error policy, in both directions and through
+// a chain of steps (UTF-16 in, ISO-8859-1 out).
+TEST_F(IconvCli, BehavesAsTheCLibrarysOwnBig5Hkscs) {
+  struct Case {
+    const char *from, *to;  // "B5" stands for the Big5 side
+    std::string in;
+    bool translit = true;  // false: the two transliterate differently (the C library's locale tables)
+    bool skip = true;      // false: the two skip differently (the C library's converter drops only a lead byte)
+  } cases[] = {
+      {"UTF-8", "B5", "a\xe2\x82\xac" "b", false},   // € has no code
+      {"UTF-8", "B5", "a\xf0\x9f\x98\x80" "b"},      // nor has an emoji
+      {"UTF-8", "B5", "\xf0\x9f\x98\x80"},
+      {"UTF-8", "B5", "a\xff" "b"},                   // illegal UTF-8
+      {"UTF-8", "B5", "\xff"},
+      {"UTF-8", "B5", "a\xe4\xb8"},                   // cut at the end
+      {"UTF-8", "B5", "\xef\xbb\xbf" "a"},           // U+FEFF first is a character, without a code
+      {"UTF-8", "B5", "x\xc3\xaa"},                   // a trailing ê
+      {"UTF-8", "B5", "\xc3\x8a\xcc\x84\xc3\xaa\xcc\x8c\xc3\x8a" "a"},
+      {"UTF-16LE", "B5", std::string("a\0\xac\x20" "b\0", 6), false},
+      {"UTF-16LE", "B5", std::string("a\0\x3d\xd8\x00\xde" "b\0", 8)},
+      {"UTF-16LE", "B5", std::string("\xea\0", 2)},
+      {"B5", "UTF-8", "a\xff" "b"},                   // no such lead byte
+      {"B5", "UTF-8", "a\xa4"},                        // cut at the end
+      {"B5", "UTF-8", "a\xa3\xe1" "b", true, false},  // a code without a character
+      {"B5", "UTF-8", "\x88\x62\x88\x64\x88\xa3\x88\xa5\xa4\x40"},
+      {"B5", "UTF-16LE", "a\x88\x62\xa4\x40"},
+      {"B5", "ISO-8859-1", "a\xa4\x40" "b"},          // 一 has no Latin-1 code
+  };
+  for (const Case &c : cases)
+    for (const char *policy : {"", "-c", "//IGNORE", "//TRANSLIT", "//TRANSLIT//IGNORE"}) {
+      const bool translit = strstr(policy, "TRANSLIT") != nullptr;
+      if (translit && !c.translit) continue;
+      if (!c.skip && (strstr(policy, "IGNORE") != nullptr || strcmp(policy, "-c") == 0)) continue;
+      // The C library tells only steps that read INTERNAL of //TRANSLIT; the direct UTF-8 step never hears of it.
+      if (translit && HK_GCONV_DIRECT_UTF8 && strcmp(c.from, "UTF-8") == 0 && strcmp(c.to, "B5") == 0) continue;
+      auto args = [&](const char *b5) {
+        std::vector<std::string> a;
+        const bool suffix = policy[0] == '/';
+        if (!suffix && policy[0] != 0) a.push_back(policy);
+        a.push_back("-f");
+        a.push_back(strcmp(c.from, "B5") == 0 ? b5 : c.from);
+        a.push_back("-t");
+        a.push_back(std::string(strcmp(c.to, "B5") == 0 ? b5 : c.to) + (suffix ? policy : ""));
+        return a;
+      };
+      Result ours = iconv(args("BIG5-HKSCS2008"), c.in);
+      Result ref = iconv(args("BIG5-HKSCS"), c.in);
+      const std::string what = std::string(c.from) + " -> " + c.to + " " + policy + " on " + hex(c.in);
+      EXPECT_EQ(hex(ours.out), hex(ref.out)) << what;
+      EXPECT_EQ(ours.status, ref.status) << what;
+      EXPECT_EQ(ours.err, ref.err) << what;
+    }
+}
+
+// What the C library's converter has no counterpart for.
+TEST_F(IconvCli, OwnBehaviour) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string in, out, err;
+    int status;
+  } cases[] = {
+      // The composite's mark has no Latin-1 code: the letter is out, the error is at the code.
+      {{"-f", "BIG5-HKSCS2008", "-t", "ISO-8859-1"}, "a\x88\x62" "b", "a\xca", "iconv: illegal input sequence at position 1\n", 1},
+      {{"-f", "BIG5-HKSCS2008", "-t", "ISO-8859-1//TRANSLIT"}, "a\x88\x62" "b", "a\xca?b", "", 0},
+      // A trail byte out of range makes both bytes illegal (the C library's converter drops only the lead).
+      {{"-c", "-f", "BIG5-HKSCS2008", "-t", "UTF-8"}, "a\xa4\x30" "b", "ab", "", 0},
+      {{"-c", "-f", "BIG5-HKSCS2008", "-t", "UTF-8"}, "a\xa3\xe1" "b", "ab", "", 0},
+      // 0x80 is no character (the C library's converter reads it as U+0080).
+      {{"-f", "BIG5-HKSCS2008", "-t", "UTF-8"}, "a\x80" "b", "a", "iconv: illegal input sequence at position 1\n", 1},
+      // Without the transliteration library a character without a code becomes "?".
+      {{"-f", "UTF-16LE", "-t", "BIG5-HKSCS2008//TRANSLIT"}, std::string("a\0\xac\x20" "b\0", 6), "a?b", "", 0},
+      // A surrogate in UCS-4 reaches the module as an illegal value.
+      {{"-f", "UCS-4LE", "-t", "BIG5-HKSCS2008"}, ucs4le({'a', 'b', 0xD800, 'c'}), "ab",
+       "iconv: illegal input sequence at position 8\n", 1},
+      {{"-f", "UCS-4LE", "-t", "BIG5-HKSCS2008//IGNORE"}, ucs4le({'a', 0xD800, 'c'}), "ac",
+       "iconv: illegal input sequence at position 12\n", 1},
+  };
+  for (const Case &c : cases) {
+    Result r = iconv(c.args, c.in);
+    std::string what;
+    for (const auto &a : c.args) what += a + " ";
+    EXPECT_EQ(hex(r.out), hex(c.out)) << what;
+    EXPECT_EQ(r.err, c.err) << what;
+    EXPECT_EQ(r.status, c.status) << what;
+  }
+}
+
+// The mapping table as the pair module exports it.
+std::vector<code_pair> mapping_table() {
+  void *h = dlopen(HK_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+  EXPECT_NE(h, nullptr) << dlerror();
+  if (h == nullptr) return {};
+  auto *tab = static_cast<const code_pair *>(dlsym(h, "unicode_big5hk2008_tab"));
+  EXPECT_NE(tab, nullptr);
+  std::vector<code_pair> v;
+  if (tab != nullptr) v.assign(tab, tab + UNICODE_BIG5HK2008_TAB_LEN);
+  dlclose(h);
+  return v;
+}
+
+// Every code point of the table, then a fixed-seed mix of table characters,
+// ASCII, the composite sequences and letters alone: iconv(1) through the
+// module and hkconv give the same bytes.
+TEST_F(IconvCli, SameBytesAsHkconvOnGeneratedText) {
+  std::vector<code_pair> tab = mapping_table();
+  ASSERT_EQ(tab.size(), size_t{UNICODE_BIG5HK2008_TAB_LEN});
+  std::vector<uint32_t> cps;
+  for (const code_pair &p : tab) cps.push_back(p.key);
+  std::mt19937 rng(20080);
+  // Marks only after a letter: a mark alone has no code, which hkconv writes as "?".
+  const uint32_t extras[] = {0xCA, 0xEA, ' ', '\n', 'a', '0'};
+  for (int i = 0; i < 200000; ++i) {
+    uint32_t k = rng() % 10;
+    cps.push_back(k < 6 ? tab[rng() % tab.size()].key : extras[rng() % 6]);
+    if (k == 9 && (cps.back() == 0xCA || cps.back() == 0xEA)) cps.push_back(rng() % 2 ? 0x304 : 0x30C);
+  }
+  const std::string text = utf8_of(cps);
+  fs::path in = file("gen.txt", text);
+  Result ours = iconv({"-f", "UTF-8", "-t", "BIG5-HKSCS2008", in.string()});
+  ASSERT_EQ(ours.status, 0) << ours.err;
+  Result ref = run(HKCONV_PATH, {"-f", "UTF-8", in.string()}, "", false);
+  ASSERT_EQ(ref.status, 0) << ref.err;
+  ASSERT_EQ(ours.out.size(), ref.out.size());
+  EXPECT_TRUE(ours.out == ref.out) << "first difference at byte "
+                                   << std::mismatch(ours.out.begin(), ours.out.end(), ref.out.begin()).first -
+                                          ours.out.begin();
+}
+
+}  // namespace
