@@ -122,15 +122,17 @@ std::string make_cjk_mix(size_t chars) {
   return s;
 }
 
-// CPU seconds of `f` repeated until about 50 ms have passed, per repetition.
+// CPU seconds of `f` repeated until about 50 ms have passed, per repetition;
+// the clock (a system call) is read once per batch, the batch growing.
 template <class F>
 double per_rep(F &&f) {
-  size_t reps = 0;
+  size_t reps = 0, batch = 1;
   const double t0 = cpu_now();
   double t;
   do {
-    f();
-    ++reps;
+    for (size_t i = 0; i < batch; ++i) f();
+    reps += batch;
+    if (batch < 4096) batch *= 2;
     t = cpu_now() - t0;
   } while (t < 0.05);
   return t / static_cast<double>(reps);
@@ -183,7 +185,7 @@ int main(int argc, char **argv) {
   }();
   std::string small_out(64, '\0');
 
-  enum { ENC_OURS, ENC_CHAIN, ENC_GLIBC, DEC_OURS, DEC_GLIBC, OPEN_OURS, OPEN_GLIBC, S16_OURS, S16_GLIBC, N };
+  enum { ENC_OURS, ENC_CHAIN, ENC_GLIBC, DEC_OURS, DEC_GLIBC, OPEN_OURS, OPEN_GLIBC, S16_OURS, S16_GLIBC, C16_OURS, C16_GLIBC, N };
   std::vector<std::vector<double>> t(N);
   for (int round = 0; round < rounds; ++round) {
     t[ENC_OURS].push_back(per_rep([&] { convert(enc_ours, utf8, ref); }));
@@ -195,6 +197,8 @@ int main(int argc, char **argv) {
     t[ENC_GLIBC].push_back(per_rep([&] { convert(enc_glibc, utf8, ref); }));
     t[DEC_OURS].push_back(per_rep([&] { convert(dec_ours, big5, back); }));
     t[DEC_GLIBC].push_back(per_rep([&] { convert(dec_glibc, big5, back); }));
+    t[C16_OURS].push_back(per_rep([&] { convert(enc_ours, small16, small_out); }));
+    t[C16_GLIBC].push_back(per_rep([&] { convert(enc_glibc, small16, small_out); }));
     for (int k = 0; k < 2; ++k) {
       const char *to = k == 0 ? "BIG5-HKSCS2008" : "BIG5-HKSCS";
       t[k == 0 ? OPEN_OURS : OPEN_GLIBC].push_back(per_rep([&] { iconv_close(open_or_die(to, "UTF-8")); }));
@@ -220,6 +224,8 @@ int main(int argc, char **argv) {
          m[DEC_GLIBC] / m[DEC_OURS]);
   printf("| iconv_open + iconv_close, pairs/s | %.0f | %.0f | %.2fx |\n", 1 / m[OPEN_OURS], 1 / m[OPEN_GLIBC],
          m[OPEN_GLIBC] / m[OPEN_OURS]);
+  printf("| 16 characters + flush on an open descriptor, ns | %.0f | %.0f | %.2fx |\n", m[C16_OURS] * 1e9,
+         m[C16_GLIBC] * 1e9, m[C16_GLIBC] / m[C16_OURS]);
   printf("| open + 16 characters + flush + close, ns | %.0f | %.0f | %.2fx |\n", m[S16_OURS] * 1e9, m[S16_GLIBC] * 1e9,
          m[S16_GLIBC] / m[S16_OURS]);
   struct {
@@ -229,12 +235,13 @@ int main(int argc, char **argv) {
       {"UTF-8 to Big5, x glibc", m[ENC_GLIBC] / m[ENC_OURS], 3.0},
       {"Big5 to UTF-8, x glibc", m[DEC_GLIBC] / m[DEC_OURS], 2.0},
       {"iconv_open + iconv_close, x glibc", m[OPEN_GLIBC] / m[OPEN_OURS], 1.0},
-      {"16-character conversion, x glibc", m[S16_GLIBC] / m[S16_OURS], 1.0},
+      {"16 characters on an open descriptor, x glibc", m[C16_GLIBC] / m[C16_OURS], 1.0},
+      {"open + 16 characters + close, x glibc", m[S16_GLIBC] / m[S16_OURS], 1.0},
   };
   printf("\ntargets (same run):\n");
   int missed = 0;
   for (const auto &g : targets) {
-    printf("%s  %-40s %.2f (>= %.2f)\n", g.got >= g.want ? "met " : "MISS", g.what, g.got, g.want);
+    printf("%s  %-46s %.2f (>= %.2f)\n", g.got >= g.want ? "met " : "MISS", g.what, g.got, g.want);
     missed += g.got < g.want;
   }
   for (iconv_t cd : {enc_ours, enc_glibc, dec_ours, dec_glibc, to_wide, wide_ours}) iconv_close(cd);
