@@ -297,6 +297,9 @@ std::vector<code_pair> mapping_table() {
 TEST_F(IconvCli, SameBytesAsHkconvOnGeneratedText) {
   std::vector<code_pair> tab = mapping_table();
   ASSERT_EQ(tab.size(), size_t{UNICODE_BIG5HK2008_TAB_LEN});
+  // U+FFFD has a code to be written as, which reads back as no character: it
+  // stays out, so that the text also comes back.
+  std::erase_if(tab, [](const code_pair &p) { return p.key == 0xFFFD; });
   std::vector<uint32_t> cps;
   for (const code_pair &p : tab) cps.push_back(p.key);
   std::mt19937 rng(20080);
@@ -317,6 +320,37 @@ TEST_F(IconvCli, SameBytesAsHkconvOnGeneratedText) {
   EXPECT_TRUE(ours.out == ref.out) << "first difference at byte "
                                    << std::mismatch(ours.out.begin(), ours.out.end(), ref.out.begin()).first -
                                           ours.out.begin();
+  // And back through the direct step, as hkconv decodes; several code points
+  // share some codes, so it is the Big5 text that comes back whole.
+  fs::path big5 = file("gen.big5", ours.out);
+  Result back = iconv({"-f", "BIG5-HKSCS2008", "-t", "UTF-8", big5.string()});
+  ASSERT_EQ(back.status, 0) << back.err;
+  EXPECT_TRUE(iconv({"-f", "UTF-8", "-t", "BIG5-HKSCS2008", file("back.txt", back.out).string()}).out == ours.out);
+  Result ref_back = run(HKCONV_PATH, {"-f", "BIG5-HKSCS2008", "-t", "UTF-8", big5.string()}, "", false);
+  EXPECT_TRUE(back.out == ref_back.out);
+}
+
+// Every two-byte form, each followed by a newline, decoded with -c (codes
+// without a character are dropped): iconv(1) through the module, to UTF-8 and
+// through INTERNAL to UTF-16LE, and hkconv give the same characters.
+TEST_F(IconvCli, EveryTwoByteCodeDecodesAsHkconvDecodes) {
+  std::string in;
+  for (unsigned lead = 0x81; lead <= 0xFE; ++lead)
+    for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
+      if (trail > 0x7E && trail < 0xA1) continue;
+      in += char(lead), in += char(trail), in += '\n';
+    }
+  fs::path p = file("codes.big5", in);
+  Result ours = iconv({"-c", "-f", "BIG5-HKSCS2008", "-t", "UTF-8", p.string()});
+  Result ref = run(HKCONV_PATH, {"-c", "-f", "BIG5-HKSCS2008", "-t", "UTF-8", p.string()}, "", false);
+  ASSERT_EQ(ref.status, 0) << ref.err;
+  EXPECT_GT(ours.out.size(), 18000u * 3);
+  EXPECT_TRUE(ours.out == ref.out) << "first difference at byte "
+                                   << std::mismatch(ours.out.begin(), ours.out.end(), ref.out.begin()).first -
+                                          ours.out.begin();
+  Result wide = iconv({"-c", "-f", "BIG5-HKSCS2008", "-t", "UTF-16LE", p.string()});
+  Result narrow = iconv({"-f", "UTF-16LE", "-t", "UTF-8", file("codes.utf16", wide.out).string()});
+  EXPECT_TRUE(narrow.out == ref.out);
 }
 
 }  // namespace
