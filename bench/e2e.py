@@ -21,18 +21,16 @@ import subprocess
 import sys
 import time
 
-WORK = "."
-
 
 TIME = "/usr/bin/time"  # GNU time (Debian package time)
 
 
-def run(cmd):
+def run(cmd, report):
     """Runs cmd; returns (exit status, wall seconds, cpu seconds, peak KiB, stderr).
 
-    GNU time starts the command and reports its CPU time and peak resident set:
-    a child forked from this Python process would count Python's own pages."""
-    report = os.path.join(WORK, "time.out")
+    GNU time starts the command and writes its CPU time and peak resident set
+    to the file `report`: a child forked from this Python process would count
+    Python's own pages."""
     t0 = time.perf_counter()
     p = subprocess.run([TIME, "-o", report, "-f", "%U %S %M"] + cmd, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -44,13 +42,13 @@ def run(cmd):
     return p.returncode, wall, user + system, peak, p.stderr.decode(errors="replace").strip()
 
 
-def measure(commands, runs):
+def measure(commands, runs, report):
     """commands: list of (label, argv). Returns {label: dict} with the samples."""
     res = {label: dict(wall=[], cpu=[], rss=[], status=None, err="") for label, _ in commands}
     for r in range(runs + 1):
         order = commands[r % len(commands):] + commands[:r % len(commands)]
         for label, cmd in order:
-            status, wall, cpu, rss, err = run(cmd)
+            status, wall, cpu, rss, err = run(cmd, report)
             e = res[label]
             if status != 0:
                 e["status"], e["err"] = status, err.splitlines()[-1] if err else ""
@@ -91,8 +89,7 @@ def main():
     build = os.path.abspath(a.build)
     work = os.path.abspath(a.work or os.path.join(build, "e2e"))
     os.makedirs(work, exist_ok=True)
-    global WORK
-    WORK = work
+    report = os.path.join(work, "time.out")
     hkconv = os.path.join(build, "bin", "hkconv")
     utf8, big5 = os.path.join(work, "text.utf8"), os.path.join(work, "text.big5")
     stamp = os.path.join(work, "text.mib")
@@ -130,9 +127,9 @@ def main():
     print("|---|---|---:|---:|---:|---:|")
     targets = []
     for title, cmds, wants, check in (
-            ("UTF-8 -> Big5", encode, (4.0, 3.0), (out("hkconv.big5"), out("iconv.big5"))),
-            ("Big5 -> UTF-8", decode, (3.0, 2.0), (out("hkconv.utf8"), out("iconv.utf8")))):
-        res = measure(cmds, a.runs)
+            ("UTF-8 -> Big5", encode, (4.0, 3.0), ("hkconv.big5", "iconv.big5", "uconv.big5")),
+            ("Big5 -> UTF-8", decode, (3.0, 2.0), ("hkconv.utf8", "iconv.utf8", "uconv.utf8"))):
+        res = measure(cmds, a.runs, report)
         ours = cmds[0][0]
         ok = res[ours]["status"] is None
         for i, (label, _) in enumerate(cmds):
@@ -150,10 +147,11 @@ def main():
             else:
                 targets.append(("%s: x %s" % (ours, label), None, want))
         if ok:
-            print("|  | hkconv output against iconv's: %s | | | | |" % same_bytes(*check))
+            print("|  | hkconv output against iconv's: %s, against uconv's: %s | | | | |" %
+                  (same_bytes(out(check[0]), out(check[1])), same_bytes(out(check[0]), out(check[2]))))
             if title.startswith("UTF-8"):
                 full = max(res[ours]["rss"])
-                _, _, _, tenth, _ = run([hkconv, "-f", "UTF-8", small, "-o", out("hkconv-tenth.big5")])
+                _, _, _, tenth, _ = run([hkconv, "-f", "UTF-8", small, "-o", out("hkconv-tenth.big5")], report)
                 targets.append(("%s: peak memory, whole file over a tenth" % ours, full / tenth, -1.25))
                 print("|  | hkconv peak on a tenth of the file: %.1f MiB | | | | |" % (tenth / 1024))
     print()

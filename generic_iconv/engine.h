@@ -130,84 +130,238 @@ constexpr bool has_notes = &P::note != &PairDefaults::note;
 
 template <class F, class T, class P>
 struct Engine {
-  /* Outcome of the hex-restore attempt at the start of a step. */
-  enum class Hex { HandBack, StepDone, CallEnd };
+  // ---------------------------------------------------------------- the call
 
-  /* From-side incs to to-side incs; used for held material, which must convert. */
-  static size_t incs_to_incs(iconv_state *st, const uint32_t *incs, size_t n, uint32_t *dest) {
-    uint32_t *d = dest;
-    for (size_t i = 0; i < n; ++i) {
-      if (inc_to_inc_fn_t f = P::inc_to_inc(st)) {
-        // The contract lets a held inc through on -1 too; it then goes on unconverted.
-        *d = incs[i];
-        int r = f(d, incs[i]);
-        ICV_REQUIRE(r != 0, contract::HELD_INC_TO_INC);
-        ++d;
-      } else {
+  // One read of the from-side: the inc, the reader's result and the error it left.
+  struct Read {
+    uint32_t inc;
+    int result;
+    int err;
+  };
+
+  static size_t iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
+    if (inbuf == nullptr || *inbuf == nullptr) return reset(st, outbuf, outbytesleft);
+    st->nonid_count = 0;
+    st->_errno = 0;
+    const bool composing = P::composing(st);
+    if (*inbytesleft != 0 && *outbytesleft != 0) {
+      for (;;) {
+        F::save(st);
+        const int flags = st->flags;
+        // A pair may convert a run of plain characters in one go; it stops
+        // before anything that needs the full step below.
+        if constexpr (P::has_fast_run) {
+          if (!(flags & RESTORE_FLAGS) && st->hex_buf_len == 0 && st->comp_buf_len == 0 &&
+              P::template fast_run<P>(st, inbuf, inbytesleft, outbuf, outbytesleft)) {
+            st->raw_bytes_len = 0;
+            if (*inbytesleft == 0 || *outbytesleft == 0) break;
+          }
+        }
+        if (st->hex_buf_len != 0 && !(flags & RESTORE_FLAGS)) [[unlikely]] {
+          if (!write_waiting_hex(st, st->hex_buf_len, outbuf, outbytesleft)) break;
+          if (*outbytesleft == 0) break;
+        }
+        // A hex attempt that fails at its first character hands that read on,
+        // so the character is not read a second time.
+        Read first{};
+        bool has_first = false;
+        if ((flags & RESTORE_FLAGS) && !(composing && st->comp_buf_len != 0)) [[unlikely]] {
+          const HexAttempt h = hex_attempt(st, inbuf, inbytesleft, outbuf, outbytesleft, &first);
+          if (h == HexAttempt::CallEnd) break;
+          if (h == HexAttempt::StepDone) {
+            if (*inbytesleft == 0 || *outbytesleft == 0) break;
+            continue;
+          }
+          has_first = h == HexAttempt::HandBackRead;
+        }
+        if (!step(st, composing, has_first ? &first : nullptr, inbuf, inbytesleft, outbuf, outbytesleft)) break;
+        if (*inbytesleft == 0 || *outbytesleft == 0) break;
+      }
+    }
+    if (st->_errno != 0) {
+      F::restore(st);
+      errno = st->_errno;
+      return static_cast<size_t>(-1);
+    }
+    if (*inbytesleft != 0 && *outbytesleft == 0) {
+      st->_errno = E2BIG;
+      errno = E2BIG;
+      return static_cast<size_t>(-1);
+    }
+    errno = 0;
+    return st->nonid_count;
+  }
+
+  // ---------------------------------------------------------------- one character
+
+  // Reads one character (first, when the hex attempt has read it already) and
+  // writes what it becomes; false when the call must end before consuming it.
+  static bool step(iconv_state *st, bool composing, const Read *first, char **inbuf, size_t *inbytesleft,
+                   char **outbuf, size_t *outbytesleft) {
+    const char *const start = *inbuf;
+    uint32_t area[AREA_INCS + AREA_SLACK];
+    size_t area_len = 0;
+    uint32_t held_before[4];
+    size_t held_before_len = 0;
+    Composed in{Comp::Plain, INC_NONE, 0, 0};
+    if (first != nullptr) st->_errno = first->err;
+    if (composing) {
+      held_before_len = st->comp_buf_len;
+      memcpy(held_before, st->comp_buf, sizeof held_before);
+      in = compose_read(st, start, *inbytesleft, first);
+    } else {
+      const Read r = first != nullptr ? *first : read(st, start, *inbytesleft);
+      in.inc = r.inc;
+      in.len = static_cast<size_t>(r.result);
+      in.err = r.err;
+    }
+    // A step that ends the call leaves held code points as they were.
+    auto abandon = [&] {
+      if (composing) {
+        memcpy(st->comp_buf, held_before, sizeof held_before);
+        st->comp_buf_len = held_before_len;
+      }
+      return false;
+    };
+    // What the pair hears once the character's batch is written.
+    Event event{};
+    bool has_event = false;
+    // False for a byte-order mark and for input held for a composite: they
+    // write no batch, not even an empty one, and keep raw_bytes.
+    bool is_char = true;
+    const uint32_t inc = in.inc;
+    const size_t len = in.len;
+    if (in.kind == Comp::FlushHeld) {
+      area_len = incs_to_incs(st, held_before, held_before_len, area);
+    } else if (in.kind == Comp::Hold) {
+      is_char = false;
+    } else if (in.err != 0) [[unlikely]] {
+      if (!(in.err == EILSEQ || (in.err == EINVAL && st->via_iconvstr))) return abandon();
+      if (!illegal_policy(st, start, len, true, area, &area_len, &event)) return abandon();
+      has_event = true;
+    } else if (inc == 0) [[unlikely]] {
+      if (!st->via_iconvstr) {
+        area[0] = 0;
+        area_len = 1;
+      } else if (!(st->flags & ICONVSTR_SKIP_NUL)) {
+        return abandon();
+      }
+    } else if (inc == INC_NONE) [[unlikely]] {
+      is_char = false;
+    } else if (P::same_desc(st)) [[unlikely]] {
+      area[0] = inc;
+      area_len = 1;
+    } else if (inc_to_inc_fn_t direct = P::inc_to_inc(st)) [[unlikely]] {
+      const int converted = direct(area, inc);
+      if (converted == -1) {
+        if (!illegal_policy(st, start, len, false, area, &area_len, &event)) return abandon();
+        has_event = true;
+      } else if (converted == 0) {
         uint32_t u[8];
         u[0] = 0;
         size_t ulen = 0;
-        int r = F::inc_to_ucs4(st, u, &ulen, incs[i]);
-        ICV_REQUIRE(r > 0, contract::HELD_INC_TO_UCS4);
-        int r2 = T::ucs4_to_inc(st, d, u, ulen);
-        ICV_REQUIRE(r2 > 0, contract::HELD_UCS4_TO_INC);
-        d += static_cast<size_t>(r2) / sizeof(uint32_t);
+        F::inc_to_ucs4(st, u, &ulen, inc);
+        if (!non_identical_policy(st, start, len, u, ulen, area, &area_len)) return abandon();
+        event = Event::non_identical;
+        has_event = true;
+      } else {
+        area_len = 1;
       }
-    }
-    return static_cast<size_t>(d - dest);
-  }
-
-  /* Held incs as to-side incs: converted, or as they are when both sides share a descriptor. */
-  static size_t held_to_incs(iconv_state *st, const uint32_t *incs, size_t n, uint32_t *dest) {
-    if (P::same_desc(st)) {
-      memcpy(dest, incs, n * sizeof(uint32_t));
-      return n;
-    }
-    return incs_to_incs(st, incs, n, dest);
-  }
-
-  /* Writes one batch all or nothing; a failure leaves the output as it was. */
-  static void output_incs(iconv_state *st, const uint32_t *incs, size_t n, char **outbuf, size_t *outbytesleft) {
-    T::save(st);
-    char *const out0 = *outbuf;
-    const size_t left0 = *outbytesleft;
-    for (size_t i = 0; i < n; ++i) {
-      const uint32_t inc = incs[i];
-      if (inc >= INC_PRIVATE_BASE && P::decomposing(st)) [[unlikely]] {
-        const comp_row *row = nullptr;
-        for (size_t k = 0; k < P::comp_tab_len(st); ++k)
-          if (P::comp_tab(st)[k].private_inc == inc) {
-            row = &P::comp_tab(st)[k];
-            break;
-          }
-        if (row == nullptr) continue;
-        const size_t count = row->count < 4 ? row->count : 4;
-        for (size_t k = 0; k < count; ++k) {
-          int r = T::output(st, row->code_points[k], *outbuf, *outbytesleft);
-          if (r <= 0) {
-            *outbuf = out0;
-            *outbytesleft = left0;
-            T::restore(st);
-            return;
-          }
-          *outbuf += r;
-          *outbytesleft -= static_cast<size_t>(r);
+    } else {
+      uint32_t u[8];
+      u[0] = 0;
+      size_t ulen = 0;
+      if (F::inc_to_ucs4(st, u, &ulen, inc) <= 0) [[unlikely]] {
+        if (!illegal_policy(st, start, len, false, area, &area_len, &event)) return abandon();
+        has_event = true;
+      } else {
+        const int bytes = T::ucs4_to_inc(st, area, u, ulen);
+        if (bytes > 0) [[likely]] {
+          area_len = static_cast<size_t>(bytes) / sizeof(uint32_t);
+        } else {
+          if (!non_identical_policy(st, start, len, u, ulen, area, &area_len)) return abandon();
+          event = Event::non_identical;
+          has_event = true;
         }
-        continue;
       }
-      int r = T::output(st, inc, *outbuf, *outbytesleft);
-      if (r <= 0) [[unlikely]] {
-        *outbuf = out0;
-        *outbytesleft = left0;
-        T::restore(st);
-        return;
+    }
+    if (is_char) {
+      output_incs(st, area, area_len, outbuf, outbytesleft);
+      if (st->_errno != 0) [[unlikely]] return abandon();
+    }
+    if (has_event) P::note(st, event);
+    size_t consumed = len;
+    if (in.err == EINVAL) {
+      ICV_REQUIRE(st->via_iconvstr, contract::INCOMPLETE_ONE_SHOT);
+      consumed = *inbytesleft;
+    }
+    if (is_char) st->raw_bytes_len = 0;
+    *inbuf += consumed;
+    *inbytesleft -= consumed;
+    return true;
+  }
+
+  static Read read(iconv_state *st, const char *pos, size_t left) {
+    Read r{INC_NONE, 0, 0};
+    r.result = F::read(st, pos, left, &r.inc);
+    r.err = st->_errno;
+    return r;
+  }
+
+  // ---------------------------------------------------------------- composites
+
+  // What composite matching gives the step.
+  enum class Comp { Plain, Hold, FlushHeld };
+  struct Composed {
+    Comp kind;
+    uint32_t inc;  // Plain: the character to pass on (a pinc for a completed row)
+    size_t len;    // bytes the step consumes
+    int err;       // Plain: the first read's error
+  };
+
+  // Reads the step's characters while they may form a composite; the first
+  // read may have been made already (first).
+  static Composed compose_read(iconv_state *st, const char *start, size_t left_at_start, const Read *first) {
+    const size_t held = st->comp_buf_len;
+    const char *pos = start;
+    size_t left = left_at_start;
+    uint32_t first_inc = INC_NONE;
+    size_t first_len = 0;
+    for (bool is_first = true;; is_first = false) {
+      const Read r = is_first && first != nullptr ? *first : read(st, pos, left);
+      if (r.err != 0 || r.inc == INC_NONE) {
+        if (is_first) return {Comp::Plain, r.inc, static_cast<size_t>(r.result > 0 ? r.result : 0), r.err};
+        // Hold what this step read; the character that stopped it is read again by the next step.
+        st->_errno = 0;
+        F::save(st);
+        return {Comp::Hold, INC_NONE, left_at_start - left, 0};
       }
-      *outbuf += r;
-      *outbytesleft -= static_cast<size_t>(r);
+      // The common case: nothing held and no row starts here.
+      if (is_first && held == 0 && P::comp_tab_len(st) != 0 && !P::may_start(st, r.inc))
+        return {Comp::Plain, r.inc, static_cast<size_t>(r.result), 0};
+      pos += r.result;
+      left -= static_cast<size_t>(r.result);
+      if (is_first) {
+        first_inc = r.inc;
+        first_len = static_cast<size_t>(r.result);
+      }
+      st->comp_buf[st->comp_buf_len++] = r.inc;
+      uint32_t pinc = 0;
+      switch (compose_match(st, &pinc)) {
+        case 1: return {Comp::Plain, pinc, left_at_start - left, 0};
+        case -1:
+          if (held > 0) return {Comp::FlushHeld, INC_NONE, 0, 0};
+          return {Comp::Plain, first_inc, first_len, 0};
+        default: break;
+      }
+      if (left == 0) {
+        F::save(st);
+        return {Comp::Hold, INC_NONE, left_at_start, 0};
+      }
     }
   }
 
-  /* 1: a row is complete (*pinc set); -1: no row can match; 0: a longer row may. */
+  // 1: a row is complete (*pinc set); -1: no row can match; 0: a longer row may.
   static int compose_match(iconv_state *st, uint32_t *pinc) {
     const size_t n = st->comp_buf_len;
     ICV_REQUIRE(n && P::comp_tab_len(st) && P::comp_tab(st), contract::COMPOSE_TABLE);
@@ -227,55 +381,19 @@ struct Engine {
     return -1;
   }
 
-  /* Fills the area with a hex replacement after `base` incs; returns the new count. */
-  static size_t replace_with_hex_string(iconv_state *st, const uint32_t *prefix, const char *src, size_t src_len,
-                                        uint32_t *area, size_t base) {
-    uint32_t pre[4];
-    for (int i = 0; i < 4; ++i) {
-      int len = T::ucs4_to_inc(st, &pre[i], &prefix[i], sizeof(uint32_t));
-      ICV_REQUIRE(len == sizeof(unsigned), contract::HEX_PREFIX_INC);
-    }
-    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(src);
-    size_t nbytes = src_len;
-    if (st->raw_bytes_len != 0) {
-      bytes = st->raw_bytes;
-      nbytes = st->raw_bytes_len < sizeof st->raw_bytes ? st->raw_bytes_len : sizeof st->raw_bytes;
-    }
-    // The area has room for 21 bytes shown; longer sources are cut there.
-    if (nbytes > MAX_HEX_BYTES) nbytes = MAX_HEX_BYTES;
-    size_t k = base;
-    for (size_t i = 0; i < nbytes; ++i) {
-      memcpy(&area[k], pre, sizeof pre);
-      k += 4;
-      const uint32_t hi = static_cast<unsigned char>(HEX_DIGITS[bytes[i] >> 4]);
-      const uint32_t lo = static_cast<unsigned char>(HEX_DIGITS[bytes[i] & 0xF]);
-      int len = T::ucs4_to_inc(st, &area[k++], &hi, sizeof(uint32_t));
-      ICV_REQUIRE(len == sizeof(unsigned), contract::HEX_HIGH_DIGIT_INC);
-      len = T::ucs4_to_inc(st, &area[k++], &lo, sizeof(uint32_t));
-      ICV_REQUIRE(len == sizeof(unsigned), contract::HEX_LOW_DIGIT_INC);
-    }
-    return k;
-  }
+  // ---------------------------------------------------------------- policies
 
-  /* The to-side's default replacement, copied as incs after `base`. */
-  static size_t default_replacement(const iconv_state *st, uint32_t *area, size_t base) {
-    size_t n = T::non_id_chars_len(st) / sizeof(uint32_t);
-    if (n > AREA_INCS - base) n = AREA_INCS - base;
-    memcpy(&area[base], T::non_id_chars(st), n * sizeof(uint32_t));
-    return base + n;
-  }
-
-  /* Illegal character: true with the area filled (*na incs), false for a stop. */
+  // Illegal character: true with the area filled (*area_len incs), false for a stop.
   static bool illegal_policy(iconv_state *st, const char *src, size_t len, bool read_error, uint32_t *area,
-                             size_t *na, Event *event) {
-    const int fl = st->flags;
-    if (fl & ILLEGAL_DISCARD) {
+                             size_t *area_len, Event *event) {
+    const int flags = st->flags;
+    if (flags & ILLEGAL_DISCARD) {
       st->_errno = 0;
-      *na = 0;
+      *area_len = 0;
       *event = Event::illegal_dropped;
       return true;
     }
-    if (!(fl & (ILLEGAL_REPLACE_CHARS | ILLEGAL_REPLACE_HEX))) {
+    if (!(flags & (ILLEGAL_REPLACE_CHARS | ILLEGAL_REPLACE_HEX))) {
       if (!read_error) st->_errno = EILSEQ;
       return false;
     }
@@ -285,67 +403,208 @@ struct Engine {
       base = incs_to_incs(st, st->comp_buf, st->comp_buf_len, area);
       st->comp_buf_len = 0;
     }
-    if (fl & ILLEGAL_REPLACE_CHARS) {
+    if (flags & ILLEGAL_REPLACE_CHARS) {
       const uint32_t *chars = T::non_id_chars(st);
       size_t n = T::non_id_chars_len(st) / sizeof(uint32_t);
       if (n > AREA_INCS - base) n = AREA_INCS - base;
       for (size_t i = 0; i < n; ++i) T::ucs4_to_inc(st, &area[base + i], &chars[i], sizeof(uint32_t));
-      *na = base + n;
+      *area_len = base + n;
     } else {
-      *na = replace_with_hex_string(st, icv::ILLEGAL_HEX_PREFIX, src, len, area, base);
+      *area_len = replace_with_hex_string(st, icv::ILLEGAL_HEX_PREFIX, src, len, area, base);
     }
     st->_errno = 0;
     *event = Event::illegal_replaced;
     return true;
   }
 
-  /* A transliteration converted into the area; false when it must not be used. */
-  static bool transliterate(iconv_state *st, const uint32_t *u, size_t ulen, uint32_t *area, size_t *na) {
-    uint32_t result[TRANSLIT_MAX_BYTES / sizeof(uint32_t)] = {};
-    size_t rlen = ~size_t{0};  // an answer that leaves it unset counts as a decline
-    if (st->translit_fn(result, &rlen, u, ulen) == 0) return false;
-    // The answer comes from outside: lengths the result area cannot hold are declines.
-    if (rlen > TRANSLIT_MAX_BYTES || rlen % sizeof(uint32_t) != 0) return false;
-    size_t pos = 0, rem = rlen, slot = 0;
-    while (rem > 0) {
-      int r = T::ucs4_to_inc(st, &area[slot], &result[pos / sizeof(uint32_t)], rem);
-      if (r < static_cast<int>(sizeof(uint32_t)) || static_cast<size_t>(r) > rem) return false;
-      pos += static_cast<size_t>(r) & ~(sizeof(uint32_t) - 1);
-      rem -= static_cast<size_t>(r);
-      ++slot;
-    }
-    *na = slot;
-    return true;
-  }
-
-  /* Non-identical character: true with the area filled (*na incs), false
-   * (EILSEQ) when the pair stops at it. */
+  // Non-identical character: true with the area filled (*area_len incs),
+  // false (EILSEQ) when the pair stops at it.
   static bool non_identical_policy(iconv_state *st, const char *src, size_t len, const uint32_t *u, size_t ulen,
-                                   uint32_t *area, size_t *na) {
-    const int fl = st->flags;
+                                   uint32_t *area, size_t *area_len) {
+    const int flags = st->flags;
     if constexpr (P::non_id_stops) {
-      if (!(fl & (NON_ID_DISCARD | NON_ID_REPLACE_HEX | NON_ID_TRANSLITERATE))) {
+      if (!(flags & (NON_ID_DISCARD | NON_ID_REPLACE_HEX | NON_ID_TRANSLITERATE))) {
         st->_errno = EILSEQ;
         return false;
       }
     }
     st->nonid_count += len;
-    if (fl & NON_ID_DISCARD) {
-      *na = 0;
-    } else if (fl & NON_ID_REPLACE_HEX) {
-      *na = replace_with_hex_string(st, icv::NON_ID_HEX_PREFIX, src, len, area, 0);
-    } else if (!((fl & NON_ID_TRANSLITERATE) && st->translit_fn != nullptr && ulen != 0 &&
-                 transliterate(st, u, ulen, area, na))) {
-      *na = default_replacement(st, area, 0);
+    if (flags & NON_ID_DISCARD) {
+      *area_len = 0;
+    } else if (flags & NON_ID_REPLACE_HEX) {
+      *area_len = replace_with_hex_string(st, icv::NON_ID_HEX_PREFIX, src, len, area, 0);
+    } else if (!((flags & NON_ID_TRANSLITERATE) && st->translit_fn != nullptr && ulen != 0 &&
+                 transliterate(st, u, ulen, area, area_len))) {
+      *area_len = default_replacement(st, area, 0);
     }
     return true;
   }
 
-  /* Writes the first `count` characters waiting in hex_buf as ordinary text
-   * and lets the rest move up; false on E2BIG (then all of them stay). */
+  // A transliteration converted into the area; false when it must not be used.
+  static bool transliterate(iconv_state *st, const uint32_t *u, size_t ulen, uint32_t *area, size_t *area_len) {
+    uint32_t result[TRANSLIT_MAX_BYTES / sizeof(uint32_t)] = {};
+    size_t result_len = ~size_t{0};  // an answer that leaves it unset counts as a decline
+    if (st->translit_fn(result, &result_len, u, ulen) == 0) return false;
+    // The answer comes from outside: lengths the result area cannot hold are declines.
+    if (result_len > TRANSLIT_MAX_BYTES || result_len % sizeof(uint32_t) != 0) return false;
+    size_t pos = 0, rest = result_len, slot = 0;
+    while (rest > 0) {
+      const int bytes = T::ucs4_to_inc(st, &area[slot], &result[pos / sizeof(uint32_t)], rest);
+      if (bytes < static_cast<int>(sizeof(uint32_t)) || static_cast<size_t>(bytes) > rest) return false;
+      pos += static_cast<size_t>(bytes) & ~(sizeof(uint32_t) - 1);
+      rest -= static_cast<size_t>(bytes);
+      ++slot;
+    }
+    *area_len = slot;
+    return true;
+  }
+
+  // Fills the area with a hex replacement after `base` incs; returns the new count.
+  static size_t replace_with_hex_string(iconv_state *st, const uint32_t *prefix, const char *src, size_t src_len,
+                                        uint32_t *area, size_t base) {
+    uint32_t prefix_incs[4];
+    for (int i = 0; i < 4; ++i) {
+      const int bytes = T::ucs4_to_inc(st, &prefix_incs[i], &prefix[i], sizeof(uint32_t));
+      ICV_REQUIRE(bytes == sizeof(unsigned), contract::HEX_PREFIX_INC);
+    }
+    const unsigned char *shown = reinterpret_cast<const unsigned char *>(src);
+    size_t shown_len = src_len;
+    if (st->raw_bytes_len != 0) {
+      shown = st->raw_bytes;
+      shown_len = st->raw_bytes_len < sizeof st->raw_bytes ? st->raw_bytes_len : sizeof st->raw_bytes;
+    }
+    // The area has room for 21 bytes shown; longer sources are cut there.
+    if (shown_len > MAX_HEX_BYTES) shown_len = MAX_HEX_BYTES;
+    size_t k = base;
+    for (size_t i = 0; i < shown_len; ++i) {
+      memcpy(&area[k], prefix_incs, sizeof prefix_incs);
+      k += 4;
+      const uint32_t hi = static_cast<unsigned char>(HEX_DIGITS[shown[i] >> 4]);
+      const uint32_t lo = static_cast<unsigned char>(HEX_DIGITS[shown[i] & 0xF]);
+      int bytes = T::ucs4_to_inc(st, &area[k++], &hi, sizeof(uint32_t));
+      ICV_REQUIRE(bytes == sizeof(unsigned), contract::HEX_HIGH_DIGIT_INC);
+      bytes = T::ucs4_to_inc(st, &area[k++], &lo, sizeof(uint32_t));
+      ICV_REQUIRE(bytes == sizeof(unsigned), contract::HEX_LOW_DIGIT_INC);
+    }
+    return k;
+  }
+
+  // The to-side's default replacement, copied as incs after `base`.
+  static size_t default_replacement(const iconv_state *st, uint32_t *area, size_t base) {
+    size_t n = T::non_id_chars_len(st) / sizeof(uint32_t);
+    if (n > AREA_INCS - base) n = AREA_INCS - base;
+    memcpy(&area[base], T::non_id_chars(st), n * sizeof(uint32_t));
+    return base + n;
+  }
+
+  // ---------------------------------------------------------------- hex restore
+
+  // Outcome of the hex-restore attempt at the start of a step: hand the step
+  // back to the normal read (with the attempt's one read, or after rolling
+  // it back), the step is done, or the call ends.
+  enum class HexAttempt { HandBack, HandBackRead, StepDone, CallEnd };
+
+  static HexAttempt hex_attempt(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
+                                size_t *outbytesleft, Read *first) {
+    const size_t waiting = st->hex_buf_len;
+    uint32_t candidate[6];
+    memcpy(candidate, st->hex_buf, waiting * sizeof(uint32_t));
+    size_t matched = waiting;
+    const uint32_t *prefix = nullptr;
+    const char *pos = *inbuf;
+    size_t left = *inbytesleft;
+    const int flags = st->flags;
+    auto choose_prefix = [&] {
+      prefix = nullptr;
+      if ((flags & NON_ID_RESTORE_HEX) && candidate[0] == F::non_id_prefix(st)[0]) prefix = F::non_id_prefix(st);
+      if ((flags & ILLEGAL_RESTORE_HEX) && candidate[0] == F::illegal_prefix(st)[0]) prefix = F::illegal_prefix(st);
+    };
+    auto accepts = [&](size_t k, uint32_t inc) {
+      return prefix != nullptr && (k < 4 ? inc == prefix[k] : F::hex_value(st, inc) != -1);
+    };
+    // Waiting characters left from a broken string are judged anew against
+    // the prefix their first one now chooses.
+    bool mismatch = false;
+    if (waiting > 0) {
+      choose_prefix();
+      for (size_t k = 0; k < waiting && !mismatch; ++k) mismatch = !accepts(k, candidate[k]);
+    }
+    Read r{INC_NONE, 0, 0};
+    while (!mismatch && matched < 6 && left > 0) {
+      r = read(st, pos, left);
+      if (r.err == EINVAL && !st->via_iconvstr && matched > 0) {
+        // The input ends inside a character: keep what matched waiting, as
+        // when the input ends between characters, and let the caller append.
+        *inbuf = const_cast<char *>(pos);
+        *inbytesleft = left;
+        F::save(st);
+        return HexAttempt::CallEnd;
+      }
+      if (r.err != 0 || r.result <= 0) {
+        mismatch = true;
+        break;
+      }
+      candidate[matched] = r.inc;
+      st->hex_buf[st->hex_buf_len] = r.inc;
+      if (matched == 0) choose_prefix();
+      if (!accepts(matched, r.inc)) {
+        mismatch = true;
+        break;
+      }
+      pos += r.result;
+      left -= static_cast<size_t>(r.result);
+      ++matched;
+      ++st->hex_buf_len;
+    }
+    if (mismatch) {
+      st->hex_buf_len = waiting;
+      st->_errno = 0;
+      if (waiting > 0) {
+        // Characters waiting from an earlier call: as in one call, only the
+        // first goes out as text; the attempt starts again at the next one.
+        if (!write_waiting_hex(st, 1, outbuf, outbytesleft)) return HexAttempt::CallEnd;
+        F::restore(st);
+        return HexAttempt::StepDone;
+      }
+      if (matched == 0) {
+        // Only the step's own character was read: the step takes that read
+        // as it is, with what it left in the udata.
+        *first = r;
+        return HexAttempt::HandBackRead;
+      }
+      F::restore(st);
+      st->hex_buf_len = 0;
+      return HexAttempt::HandBack;
+    }
+    if (matched < 6) {
+      ICV_REQUIRE(left == 0, contract::HEX_SHORT_AT_END);
+      *inbuf = const_cast<char *>(pos);
+      *inbytesleft = left;
+      return HexAttempt::StepDone;
+    }
+    const int high = F::hex_value(st, candidate[4]), low = F::hex_value(st, candidate[5]);
+    ICV_REQUIRE(high != -1 && low != -1, contract::HEX_DIGITS);
+    if (*outbytesleft == 0) {
+      // The characters read in this call stay in the caller's input, not in hex_buf too.
+      st->hex_buf_len = waiting;
+      st->_errno = E2BIG;
+      return HexAttempt::CallEnd;
+    }
+    **outbuf = static_cast<char>(high * 16 + low);
+    ++*outbuf;
+    --*outbytesleft;
+    st->restored_hex = 1;
+    *inbuf = const_cast<char *>(pos);
+    *inbytesleft = left;
+    st->hex_buf_len = 0;
+    return HexAttempt::StepDone;
+  }
+
+  // Writes the first `count` characters waiting in hex_buf as ordinary text
+  // and lets the rest move up; false on E2BIG (then all of them stay).
   static bool write_waiting_hex(iconv_state *st, size_t count, char **outbuf, size_t *outbytesleft) {
     uint32_t incs[6 * 8];
-    size_t n = held_to_incs(st, st->hex_buf, count, incs);
+    const size_t n = held_to_incs(st, st->hex_buf, count, incs);
     output_incs(st, incs, n, outbuf, outbytesleft);
     if (st->_errno == E2BIG) return false;
     memmove(st->hex_buf, st->hex_buf + count, (st->hex_buf_len - count) * sizeof(uint32_t));
@@ -353,165 +612,82 @@ struct Engine {
     return true;
   }
 
-  static Hex hex_attempt(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
-    const size_t w = st->hex_buf_len;
-    uint32_t L[6];
-    memcpy(L, st->hex_buf, w * sizeof(uint32_t));
-    size_t n = w;
-    const uint32_t *prefix = nullptr;
-    const char *p = *inbuf;
-    size_t r = *inbytesleft;
-    const int fl = st->flags;
-    auto choose_prefix = [&] {
-      prefix = nullptr;
-      if ((fl & NON_ID_RESTORE_HEX) && L[0] == F::non_id_prefix(st)[0]) prefix = F::non_id_prefix(st);
-      if ((fl & ILLEGAL_RESTORE_HEX) && L[0] == F::illegal_prefix(st)[0]) prefix = F::illegal_prefix(st);
-    };
-    auto accepts = [&](size_t k, uint32_t inc) {
-      return prefix != nullptr && (k < 4 ? inc == prefix[k] : F::hex_value(st, inc) != -1);
-    };
-    if (n > 0) {
-      // Waiting characters left from a broken string are judged anew against
-      // the prefix their first one now chooses.
-      choose_prefix();
-      for (size_t k = 0; k < w; ++k)
-        if (!accepts(k, L[k])) goto mismatch;
-    }
-    while (n < 6 && r > 0) {
-      uint32_t inc = INC_NONE;
-      int c = F::read(st, p, r, &inc);
-      if (st->_errno == EINVAL && !st->via_iconvstr && n > 0) {
-        // The input ends inside a character: keep what matched waiting, as
-        // when the input ends between characters, and let the caller append.
-        *inbuf = const_cast<char *>(p);
-        *inbytesleft = r;
-        F::save(st);
-        return Hex::CallEnd;
-      }
-      if (st->_errno != 0 || c <= 0) goto mismatch;
-      L[n] = inc;
-      st->hex_buf[st->hex_buf_len] = inc;
-      if (n == 0) choose_prefix();
-      if (!accepts(n, inc)) goto mismatch;
-      p += c;
-      r -= static_cast<size_t>(c);
-      ++n;
-      ++st->hex_buf_len;
-    }
-    if (n < 6) {
-      ICV_REQUIRE(r == 0, contract::HEX_SHORT_AT_END);
-      *inbuf = const_cast<char *>(p);
-      *inbytesleft = r;
-      return Hex::StepDone;
-    }
-    {
-      const int i0 = F::hex_value(st, L[4]), i1 = F::hex_value(st, L[5]);
-      ICV_REQUIRE(i0 != -1 && i1 != -1, contract::HEX_DIGITS);
-      if (*outbytesleft == 0) {
-        // The characters read in this call stay in the caller's input, not in hex_buf too.
-        st->hex_buf_len = w;
-        st->_errno = E2BIG;
-        return Hex::CallEnd;
-      }
-      **outbuf = static_cast<char>(i0 * 16 + i1);
-      ++*outbuf;
-      --*outbytesleft;
-      st->restored_hex = 1;
-      *inbuf = const_cast<char *>(p);
-      *inbytesleft = r;
-      st->hex_buf_len = 0;
-      return Hex::StepDone;
-    }
-  mismatch:
-    st->hex_buf_len = w;
-    st->_errno = 0;
-    if (w > 0) {
-      // Characters waiting from an earlier call: as in one call, only the
-      // first goes out as text; the attempt starts again at the next one.
-      if (!write_waiting_hex(st, 1, outbuf, outbytesleft)) return Hex::CallEnd;
-      F::restore(st);
-      return Hex::StepDone;
-    }
-    F::restore(st);
-    st->_errno = 0;
-    st->hex_buf_len = 0;
-    return Hex::HandBack;
-  }
+  // ---------------------------------------------------------------- output
 
-  /* What composite matching gives the step. */
-  enum class Comp { Plain, Hold, FlushHeld };
-
-  static Comp compose_read(iconv_state *st, const char *rp, size_t rleft, uint32_t *inc, size_t *len, int *err) {
-    const size_t held = st->comp_buf_len;
-    const char *p = rp;
-    size_t left = rleft;
-    uint32_t first_inc = INC_NONE;
-    size_t first_len = 0;
-    bool first = true;
-    for (;;) {
-      uint32_t ci = INC_NONE;
-      const int c = F::read(st, p, left, &ci);
-      const int e = st->_errno;
-      if (e != 0 || ci == INC_NONE) {
-        if (first) {
-          *inc = ci;
-          *len = static_cast<size_t>(c > 0 ? c : 0);
-          *err = e;
-          return Comp::Plain;
-        }
-        // Hold what this step read; the character that stopped it is read again by the next step.
-        st->_errno = 0;
-        F::save(st);
-        *inc = INC_NONE;
-        *len = rleft - left;
-        *err = 0;
-        return Comp::Hold;
+  // Writes one batch all or nothing; a failure leaves the output as it was.
+  static void output_incs(iconv_state *st, const uint32_t *incs, size_t n, char **outbuf, size_t *outbytesleft) {
+    T::save(st);
+    char *const out_before = *outbuf;
+    const size_t left_before = *outbytesleft;
+    auto put = [&](uint32_t inc) {
+      const int bytes = T::output(st, inc, *outbuf, *outbytesleft);
+      if (bytes <= 0) [[unlikely]] {
+        *outbuf = out_before;
+        *outbytesleft = left_before;
+        T::restore(st);
+        return false;
       }
-      // The common case: nothing held and no row starts here.
-      if (first && held == 0 && P::comp_tab_len(st) != 0 && !P::may_start(st, ci)) {
-        *inc = ci;
-        *len = static_cast<size_t>(c);
-        *err = 0;
-        return Comp::Plain;
+      *outbuf += bytes;
+      *outbytesleft -= static_cast<size_t>(bytes);
+      return true;
+    };
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t inc = incs[i];
+      if (inc >= INC_PRIVATE_BASE && P::decomposing(st)) [[unlikely]] {
+        const comp_row *row = nullptr;
+        for (size_t k = 0; k < P::comp_tab_len(st); ++k)
+          if (P::comp_tab(st)[k].private_inc == inc) {
+            row = &P::comp_tab(st)[k];
+            break;
+          }
+        if (row == nullptr) continue;
+        const size_t count = row->count < 4 ? row->count : 4;
+        for (size_t k = 0; k < count; ++k)
+          if (!put(row->code_points[k])) return;
+        continue;
       }
-      p += c;
-      left -= static_cast<size_t>(c);
-      if (first) {
-        first_inc = ci;
-        first_len = static_cast<size_t>(c);
-        first = false;
-      }
-      st->comp_buf[st->comp_buf_len++] = ci;
-      uint32_t pinc = 0;
-      const int m = compose_match(st, &pinc);
-      if (m == 1) {
-        *inc = pinc;
-        *len = rleft - left;
-        *err = 0;
-        return Comp::Plain;
-      }
-      if (m == -1) {
-        if (held > 0) {
-          *len = 0;
-          *err = 0;
-          return Comp::FlushHeld;
-        }
-        *inc = first_inc;
-        *len = first_len;
-        *err = 0;
-        return Comp::Plain;
-      }
-      if (left == 0) {
-        F::save(st);
-        *inc = INC_NONE;
-        *len = rleft;
-        *err = 0;
-        return Comp::Hold;
-      }
+      if (!put(inc)) return;
     }
   }
 
-  static size_t generic_iconv_reset(iconv_state *st, char **outbuf, size_t *outbytesleft) {
+  // Held incs as to-side incs: converted, or as they are when both sides share a descriptor.
+  static size_t held_to_incs(iconv_state *st, const uint32_t *incs, size_t n, uint32_t *dest) {
+    if (P::same_desc(st)) {
+      memcpy(dest, incs, n * sizeof(uint32_t));
+      return n;
+    }
+    return incs_to_incs(st, incs, n, dest);
+  }
+
+  // From-side incs to to-side incs; used for held material, which must convert.
+  static size_t incs_to_incs(iconv_state *st, const uint32_t *incs, size_t n, uint32_t *dest) {
+    uint32_t *d = dest;
+    for (size_t i = 0; i < n; ++i) {
+      if (inc_to_inc_fn_t direct = P::inc_to_inc(st)) {
+        // The contract lets a held inc through on -1 too; it then goes on unconverted.
+        *d = incs[i];
+        const int converted = direct(d, incs[i]);
+        ICV_REQUIRE(converted != 0, contract::HELD_INC_TO_INC);
+        ++d;
+      } else {
+        uint32_t u[8];
+        u[0] = 0;
+        size_t ulen = 0;
+        const int found = F::inc_to_ucs4(st, u, &ulen, incs[i]);
+        ICV_REQUIRE(found > 0, contract::HELD_INC_TO_UCS4);
+        const int bytes = T::ucs4_to_inc(st, d, u, ulen);
+        ICV_REQUIRE(bytes > 0, contract::HELD_UCS4_TO_INC);
+        d += static_cast<size_t>(bytes) / sizeof(uint32_t);
+      }
+    }
+    return static_cast<size_t>(d - dest);
+  }
+
+  // ---------------------------------------------------------------- reset
+
+  // The call without input: flush what is held (with an output buffer) and
+  // return both sides to their initial state.
+  static size_t reset(iconv_state *st, char **outbuf, size_t *outbytesleft) {
     if (outbuf == nullptr || *outbuf == nullptr) {
       // Back to the initial state: nothing stays held.
       st->comp_buf_len = 0;
@@ -526,7 +702,7 @@ struct Engine {
       if (st->comp_buf_len != 0) {
         ICV_REQUIRE(!P::same_desc(st), contract::FLUSH_TWO_DESCRIPTORS);
         uint32_t incs[4 * 8];
-        size_t n = incs_to_incs(st, st->comp_buf, st->comp_buf_len, incs);
+        const size_t n = incs_to_incs(st, st->comp_buf, st->comp_buf_len, incs);
         output_incs(st, incs, n, outbuf, outbytesleft);
         if (st->_errno == E2BIG) {
           errno = E2BIG;
@@ -535,14 +711,14 @@ struct Engine {
         st->comp_buf_len = 0;
       }
       if (T::has_output_reset(st)) {
-        int r = T::output_reset(st, *outbuf, *outbytesleft);
+        const int bytes = T::output_reset(st, *outbuf, *outbytesleft);
         if (st->_errno == E2BIG) {
           errno = E2BIG;
           return static_cast<size_t>(-1);
         }
-        if (r > 0) {
-          *outbuf += r;
-          *outbytesleft -= static_cast<size_t>(r);
+        if (bytes > 0) {
+          *outbuf += bytes;
+          *outbytesleft -= static_cast<size_t>(bytes);
         }
       }
     }
@@ -550,157 +726,6 @@ struct Engine {
     F::init(st);
     T::init(st);
     return 0;
-  }
-
-  static size_t iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
-    if (inbuf == nullptr || *inbuf == nullptr) return generic_iconv_reset(st, outbuf, outbytesleft);
-    st->nonid_count = 0;
-    st->_errno = 0;
-    const bool composing = P::composing(st);
-    if (*inbytesleft != 0 && *outbytesleft != 0) {
-      for (;;) {
-        F::save(st);
-        const int fl = st->flags;
-        // A pair may convert a run of plain characters in one go; it stops
-        // before anything that needs the full step below.
-        if constexpr (P::has_fast_run) {
-          if (!(fl & RESTORE_FLAGS) && st->hex_buf_len == 0 && st->comp_buf_len == 0 &&
-              P::template fast_run<P>(st, inbuf, inbytesleft, outbuf, outbytesleft)) {
-            st->raw_bytes_len = 0;
-            if (*inbytesleft == 0 || *outbytesleft == 0) break;
-          }
-        }
-        if (st->hex_buf_len != 0 && !(fl & RESTORE_FLAGS)) [[unlikely]] {
-          if (!write_waiting_hex(st, st->hex_buf_len, outbuf, outbytesleft)) break;
-          if (*outbytesleft == 0) break;
-        }
-        if ((fl & RESTORE_FLAGS) && !(composing && st->comp_buf_len != 0)) [[unlikely]] {
-          Hex h = hex_attempt(st, inbuf, inbytesleft, outbuf, outbytesleft);
-          if (h == Hex::CallEnd) break;
-          if (h == Hex::StepDone) {
-            if (*inbytesleft == 0 || *outbytesleft == 0) break;
-            continue;
-          }
-        }
-        if (!step(st, composing, inbuf, inbytesleft, outbuf, outbytesleft)) break;
-        if (*inbytesleft == 0 || *outbytesleft == 0) break;
-      }
-    }
-    if (st->_errno != 0) {
-      F::restore(st);
-      errno = st->_errno;
-      return static_cast<size_t>(-1);
-    }
-    if (*inbytesleft != 0 && *outbytesleft == 0) {
-      st->_errno = E2BIG;
-      errno = E2BIG;
-      return static_cast<size_t>(-1);
-    }
-    errno = 0;
-    return st->nonid_count;
-  }
-
-  /* One character: false when the call must end before consuming it. */
-  static bool step(iconv_state *st, bool composing, char **inbuf, size_t *inbytesleft, char **outbuf,
-                   size_t *outbytesleft) {
-    const char *const rp = *inbuf;
-    uint32_t inc = INC_NONE;
-    size_t len = 0;
-    int rerr = 0;
-    uint32_t area[AREA_INCS + AREA_SLACK];
-    size_t na = 0;
-    uint32_t snap[4];
-    size_t snap_len = 0;
-    Comp kind = Comp::Plain;
-    // What the pair hears once the character's batch is written.
-    Event event{};
-    bool has_event = false;
-    if (composing) {
-      snap_len = st->comp_buf_len;
-      memcpy(snap, st->comp_buf, sizeof snap);
-      kind = compose_read(st, rp, *inbytesleft, &inc, &len, &rerr);
-    } else {
-      len = static_cast<size_t>(F::read(st, rp, *inbytesleft, &inc));
-      rerr = st->_errno;
-    }
-    // A step that ends the call leaves held code points as they were.
-    auto abandon = [&] {
-      if (composing) {
-        memcpy(st->comp_buf, snap, sizeof snap);
-        st->comp_buf_len = snap_len;
-      }
-      return false;
-    };
-    // False for a byte-order mark and for input held for a composite: they
-    // write no batch, not even an empty one, and keep raw_bytes.
-    bool is_char = true;
-    if (kind == Comp::FlushHeld) {
-      na = incs_to_incs(st, snap, snap_len, area);
-    } else if (kind == Comp::Hold) {
-      is_char = false;
-    } else if (rerr != 0) [[unlikely]] {
-      if (!(rerr == EILSEQ || (rerr == EINVAL && st->via_iconvstr))) return abandon();
-      if (!illegal_policy(st, rp, len, true, area, &na, &event)) return abandon();
-      has_event = true;
-    } else if (inc == 0) [[unlikely]] {
-      if (!st->via_iconvstr) {
-        area[0] = 0;
-        na = 1;
-      } else if (!(st->flags & ICONVSTR_SKIP_NUL)) {
-        return abandon();
-      }
-    } else if (inc == INC_NONE) [[unlikely]] {
-      is_char = false;
-    } else if (P::same_desc(st)) [[unlikely]] {
-      area[0] = inc;
-      na = 1;
-    } else if (inc_to_inc_fn_t f = P::inc_to_inc(st)) [[unlikely]] {
-      int r = f(area, inc);
-      if (r == -1) {
-        if (!illegal_policy(st, rp, len, false, area, &na, &event)) return abandon();
-        has_event = true;
-      } else if (r == 0) {
-        uint32_t u[8];
-        u[0] = 0;
-        size_t ulen = 0;
-        F::inc_to_ucs4(st, u, &ulen, inc);
-        if (!non_identical_policy(st, rp, len, u, ulen, area, &na)) return abandon();
-        event = Event::non_identical;
-        has_event = true;
-      } else {
-        na = 1;
-      }
-    } else {
-      uint32_t u[8];
-      u[0] = 0;
-      size_t ulen = 0;
-      if (F::inc_to_ucs4(st, u, &ulen, inc) <= 0) [[unlikely]] {
-        if (!illegal_policy(st, rp, len, false, area, &na, &event)) return abandon();
-        has_event = true;
-      } else {
-        int r2 = T::ucs4_to_inc(st, area, u, ulen);
-        if (r2 > 0) [[likely]] {
-          na = static_cast<size_t>(r2) / sizeof(uint32_t);
-        } else {
-          if (!non_identical_policy(st, rp, len, u, ulen, area, &na)) return abandon();
-          event = Event::non_identical;
-          has_event = true;
-        }
-      }
-    }
-    if (is_char) {
-      output_incs(st, area, na, outbuf, outbytesleft);
-      if (st->_errno != 0) [[unlikely]] return abandon();
-    }
-    if (has_event) P::note(st, event);
-    if (rerr == EINVAL) {
-      ICV_REQUIRE(st->via_iconvstr, contract::INCOMPLETE_ONE_SHOT);
-      len = *inbytesleft;
-    }
-    if (is_char) st->raw_bytes_len = 0;
-    *inbuf += len;
-    *inbytesleft -= len;
-    return true;
   }
 };
 

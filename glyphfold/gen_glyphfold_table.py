@@ -22,7 +22,8 @@ encodes wins):
             and leading marks that encodes, else ICU "Latin-ASCII"; Greek
             letters with marks likewise, without the ASCII step
   ascii     ICU "Latin-ASCII" for other Latin and common characters
-  reviewed  glyphfold/reviewed.txt, for what the others lack
+  reviewed  glyphfold/reviewed.txt, for what the others lack; it also
+            names characters that no rule may map
 
 A result code point that does not encode may itself be folded once by the
 table. Never mapped: private-use, unassigned, surrogate, control and
@@ -59,8 +60,11 @@ OPENCC = "/usr/share/opencc"
 PACKAGES = ["unicode-data", "libicu72", "python3-icu", "libopencc1.1", "opencc", "libc6", "python3.11"]
 
 MAX_CPS = 8
-PAGE_SHIFT = 8
-PAGES = 0x110000 >> PAGE_SHIFT
+# Direct index: a block number per 64 code points, then per code point of the
+# block its entry's number plus one (0: none). Block 0 is the empty block.
+BLOCK_SHIFT = 6
+BLOCK = 1 << BLOCK_SHIFT
+BLOCKS_TOP = 0x110000 >> BLOCK_SHIFT
 # Result values: a single code point as itself, else this bit, the length in
 # bits 24-27 and the offset into the pool below.
 MULTI = 0x80000000
@@ -235,11 +239,16 @@ class Builder:
 
     def read_reviewed(self):
         out = {}
+        self.never = set()
         for line in open(self.reviewed_path, encoding="utf-8"):
             line = line.split("#", 1)[0].split()
-            if line:
-                cps = [int(x[2:], 16) for x in line]
-                out[cps[0]] = cps[1:]
+            if not line:
+                continue
+            if line[1:] == ["never"]:
+                self.never.add(int(line[0][2:], 16))
+                continue
+            cps = [int(x[2:], 16) for x in line]
+            out[cps[0]] = cps[1:]
         return out
 
     # Characters never given an entry, whatever a source says.
@@ -247,7 +256,7 @@ class Builder:
         g = self.gc.get(c, "Cn")
         if g in ("Co", "Cn", "Cs", "Cc") or (c & 0xFFFE) == 0xFFFE or 0xFDD0 <= c <= 0xFDEF:
             return False
-        if c in self.encodable:
+        if c in self.encodable or c in self.never:
             return False
         # A raised or lowered single character is an exponent or index (R² is not R2); a raised
         # abbreviation (™, ℠) is a sign of its own and folds to its letters.
@@ -397,12 +406,20 @@ def emit(table, versions):
             pool += r
     if len(keys) >= 0x10000 or len(pool) >= 1 << 24:
         fail("table too large for its index")
-    pages = [0] * (PAGES + 1)
-    i = 0
-    for p in range(PAGES + 1):
-        while i < len(keys) and keys[i] >> PAGE_SHIFT < p:
-            i += 1
-        pages[p] = i
+    top = [0] * BLOCKS_TOP
+    slots = [0] * BLOCK  # block 0: nothing
+    for i, c in enumerate(keys):
+        b = c >> BLOCK_SHIFT
+        if top[b] == 0:
+            top[b] = len(slots) // BLOCK
+            slots += [0] * BLOCK
+        slots[top[b] * BLOCK + (c & (BLOCK - 1))] = i + 1
+    if len(slots) // BLOCK >= 0x10000:
+        fail("too many blocks for the index")
+    for c in range(0x110000):  # the index gives exactly the table
+        i = slots[top[c >> BLOCK_SHIFT] * BLOCK + (c & (BLOCK - 1))]
+        if (i != 0) != (c in table) or (i and keys[i - 1] != c):
+            fail(f"index wrong at U+{c:04X}")
     counts = {}
     for rule, _ in table.values():
         counts[rule] = counts.get(rule, 0) + 1
@@ -427,19 +444,16 @@ def emit(table, versions):
     w("")
     w(f"inline constexpr unsigned kEntries = {len(keys)};")
     w(f"inline constexpr unsigned kPoolLen = {len(pool)};")
-    w(f"inline constexpr unsigned kPageShift = {PAGE_SHIFT};")
-    w(f"inline constexpr unsigned kPages = {PAGES};")
+    w(f"inline constexpr unsigned kBlockShift = {BLOCK_SHIFT};")
+    w(f"inline constexpr unsigned kTopLen = {BLOCKS_TOP};")
+    w(f"inline constexpr unsigned kSlotsLen = {len(slots)};")
     w(f"inline constexpr uint32_t kMulti = 0x{MULTI:08X};  // value: bit 31, length in bits 24-27, pool offset below")
     w("")
-    w("struct Entry {")
-    w("  uint32_t key;    // the character")
-    w("  uint32_t value;  // its one code point, or kMulti | length << 24 | pool offset")
-    w("};")
-    w("")
-    w("// Sorted by key; the comment names the rule that gave the entry.")
-    w("inline constexpr Entry kTable[kEntries] = {")
+    w("// The results, in the order of their characters (named in the comment with the rule that gave them):")
+    w("// one code point as itself, or kMulti | length << 24 | offset into kPool.")
+    w("inline constexpr uint32_t kValues[kEntries] = {")
     for c, v in zip(keys, values):
-        w(f"    {{0x{c:05X}, 0x{v:08X}}},  // {table[c][0]}")
+        w(f"    0x{v:08X},  // U+{c:04X} {table[c][0]}")
     w("};")
     w("")
     w("// Results of more than one code point (and none: length 0).")
@@ -449,10 +463,16 @@ def emit(table, versions):
     w("    0,")
     w("};")
     w("")
-    w("// kPages[p]: index of the first entry whose key >> kPageShift is p or more.")
-    w("inline constexpr uint16_t kPageStart[kPages + 1] = {")
-    for i in range(0, len(pages), 16):
-        w("    " + " ".join(f"{x}," for x in pages[i:i + 16]))
+    w("// kTop[cp >> kBlockShift]: the block of cp's 64 code points (0: the empty block).")
+    w("inline constexpr uint16_t kTop[kTopLen] = {")
+    for i in range(0, len(top), 16):
+        w("    " + " ".join(f"{x}," for x in top[i:i + 16]))
+    w("};")
+    w("")
+    w("// kSlots[block * 64 + (cp & 63)]: the index into kValues plus one, or 0 for no entry.")
+    w("inline constexpr uint16_t kSlots[kSlotsLen] = {")
+    for i in range(0, len(slots), 16):
+        w("    " + " ".join(f"{x}," for x in slots[i:i + 16]))
     w("};")
     w("")
     w("}  // namespace glyphfold")

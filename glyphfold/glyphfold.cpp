@@ -12,35 +12,26 @@
 namespace glyphfold {
 namespace {
 
-static_assert(sizeof(Entry) == 8 && alignof(Entry) == 4);
-static_assert(kPageStart[kPages] == kEntries, "the last page ends the table");
+constexpr uint32_t kCodeSpace = 0x110000;
+static_assert(kTopLen << kBlockShift == kCodeSpace && kSlotsLen % (1u << kBlockShift) == 0);
 
-// Keys ascending, every result within the pool and at most eight code points long.
+// Every block number within kSlots, every result within the pool and at most
+// eight code points long (the generator checks that the index gives the table).
 constexpr bool well_formed() {
-  for (unsigned i = 1; i < kEntries; ++i)
-    if (kTable[i - 1].key >= kTable[i].key) return false;
-  for (const Entry &e : kTable)
-    if ((e.value & kMulti) != 0 && (((e.value >> 24) & 0xF) > GLYPHFOLD_MAX_RESULT ||
-                                    (e.value & 0xFFFFFF) + ((e.value >> 24) & 0xF) > kPoolLen))
+  for (uint16_t b : kTop)
+    if ((static_cast<uint32_t>(b) << kBlockShift) >= kSlotsLen) return false;
+  for (uint32_t v : kValues)
+    if ((v & kMulti) != 0 && (((v >> 24) & 0xF) > GLYPHFOLD_MAX_RESULT || (v & 0xFFFFFF) + ((v >> 24) & 0xF) > kPoolLen))
       return false;
   return true;
 }
 static_assert(well_formed());
 
-// The entry for cp, or null: the page index narrows the search to the few
-// entries of cp's 256-code-point page.
-const Entry *find(uint32_t cp) {
-  if (cp >= (kPages << kPageShift)) return nullptr;
-  const unsigned page = cp >> kPageShift;
-  unsigned lo = kPageStart[page], hi = kPageStart[page + 1];
-  while (lo < hi) {
-    const unsigned mid = (lo + hi) / 2;
-    if (kTable[mid].key < cp)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  return lo < kPageStart[page + 1] && kTable[lo].key == cp ? &kTable[lo] : nullptr;
+// A direct index rather than a search: a transliterating conversion asks for
+// every character the encoding lacks, and a search's mispredicted branches
+// cost more than the two loads.
+inline unsigned slot(uint32_t cp) {
+  return kSlots[static_cast<uint32_t>(kTop[cp >> kBlockShift]) << kBlockShift | (cp & ((1u << kBlockShift) - 1))];
 }
 
 }  // namespace
@@ -51,14 +42,17 @@ extern "C" int transliterate(uint32_t *result, size_t *result_len, const uint32_
   // Only single characters have entries; a sequence is declined rather than
   // guessed from its first code point.
   if (result == nullptr || result_len == nullptr || src == nullptr || src_len != sizeof(uint32_t)) return 0;
-  const Entry *e = find(src[0]);
-  if (e == nullptr) return 0;
-  if ((e->value & kMulti) == 0) {
-    result[0] = e->value;
+  const uint32_t cp = src[0];
+  if (cp >= kCodeSpace) return 0;
+  const unsigned i = slot(cp);
+  if (i == 0) return 0;
+  const uint32_t v = kValues[i - 1];
+  if ((v & kMulti) == 0) {
+    result[0] = v;
     *result_len = sizeof(uint32_t);
     return 1;
   }
-  const uint32_t n = (e->value >> 24) & 0xF, off = e->value & 0xFFFFFF;
+  const uint32_t n = (v >> 24) & 0xF, off = v & 0xFFFFFF;
   memcpy(result, kPool + off, n * sizeof(uint32_t));
   *result_len = n * sizeof(uint32_t);
   return 1;

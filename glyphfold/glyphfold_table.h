@@ -11,7 +11,7 @@
 // "Hans-Hant" and "Latin-ASCII" through python3-icu; OpenCC's STCharacters, TWVariants and HKVariants of
 // libopencc1.1, read with opencc_dict; glibc's BIG5 and CP950 and Python's big5 and cp950 as the other Big5
 // tables).
-// Entries per rule: format 395, big5 12, nfkc 2913, han 4443, latin 979, ascii 63, reviewed 7; 8812 in all.
+// Entries per rule: format 395, big5 12, nfkc 2913, han 4443, latin 979, ascii 62, reviewed 7; 8811 in all.
 #ifndef GLYPHFOLD_TABLE_H
 #define GLYPHFOLD_TABLE_H
 
@@ -19,8831 +19,8827 @@
 
 namespace glyphfold {
 
-inline constexpr unsigned kEntries = 8812;
+inline constexpr unsigned kEntries = 8811;
 inline constexpr unsigned kPoolLen = 1606;
-inline constexpr unsigned kPageShift = 8;
-inline constexpr unsigned kPages = 4352;
+inline constexpr unsigned kBlockShift = 6;
+inline constexpr unsigned kTopLen = 17408;
+inline constexpr unsigned kSlotsLen = 58688;
 inline constexpr uint32_t kMulti = 0x80000000;  // value: bit 31, length in bits 24-27, pool offset below
 
-struct Entry {
-  uint32_t key;    // the character
-  uint32_t value;  // its one code point, or kMulti | length << 24 | pool offset
-};
-
-// Sorted by key; the comment names the rule that gave the entry.
-inline constexpr Entry kTable[kEntries] = {
-    {0x000A0, 0x00000020},  // nfkc
-    {0x000A1, 0x00000021},  // ascii
-    {0x000A9, 0x83000000},  // ascii
-    {0x000AB, 0x82000003},  // ascii
-    {0x000AD, 0x80000005},  // format
-    {0x000AE, 0x83000005},  // ascii
-    {0x000AF, 0x0000203E},  // big5
-    {0x000B5, 0x000003BC},  // nfkc
-    {0x000BB, 0x82000008},  // ascii
-    {0x000BC, 0x8400000A},  // nfkc
-    {0x000BD, 0x8400000E},  // nfkc
-    {0x000BE, 0x84000012},  // nfkc
-    {0x000BF, 0x0000003F},  // ascii
-    {0x000C2, 0x00000041},  // latin
-    {0x000C3, 0x00000041},  // latin
-    {0x000C4, 0x00000041},  // latin
-    {0x000C5, 0x00000041},  // latin
-    {0x000C6, 0x82000016},  // latin
-    {0x000C7, 0x00000043},  // latin
-    {0x000CB, 0x00000045},  // latin
-    {0x000CC, 0x00000049},  // latin
-    {0x000CD, 0x00000049},  // latin
-    {0x000CE, 0x00000049},  // latin
-    {0x000CF, 0x00000049},  // latin
-    {0x000D0, 0x00000044},  // latin
-    {0x000D1, 0x0000004E},  // latin
-    {0x000D4, 0x0000004F},  // latin
-    {0x000D5, 0x0000004F},  // latin
-    {0x000D6, 0x0000004F},  // latin
-    {0x000D8, 0x0000004F},  // latin
-    {0x000D9, 0x00000055},  // latin
-    {0x000DA, 0x00000055},  // latin
-    {0x000DB, 0x00000055},  // latin
-    {0x000DC, 0x00000055},  // latin
-    {0x000DD, 0x00000059},  // latin
-    {0x000DE, 0x82000018},  // latin
-    {0x000DF, 0x8200001A},  // latin
-    {0x000E2, 0x00000061},  // latin
-    {0x000E3, 0x00000061},  // latin
-    {0x000E4, 0x00000061},  // latin
-    {0x000E5, 0x00000061},  // latin
-    {0x000E6, 0x8200001C},  // latin
-    {0x000E7, 0x00000063},  // latin
-    {0x000EB, 0x00000065},  // latin
-    {0x000EE, 0x00000069},  // latin
-    {0x000EF, 0x00000069},  // latin
-    {0x000F0, 0x00000064},  // latin
-    {0x000F1, 0x0000006E},  // latin
-    {0x000F4, 0x0000006F},  // latin
-    {0x000F5, 0x0000006F},  // latin
-    {0x000F6, 0x0000006F},  // latin
-    {0x000FB, 0x00000075},  // latin
-    {0x000FD, 0x00000079},  // latin
-    {0x000FE, 0x8200001E},  // latin
-    {0x000FF, 0x00000079},  // latin
-    {0x00102, 0x00000041},  // latin
-    {0x00103, 0x00000061},  // latin
-    {0x00104, 0x00000041},  // latin
-    {0x00105, 0x00000061},  // latin
-    {0x00106, 0x00000043},  // latin
-    {0x00107, 0x00000063},  // latin
-    {0x00108, 0x00000043},  // latin
-    {0x00109, 0x00000063},  // latin
-    {0x0010A, 0x00000043},  // latin
-    {0x0010B, 0x00000063},  // latin
-    {0x0010C, 0x00000043},  // latin
-    {0x0010D, 0x00000063},  // latin
-    {0x0010E, 0x00000044},  // latin
-    {0x0010F, 0x00000064},  // latin
-    {0x00110, 0x00000044},  // latin
-    {0x00111, 0x00000064},  // latin
-    {0x00114, 0x00000045},  // latin
-    {0x00115, 0x00000065},  // latin
-    {0x00116, 0x00000045},  // latin
-    {0x00117, 0x00000065},  // latin
-    {0x00118, 0x00000045},  // latin
-    {0x00119, 0x00000065},  // latin
-    {0x0011C, 0x00000047},  // latin
-    {0x0011D, 0x00000067},  // latin
-    {0x0011E, 0x00000047},  // latin
-    {0x0011F, 0x00000067},  // latin
-    {0x00120, 0x00000047},  // latin
-    {0x00121, 0x00000067},  // latin
-    {0x00122, 0x00000047},  // latin
-    {0x00123, 0x00000067},  // latin
-    {0x00124, 0x00000048},  // latin
-    {0x00125, 0x00000068},  // latin
-    {0x00126, 0x00000048},  // latin
-    {0x00127, 0x00000068},  // latin
-    {0x00128, 0x00000049},  // latin
-    {0x00129, 0x00000069},  // latin
-    {0x0012A, 0x00000049},  // latin
-    {0x0012C, 0x00000049},  // latin
-    {0x0012D, 0x00000069},  // latin
-    {0x0012E, 0x00000049},  // latin
-    {0x0012F, 0x00000069},  // latin
-    {0x00130, 0x00000049},  // latin
-    {0x00131, 0x00000069},  // latin
-    {0x00132, 0x82000020},  // nfkc
-    {0x00133, 0x82000022},  // nfkc
-    {0x00134, 0x0000004A},  // latin
-    {0x00135, 0x0000006A},  // latin
-    {0x00136, 0x0000004B},  // latin
-    {0x00137, 0x0000006B},  // latin
-    {0x00138, 0x00000071},  // latin
-    {0x00139, 0x0000004C},  // latin
-    {0x0013A, 0x0000006C},  // latin
-    {0x0013B, 0x0000004C},  // latin
-    {0x0013C, 0x0000006C},  // latin
-    {0x0013D, 0x0000004C},  // latin
-    {0x0013E, 0x0000006C},  // latin
-    {0x0013F, 0x82000024},  // nfkc
-    {0x00140, 0x82000026},  // nfkc
-    {0x00141, 0x0000004C},  // latin
-    {0x00142, 0x0000006C},  // latin
-    {0x00143, 0x0000004E},  // latin
-    {0x00144, 0x0000006E},  // latin
-    {0x00145, 0x0000004E},  // latin
-    {0x00146, 0x0000006E},  // latin
-    {0x00147, 0x0000004E},  // latin
-    {0x00148, 0x0000006E},  // latin
-    {0x00149, 0x82000028},  // latin
-    {0x0014A, 0x0000004E},  // latin
-    {0x0014E, 0x0000004F},  // latin
-    {0x0014F, 0x0000006F},  // latin
-    {0x00150, 0x0000004F},  // latin
-    {0x00151, 0x0000006F},  // latin
-    {0x00152, 0x8200002A},  // latin
-    {0x00154, 0x00000052},  // latin
-    {0x00155, 0x00000072},  // latin
-    {0x00156, 0x00000052},  // latin
-    {0x00157, 0x00000072},  // latin
-    {0x00158, 0x00000052},  // latin
-    {0x00159, 0x00000072},  // latin
-    {0x0015A, 0x00000053},  // latin
-    {0x0015B, 0x00000073},  // latin
-    {0x0015C, 0x00000053},  // latin
-    {0x0015D, 0x00000073},  // latin
-    {0x0015E, 0x00000053},  // latin
-    {0x0015F, 0x00000073},  // latin
-    {0x00160, 0x00000053},  // latin
-    {0x00161, 0x00000073},  // latin
-    {0x00162, 0x00000054},  // latin
-    {0x00163, 0x00000074},  // latin
-    {0x00164, 0x00000054},  // latin
-    {0x00165, 0x00000074},  // latin
-    {0x00166, 0x00000054},  // latin
-    {0x00167, 0x00000074},  // latin
-    {0x00168, 0x00000055},  // latin
-    {0x00169, 0x00000075},  // latin
-    {0x0016A, 0x00000055},  // latin
-    {0x0016C, 0x00000055},  // latin
-    {0x0016D, 0x00000075},  // latin
-    {0x0016E, 0x00000055},  // latin
-    {0x0016F, 0x00000075},  // latin
-    {0x00170, 0x00000055},  // latin
-    {0x00171, 0x00000075},  // latin
-    {0x00172, 0x00000055},  // latin
-    {0x00173, 0x00000075},  // latin
-    {0x00174, 0x00000057},  // latin
-    {0x00175, 0x00000077},  // latin
-    {0x00176, 0x00000059},  // latin
-    {0x00177, 0x00000079},  // latin
-    {0x00178, 0x00000059},  // latin
-    {0x00179, 0x0000005A},  // latin
-    {0x0017A, 0x0000007A},  // latin
-    {0x0017B, 0x0000005A},  // latin
-    {0x0017C, 0x0000007A},  // latin
-    {0x0017D, 0x0000005A},  // latin
-    {0x0017E, 0x0000007A},  // latin
-    {0x0017F, 0x00000073},  // nfkc
-    {0x00180, 0x00000062},  // latin
-    {0x00181, 0x00000042},  // latin
-    {0x00182, 0x00000042},  // latin
-    {0x00183, 0x00000062},  // latin
-    {0x00187, 0x00000043},  // latin
-    {0x00188, 0x00000063},  // latin
-    {0x00189, 0x00000044},  // latin
-    {0x0018A, 0x00000044},  // latin
-    {0x0018B, 0x00000044},  // latin
-    {0x0018C, 0x00000064},  // latin
-    {0x00190, 0x00000045},  // latin
-    {0x00191, 0x00000046},  // latin
-    {0x00192, 0x00000066},  // latin
-    {0x00193, 0x00000047},  // latin
-    {0x00195, 0x8200002C},  // latin
-    {0x00196, 0x00000049},  // latin
-    {0x00197, 0x00000049},  // latin
-    {0x00198, 0x0000004B},  // latin
-    {0x00199, 0x0000006B},  // latin
-    {0x0019A, 0x0000006C},  // latin
-    {0x0019D, 0x0000004E},  // latin
-    {0x0019E, 0x0000006E},  // latin
-    {0x001A0, 0x0000004F},  // latin
-    {0x001A1, 0x0000006F},  // latin
-    {0x001A2, 0x8200002E},  // latin
-    {0x001A3, 0x82000030},  // latin
-    {0x001A4, 0x00000050},  // latin
-    {0x001A5, 0x00000070},  // latin
-    {0x001AB, 0x00000074},  // latin
-    {0x001AC, 0x00000054},  // latin
-    {0x001AD, 0x00000074},  // latin
-    {0x001AE, 0x00000054},  // latin
-    {0x001AF, 0x00000055},  // latin
-    {0x001B0, 0x00000075},  // latin
-    {0x001B2, 0x00000056},  // latin
-    {0x001B3, 0x00000059},  // latin
-    {0x001B4, 0x00000079},  // latin
-    {0x001B5, 0x0000005A},  // latin
-    {0x001B6, 0x0000007A},  // latin
-    {0x001C4, 0x82000032},  // latin
-    {0x001C5, 0x82000034},  // latin
-    {0x001C6, 0x82000036},  // latin
-    {0x001C7, 0x82000038},  // nfkc
-    {0x001C8, 0x8200003A},  // nfkc
-    {0x001C9, 0x8200003C},  // nfkc
-    {0x001CA, 0x8200003E},  // nfkc
-    {0x001CB, 0x82000040},  // nfkc
-    {0x001CC, 0x82000042},  // nfkc
-    {0x001CF, 0x00000049},  // latin
-    {0x001D3, 0x00000055},  // latin
-    {0x001D5, 0x00000055},  // latin
-    {0x001D7, 0x00000055},  // latin
-    {0x001D9, 0x00000055},  // latin
-    {0x001DB, 0x00000055},  // latin
-    {0x001DE, 0x00000041},  // latin
-    {0x001DF, 0x00000061},  // latin
-    {0x001E0, 0x00000041},  // latin
-    {0x001E1, 0x00000061},  // latin
-    {0x001E2, 0x82000044},  // latin
-    {0x001E3, 0x82000046},  // latin
-    {0x001E4, 0x00000047},  // latin
-    {0x001E5, 0x00000067},  // latin
-    {0x001E6, 0x00000047},  // latin
-    {0x001E7, 0x00000067},  // latin
-    {0x001E8, 0x0000004B},  // latin
-    {0x001E9, 0x0000006B},  // latin
-    {0x001EA, 0x0000004F},  // latin
-    {0x001EB, 0x0000006F},  // latin
-    {0x001EC, 0x0000004F},  // latin
-    {0x001ED, 0x0000006F},  // latin
-    {0x001F0, 0x0000006A},  // latin
-    {0x001F1, 0x82000048},  // nfkc
-    {0x001F2, 0x8200004A},  // nfkc
-    {0x001F3, 0x8200004C},  // nfkc
-    {0x001F4, 0x00000047},  // latin
-    {0x001F5, 0x00000067},  // latin
-    {0x001F8, 0x0000004E},  // latin
-    {0x001F9, 0x0000006E},  // latin
-    {0x001FA, 0x00000041},  // latin
-    {0x001FB, 0x00000061},  // latin
-    {0x001FC, 0x8200004E},  // latin
-    {0x001FD, 0x82000050},  // latin
-    {0x001FE, 0x0000004F},  // latin
-    {0x001FF, 0x000000F8},  // latin
-    {0x00200, 0x00000041},  // latin
-    {0x00201, 0x00000061},  // latin
-    {0x00202, 0x00000041},  // latin
-    {0x00203, 0x00000061},  // latin
-    {0x00204, 0x00000045},  // latin
-    {0x00205, 0x00000065},  // latin
-    {0x00206, 0x00000045},  // latin
-    {0x00207, 0x00000065},  // latin
-    {0x00208, 0x00000049},  // latin
-    {0x00209, 0x00000069},  // latin
-    {0x0020A, 0x00000049},  // latin
-    {0x0020B, 0x00000069},  // latin
-    {0x0020C, 0x0000004F},  // latin
-    {0x0020D, 0x0000006F},  // latin
-    {0x0020E, 0x0000004F},  // latin
-    {0x0020F, 0x0000006F},  // latin
-    {0x00210, 0x00000052},  // latin
-    {0x00211, 0x00000072},  // latin
-    {0x00212, 0x00000052},  // latin
-    {0x00213, 0x00000072},  // latin
-    {0x00214, 0x00000055},  // latin
-    {0x00215, 0x00000075},  // latin
-    {0x00216, 0x00000055},  // latin
-    {0x00217, 0x00000075},  // latin
-    {0x00218, 0x00000053},  // latin
-    {0x00219, 0x00000073},  // latin
-    {0x0021A, 0x00000054},  // latin
-    {0x0021B, 0x00000074},  // latin
-    {0x0021E, 0x00000048},  // latin
-    {0x0021F, 0x00000068},  // latin
-    {0x00221, 0x00000064},  // latin
-    {0x00224, 0x0000005A},  // latin
-    {0x00225, 0x0000007A},  // latin
-    {0x00226, 0x00000041},  // latin
-    {0x00227, 0x00000061},  // latin
-    {0x00228, 0x00000045},  // latin
-    {0x00229, 0x00000065},  // latin
-    {0x0022A, 0x0000004F},  // latin
-    {0x0022B, 0x0000006F},  // latin
-    {0x0022C, 0x0000004F},  // latin
-    {0x0022D, 0x0000006F},  // latin
-    {0x0022E, 0x0000004F},  // latin
-    {0x0022F, 0x0000006F},  // latin
-    {0x00230, 0x0000004F},  // latin
-    {0x00231, 0x0000006F},  // latin
-    {0x00232, 0x00000059},  // latin
-    {0x00233, 0x00000079},  // latin
-    {0x00234, 0x0000006C},  // latin
-    {0x00235, 0x0000006E},  // latin
-    {0x00236, 0x00000074},  // latin
-    {0x00237, 0x0000006A},  // latin
-    {0x00238, 0x82000052},  // latin
-    {0x00239, 0x82000054},  // latin
-    {0x0023A, 0x00000041},  // latin
-    {0x0023B, 0x00000043},  // latin
-    {0x0023C, 0x00000063},  // latin
-    {0x0023D, 0x0000004C},  // latin
-    {0x0023E, 0x00000054},  // latin
-    {0x0023F, 0x00000073},  // latin
-    {0x00240, 0x0000007A},  // latin
-    {0x00243, 0x00000042},  // latin
-    {0x00244, 0x00000055},  // latin
-    {0x00246, 0x00000045},  // latin
-    {0x00247, 0x00000065},  // latin
-    {0x00248, 0x0000004A},  // latin
-    {0x00249, 0x0000006A},  // latin
-    {0x0024C, 0x00000052},  // latin
-    {0x0024D, 0x00000072},  // latin
-    {0x0024E, 0x00000059},  // latin
-    {0x0024F, 0x00000079},  // latin
-    {0x00253, 0x00000062},  // latin
-    {0x00255, 0x00000063},  // latin
-    {0x00256, 0x00000064},  // latin
-    {0x00257, 0x00000064},  // latin
-    {0x0025F, 0x0000006A},  // latin
-    {0x00260, 0x00000067},  // latin
-    {0x00262, 0x00000047},  // latin
-    {0x00266, 0x00000068},  // latin
-    {0x00267, 0x00000068},  // latin
-    {0x00268, 0x00000069},  // latin
-    {0x0026B, 0x0000006C},  // latin
-    {0x0026C, 0x0000006C},  // latin
-    {0x0026D, 0x0000006C},  // latin
-    {0x00271, 0x0000006D},  // latin
-    {0x00272, 0x0000006E},  // latin
-    {0x00273, 0x0000006E},  // latin
-    {0x00274, 0x0000004E},  // latin
-    {0x00276, 0x82000056},  // latin
-    {0x0027C, 0x00000072},  // latin
-    {0x0027D, 0x00000072},  // latin
-    {0x0027E, 0x00000072},  // latin
-    {0x00280, 0x00000052},  // latin
-    {0x00282, 0x00000073},  // latin
-    {0x00288, 0x00000074},  // latin
-    {0x00289, 0x00000075},  // latin
-    {0x0028B, 0x00000076},  // latin
-    {0x0028F, 0x00000059},  // latin
-    {0x00290, 0x0000007A},  // latin
-    {0x00291, 0x0000007A},  // latin
-    {0x00299, 0x00000042},  // latin
-    {0x0029B, 0x00000047},  // latin
-    {0x0029C, 0x00000048},  // latin
-    {0x0029D, 0x0000006A},  // latin
-    {0x0029F, 0x0000004C},  // latin
-    {0x002A0, 0x00000071},  // latin
-    {0x002A3, 0x82000058},  // latin
-    {0x002A5, 0x8200005A},  // latin
-    {0x002A6, 0x8200005C},  // latin
-    {0x002AA, 0x8200005E},  // latin
-    {0x002AB, 0x82000060},  // latin
-    {0x002B9, 0x00000027},  // ascii
-    {0x002BA, 0x00000022},  // ascii
-    {0x002BB, 0x00000027},  // ascii
-    {0x002BC, 0x00000027},  // ascii
-    {0x002BD, 0x00000027},  // ascii
-    {0x002C2, 0x0000003C},  // ascii
-    {0x002C3, 0x0000003E},  // ascii
-    {0x002C4, 0x0000005E},  // ascii
-    {0x002C8, 0x00000027},  // ascii
-    {0x002D0, 0x0000003A},  // ascii
-    {0x002D6, 0x0000002B},  // ascii
-    {0x002D7, 0x0000002D},  // ascii
-    {0x002DC, 0x0000007E},  // ascii
-    {0x0034F, 0x80000062},  // format
-    {0x00374, 0x00000027},  // ascii
-    {0x0037E, 0x0000003B},  // nfkc
-    {0x00386, 0x00000391},  // latin
-    {0x00387, 0x000000B7},  // nfkc
-    {0x00388, 0x00000395},  // latin
-    {0x00389, 0x00000397},  // latin
-    {0x0038A, 0x00000399},  // latin
-    {0x0038C, 0x0000039F},  // latin
-    {0x0038E, 0x000003A5},  // latin
-    {0x0038F, 0x000003A9},  // latin
-    {0x00390, 0x000003B9},  // latin
-    {0x003AA, 0x00000399},  // latin
-    {0x003AB, 0x000003A5},  // latin
-    {0x003AC, 0x000003B1},  // latin
-    {0x003AD, 0x000003B5},  // latin
-    {0x003AE, 0x000003B7},  // latin
-    {0x003AF, 0x000003B9},  // latin
-    {0x003B0, 0x000003C5},  // latin
-    {0x003CA, 0x000003B9},  // latin
-    {0x003CB, 0x000003C5},  // latin
-    {0x003CC, 0x000003BF},  // latin
-    {0x003CD, 0x000003C5},  // latin
-    {0x003CE, 0x000003C9},  // latin
-    {0x003D0, 0x000003B2},  // nfkc
-    {0x003D1, 0x000003B8},  // nfkc
-    {0x003D2, 0x000003A5},  // nfkc
-    {0x003D3, 0x000003A5},  // nfkc
-    {0x003D4, 0x000003A5},  // nfkc
-    {0x003D5, 0x000003C6},  // nfkc
-    {0x003D6, 0x000003C0},  // nfkc
-    {0x003F0, 0x000003BA},  // nfkc
-    {0x003F1, 0x000003C1},  // nfkc
-    {0x003F4, 0x00000398},  // nfkc
-    {0x003F5, 0x000003B5},  // nfkc
-    {0x003F9, 0x000003A3},  // nfkc
-    {0x0061C, 0x80000062},  // format
-    {0x0180E, 0x80000062},  // format
-    {0x01D00, 0x00000041},  // latin
-    {0x01D01, 0x82000062},  // latin
-    {0x01D03, 0x00000042},  // latin
-    {0x01D04, 0x00000043},  // latin
-    {0x01D05, 0x00000044},  // latin
-    {0x01D06, 0x00000044},  // latin
-    {0x01D07, 0x00000045},  // latin
-    {0x01D0A, 0x0000004A},  // latin
-    {0x01D0B, 0x0000004B},  // latin
-    {0x01D0C, 0x0000004C},  // latin
-    {0x01D0D, 0x0000004D},  // latin
-    {0x01D0F, 0x0000004F},  // latin
-    {0x01D18, 0x00000050},  // latin
-    {0x01D1B, 0x00000054},  // latin
-    {0x01D1C, 0x00000055},  // latin
-    {0x01D20, 0x00000056},  // latin
-    {0x01D21, 0x00000057},  // latin
-    {0x01D22, 0x0000005A},  // latin
-    {0x01D6B, 0x82000064},  // latin
-    {0x01D6C, 0x00000062},  // latin
-    {0x01D6D, 0x00000064},  // latin
-    {0x01D6E, 0x00000066},  // latin
-    {0x01D6F, 0x0000006D},  // latin
-    {0x01D70, 0x0000006E},  // latin
-    {0x01D71, 0x00000070},  // latin
-    {0x01D72, 0x00000072},  // latin
-    {0x01D73, 0x00000072},  // latin
-    {0x01D74, 0x00000073},  // latin
-    {0x01D75, 0x00000074},  // latin
-    {0x01D76, 0x0000007A},  // latin
-    {0x01D7A, 0x82000066},  // latin
-    {0x01D7B, 0x00000049},  // latin
-    {0x01D7D, 0x00000070},  // latin
-    {0x01D7E, 0x00000055},  // latin
-    {0x01D80, 0x00000062},  // latin
-    {0x01D81, 0x00000064},  // latin
-    {0x01D82, 0x00000066},  // latin
-    {0x01D83, 0x00000067},  // latin
-    {0x01D84, 0x0000006B},  // latin
-    {0x01D85, 0x0000006C},  // latin
-    {0x01D86, 0x0000006D},  // latin
-    {0x01D87, 0x0000006E},  // latin
-    {0x01D88, 0x00000070},  // latin
-    {0x01D89, 0x00000072},  // latin
-    {0x01D8A, 0x00000073},  // latin
-    {0x01D8C, 0x00000076},  // latin
-    {0x01D8D, 0x00000078},  // latin
-    {0x01D8E, 0x0000007A},  // latin
-    {0x01D8F, 0x00000061},  // latin
-    {0x01D91, 0x00000064},  // latin
-    {0x01D92, 0x00000065},  // latin
-    {0x01D93, 0x00000065},  // latin
-    {0x01D96, 0x00000069},  // latin
-    {0x01D99, 0x00000075},  // latin
-    {0x01E00, 0x00000041},  // latin
-    {0x01E01, 0x00000061},  // latin
-    {0x01E02, 0x00000042},  // latin
-    {0x01E03, 0x00000062},  // latin
-    {0x01E04, 0x00000042},  // latin
-    {0x01E05, 0x00000062},  // latin
-    {0x01E06, 0x00000042},  // latin
-    {0x01E07, 0x00000062},  // latin
-    {0x01E08, 0x00000043},  // latin
-    {0x01E09, 0x00000063},  // latin
-    {0x01E0A, 0x00000044},  // latin
-    {0x01E0B, 0x00000064},  // latin
-    {0x01E0C, 0x00000044},  // latin
-    {0x01E0D, 0x00000064},  // latin
-    {0x01E0E, 0x00000044},  // latin
-    {0x01E0F, 0x00000064},  // latin
-    {0x01E10, 0x00000044},  // latin
-    {0x01E11, 0x00000064},  // latin
-    {0x01E12, 0x00000044},  // latin
-    {0x01E13, 0x00000064},  // latin
-    {0x01E14, 0x00000112},  // latin
-    {0x01E15, 0x00000113},  // latin
-    {0x01E16, 0x00000112},  // latin
-    {0x01E17, 0x00000113},  // latin
-    {0x01E18, 0x00000045},  // latin
-    {0x01E19, 0x00000065},  // latin
-    {0x01E1A, 0x00000045},  // latin
-    {0x01E1B, 0x00000065},  // latin
-    {0x01E1C, 0x00000045},  // latin
-    {0x01E1D, 0x00000065},  // latin
-    {0x01E1E, 0x00000046},  // latin
-    {0x01E1F, 0x00000066},  // latin
-    {0x01E20, 0x00000047},  // latin
-    {0x01E21, 0x00000067},  // latin
-    {0x01E22, 0x00000048},  // latin
-    {0x01E23, 0x00000068},  // latin
-    {0x01E24, 0x00000048},  // latin
-    {0x01E25, 0x00000068},  // latin
-    {0x01E26, 0x00000048},  // latin
-    {0x01E27, 0x00000068},  // latin
-    {0x01E28, 0x00000048},  // latin
-    {0x01E29, 0x00000068},  // latin
-    {0x01E2A, 0x00000048},  // latin
-    {0x01E2B, 0x00000068},  // latin
-    {0x01E2C, 0x00000049},  // latin
-    {0x01E2D, 0x00000069},  // latin
-    {0x01E2E, 0x00000049},  // latin
-    {0x01E2F, 0x00000069},  // latin
-    {0x01E30, 0x0000004B},  // latin
-    {0x01E31, 0x0000006B},  // latin
-    {0x01E32, 0x0000004B},  // latin
-    {0x01E33, 0x0000006B},  // latin
-    {0x01E34, 0x0000004B},  // latin
-    {0x01E35, 0x0000006B},  // latin
-    {0x01E36, 0x0000004C},  // latin
-    {0x01E37, 0x0000006C},  // latin
-    {0x01E38, 0x0000004C},  // latin
-    {0x01E39, 0x0000006C},  // latin
-    {0x01E3A, 0x0000004C},  // latin
-    {0x01E3B, 0x0000006C},  // latin
-    {0x01E3C, 0x0000004C},  // latin
-    {0x01E3D, 0x0000006C},  // latin
-    {0x01E3E, 0x0000004D},  // latin
-    {0x01E3F, 0x0000006D},  // latin
-    {0x01E40, 0x0000004D},  // latin
-    {0x01E41, 0x0000006D},  // latin
-    {0x01E42, 0x0000004D},  // latin
-    {0x01E43, 0x0000006D},  // latin
-    {0x01E44, 0x0000004E},  // latin
-    {0x01E45, 0x0000006E},  // latin
-    {0x01E46, 0x0000004E},  // latin
-    {0x01E47, 0x0000006E},  // latin
-    {0x01E48, 0x0000004E},  // latin
-    {0x01E49, 0x0000006E},  // latin
-    {0x01E4A, 0x0000004E},  // latin
-    {0x01E4B, 0x0000006E},  // latin
-    {0x01E4C, 0x0000004F},  // latin
-    {0x01E4D, 0x0000006F},  // latin
-    {0x01E4E, 0x0000004F},  // latin
-    {0x01E4F, 0x0000006F},  // latin
-    {0x01E50, 0x0000014C},  // latin
-    {0x01E51, 0x0000014D},  // latin
-    {0x01E52, 0x0000014C},  // latin
-    {0x01E53, 0x0000014D},  // latin
-    {0x01E54, 0x00000050},  // latin
-    {0x01E55, 0x00000070},  // latin
-    {0x01E56, 0x00000050},  // latin
-    {0x01E57, 0x00000070},  // latin
-    {0x01E58, 0x00000052},  // latin
-    {0x01E59, 0x00000072},  // latin
-    {0x01E5A, 0x00000052},  // latin
-    {0x01E5B, 0x00000072},  // latin
-    {0x01E5C, 0x00000052},  // latin
-    {0x01E5D, 0x00000072},  // latin
-    {0x01E5E, 0x00000052},  // latin
-    {0x01E5F, 0x00000072},  // latin
-    {0x01E60, 0x00000053},  // latin
-    {0x01E61, 0x00000073},  // latin
-    {0x01E62, 0x00000053},  // latin
-    {0x01E63, 0x00000073},  // latin
-    {0x01E64, 0x00000053},  // latin
-    {0x01E65, 0x00000073},  // latin
-    {0x01E66, 0x00000053},  // latin
-    {0x01E67, 0x00000073},  // latin
-    {0x01E68, 0x00000053},  // latin
-    {0x01E69, 0x00000073},  // latin
-    {0x01E6A, 0x00000054},  // latin
-    {0x01E6B, 0x00000074},  // latin
-    {0x01E6C, 0x00000054},  // latin
-    {0x01E6D, 0x00000074},  // latin
-    {0x01E6E, 0x00000054},  // latin
-    {0x01E6F, 0x00000074},  // latin
-    {0x01E70, 0x00000054},  // latin
-    {0x01E71, 0x00000074},  // latin
-    {0x01E72, 0x00000055},  // latin
-    {0x01E73, 0x00000075},  // latin
-    {0x01E74, 0x00000055},  // latin
-    {0x01E75, 0x00000075},  // latin
-    {0x01E76, 0x00000055},  // latin
-    {0x01E77, 0x00000075},  // latin
-    {0x01E78, 0x00000055},  // latin
-    {0x01E79, 0x00000075},  // latin
-    {0x01E7A, 0x00000055},  // latin
-    {0x01E7B, 0x0000016B},  // latin
-    {0x01E7C, 0x00000056},  // latin
-    {0x01E7D, 0x00000076},  // latin
-    {0x01E7E, 0x00000056},  // latin
-    {0x01E7F, 0x00000076},  // latin
-    {0x01E80, 0x00000057},  // latin
-    {0x01E81, 0x00000077},  // latin
-    {0x01E82, 0x00000057},  // latin
-    {0x01E83, 0x00000077},  // latin
-    {0x01E84, 0x00000057},  // latin
-    {0x01E85, 0x00000077},  // latin
-    {0x01E86, 0x00000057},  // latin
-    {0x01E87, 0x00000077},  // latin
-    {0x01E88, 0x00000057},  // latin
-    {0x01E89, 0x00000077},  // latin
-    {0x01E8A, 0x00000058},  // latin
-    {0x01E8B, 0x00000078},  // latin
-    {0x01E8C, 0x00000058},  // latin
-    {0x01E8D, 0x00000078},  // latin
-    {0x01E8E, 0x00000059},  // latin
-    {0x01E8F, 0x00000079},  // latin
-    {0x01E90, 0x0000005A},  // latin
-    {0x01E91, 0x0000007A},  // latin
-    {0x01E92, 0x0000005A},  // latin
-    {0x01E93, 0x0000007A},  // latin
-    {0x01E94, 0x0000005A},  // latin
-    {0x01E95, 0x0000007A},  // latin
-    {0x01E96, 0x00000068},  // latin
-    {0x01E97, 0x00000074},  // latin
-    {0x01E98, 0x00000077},  // latin
-    {0x01E99, 0x00000079},  // latin
-    {0x01E9A, 0x00000061},  // latin
-    {0x01E9B, 0x00000073},  // latin
-    {0x01E9C, 0x00000073},  // latin
-    {0x01E9D, 0x00000073},  // latin
-    {0x01E9E, 0x82000068},  // latin
-    {0x01EA0, 0x00000041},  // latin
-    {0x01EA1, 0x00000061},  // latin
-    {0x01EA2, 0x00000041},  // latin
-    {0x01EA3, 0x00000061},  // latin
-    {0x01EA4, 0x00000041},  // latin
-    {0x01EA5, 0x00000061},  // latin
-    {0x01EA6, 0x00000041},  // latin
-    {0x01EA7, 0x00000061},  // latin
-    {0x01EA8, 0x00000041},  // latin
-    {0x01EA9, 0x00000061},  // latin
-    {0x01EAA, 0x00000041},  // latin
-    {0x01EAB, 0x00000061},  // latin
-    {0x01EAC, 0x00000041},  // latin
-    {0x01EAD, 0x00000061},  // latin
-    {0x01EAE, 0x00000041},  // latin
-    {0x01EAF, 0x00000061},  // latin
-    {0x01EB0, 0x00000041},  // latin
-    {0x01EB1, 0x00000061},  // latin
-    {0x01EB2, 0x00000041},  // latin
-    {0x01EB3, 0x00000061},  // latin
-    {0x01EB4, 0x00000041},  // latin
-    {0x01EB5, 0x00000061},  // latin
-    {0x01EB6, 0x00000041},  // latin
-    {0x01EB7, 0x00000061},  // latin
-    {0x01EB8, 0x00000045},  // latin
-    {0x01EB9, 0x00000065},  // latin
-    {0x01EBA, 0x00000045},  // latin
-    {0x01EBB, 0x00000065},  // latin
-    {0x01EBC, 0x00000045},  // latin
-    {0x01EBD, 0x00000065},  // latin
-    {0x01EC2, 0x000000CA},  // latin
-    {0x01EC3, 0x000000EA},  // latin
-    {0x01EC4, 0x000000CA},  // latin
-    {0x01EC5, 0x000000EA},  // latin
-    {0x01EC6, 0x00000045},  // latin
-    {0x01EC7, 0x00000065},  // latin
-    {0x01EC8, 0x00000049},  // latin
-    {0x01EC9, 0x00000069},  // latin
-    {0x01ECA, 0x00000049},  // latin
-    {0x01ECB, 0x00000069},  // latin
-    {0x01ECC, 0x0000004F},  // latin
-    {0x01ECD, 0x0000006F},  // latin
-    {0x01ECE, 0x0000004F},  // latin
-    {0x01ECF, 0x0000006F},  // latin
-    {0x01ED0, 0x0000004F},  // latin
-    {0x01ED1, 0x0000006F},  // latin
-    {0x01ED2, 0x0000004F},  // latin
-    {0x01ED3, 0x0000006F},  // latin
-    {0x01ED4, 0x0000004F},  // latin
-    {0x01ED5, 0x0000006F},  // latin
-    {0x01ED6, 0x0000004F},  // latin
-    {0x01ED7, 0x0000006F},  // latin
-    {0x01ED8, 0x0000004F},  // latin
-    {0x01ED9, 0x0000006F},  // latin
-    {0x01EDA, 0x0000004F},  // latin
-    {0x01EDB, 0x0000006F},  // latin
-    {0x01EDC, 0x0000004F},  // latin
-    {0x01EDD, 0x0000006F},  // latin
-    {0x01EDE, 0x0000004F},  // latin
-    {0x01EDF, 0x0000006F},  // latin
-    {0x01EE0, 0x0000004F},  // latin
-    {0x01EE1, 0x0000006F},  // latin
-    {0x01EE2, 0x0000004F},  // latin
-    {0x01EE3, 0x0000006F},  // latin
-    {0x01EE4, 0x00000055},  // latin
-    {0x01EE5, 0x00000075},  // latin
-    {0x01EE6, 0x00000055},  // latin
-    {0x01EE7, 0x00000075},  // latin
-    {0x01EE8, 0x00000055},  // latin
-    {0x01EE9, 0x00000075},  // latin
-    {0x01EEA, 0x00000055},  // latin
-    {0x01EEB, 0x00000075},  // latin
-    {0x01EEC, 0x00000055},  // latin
-    {0x01EED, 0x00000075},  // latin
-    {0x01EEE, 0x00000055},  // latin
-    {0x01EEF, 0x00000075},  // latin
-    {0x01EF0, 0x00000055},  // latin
-    {0x01EF1, 0x00000075},  // latin
-    {0x01EF2, 0x00000059},  // latin
-    {0x01EF3, 0x00000079},  // latin
-    {0x01EF4, 0x00000059},  // latin
-    {0x01EF5, 0x00000079},  // latin
-    {0x01EF6, 0x00000059},  // latin
-    {0x01EF7, 0x00000079},  // latin
-    {0x01EF8, 0x00000059},  // latin
-    {0x01EF9, 0x00000079},  // latin
-    {0x01EFA, 0x8200006A},  // latin
-    {0x01EFB, 0x8200006C},  // latin
-    {0x01EFC, 0x00000056},  // latin
-    {0x01EFD, 0x00000076},  // latin
-    {0x01EFE, 0x00000059},  // latin
-    {0x01EFF, 0x00000079},  // latin
-    {0x01F00, 0x000003B1},  // latin
-    {0x01F01, 0x000003B1},  // latin
-    {0x01F02, 0x000003B1},  // latin
-    {0x01F03, 0x000003B1},  // latin
-    {0x01F04, 0x000003B1},  // latin
-    {0x01F05, 0x000003B1},  // latin
-    {0x01F06, 0x000003B1},  // latin
-    {0x01F07, 0x000003B1},  // latin
-    {0x01F08, 0x00000391},  // latin
-    {0x01F09, 0x00000391},  // latin
-    {0x01F0A, 0x00000391},  // latin
-    {0x01F0B, 0x00000391},  // latin
-    {0x01F0C, 0x00000391},  // latin
-    {0x01F0D, 0x00000391},  // latin
-    {0x01F0E, 0x00000391},  // latin
-    {0x01F0F, 0x00000391},  // latin
-    {0x01F10, 0x000003B5},  // latin
-    {0x01F11, 0x000003B5},  // latin
-    {0x01F12, 0x000003B5},  // latin
-    {0x01F13, 0x000003B5},  // latin
-    {0x01F14, 0x000003B5},  // latin
-    {0x01F15, 0x000003B5},  // latin
-    {0x01F18, 0x00000395},  // latin
-    {0x01F19, 0x00000395},  // latin
-    {0x01F1A, 0x00000395},  // latin
-    {0x01F1B, 0x00000395},  // latin
-    {0x01F1C, 0x00000395},  // latin
-    {0x01F1D, 0x00000395},  // latin
-    {0x01F20, 0x000003B7},  // latin
-    {0x01F21, 0x000003B7},  // latin
-    {0x01F22, 0x000003B7},  // latin
-    {0x01F23, 0x000003B7},  // latin
-    {0x01F24, 0x000003B7},  // latin
-    {0x01F25, 0x000003B7},  // latin
-    {0x01F26, 0x000003B7},  // latin
-    {0x01F27, 0x000003B7},  // latin
-    {0x01F28, 0x00000397},  // latin
-    {0x01F29, 0x00000397},  // latin
-    {0x01F2A, 0x00000397},  // latin
-    {0x01F2B, 0x00000397},  // latin
-    {0x01F2C, 0x00000397},  // latin
-    {0x01F2D, 0x00000397},  // latin
-    {0x01F2E, 0x00000397},  // latin
-    {0x01F2F, 0x00000397},  // latin
-    {0x01F30, 0x000003B9},  // latin
-    {0x01F31, 0x000003B9},  // latin
-    {0x01F32, 0x000003B9},  // latin
-    {0x01F33, 0x000003B9},  // latin
-    {0x01F34, 0x000003B9},  // latin
-    {0x01F35, 0x000003B9},  // latin
-    {0x01F36, 0x000003B9},  // latin
-    {0x01F37, 0x000003B9},  // latin
-    {0x01F38, 0x00000399},  // latin
-    {0x01F39, 0x00000399},  // latin
-    {0x01F3A, 0x00000399},  // latin
-    {0x01F3B, 0x00000399},  // latin
-    {0x01F3C, 0x00000399},  // latin
-    {0x01F3D, 0x00000399},  // latin
-    {0x01F3E, 0x00000399},  // latin
-    {0x01F3F, 0x00000399},  // latin
-    {0x01F40, 0x000003BF},  // latin
-    {0x01F41, 0x000003BF},  // latin
-    {0x01F42, 0x000003BF},  // latin
-    {0x01F43, 0x000003BF},  // latin
-    {0x01F44, 0x000003BF},  // latin
-    {0x01F45, 0x000003BF},  // latin
-    {0x01F48, 0x0000039F},  // latin
-    {0x01F49, 0x0000039F},  // latin
-    {0x01F4A, 0x0000039F},  // latin
-    {0x01F4B, 0x0000039F},  // latin
-    {0x01F4C, 0x0000039F},  // latin
-    {0x01F4D, 0x0000039F},  // latin
-    {0x01F50, 0x000003C5},  // latin
-    {0x01F51, 0x000003C5},  // latin
-    {0x01F52, 0x000003C5},  // latin
-    {0x01F53, 0x000003C5},  // latin
-    {0x01F54, 0x000003C5},  // latin
-    {0x01F55, 0x000003C5},  // latin
-    {0x01F56, 0x000003C5},  // latin
-    {0x01F57, 0x000003C5},  // latin
-    {0x01F59, 0x000003A5},  // latin
-    {0x01F5B, 0x000003A5},  // latin
-    {0x01F5D, 0x000003A5},  // latin
-    {0x01F5F, 0x000003A5},  // latin
-    {0x01F60, 0x000003C9},  // latin
-    {0x01F61, 0x000003C9},  // latin
-    {0x01F62, 0x000003C9},  // latin
-    {0x01F63, 0x000003C9},  // latin
-    {0x01F64, 0x000003C9},  // latin
-    {0x01F65, 0x000003C9},  // latin
-    {0x01F66, 0x000003C9},  // latin
-    {0x01F67, 0x000003C9},  // latin
-    {0x01F68, 0x000003A9},  // latin
-    {0x01F69, 0x000003A9},  // latin
-    {0x01F6A, 0x000003A9},  // latin
-    {0x01F6B, 0x000003A9},  // latin
-    {0x01F6C, 0x000003A9},  // latin
-    {0x01F6D, 0x000003A9},  // latin
-    {0x01F6E, 0x000003A9},  // latin
-    {0x01F6F, 0x000003A9},  // latin
-    {0x01F70, 0x000003B1},  // latin
-    {0x01F71, 0x000003B1},  // latin
-    {0x01F72, 0x000003B5},  // latin
-    {0x01F73, 0x000003B5},  // latin
-    {0x01F74, 0x000003B7},  // latin
-    {0x01F75, 0x000003B7},  // latin
-    {0x01F76, 0x000003B9},  // latin
-    {0x01F77, 0x000003B9},  // latin
-    {0x01F78, 0x000003BF},  // latin
-    {0x01F79, 0x000003BF},  // latin
-    {0x01F7A, 0x000003C5},  // latin
-    {0x01F7B, 0x000003C5},  // latin
-    {0x01F7C, 0x000003C9},  // latin
-    {0x01F7D, 0x000003C9},  // latin
-    {0x01F80, 0x000003B1},  // latin
-    {0x01F81, 0x000003B1},  // latin
-    {0x01F82, 0x000003B1},  // latin
-    {0x01F83, 0x000003B1},  // latin
-    {0x01F84, 0x000003B1},  // latin
-    {0x01F85, 0x000003B1},  // latin
-    {0x01F86, 0x000003B1},  // latin
-    {0x01F87, 0x000003B1},  // latin
-    {0x01F88, 0x00000391},  // latin
-    {0x01F89, 0x00000391},  // latin
-    {0x01F8A, 0x00000391},  // latin
-    {0x01F8B, 0x00000391},  // latin
-    {0x01F8C, 0x00000391},  // latin
-    {0x01F8D, 0x00000391},  // latin
-    {0x01F8E, 0x00000391},  // latin
-    {0x01F8F, 0x00000391},  // latin
-    {0x01F90, 0x000003B7},  // latin
-    {0x01F91, 0x000003B7},  // latin
-    {0x01F92, 0x000003B7},  // latin
-    {0x01F93, 0x000003B7},  // latin
-    {0x01F94, 0x000003B7},  // latin
-    {0x01F95, 0x000003B7},  // latin
-    {0x01F96, 0x000003B7},  // latin
-    {0x01F97, 0x000003B7},  // latin
-    {0x01F98, 0x00000397},  // latin
-    {0x01F99, 0x00000397},  // latin
-    {0x01F9A, 0x00000397},  // latin
-    {0x01F9B, 0x00000397},  // latin
-    {0x01F9C, 0x00000397},  // latin
-    {0x01F9D, 0x00000397},  // latin
-    {0x01F9E, 0x00000397},  // latin
-    {0x01F9F, 0x00000397},  // latin
-    {0x01FA0, 0x000003C9},  // latin
-    {0x01FA1, 0x000003C9},  // latin
-    {0x01FA2, 0x000003C9},  // latin
-    {0x01FA3, 0x000003C9},  // latin
-    {0x01FA4, 0x000003C9},  // latin
-    {0x01FA5, 0x000003C9},  // latin
-    {0x01FA6, 0x000003C9},  // latin
-    {0x01FA7, 0x000003C9},  // latin
-    {0x01FA8, 0x000003A9},  // latin
-    {0x01FA9, 0x000003A9},  // latin
-    {0x01FAA, 0x000003A9},  // latin
-    {0x01FAB, 0x000003A9},  // latin
-    {0x01FAC, 0x000003A9},  // latin
-    {0x01FAD, 0x000003A9},  // latin
-    {0x01FAE, 0x000003A9},  // latin
-    {0x01FAF, 0x000003A9},  // latin
-    {0x01FB0, 0x000003B1},  // latin
-    {0x01FB1, 0x000003B1},  // latin
-    {0x01FB2, 0x000003B1},  // latin
-    {0x01FB3, 0x000003B1},  // latin
-    {0x01FB4, 0x000003B1},  // latin
-    {0x01FB6, 0x000003B1},  // latin
-    {0x01FB7, 0x000003B1},  // latin
-    {0x01FB8, 0x00000391},  // latin
-    {0x01FB9, 0x00000391},  // latin
-    {0x01FBA, 0x00000391},  // latin
-    {0x01FBB, 0x00000391},  // latin
-    {0x01FBC, 0x00000391},  // latin
-    {0x01FBE, 0x000003B9},  // nfkc
-    {0x01FC2, 0x000003B7},  // latin
-    {0x01FC3, 0x000003B7},  // latin
-    {0x01FC4, 0x000003B7},  // latin
-    {0x01FC6, 0x000003B7},  // latin
-    {0x01FC7, 0x000003B7},  // latin
-    {0x01FC8, 0x00000395},  // latin
-    {0x01FC9, 0x00000395},  // latin
-    {0x01FCA, 0x00000397},  // latin
-    {0x01FCB, 0x00000397},  // latin
-    {0x01FCC, 0x00000397},  // latin
-    {0x01FD0, 0x000003B9},  // latin
-    {0x01FD1, 0x000003B9},  // latin
-    {0x01FD2, 0x000003B9},  // latin
-    {0x01FD3, 0x000003B9},  // latin
-    {0x01FD6, 0x000003B9},  // latin
-    {0x01FD7, 0x000003B9},  // latin
-    {0x01FD8, 0x00000399},  // latin
-    {0x01FD9, 0x00000399},  // latin
-    {0x01FDA, 0x00000399},  // latin
-    {0x01FDB, 0x00000399},  // latin
-    {0x01FE0, 0x000003C5},  // latin
-    {0x01FE1, 0x000003C5},  // latin
-    {0x01FE2, 0x000003C5},  // latin
-    {0x01FE3, 0x000003C5},  // latin
-    {0x01FE4, 0x000003C1},  // latin
-    {0x01FE5, 0x000003C1},  // latin
-    {0x01FE6, 0x000003C5},  // latin
-    {0x01FE7, 0x000003C5},  // latin
-    {0x01FE8, 0x000003A5},  // latin
-    {0x01FE9, 0x000003A5},  // latin
-    {0x01FEA, 0x000003A5},  // latin
-    {0x01FEB, 0x000003A5},  // latin
-    {0x01FEC, 0x000003A1},  // latin
-    {0x01FEF, 0x00000060},  // nfkc
-    {0x01FF2, 0x000003C9},  // latin
-    {0x01FF3, 0x000003C9},  // latin
-    {0x01FF4, 0x000003C9},  // latin
-    {0x01FF6, 0x000003C9},  // latin
-    {0x01FF7, 0x000003C9},  // latin
-    {0x01FF8, 0x0000039F},  // latin
-    {0x01FF9, 0x0000039F},  // latin
-    {0x01FFA, 0x000003A9},  // latin
-    {0x01FFB, 0x000003A9},  // latin
-    {0x01FFC, 0x000003A9},  // latin
-    {0x02000, 0x00000020},  // nfkc
-    {0x02001, 0x00000020},  // nfkc
-    {0x02002, 0x00000020},  // nfkc
-    {0x02003, 0x00000020},  // nfkc
-    {0x02004, 0x00000020},  // nfkc
-    {0x02005, 0x00000020},  // nfkc
-    {0x02006, 0x00000020},  // nfkc
-    {0x02007, 0x00000020},  // nfkc
-    {0x02008, 0x00000020},  // nfkc
-    {0x02009, 0x00000020},  // nfkc
-    {0x0200A, 0x00000020},  // nfkc
-    {0x0200B, 0x8000006E},  // format
-    {0x0200C, 0x8000006E},  // format
-    {0x0200D, 0x8000006E},  // format
-    {0x0200E, 0x8000006E},  // format
-    {0x0200F, 0x8000006E},  // format
-    {0x02010, 0x0000002D},  // ascii
-    {0x02011, 0x0000002D},  // ascii
-    {0x02012, 0x0000002D},  // ascii
-    {0x02015, 0x0000002D},  // ascii
-    {0x02016, 0x8200006E},  // ascii
-    {0x0201A, 0x0000002C},  // ascii
-    {0x0201B, 0x00000027},  // ascii
-    {0x0201E, 0x82000070},  // ascii
-    {0x0201F, 0x00000022},  // ascii
-    {0x02024, 0x0000002E},  // nfkc
-    {0x02027, 0x00002022},  // big5
-    {0x0202A, 0x80000072},  // format
-    {0x0202B, 0x80000072},  // format
-    {0x0202C, 0x80000072},  // format
-    {0x0202D, 0x80000072},  // format
-    {0x0202E, 0x80000072},  // format
-    {0x0202F, 0x00000020},  // nfkc
-    {0x02033, 0x82000072},  // nfkc
-    {0x02034, 0x83000074},  // nfkc
-    {0x02036, 0x82000077},  // nfkc
-    {0x02037, 0x83000079},  // nfkc
-    {0x02039, 0x0000003C},  // ascii
-    {0x0203A, 0x0000003E},  // ascii
-    {0x0203C, 0x8200007C},  // nfkc
-    {0x02044, 0x0000002F},  // ascii
-    {0x02045, 0x0000005B},  // ascii
-    {0x02046, 0x0000005D},  // ascii
-    {0x02047, 0x8200007E},  // nfkc
-    {0x02048, 0x82000080},  // nfkc
-    {0x02049, 0x82000082},  // nfkc
-    {0x0204E, 0x0000002A},  // ascii
-    {0x02057, 0x84000084},  // nfkc
-    {0x0205F, 0x00000020},  // nfkc
-    {0x02060, 0x80000088},  // format
-    {0x02061, 0x80000088},  // format
-    {0x02062, 0x80000088},  // format
-    {0x02063, 0x80000088},  // format
-    {0x02064, 0x80000088},  // format
-    {0x02066, 0x80000088},  // format
-    {0x02067, 0x80000088},  // format
-    {0x02068, 0x80000088},  // format
-    {0x02069, 0x80000088},  // format
-    {0x0206A, 0x80000088},  // format
-    {0x0206B, 0x80000088},  // format
-    {0x0206C, 0x80000088},  // format
-    {0x0206D, 0x80000088},  // format
-    {0x0206E, 0x80000088},  // format
-    {0x0206F, 0x80000088},  // format
-    {0x020A0, 0x82000088},  // ascii
-    {0x020A2, 0x8200008A},  // ascii
-    {0x020A3, 0x8300008C},  // ascii
-    {0x020A4, 0x8200008F},  // ascii
-    {0x020A7, 0x83000091},  // ascii
-    {0x020A8, 0x82000094},  // nfkc
-    {0x020AC, 0x83000096},  // reviewed
-    {0x020B9, 0x82000099},  // ascii
-    {0x020BA, 0x8200009B},  // ascii
-    {0x02100, 0x8300009D},  // nfkc
-    {0x02101, 0x830000A0},  // nfkc
-    {0x02102, 0x00000043},  // nfkc
-    {0x02106, 0x830000A3},  // nfkc
-    {0x02107, 0x00000045},  // nfkc
-    {0x0210A, 0x00000067},  // nfkc
-    {0x0210B, 0x00000048},  // nfkc
-    {0x0210C, 0x00000048},  // nfkc
-    {0x0210D, 0x00000048},  // nfkc
-    {0x0210E, 0x00000068},  // nfkc
-    {0x0210F, 0x00000068},  // nfkc
-    {0x02110, 0x00000049},  // nfkc
-    {0x02111, 0x00000049},  // nfkc
-    {0x02112, 0x0000004C},  // nfkc
-    {0x02113, 0x0000006C},  // nfkc
-    {0x02115, 0x0000004E},  // nfkc
-    {0x02117, 0x830000A6},  // ascii
-    {0x02118, 0x00000050},  // ascii
-    {0x02119, 0x00000050},  // nfkc
-    {0x0211A, 0x00000051},  // nfkc
-    {0x0211B, 0x00000052},  // nfkc
-    {0x0211C, 0x00000052},  // nfkc
-    {0x0211D, 0x00000052},  // nfkc
-    {0x0211E, 0x820000A9},  // ascii
-    {0x02120, 0x820000AB},  // nfkc
-    {0x02122, 0x820000AD},  // nfkc
-    {0x02124, 0x0000005A},  // nfkc
-    {0x02126, 0x000003A9},  // nfkc
-    {0x02128, 0x0000005A},  // nfkc
-    {0x0212A, 0x0000004B},  // nfkc
-    {0x0212B, 0x00000041},  // latin
-    {0x0212C, 0x00000042},  // nfkc
-    {0x0212D, 0x00000043},  // nfkc
-    {0x0212F, 0x00000065},  // nfkc
-    {0x02130, 0x00000045},  // nfkc
-    {0x02131, 0x00000046},  // nfkc
-    {0x02133, 0x0000004D},  // nfkc
-    {0x02134, 0x0000006F},  // nfkc
-    {0x02139, 0x00000069},  // nfkc
-    {0x0213B, 0x830000AF},  // nfkc
-    {0x0213C, 0x000003C0},  // nfkc
-    {0x0213D, 0x000003B3},  // nfkc
-    {0x0213E, 0x00000393},  // nfkc
-    {0x0213F, 0x000003A0},  // nfkc
-    {0x02145, 0x00000044},  // nfkc
-    {0x02146, 0x00000064},  // nfkc
-    {0x02147, 0x00000065},  // nfkc
-    {0x02148, 0x00000069},  // nfkc
-    {0x02149, 0x0000006A},  // nfkc
-    {0x02150, 0x840000B2},  // nfkc
-    {0x02151, 0x840000B6},  // nfkc
-    {0x02152, 0x850000BA},  // nfkc
-    {0x02153, 0x840000BF},  // nfkc
-    {0x02154, 0x840000C3},  // nfkc
-    {0x02155, 0x840000C7},  // nfkc
-    {0x02156, 0x840000CB},  // nfkc
-    {0x02157, 0x840000CF},  // nfkc
-    {0x02158, 0x840000D3},  // nfkc
-    {0x02159, 0x840000D7},  // nfkc
-    {0x0215A, 0x840000DB},  // nfkc
-    {0x0215B, 0x840000DF},  // nfkc
-    {0x0215C, 0x840000E3},  // nfkc
-    {0x0215D, 0x840000E7},  // nfkc
-    {0x0215E, 0x840000EB},  // nfkc
-    {0x0215F, 0x830000EF},  // nfkc
-    {0x0216A, 0x820000F2},  // nfkc
-    {0x0216B, 0x830000F4},  // nfkc
-    {0x0216C, 0x0000004C},  // nfkc
-    {0x0216D, 0x00000043},  // nfkc
-    {0x0216E, 0x00000044},  // nfkc
-    {0x0216F, 0x0000004D},  // nfkc
-    {0x0217A, 0x820000F7},  // nfkc
-    {0x0217B, 0x830000F9},  // nfkc
-    {0x0217C, 0x0000006C},  // nfkc
-    {0x0217D, 0x00000063},  // nfkc
-    {0x0217E, 0x00000064},  // nfkc
-    {0x0217F, 0x0000006D},  // nfkc
-    {0x02189, 0x840000FC},  // nfkc
-    {0x02194, 0x83000100},  // ascii
-    {0x02212, 0x0000002D},  // ascii
-    {0x02215, 0x0000FF0F},  // big5
-    {0x02216, 0x0000005C},  // ascii
-    {0x0222C, 0x82000103},  // nfkc
-    {0x0222D, 0x83000105},  // nfkc
-    {0x0222F, 0x82000108},  // nfkc
-    {0x02230, 0x8300010A},  // nfkc
-    {0x02236, 0x0000FF1A},  // reviewed
-    {0x02264, 0x00002266},  // reviewed
-    {0x02265, 0x00002267},  // reviewed
-    {0x0226A, 0x8200010D},  // ascii
-    {0x0226B, 0x8200010F},  // ascii
-    {0x02295, 0x00002641},  // big5
-    {0x02299, 0x00002609},  // big5
-    {0x022EF, 0x00002026},  // reviewed
-    {0x02329, 0x00003008},  // nfkc
-    {0x0232A, 0x00003009},  // nfkc
-    {0x0246A, 0x82000111},  // nfkc
-    {0x0246B, 0x82000113},  // nfkc
-    {0x0246C, 0x82000115},  // nfkc
-    {0x0246D, 0x82000117},  // nfkc
-    {0x0246E, 0x82000119},  // nfkc
-    {0x0246F, 0x8200011B},  // nfkc
-    {0x02470, 0x8200011D},  // nfkc
-    {0x02471, 0x8200011F},  // nfkc
-    {0x02472, 0x82000121},  // nfkc
-    {0x02473, 0x82000123},  // nfkc
-    {0x0247E, 0x84000125},  // nfkc
-    {0x0247F, 0x84000129},  // nfkc
-    {0x02480, 0x8400012D},  // nfkc
-    {0x02481, 0x84000131},  // nfkc
-    {0x02482, 0x84000135},  // nfkc
-    {0x02483, 0x84000139},  // nfkc
-    {0x02484, 0x8400013D},  // nfkc
-    {0x02485, 0x84000141},  // nfkc
-    {0x02486, 0x84000145},  // nfkc
-    {0x02487, 0x84000149},  // nfkc
-    {0x02488, 0x8200014D},  // nfkc
-    {0x02489, 0x8200014F},  // nfkc
-    {0x0248A, 0x82000151},  // nfkc
-    {0x0248B, 0x82000153},  // nfkc
-    {0x0248C, 0x82000155},  // nfkc
-    {0x0248D, 0x82000157},  // nfkc
-    {0x0248E, 0x82000159},  // nfkc
-    {0x0248F, 0x8200015B},  // nfkc
-    {0x02490, 0x8200015D},  // nfkc
-    {0x02491, 0x8300015F},  // nfkc
-    {0x02492, 0x83000162},  // nfkc
-    {0x02493, 0x83000165},  // nfkc
-    {0x02494, 0x83000168},  // nfkc
-    {0x02495, 0x8300016B},  // nfkc
-    {0x02496, 0x8300016E},  // nfkc
-    {0x02497, 0x83000171},  // nfkc
-    {0x02498, 0x83000174},  // nfkc
-    {0x02499, 0x83000177},  // nfkc
-    {0x0249A, 0x8300017A},  // nfkc
-    {0x0249B, 0x8300017D},  // nfkc
-    {0x0249C, 0x83000180},  // nfkc
-    {0x0249D, 0x83000183},  // nfkc
-    {0x0249E, 0x83000186},  // nfkc
-    {0x0249F, 0x83000189},  // nfkc
-    {0x024A0, 0x8300018C},  // nfkc
-    {0x024A1, 0x8300018F},  // nfkc
-    {0x024A2, 0x83000192},  // nfkc
-    {0x024A3, 0x83000195},  // nfkc
-    {0x024A4, 0x83000198},  // nfkc
-    {0x024A5, 0x8300019B},  // nfkc
-    {0x024A6, 0x8300019E},  // nfkc
-    {0x024A7, 0x830001A1},  // nfkc
-    {0x024A8, 0x830001A4},  // nfkc
-    {0x024A9, 0x830001A7},  // nfkc
-    {0x024AA, 0x830001AA},  // nfkc
-    {0x024AB, 0x830001AD},  // nfkc
-    {0x024AC, 0x830001B0},  // nfkc
-    {0x024AD, 0x830001B3},  // nfkc
-    {0x024AE, 0x830001B6},  // nfkc
-    {0x024AF, 0x830001B9},  // nfkc
-    {0x024B0, 0x830001BC},  // nfkc
-    {0x024B1, 0x830001BF},  // nfkc
-    {0x024B2, 0x830001C2},  // nfkc
-    {0x024B3, 0x830001C5},  // nfkc
-    {0x024B4, 0x830001C8},  // nfkc
-    {0x024B5, 0x830001CB},  // nfkc
-    {0x024B6, 0x00000041},  // nfkc
-    {0x024B7, 0x00000042},  // nfkc
-    {0x024B8, 0x00000043},  // nfkc
-    {0x024B9, 0x00000044},  // nfkc
-    {0x024BA, 0x00000045},  // nfkc
-    {0x024BB, 0x00000046},  // nfkc
-    {0x024BC, 0x00000047},  // nfkc
-    {0x024BD, 0x00000048},  // nfkc
-    {0x024BE, 0x00000049},  // nfkc
-    {0x024BF, 0x0000004A},  // nfkc
-    {0x024C0, 0x0000004B},  // nfkc
-    {0x024C1, 0x0000004C},  // nfkc
-    {0x024C2, 0x0000004D},  // nfkc
-    {0x024C3, 0x0000004E},  // nfkc
-    {0x024C4, 0x0000004F},  // nfkc
-    {0x024C5, 0x00000050},  // nfkc
-    {0x024C6, 0x00000051},  // nfkc
-    {0x024C7, 0x00000052},  // nfkc
-    {0x024C8, 0x00000053},  // nfkc
-    {0x024C9, 0x00000054},  // nfkc
-    {0x024CA, 0x00000055},  // nfkc
-    {0x024CB, 0x00000056},  // nfkc
-    {0x024CC, 0x00000057},  // nfkc
-    {0x024CD, 0x00000058},  // nfkc
-    {0x024CE, 0x00000059},  // nfkc
-    {0x024CF, 0x0000005A},  // nfkc
-    {0x024D0, 0x00000061},  // nfkc
-    {0x024D1, 0x00000062},  // nfkc
-    {0x024D2, 0x00000063},  // nfkc
-    {0x024D3, 0x00000064},  // nfkc
-    {0x024D4, 0x00000065},  // nfkc
-    {0x024D5, 0x00000066},  // nfkc
-    {0x024D6, 0x00000067},  // nfkc
-    {0x024D7, 0x00000068},  // nfkc
-    {0x024D8, 0x00000069},  // nfkc
-    {0x024D9, 0x0000006A},  // nfkc
-    {0x024DA, 0x0000006B},  // nfkc
-    {0x024DB, 0x0000006C},  // nfkc
-    {0x024DC, 0x0000006D},  // nfkc
-    {0x024DD, 0x0000006E},  // nfkc
-    {0x024DE, 0x0000006F},  // nfkc
-    {0x024DF, 0x00000070},  // nfkc
-    {0x024E0, 0x00000071},  // nfkc
-    {0x024E1, 0x00000072},  // nfkc
-    {0x024E2, 0x00000073},  // nfkc
-    {0x024E3, 0x00000074},  // nfkc
-    {0x024E4, 0x00000075},  // nfkc
-    {0x024E5, 0x00000076},  // nfkc
-    {0x024E6, 0x00000077},  // nfkc
-    {0x024E7, 0x00000078},  // nfkc
-    {0x024E8, 0x00000079},  // nfkc
-    {0x024E9, 0x0000007A},  // nfkc
-    {0x024EA, 0x00000030},  // nfkc
-    {0x02593, 0x0000FFED},  // big5
-    {0x025B8, 0x00002192},  // reviewed
-    {0x025B9, 0x00002192},  // reviewed
-    {0x02985, 0x820001CE},  // ascii
-    {0x02986, 0x820001D0},  // ascii
-    {0x02A0C, 0x840001D2},  // nfkc
-    {0x02A74, 0x830001D6},  // nfkc
-    {0x02A75, 0x820001D9},  // nfkc
-    {0x02A76, 0x830001DB},  // nfkc
-    {0x02C60, 0x0000004C},  // latin
-    {0x02C61, 0x0000006C},  // latin
-    {0x02C62, 0x0000004C},  // latin
-    {0x02C63, 0x00000050},  // latin
-    {0x02C64, 0x00000052},  // latin
-    {0x02C65, 0x00000061},  // latin
-    {0x02C66, 0x00000074},  // latin
-    {0x02C67, 0x00000048},  // latin
-    {0x02C68, 0x00000068},  // latin
-    {0x02C69, 0x0000004B},  // latin
-    {0x02C6A, 0x0000006B},  // latin
-    {0x02C6B, 0x0000005A},  // latin
-    {0x02C6C, 0x0000007A},  // latin
-    {0x02C6E, 0x0000004D},  // latin
-    {0x02C71, 0x00000076},  // latin
-    {0x02C72, 0x00000057},  // latin
-    {0x02C73, 0x00000077},  // latin
-    {0x02C74, 0x00000076},  // latin
-    {0x02C78, 0x00000065},  // latin
-    {0x02C7A, 0x0000006F},  // latin
-    {0x02C7E, 0x00000053},  // latin
-    {0x02C7F, 0x0000005A},  // latin
-    {0x02E9F, 0x00006BCD},  // nfkc
-    {0x02EF3, 0x00009F9F},  // nfkc
-    {0x02F00, 0x00004E00},  // nfkc
-    {0x02F01, 0x00004E28},  // nfkc
-    {0x02F02, 0x00004E36},  // nfkc
-    {0x02F03, 0x00004E3F},  // nfkc
-    {0x02F04, 0x00004E59},  // nfkc
-    {0x02F05, 0x00004E85},  // nfkc
-    {0x02F06, 0x00004E8C},  // nfkc
-    {0x02F07, 0x00004EA0},  // nfkc
-    {0x02F08, 0x00004EBA},  // nfkc
-    {0x02F09, 0x0000513F},  // nfkc
-    {0x02F0A, 0x00005165},  // nfkc
-    {0x02F0B, 0x0000516B},  // nfkc
-    {0x02F0C, 0x00005182},  // nfkc
-    {0x02F0D, 0x00005196},  // nfkc
-    {0x02F0E, 0x000051AB},  // nfkc
-    {0x02F0F, 0x000051E0},  // nfkc
-    {0x02F10, 0x000051F5},  // nfkc
-    {0x02F11, 0x00005200},  // nfkc
-    {0x02F12, 0x0000529B},  // nfkc
-    {0x02F13, 0x000052F9},  // nfkc
-    {0x02F14, 0x00005315},  // nfkc
-    {0x02F15, 0x0000531A},  // nfkc
-    {0x02F16, 0x00005338},  // nfkc
-    {0x02F17, 0x00005341},  // nfkc
-    {0x02F18, 0x0000535C},  // nfkc
-    {0x02F19, 0x00005369},  // nfkc
-    {0x02F1A, 0x00005382},  // nfkc
-    {0x02F1B, 0x000053B6},  // nfkc
-    {0x02F1C, 0x000053C8},  // nfkc
-    {0x02F1D, 0x000053E3},  // nfkc
-    {0x02F1E, 0x000056D7},  // nfkc
-    {0x02F1F, 0x0000571F},  // nfkc
-    {0x02F20, 0x000058EB},  // nfkc
-    {0x02F21, 0x00005902},  // nfkc
-    {0x02F22, 0x0000590A},  // nfkc
-    {0x02F23, 0x00005915},  // nfkc
-    {0x02F24, 0x00005927},  // nfkc
-    {0x02F25, 0x00005973},  // nfkc
-    {0x02F26, 0x00005B50},  // nfkc
-    {0x02F27, 0x00005B80},  // nfkc
-    {0x02F28, 0x00005BF8},  // nfkc
-    {0x02F29, 0x00005C0F},  // nfkc
-    {0x02F2A, 0x00005C22},  // nfkc
-    {0x02F2B, 0x00005C38},  // nfkc
-    {0x02F2C, 0x00005C6E},  // nfkc
-    {0x02F2D, 0x00005C71},  // nfkc
-    {0x02F2E, 0x00005DDB},  // nfkc
-    {0x02F2F, 0x00005DE5},  // nfkc
-    {0x02F30, 0x00005DF1},  // nfkc
-    {0x02F31, 0x00005DFE},  // nfkc
-    {0x02F32, 0x00005E72},  // nfkc
-    {0x02F34, 0x00005E7F},  // nfkc
-    {0x02F35, 0x00005EF4},  // nfkc
-    {0x02F36, 0x00005EFE},  // nfkc
-    {0x02F37, 0x00005F0B},  // nfkc
-    {0x02F38, 0x00005F13},  // nfkc
-    {0x02F39, 0x00005F50},  // nfkc
-    {0x02F3A, 0x00005F61},  // nfkc
-    {0x02F3B, 0x00005F73},  // nfkc
-    {0x02F3C, 0x00005FC3},  // nfkc
-    {0x02F3D, 0x00006208},  // nfkc
-    {0x02F3E, 0x00006236},  // nfkc
-    {0x02F3F, 0x0000624B},  // nfkc
-    {0x02F40, 0x0000652F},  // nfkc
-    {0x02F41, 0x00006534},  // nfkc
-    {0x02F42, 0x00006587},  // nfkc
-    {0x02F43, 0x00006597},  // nfkc
-    {0x02F44, 0x000065A4},  // nfkc
-    {0x02F45, 0x000065B9},  // nfkc
-    {0x02F46, 0x000065E0},  // nfkc
-    {0x02F47, 0x000065E5},  // nfkc
-    {0x02F48, 0x000066F0},  // nfkc
-    {0x02F49, 0x00006708},  // nfkc
-    {0x02F4A, 0x00006728},  // nfkc
-    {0x02F4B, 0x00006B20},  // nfkc
-    {0x02F4C, 0x00006B62},  // nfkc
-    {0x02F4D, 0x00006B79},  // nfkc
-    {0x02F4E, 0x00006BB3},  // nfkc
-    {0x02F4F, 0x00006BCB},  // nfkc
-    {0x02F50, 0x00006BD4},  // nfkc
-    {0x02F51, 0x00006BDB},  // nfkc
-    {0x02F52, 0x00006C0F},  // nfkc
-    {0x02F53, 0x00006C14},  // nfkc
-    {0x02F54, 0x00006C34},  // nfkc
-    {0x02F55, 0x0000706B},  // nfkc
-    {0x02F56, 0x0000722A},  // nfkc
-    {0x02F57, 0x00007236},  // nfkc
-    {0x02F58, 0x0000723B},  // nfkc
-    {0x02F59, 0x0000723F},  // nfkc
-    {0x02F5A, 0x00007247},  // nfkc
-    {0x02F5B, 0x00007259},  // nfkc
-    {0x02F5C, 0x0000725B},  // nfkc
-    {0x02F5D, 0x000072AC},  // nfkc
-    {0x02F5E, 0x00007384},  // nfkc
-    {0x02F5F, 0x00007389},  // nfkc
-    {0x02F60, 0x000074DC},  // nfkc
-    {0x02F61, 0x000074E6},  // nfkc
-    {0x02F62, 0x00007518},  // nfkc
-    {0x02F63, 0x0000751F},  // nfkc
-    {0x02F64, 0x00007528},  // nfkc
-    {0x02F65, 0x00007530},  // nfkc
-    {0x02F66, 0x0000758B},  // nfkc
-    {0x02F67, 0x00007592},  // nfkc
-    {0x02F68, 0x00007676},  // nfkc
-    {0x02F69, 0x0000767D},  // nfkc
-    {0x02F6A, 0x000076AE},  // nfkc
-    {0x02F6B, 0x000076BF},  // nfkc
-    {0x02F6C, 0x000076EE},  // nfkc
-    {0x02F6D, 0x000077DB},  // nfkc
-    {0x02F6E, 0x000077E2},  // nfkc
-    {0x02F6F, 0x000077F3},  // nfkc
-    {0x02F70, 0x0000793A},  // nfkc
-    {0x02F71, 0x000079B8},  // nfkc
-    {0x02F72, 0x000079BE},  // nfkc
-    {0x02F73, 0x00007A74},  // nfkc
-    {0x02F74, 0x00007ACB},  // nfkc
-    {0x02F75, 0x00007AF9},  // nfkc
-    {0x02F76, 0x00007C73},  // nfkc
-    {0x02F77, 0x00007CF8},  // nfkc
-    {0x02F78, 0x00007F36},  // nfkc
-    {0x02F79, 0x00007F51},  // nfkc
-    {0x02F7A, 0x00007F8A},  // nfkc
-    {0x02F7B, 0x00007FBD},  // nfkc
-    {0x02F7C, 0x00008001},  // nfkc
-    {0x02F7D, 0x0000800C},  // nfkc
-    {0x02F7E, 0x00008012},  // nfkc
-    {0x02F7F, 0x00008033},  // nfkc
-    {0x02F80, 0x0000807F},  // nfkc
-    {0x02F81, 0x00008089},  // nfkc
-    {0x02F82, 0x000081E3},  // nfkc
-    {0x02F83, 0x000081EA},  // nfkc
-    {0x02F84, 0x000081F3},  // nfkc
-    {0x02F85, 0x000081FC},  // nfkc
-    {0x02F86, 0x0000820C},  // nfkc
-    {0x02F87, 0x0000821B},  // nfkc
-    {0x02F88, 0x0000821F},  // nfkc
-    {0x02F89, 0x0000826E},  // nfkc
-    {0x02F8A, 0x00008272},  // nfkc
-    {0x02F8B, 0x00008278},  // nfkc
-    {0x02F8C, 0x0000864D},  // nfkc
-    {0x02F8D, 0x0000866B},  // nfkc
-    {0x02F8E, 0x00008840},  // nfkc
-    {0x02F8F, 0x0000884C},  // nfkc
-    {0x02F90, 0x00008863},  // nfkc
-    {0x02F91, 0x0000897E},  // nfkc
-    {0x02F92, 0x0000898B},  // nfkc
-    {0x02F93, 0x000089D2},  // nfkc
-    {0x02F94, 0x00008A00},  // nfkc
-    {0x02F95, 0x00008C37},  // nfkc
-    {0x02F96, 0x00008C46},  // nfkc
-    {0x02F97, 0x00008C55},  // nfkc
-    {0x02F98, 0x00008C78},  // nfkc
-    {0x02F99, 0x00008C9D},  // nfkc
-    {0x02F9A, 0x00008D64},  // nfkc
-    {0x02F9B, 0x00008D70},  // nfkc
-    {0x02F9C, 0x00008DB3},  // nfkc
-    {0x02F9D, 0x00008EAB},  // nfkc
-    {0x02F9E, 0x00008ECA},  // nfkc
-    {0x02F9F, 0x00008F9B},  // nfkc
-    {0x02FA0, 0x00008FB0},  // nfkc
-    {0x02FA1, 0x00008FB5},  // nfkc
-    {0x02FA2, 0x00009091},  // nfkc
-    {0x02FA3, 0x00009149},  // nfkc
-    {0x02FA4, 0x000091C6},  // nfkc
-    {0x02FA5, 0x000091CC},  // nfkc
-    {0x02FA6, 0x000091D1},  // nfkc
-    {0x02FA7, 0x00009577},  // nfkc
-    {0x02FA8, 0x00009580},  // nfkc
-    {0x02FA9, 0x0000961C},  // nfkc
-    {0x02FAA, 0x000096B6},  // nfkc
-    {0x02FAB, 0x000096B9},  // nfkc
-    {0x02FAC, 0x000096E8},  // nfkc
-    {0x02FAD, 0x00009751},  // nfkc
-    {0x02FAE, 0x0000975E},  // nfkc
-    {0x02FAF, 0x00009762},  // nfkc
-    {0x02FB0, 0x00009769},  // nfkc
-    {0x02FB1, 0x000097CB},  // nfkc
-    {0x02FB2, 0x000097ED},  // nfkc
-    {0x02FB3, 0x000097F3},  // nfkc
-    {0x02FB4, 0x00009801},  // nfkc
-    {0x02FB5, 0x000098A8},  // nfkc
-    {0x02FB6, 0x000098DB},  // nfkc
-    {0x02FB7, 0x000098DF},  // nfkc
-    {0x02FB8, 0x00009996},  // nfkc
-    {0x02FB9, 0x00009999},  // nfkc
-    {0x02FBA, 0x000099AC},  // nfkc
-    {0x02FBB, 0x00009AA8},  // nfkc
-    {0x02FBC, 0x00009AD8},  // nfkc
-    {0x02FBD, 0x00009ADF},  // nfkc
-    {0x02FBE, 0x00009B25},  // nfkc
-    {0x02FBF, 0x00009B2F},  // nfkc
-    {0x02FC0, 0x00009B32},  // nfkc
-    {0x02FC1, 0x00009B3C},  // nfkc
-    {0x02FC2, 0x00009B5A},  // nfkc
-    {0x02FC3, 0x00009CE5},  // nfkc
-    {0x02FC4, 0x00009E75},  // nfkc
-    {0x02FC5, 0x00009E7F},  // nfkc
-    {0x02FC6, 0x00009EA5},  // nfkc
-    {0x02FC7, 0x00009EBB},  // nfkc
-    {0x02FC8, 0x00009EC3},  // nfkc
-    {0x02FC9, 0x00009ECD},  // nfkc
-    {0x02FCA, 0x00009ED1},  // nfkc
-    {0x02FCB, 0x00009EF9},  // nfkc
-    {0x02FCC, 0x00009EFD},  // nfkc
-    {0x02FCD, 0x00009F0E},  // nfkc
-    {0x02FCE, 0x00009F13},  // nfkc
-    {0x02FCF, 0x00009F20},  // nfkc
-    {0x02FD0, 0x00009F3B},  // nfkc
-    {0x02FD1, 0x00009F4A},  // nfkc
-    {0x02FD2, 0x00009F52},  // nfkc
-    {0x02FD3, 0x00009F8D},  // nfkc
-    {0x02FD4, 0x00009F9C},  // nfkc
-    {0x02FD5, 0x00009FA0},  // nfkc
-    {0x03018, 0x0000005B},  // ascii
-    {0x03019, 0x0000005D},  // ascii
-    {0x0301A, 0x0000005B},  // ascii
-    {0x0301B, 0x0000005D},  // ascii
-    {0x03036, 0x00003012},  // nfkc
-    {0x03038, 0x00005341},  // nfkc
-    {0x03039, 0x00005344},  // nfkc
-    {0x0303A, 0x00005345},  // nfkc
-    {0x0309F, 0x820001DE},  // nfkc
-    {0x030FF, 0x820001E0},  // nfkc
-    {0x03220, 0x830001E2},  // nfkc
-    {0x03221, 0x830001E5},  // nfkc
-    {0x03222, 0x830001E8},  // nfkc
-    {0x03223, 0x830001EB},  // nfkc
-    {0x03224, 0x830001EE},  // nfkc
-    {0x03225, 0x830001F1},  // nfkc
-    {0x03226, 0x830001F4},  // nfkc
-    {0x03227, 0x830001F7},  // nfkc
-    {0x03228, 0x830001FA},  // nfkc
-    {0x03229, 0x830001FD},  // nfkc
-    {0x0322A, 0x83000200},  // nfkc
-    {0x0322B, 0x83000203},  // nfkc
-    {0x0322C, 0x83000206},  // nfkc
-    {0x0322D, 0x83000209},  // nfkc
-    {0x0322E, 0x8300020C},  // nfkc
-    {0x0322F, 0x8300020F},  // nfkc
-    {0x03230, 0x83000212},  // nfkc
-    {0x03232, 0x83000215},  // nfkc
-    {0x03233, 0x83000218},  // nfkc
-    {0x03234, 0x8300021B},  // nfkc
-    {0x03235, 0x8300021E},  // nfkc
-    {0x03236, 0x83000221},  // nfkc
-    {0x03237, 0x83000224},  // nfkc
-    {0x03239, 0x83000227},  // nfkc
-    {0x0323A, 0x8300022A},  // nfkc
-    {0x0323B, 0x8300022D},  // nfkc
-    {0x0323C, 0x83000230},  // nfkc
-    {0x0323D, 0x83000233},  // nfkc
-    {0x0323E, 0x83000236},  // nfkc
-    {0x0323F, 0x83000239},  // nfkc
-    {0x03240, 0x8300023C},  // nfkc
-    {0x03241, 0x8300023F},  // nfkc
-    {0x03242, 0x83000242},  // nfkc
-    {0x03243, 0x83000245},  // nfkc
-    {0x03244, 0x0000554F},  // nfkc
-    {0x03245, 0x00005E7C},  // nfkc
-    {0x03246, 0x00006587},  // nfkc
-    {0x03247, 0x00007B8F},  // nfkc
-    {0x03250, 0x83000248},  // nfkc
-    {0x03251, 0x8200024B},  // nfkc
-    {0x03252, 0x8200024D},  // nfkc
-    {0x03253, 0x8200024F},  // nfkc
-    {0x03254, 0x82000251},  // nfkc
-    {0x03255, 0x82000253},  // nfkc
-    {0x03256, 0x82000255},  // nfkc
-    {0x03257, 0x82000257},  // nfkc
-    {0x03258, 0x82000259},  // nfkc
-    {0x03259, 0x8200025B},  // nfkc
-    {0x0325A, 0x8200025D},  // nfkc
-    {0x0325B, 0x8200025F},  // nfkc
-    {0x0325C, 0x82000261},  // nfkc
-    {0x0325D, 0x82000263},  // nfkc
-    {0x0325E, 0x82000265},  // nfkc
-    {0x0325F, 0x82000267},  // nfkc
-    {0x03280, 0x00004E00},  // nfkc
-    {0x03281, 0x00004E8C},  // nfkc
-    {0x03282, 0x00004E09},  // nfkc
-    {0x03283, 0x000056DB},  // nfkc
-    {0x03284, 0x00004E94},  // nfkc
-    {0x03285, 0x0000516D},  // nfkc
-    {0x03286, 0x00004E03},  // nfkc
-    {0x03287, 0x0000516B},  // nfkc
-    {0x03288, 0x00004E5D},  // nfkc
-    {0x03289, 0x00005341},  // nfkc
-    {0x0328A, 0x00006708},  // nfkc
-    {0x0328B, 0x0000706B},  // nfkc
-    {0x0328C, 0x00006C34},  // nfkc
-    {0x0328D, 0x00006728},  // nfkc
-    {0x0328E, 0x000091D1},  // nfkc
-    {0x0328F, 0x0000571F},  // nfkc
-    {0x03290, 0x000065E5},  // nfkc
-    {0x03291, 0x0000682A},  // nfkc
-    {0x03292, 0x00006709},  // nfkc
-    {0x03293, 0x0000793E},  // nfkc
-    {0x03294, 0x0000540D},  // nfkc
-    {0x03295, 0x00007279},  // nfkc
-    {0x03296, 0x00008CA1},  // nfkc
-    {0x03297, 0x0000795D},  // nfkc
-    {0x03299, 0x000079D8},  // nfkc
-    {0x0329A, 0x00007537},  // nfkc
-    {0x0329B, 0x00005973},  // nfkc
-    {0x0329C, 0x00009069},  // nfkc
-    {0x0329D, 0x0000512A},  // nfkc
-    {0x0329E, 0x00005370},  // nfkc
-    {0x0329F, 0x00006CE8},  // nfkc
-    {0x032A0, 0x00009805},  // nfkc
-    {0x032A1, 0x00004F11},  // nfkc
-    {0x032A2, 0x00005BEB},  // nfkc
-    {0x032A4, 0x00004E0A},  // nfkc
-    {0x032A5, 0x00004E2D},  // nfkc
-    {0x032A6, 0x00004E0B},  // nfkc
-    {0x032A7, 0x00005DE6},  // nfkc
-    {0x032A8, 0x000053F3},  // nfkc
-    {0x032A9, 0x0000533B},  // nfkc
-    {0x032AA, 0x00005B97},  // nfkc
-    {0x032AB, 0x00005B66},  // nfkc
-    {0x032AC, 0x000076E3},  // nfkc
-    {0x032AD, 0x00004F01},  // nfkc
-    {0x032AE, 0x00008CC7},  // nfkc
-    {0x032AF, 0x00005354},  // nfkc
-    {0x032B0, 0x0000591C},  // nfkc
-    {0x032B1, 0x82000269},  // nfkc
-    {0x032B2, 0x8200026B},  // nfkc
-    {0x032B3, 0x8200026D},  // nfkc
-    {0x032B4, 0x8200026F},  // nfkc
-    {0x032B5, 0x82000271},  // nfkc
-    {0x032B6, 0x82000273},  // nfkc
-    {0x032B7, 0x82000275},  // nfkc
-    {0x032B8, 0x82000277},  // nfkc
-    {0x032B9, 0x82000279},  // nfkc
-    {0x032BA, 0x8200027B},  // nfkc
-    {0x032BB, 0x8200027D},  // nfkc
-    {0x032BC, 0x8200027F},  // nfkc
-    {0x032BD, 0x82000281},  // nfkc
-    {0x032BE, 0x82000283},  // nfkc
-    {0x032BF, 0x82000285},  // nfkc
-    {0x032C0, 0x82000287},  // nfkc
-    {0x032C1, 0x82000289},  // nfkc
-    {0x032C2, 0x8200028B},  // nfkc
-    {0x032C3, 0x8200028D},  // nfkc
-    {0x032C4, 0x8200028F},  // nfkc
-    {0x032C5, 0x82000291},  // nfkc
-    {0x032C6, 0x82000293},  // nfkc
-    {0x032C7, 0x82000295},  // nfkc
-    {0x032C8, 0x82000297},  // nfkc
-    {0x032C9, 0x83000299},  // nfkc
-    {0x032CA, 0x8300029C},  // nfkc
-    {0x032CB, 0x8300029F},  // nfkc
-    {0x032CC, 0x820002A2},  // nfkc
-    {0x032CD, 0x830002A4},  // nfkc
-    {0x032CE, 0x820002A7},  // nfkc
-    {0x032CF, 0x830002A9},  // nfkc
-    {0x032D0, 0x000030A2},  // nfkc
-    {0x032D1, 0x000030A4},  // nfkc
-    {0x032D2, 0x000030A6},  // nfkc
-    {0x032D3, 0x000030A8},  // nfkc
-    {0x032D4, 0x000030AA},  // nfkc
-    {0x032D5, 0x000030AB},  // nfkc
-    {0x032D6, 0x000030AD},  // nfkc
-    {0x032D7, 0x000030AF},  // nfkc
-    {0x032D8, 0x000030B1},  // nfkc
-    {0x032D9, 0x000030B3},  // nfkc
-    {0x032DA, 0x000030B5},  // nfkc
-    {0x032DB, 0x000030B7},  // nfkc
-    {0x032DC, 0x000030B9},  // nfkc
-    {0x032DD, 0x000030BB},  // nfkc
-    {0x032DE, 0x000030BD},  // nfkc
-    {0x032DF, 0x000030BF},  // nfkc
-    {0x032E0, 0x000030C1},  // nfkc
-    {0x032E1, 0x000030C4},  // nfkc
-    {0x032E2, 0x000030C6},  // nfkc
-    {0x032E3, 0x000030C8},  // nfkc
-    {0x032E4, 0x000030CA},  // nfkc
-    {0x032E5, 0x000030CB},  // nfkc
-    {0x032E6, 0x000030CC},  // nfkc
-    {0x032E7, 0x000030CD},  // nfkc
-    {0x032E8, 0x000030CE},  // nfkc
-    {0x032E9, 0x000030CF},  // nfkc
-    {0x032EA, 0x000030D2},  // nfkc
-    {0x032EB, 0x000030D5},  // nfkc
-    {0x032EC, 0x000030D8},  // nfkc
-    {0x032ED, 0x000030DB},  // nfkc
-    {0x032EE, 0x000030DE},  // nfkc
-    {0x032EF, 0x000030DF},  // nfkc
-    {0x032F0, 0x000030E0},  // nfkc
-    {0x032F1, 0x000030E1},  // nfkc
-    {0x032F2, 0x000030E2},  // nfkc
-    {0x032F3, 0x000030E4},  // nfkc
-    {0x032F4, 0x000030E6},  // nfkc
-    {0x032F5, 0x000030E8},  // nfkc
-    {0x032F6, 0x000030E9},  // nfkc
-    {0x032F7, 0x000030EA},  // nfkc
-    {0x032F8, 0x000030EB},  // nfkc
-    {0x032F9, 0x000030EC},  // nfkc
-    {0x032FA, 0x000030ED},  // nfkc
-    {0x032FB, 0x000030EF},  // nfkc
-    {0x032FC, 0x000030F0},  // nfkc
-    {0x032FD, 0x000030F1},  // nfkc
-    {0x032FE, 0x000030F2},  // nfkc
-    {0x032FF, 0x820002AC},  // nfkc
-    {0x03300, 0x840002AE},  // nfkc
-    {0x03301, 0x840002B2},  // nfkc
-    {0x03302, 0x840002B6},  // nfkc
-    {0x03303, 0x830002BA},  // nfkc
-    {0x03304, 0x840002BD},  // nfkc
-    {0x03305, 0x830002C1},  // nfkc
-    {0x03306, 0x830002C4},  // nfkc
-    {0x03307, 0x850002C7},  // nfkc
-    {0x03308, 0x840002CC},  // nfkc
-    {0x03309, 0x830002D0},  // nfkc
-    {0x0330A, 0x830002D3},  // nfkc
-    {0x0330B, 0x830002D6},  // nfkc
-    {0x0330C, 0x840002D9},  // nfkc
-    {0x0330D, 0x840002DD},  // nfkc
-    {0x0330E, 0x830002E1},  // nfkc
-    {0x0330F, 0x830002E4},  // nfkc
-    {0x03310, 0x820002E7},  // nfkc
-    {0x03311, 0x830002E9},  // nfkc
-    {0x03312, 0x840002EC},  // nfkc
-    {0x03313, 0x840002F0},  // nfkc
-    {0x03314, 0x820002F4},  // nfkc
-    {0x03315, 0x850002F6},  // nfkc
-    {0x03316, 0x860002FB},  // nfkc
-    {0x03317, 0x85000301},  // nfkc
-    {0x03318, 0x83000306},  // nfkc
-    {0x03319, 0x85000309},  // nfkc
-    {0x0331A, 0x8500030E},  // nfkc
-    {0x0331B, 0x84000313},  // nfkc
-    {0x0331C, 0x83000317},  // nfkc
-    {0x0331D, 0x8300031A},  // nfkc
-    {0x0331E, 0x8300031D},  // nfkc
-    {0x0331F, 0x84000320},  // nfkc
-    {0x03320, 0x85000324},  // nfkc
-    {0x03321, 0x84000329},  // nfkc
-    {0x03322, 0x8300032D},  // nfkc
-    {0x03323, 0x83000330},  // nfkc
-    {0x03324, 0x83000333},  // nfkc
-    {0x03325, 0x82000336},  // nfkc
-    {0x03326, 0x82000338},  // nfkc
-    {0x03327, 0x8200033A},  // nfkc
-    {0x03328, 0x8200033C},  // nfkc
-    {0x03329, 0x8300033E},  // nfkc
-    {0x0332A, 0x83000341},  // nfkc
-    {0x0332B, 0x85000344},  // nfkc
-    {0x0332C, 0x83000349},  // nfkc
-    {0x0332D, 0x8400034C},  // nfkc
-    {0x0332E, 0x85000350},  // nfkc
-    {0x0332F, 0x83000355},  // nfkc
-    {0x03330, 0x82000358},  // nfkc
-    {0x03331, 0x8200035A},  // nfkc
-    {0x03332, 0x8500035C},  // nfkc
-    {0x03333, 0x84000361},  // nfkc
-    {0x03334, 0x85000365},  // nfkc
-    {0x03335, 0x8300036A},  // nfkc
-    {0x03336, 0x8500036D},  // nfkc
-    {0x03337, 0x82000372},  // nfkc
-    {0x03338, 0x83000374},  // nfkc
-    {0x03339, 0x83000377},  // nfkc
-    {0x0333A, 0x8300037A},  // nfkc
-    {0x0333B, 0x8300037D},  // nfkc
-    {0x0333C, 0x83000380},  // nfkc
-    {0x0333D, 0x84000383},  // nfkc
-    {0x0333E, 0x83000387},  // nfkc
-    {0x0333F, 0x8200038A},  // nfkc
-    {0x03340, 0x8300038C},  // nfkc
-    {0x03341, 0x8300038F},  // nfkc
-    {0x03342, 0x83000392},  // nfkc
-    {0x03343, 0x84000395},  // nfkc
-    {0x03344, 0x83000399},  // nfkc
-    {0x03345, 0x8300039C},  // nfkc
-    {0x03346, 0x8300039F},  // nfkc
-    {0x03347, 0x850003A2},  // nfkc
-    {0x03348, 0x840003A7},  // nfkc
-    {0x03349, 0x820003AB},  // nfkc
-    {0x0334A, 0x850003AD},  // nfkc
-    {0x0334B, 0x820003B2},  // nfkc
-    {0x0334C, 0x840003B4},  // nfkc
-    {0x0334D, 0x840003B8},  // nfkc
-    {0x0334E, 0x830003BC},  // nfkc
-    {0x0334F, 0x830003BF},  // nfkc
-    {0x03350, 0x830003C2},  // nfkc
-    {0x03351, 0x840003C5},  // nfkc
-    {0x03352, 0x820003C9},  // nfkc
-    {0x03353, 0x830003CB},  // nfkc
-    {0x03354, 0x840003CE},  // nfkc
-    {0x03355, 0x820003D2},  // nfkc
-    {0x03356, 0x850003D4},  // nfkc
-    {0x03357, 0x830003D9},  // nfkc
-    {0x03358, 0x820003DC},  // nfkc
-    {0x03359, 0x820003DE},  // nfkc
-    {0x0335A, 0x820003E0},  // nfkc
-    {0x0335B, 0x820003E2},  // nfkc
-    {0x0335C, 0x820003E4},  // nfkc
-    {0x0335D, 0x820003E6},  // nfkc
-    {0x0335E, 0x820003E8},  // nfkc
-    {0x0335F, 0x820003EA},  // nfkc
-    {0x03360, 0x820003EC},  // nfkc
-    {0x03361, 0x820003EE},  // nfkc
-    {0x03362, 0x830003F0},  // nfkc
-    {0x03363, 0x830003F3},  // nfkc
-    {0x03364, 0x830003F6},  // nfkc
-    {0x03365, 0x830003F9},  // nfkc
-    {0x03366, 0x830003FC},  // nfkc
-    {0x03367, 0x830003FF},  // nfkc
-    {0x03368, 0x83000402},  // nfkc
-    {0x03369, 0x83000405},  // nfkc
-    {0x0336A, 0x83000408},  // nfkc
-    {0x0336B, 0x8300040B},  // nfkc
-    {0x0336C, 0x8300040E},  // nfkc
-    {0x0336D, 0x83000411},  // nfkc
-    {0x0336E, 0x83000414},  // nfkc
-    {0x0336F, 0x83000417},  // nfkc
-    {0x03370, 0x8300041A},  // nfkc
-    {0x03371, 0x8300041D},  // nfkc
-    {0x03372, 0x82000420},  // nfkc
-    {0x03373, 0x82000422},  // nfkc
-    {0x03374, 0x83000424},  // nfkc
-    {0x03375, 0x82000427},  // nfkc
-    {0x03376, 0x82000429},  // nfkc
-    {0x03377, 0x8200042B},  // nfkc
-    {0x03378, 0x8300042D},  // nfkc
-    {0x03379, 0x83000430},  // nfkc
-    {0x0337A, 0x82000433},  // nfkc
-    {0x0337B, 0x82000435},  // nfkc
-    {0x0337C, 0x82000437},  // nfkc
-    {0x0337D, 0x82000439},  // nfkc
-    {0x0337E, 0x8200043B},  // nfkc
-    {0x0337F, 0x8400043D},  // nfkc
-    {0x03380, 0x82000441},  // nfkc
-    {0x03381, 0x82000443},  // nfkc
-    {0x03382, 0x82000445},  // nfkc
-    {0x03383, 0x82000447},  // nfkc
-    {0x03384, 0x82000449},  // nfkc
-    {0x03385, 0x8200044B},  // nfkc
-    {0x03386, 0x8200044D},  // nfkc
-    {0x03387, 0x8200044F},  // nfkc
-    {0x03388, 0x83000451},  // nfkc
-    {0x03389, 0x84000454},  // nfkc
-    {0x0338A, 0x82000458},  // nfkc
-    {0x0338B, 0x8200045A},  // nfkc
-    {0x0338C, 0x8200045C},  // nfkc
-    {0x0338D, 0x8200045E},  // nfkc
-    {0x03390, 0x82000460},  // nfkc
-    {0x03391, 0x83000462},  // nfkc
-    {0x03392, 0x83000465},  // nfkc
-    {0x03393, 0x83000468},  // nfkc
-    {0x03394, 0x8300046B},  // nfkc
-    {0x03395, 0x8200046E},  // nfkc
-    {0x03396, 0x82000470},  // nfkc
-    {0x03397, 0x82000472},  // nfkc
-    {0x03398, 0x82000474},  // nfkc
-    {0x03399, 0x82000476},  // nfkc
-    {0x0339A, 0x82000478},  // nfkc
-    {0x0339B, 0x8200047A},  // nfkc
-    {0x0339F, 0x8300047C},  // nfkc
-    {0x033A0, 0x8300047F},  // nfkc
-    {0x033A2, 0x83000482},  // nfkc
-    {0x033A3, 0x83000485},  // nfkc
-    {0x033A4, 0x83000488},  // nfkc
-    {0x033A5, 0x8200048B},  // nfkc
-    {0x033A6, 0x8300048D},  // nfkc
-    {0x033A7, 0x83000490},  // ascii
-    {0x033A8, 0x84000493},  // nfkc
-    {0x033A9, 0x82000497},  // nfkc
-    {0x033AA, 0x83000499},  // nfkc
-    {0x033AB, 0x8300049C},  // nfkc
-    {0x033AC, 0x8300049F},  // nfkc
-    {0x033AD, 0x830004A2},  // nfkc
-    {0x033AE, 0x850004A5},  // ascii
-    {0x033AF, 0x860004AA},  // nfkc
-    {0x033B0, 0x820004B0},  // nfkc
-    {0x033B1, 0x820004B2},  // nfkc
-    {0x033B2, 0x820004B4},  // nfkc
-    {0x033B3, 0x820004B6},  // nfkc
-    {0x033B4, 0x820004B8},  // nfkc
-    {0x033B5, 0x820004BA},  // nfkc
-    {0x033B6, 0x820004BC},  // nfkc
-    {0x033B7, 0x820004BE},  // nfkc
-    {0x033B8, 0x820004C0},  // nfkc
-    {0x033B9, 0x820004C2},  // nfkc
-    {0x033BA, 0x820004C4},  // nfkc
-    {0x033BB, 0x820004C6},  // nfkc
-    {0x033BC, 0x820004C8},  // nfkc
-    {0x033BD, 0x820004CA},  // nfkc
-    {0x033BE, 0x820004CC},  // nfkc
-    {0x033BF, 0x820004CE},  // nfkc
-    {0x033C0, 0x820004D0},  // nfkc
-    {0x033C1, 0x820004D2},  // nfkc
-    {0x033C2, 0x840004D4},  // nfkc
-    {0x033C3, 0x820004D8},  // nfkc
-    {0x033C5, 0x820004DA},  // nfkc
-    {0x033C6, 0x840004DC},  // ascii
-    {0x033C7, 0x830004E0},  // nfkc
-    {0x033C8, 0x820004E3},  // nfkc
-    {0x033C9, 0x820004E5},  // nfkc
-    {0x033CA, 0x820004E7},  // nfkc
-    {0x033CB, 0x820004E9},  // nfkc
-    {0x033CC, 0x820004EB},  // nfkc
-    {0x033CD, 0x820004ED},  // nfkc
-    {0x033CF, 0x820004EF},  // nfkc
-    {0x033D0, 0x820004F1},  // nfkc
-    {0x033D3, 0x820004F3},  // nfkc
-    {0x033D4, 0x820004F5},  // nfkc
-    {0x033D6, 0x830004F7},  // nfkc
-    {0x033D7, 0x820004FA},  // nfkc
-    {0x033D8, 0x840004FC},  // nfkc
-    {0x033D9, 0x83000500},  // nfkc
-    {0x033DA, 0x82000503},  // nfkc
-    {0x033DB, 0x82000505},  // nfkc
-    {0x033DC, 0x82000507},  // nfkc
-    {0x033DD, 0x82000509},  // nfkc
-    {0x033DE, 0x8300050B},  // ascii
-    {0x033DF, 0x8300050E},  // ascii
-    {0x033E0, 0x82000511},  // nfkc
-    {0x033E1, 0x82000513},  // nfkc
-    {0x033E2, 0x82000515},  // nfkc
-    {0x033E3, 0x82000517},  // nfkc
-    {0x033E4, 0x82000519},  // nfkc
-    {0x033E5, 0x8200051B},  // nfkc
-    {0x033E6, 0x8200051D},  // nfkc
-    {0x033E7, 0x8200051F},  // nfkc
-    {0x033E8, 0x82000521},  // nfkc
-    {0x033E9, 0x83000523},  // nfkc
-    {0x033EA, 0x83000526},  // nfkc
-    {0x033EB, 0x83000529},  // nfkc
-    {0x033EC, 0x8300052C},  // nfkc
-    {0x033ED, 0x8300052F},  // nfkc
-    {0x033EE, 0x83000532},  // nfkc
-    {0x033EF, 0x83000535},  // nfkc
-    {0x033F0, 0x83000538},  // nfkc
-    {0x033F1, 0x8300053B},  // nfkc
-    {0x033F2, 0x8300053E},  // nfkc
-    {0x033F3, 0x83000541},  // nfkc
-    {0x033F4, 0x83000544},  // nfkc
-    {0x033F5, 0x83000547},  // nfkc
-    {0x033F6, 0x8300054A},  // nfkc
-    {0x033F7, 0x8300054D},  // nfkc
-    {0x033F8, 0x83000550},  // nfkc
-    {0x033F9, 0x83000553},  // nfkc
-    {0x033FA, 0x83000556},  // nfkc
-    {0x033FB, 0x83000559},  // nfkc
-    {0x033FC, 0x8300055C},  // nfkc
-    {0x033FD, 0x8300055F},  // nfkc
-    {0x033FE, 0x83000562},  // nfkc
-    {0x033FF, 0x83000565},  // nfkc
-    {0x03400, 0x00004E18},  // han
-    {0x03405, 0x00004E94},  // han
-    {0x0342B, 0x000051F6},  // han
-    {0x0342E, 0x00008944},  // han
-    {0x0342F, 0x00005EB8},  // han
-    {0x03431, 0x00009B12},  // han
-    {0x03434, 0x00006500},  // han
-    {0x03437, 0x0000508C},  // han
-    {0x0343D, 0x00005051},  // han
-    {0x03444, 0x00004FAE},  // han
-    {0x03447, 0x00003473},  // han
-    {0x03469, 0x00005138},  // han
-    {0x0349A, 0x00007A69},  // han
-    {0x034B0, 0x00005168},  // han
-    {0x034B2, 0x00008CA1},  // han
-    {0x034B7, 0x00008208},  // han
-    {0x034E5, 0x0000528F},  // han
-    {0x034F0, 0x00005283},  // han
-    {0x034F7, 0x00005293},  // han
-    {0x034F8, 0x000065B2},  // han
-    {0x03509, 0x0000529A},  // han
-    {0x03531, 0x0000659E},  // han
-    {0x0355E, 0x00005237},  // han
-    {0x0358A, 0x0000565A},  // han
-    {0x0359E, 0x0000558E},  // han
-    {0x0360E, 0x0000361A},  // han
-    {0x0363D, 0x0000683D},  // han
-    {0x0366E, 0x00005854},  // han
-    {0x03673, 0x00008F57},  // han
-    {0x0369D, 0x0000594E},  // han
-    {0x036A3, 0x000059E3},  // han
-    {0x036C0, 0x00005AB0},  // han
-    {0x036DB, 0x00005A20},  // han
-    {0x036DF, 0x000217B5},  // han
-    {0x036E0, 0x00021883},  // han
-    {0x036E4, 0x00005B4B},  // han
-    {0x036FF, 0x00021839},  // han
-    {0x0375B, 0x00005BBF},  // han
-    {0x03766, 0x00005BEF},  // han
-    {0x03790, 0x00005C45},  // han
-    {0x037C6, 0x0000380F},  // han
-    {0x037E5, 0x00005D7E},  // han
-    {0x0380A, 0x00005D87},  // han
-    {0x0382F, 0x00004EE5},  // han
-    {0x0384E, 0x00005E53},  // han
-    {0x0387F, 0x000065A5},  // han
-    {0x038F6, 0x00009085},  // han
-    {0x038FC, 0x00005FCD},  // han
-    {0x03912, 0x00007B28},  // han
-    {0x03916, 0x000061E7},  // han
-    {0x0392D, 0x0000618D},  // han
-    {0x03935, 0x00006148},  // han
-    {0x0393D, 0x000061E4},  // han
-    {0x0396A, 0x0000617A},  // han
-    {0x03975, 0x00006141},  // han
-    {0x039A7, 0x000061AF},  // han
-    {0x039C3, 0x00006536},  // han
-    {0x039D1, 0x0000649D},  // han
-    {0x039DB, 0x000064E5},  // han
-    {0x039DF, 0x000064D3},  // han
-    {0x039F0, 0x000064FD},  // han
-    {0x03A09, 0x000062BF},  // han
-    {0x03A2B, 0x00003A5C},  // han
-    {0x03A3C, 0x00006482},  // han
-    {0x03A41, 0x00006409},  // han
-    {0x03A79, 0x00022DA3},  // han
-    {0x03A85, 0x000066F4},  // han
-    {0x03AAF, 0x00008209},  // han
-    {0x03AC3, 0x00005043},  // han
-    {0x03B05, 0x000066FC},  // han
-    {0x03B31, 0x00006701},  // han
-    {0x03B4E, 0x000068E1},  // han
-    {0x03B4F, 0x00006932},  // han
-    {0x03B52, 0x0000801C},  // han
-    {0x03B68, 0x00006930},  // han
-    {0x03B74, 0x00006A2B},  // han
-    {0x03BA0, 0x00023781},  // han
-    {0x03BA3, 0x000069E9},  // han
-    {0x03BED, 0x00006AD3},  // han
-    {0x03BF6, 0x000068D5},  // han
-    {0x03BFD, 0x00006AB3},  // han
-    {0x03C69, 0x00006BB0},  // han
-    {0x03C93, 0x00006BE7},  // han
-    {0x03CBF, 0x00007007},  // han
-    {0x03CC4, 0x00006D8E},  // han
-    {0x03CD4, 0x00006FE7},  // han
-    {0x03CD5, 0x00007061},  // han
-    {0x03CE0, 0x00006FBE},  // han
-    {0x03CE1, 0x00006FC4},  // han
-    {0x03CE2, 0x00023FB7},  // han
-    {0x03CFD, 0x00007030},  // han
-    {0x03D0B, 0x00006F5A},  // han
-    {0x03D11, 0x00006EAF},  // han
-    {0x03D14, 0x00006F5D},  // han
-    {0x03D52, 0x00006CB8},  // han
-    {0x03D89, 0x00009E02},  // han
-    {0x03DB6, 0x000071F6},  // han
-    {0x03DBD, 0x00007171},  // han
-    {0x03DFB, 0x00007173},  // han
-    {0x03E8D, 0x00007371},  // han
-    {0x03EC5, 0x000074AF},  // han
-    {0x03ECF, 0x00024AE9},  // han
-    {0x03ED8, 0x00024ABA},  // han
-    {0x03F7D, 0x000075FC},  // han
-    {0x03F99, 0x0000812A},  // han
-    {0x03FF7, 0x00007CD9},  // han
-    {0x0400B, 0x00009E7D},  // han
-    {0x04020, 0x000077BF},  // han
-    {0x04022, 0x000077AC},  // han
-    {0x04056, 0x0000779C},  // han
-    {0x040AB, 0x0000592F},  // han
-    {0x040C5, 0x000078FE},  // han
-    {0x040C9, 0x000073C9},  // han
-    {0x0410D, 0x00008721},  // han
-    {0x0413A, 0x00007A0A},  // han
-    {0x0415F, 0x00007A47},  // han
-    {0x0418B, 0x000079CB},  // han
-    {0x04194, 0x00007AC9},  // han
-    {0x041BC, 0x00007AA0},  // han
-    {0x041F2, 0x00007B74},  // han
-    {0x04207, 0x00007F69},  // han
-    {0x04264, 0x00007C54},  // han
-    {0x0429C, 0x00007CF0},  // han
-    {0x042F2, 0x00007E69},  // han
-    {0x04325, 0x00007E2F},  // han
-    {0x04337, 0x00007D2C},  // han
-    {0x04338, 0x00007E33},  // han
-    {0x04339, 0x00007D45},  // han
-    {0x0433D, 0x00007DB5},  // han
-    {0x0433E, 0x000042FB},  // han
-    {0x04340, 0x00007E7F},  // han
-    {0x04341, 0x00007E78},  // han
-    {0x043D5, 0x000098EA},  // han
-    {0x043DD, 0x0000819E},  // han
-    {0x0442A, 0x000081C7},  // han
-    {0x04430, 0x00009948},  // han
-    {0x04492, 0x000082D5},  // han
-    {0x044D3, 0x000085B5},  // han
-    {0x044D5, 0x000085B3},  // han
-    {0x044D6, 0x000085ED},  // han
-    {0x044E8, 0x00007F43},  // han
-    {0x0454C, 0x00007A1A},  // han
-    {0x04588, 0x00008650},  // han
-    {0x0458D, 0x00008654},  // han
-    {0x0458F, 0x00008655},  // han
-    {0x0459F, 0x00008771},  // han
-    {0x045A3, 0x000086A4},  // han
-    {0x045D6, 0x000087AE},  // han
-    {0x04611, 0x00008109},  // han
-    {0x0461A, 0x00005352},  // han
-    {0x0461B, 0x0002775E},  // han
-    {0x0463A, 0x00007DBB},  // han
-    {0x0464A, 0x00027735},  // han
-    {0x04653, 0x0000896C},  // han
-    {0x0465D, 0x0000893B},  // han
-    {0x0468E, 0x0002517E},  // han
-    {0x046E1, 0x00008A71},  // han
-    {0x046FB, 0x00008A98},  // han
-    {0x046FC, 0x00008B6D},  // han
-    {0x0470A, 0x00005608},  // han
-    {0x04723, 0x00008A22},  // han
-    {0x04725, 0x00027A59},  // han
-    {0x04727, 0x00008B45},  // han
-    {0x04729, 0x00008B8C},  // han
-    {0x0474B, 0x00008C75},  // han
-    {0x04759, 0x00008C99},  // han
-    {0x0475C, 0x000072FB},  // han
-    {0x04764, 0x00007360},  // han
-    {0x0478C, 0x00027D73},  // han
-    {0x0478D, 0x0000477C},  // han
-    {0x04790, 0x00008CF0},  // han
-    {0x04793, 0x00008D6C},  // han
-    {0x047E2, 0x00008E8E},  // han
-    {0x0480A, 0x00005255},  // han
-    {0x04831, 0x00008E85},  // han
-    {0x04882, 0x000282E2},  // han
-    {0x04899, 0x00006557},  // han
-    {0x0489C, 0x00006B78},  // han
-    {0x048E9, 0x00009187},  // han
-    {0x04920, 0x0000937A},  // han
-    {0x04940, 0x00006375},  // han
-    {0x04968, 0x00009462},  // han
-    {0x0497A, 0x000091FE},  // han
-    {0x0497D, 0x000093FA},  // han
-    {0x0497F, 0x00028BC5},  // han
-    {0x04980, 0x000289AB},  // han
-    {0x04981, 0x000289DC},  // han
-    {0x04983, 0x0000942F},  // han
-    {0x04985, 0x00009425},  // han
-    {0x04986, 0x00009481},  // han
-    {0x04993, 0x00008998},  // han
-    {0x04A18, 0x00009730},  // han
-    {0x04A44, 0x00009766},  // han
-    {0x04A5E, 0x000097C2},  // han
-    {0x04ABF, 0x000056DF},  // han
-    {0x04B12, 0x000098BC},  // han
-    {0x04B21, 0x00007FE5},  // han
-    {0x04BC3, 0x000298D1},  // han
-    {0x04BC4, 0x00009A27},  // han
-    {0x04BC5, 0x00004BC0},  // han
-    {0x04BCC, 0x00005C3B},  // han
-    {0x04BFB, 0x00009AFB},  // han
-    {0x04C17, 0x00009B2E},  // han
-    {0x04C1E, 0x0000716E},  // han
-    {0x04C9D, 0x00004C7D},  // han
-    {0x04C9E, 0x00029D98},  // han
-    {0x04CA0, 0x00009C06},  // han
-    {0x04CA1, 0x00009C0C},  // han
-    {0x04CA3, 0x00004C77},  // han
-    {0x04CD8, 0x00009D5D},  // han
-    {0x04D14, 0x00009D41},  // han
-    {0x04D15, 0x00009D37},  // han
-    {0x04D16, 0x00009D84},  // han
-    {0x04D17, 0x00009DAA},  // han
-    {0x04D18, 0x00009DC8},  // han
-    {0x04D19, 0x00009DFF},  // han
-    {0x04D38, 0x00009EA9},  // han
-    {0x04D39, 0x0000991C},  // han
-    {0x04D8F, 0x00006D95},  // han
-    {0x04DAE, 0x00009F91},  // han
-    {0x04E13, 0x00005C08},  // han
-    {0x04E1B, 0x000053E2},  // han
-    {0x04E1D, 0x00007D72},  // han
-    {0x04E22, 0x00004E1F},  // han
-    {0x04E25, 0x000056B4},  // han
-    {0x04E27, 0x000055AA},  // han
-    {0x04E34, 0x000081E8},  // han
-    {0x04E3A, 0x000070BA},  // han
-    {0x04E3E, 0x00008209},  // han
-    {0x04E4C, 0x000070CF},  // han
-    {0x04E50, 0x00006A02},  // han
-    {0x04E54, 0x000055AC},  // han
-    {0x04E60, 0x00007FD2},  // han
-    {0x04E61, 0x00009109},  // han
-    {0x04E66, 0x000066F8},  // han
-    {0x04E70, 0x00008CB7},  // han
-    {0x04E71, 0x00004E82},  // han
-    {0x04E79, 0x00004E7E},  // han
-    {0x04E8A, 0x00004E8B},  // han
-    {0x04E8F, 0x00008667},  // han
-    {0x04E9D, 0x00009F4A},  // han
-    {0x04EA7, 0x00007522},  // han
-    {0x04EA9, 0x0000755D},  // han
-    {0x04EB2, 0x000089AA},  // han
-    {0x04EB5, 0x0000893B},  // han
-    {0x04EB8, 0x000056B2},  // han
-    {0x04EBE, 0x00004EA1},  // han
-    {0x04EC5, 0x000050C5},  // han
-    {0x04ED1, 0x00004F96},  // han
-    {0x04ED3, 0x00005009},  // han
-    {0x04EEC, 0x00005011},  // han
-    {0x04EFC, 0x00004EFB},  // han
-    {0x04EFE, 0x00004F4E},  // han
-    {0x04F1B, 0x000050B4},  // han
-    {0x04F1E, 0x00005098},  // han
-    {0x04F1F, 0x00005049},  // han
-    {0x04F20, 0x000050B3},  // han
-    {0x04F21, 0x00004FE5},  // han
-    {0x04F23, 0x00004FD4},  // han
-    {0x04F24, 0x000050B7},  // han
-    {0x04F25, 0x00005000},  // han
-    {0x04F26, 0x0000502B},  // han
-    {0x04F27, 0x00005096},  // han
-    {0x04F2A, 0x0000507D},  // han
-    {0x04F2B, 0x00004F47},  // han
-    {0x04F31, 0x00004F60},  // han
-    {0x04F65, 0x000050C9},  // han
-    {0x04F8E, 0x00006549},  // han
-    {0x04FA0, 0x00004FE0},  // han
-    {0x04FA3, 0x00004FB6},  // han
-    {0x04FA5, 0x000050E5},  // han
-    {0x04FA6, 0x00005075},  // han
-    {0x04FA7, 0x00005074},  // han
-    {0x04FA9, 0x00005108},  // han
-    {0x04FAA, 0x00005115},  // han
-    {0x04FAC, 0x00005102},  // han
-    {0x04FAD, 0x00005118},  // han
-    {0x04FE3, 0x00004FC1},  // han
-    {0x04FE6, 0x00005114},  // han
-    {0x04FE8, 0x0000513C},  // han
-    {0x04FE9, 0x00005006},  // han
-    {0x04FEA, 0x00005137},  // han
-    {0x04FEB, 0x00005008},  // han
-    {0x04FED, 0x00005109},  // han
-    {0x04FFB, 0x00005099},  // han
-    {0x05002, 0x00004F75},  // han
-    {0x05010, 0x0000500F},  // han
-    {0x05024, 0x0000503C},  // han
-    {0x0503A, 0x000050B5},  // han
-    {0x0503E, 0x000050BE},  // han
-    {0x05052, 0x00008569},  // han
-    {0x05078, 0x00005077},  // han
-    {0x0507B, 0x000050C2},  // han
-    {0x0507E, 0x000050E8},  // han
-    {0x0507F, 0x0000511F},  // han
-    {0x0508F, 0x0000642A},  // han
-    {0x050A4, 0x0000510E},  // han
-    {0x050A5, 0x0000513B},  // han
-    {0x050A7, 0x00005110},  // han
-    {0x050A8, 0x00005132},  // han
-    {0x050A9, 0x0000513A},  // han
-    {0x050DE, 0x0000507D},  // han
-    {0x0514E, 0x00005154},  // han
-    {0x05151, 0x0000514C},  // han
-    {0x05166, 0x00004EA1},  // han
-    {0x05170, 0x0000862D},  // han
-    {0x05173, 0x000095DC},  // han
-    {0x0517B, 0x0000990A},  // han
-    {0x0517D, 0x00007378},  // han
-    {0x05181, 0x000056C5},  // han
-    {0x05184, 0x00005189},  // han
-    {0x05185, 0x00005167},  // han
-    {0x0518C, 0x0000518A},  // han
-    {0x05199, 0x00005BEB},  // han
-    {0x0519B, 0x00008ECD},  // han
-    {0x051A9, 0x00005BEB},  // han
-    {0x051AF, 0x000099AE},  // han
-    {0x051BB, 0x000051CD},  // han
-    {0x051C0, 0x00006DE8},  // han
-    {0x051C2, 0x00006D7C},  // han
-    {0x051E3, 0x000051E1},  // han
-    {0x051E6, 0x00008655},  // han
-    {0x051EB, 0x00009CE7},  // han
-    {0x051EF, 0x000051F1},  // han
-    {0x051FB, 0x000064CA},  // han
-    {0x051FF, 0x0000947F},  // han
-    {0x05204, 0x00005203},  // han
-    {0x0520D, 0x000082BB},  // han
-    {0x05218, 0x00005289},  // han
-    {0x05219, 0x00005247},  // han
-    {0x0521A, 0x0000525B},  // han
-    {0x0521B, 0x00005275},  // han
-    {0x0522B, 0x00005225},  // han
-    {0x0522C, 0x00005257},  // han
-    {0x0522D, 0x00005244},  // han
-    {0x05239, 0x0000524E},  // han
-    {0x0523D, 0x0000528A},  // han
-    {0x0523F, 0x0000528C},  // han
-    {0x05240, 0x00005274},  // han
-    {0x05242, 0x00005291},  // han
-    {0x05250, 0x0000526E},  // han
-    {0x05251, 0x0000528D},  // han
-    {0x05265, 0x0000525D},  // han
-    {0x05266, 0x000095B9},  // han
-    {0x05267, 0x00005287},  // han
-    {0x0528E, 0x00005294},  // han
-    {0x05292, 0x0000528D},  // han
-    {0x0529D, 0x000052F8},  // han
-    {0x0529E, 0x00008FA6},  // han
-    {0x052A2, 0x000052F1},  // han
-    {0x052B1, 0x000052F5},  // han
-    {0x052B2, 0x000052C1},  // han
-    {0x052B3, 0x000052DE},  // han
-    {0x052BF, 0x000052E2},  // han
-    {0x052C4, 0x0000654F},  // han
-    {0x052CB, 0x000052F3},  // han
-    {0x052DA, 0x000052E9},  // han
-    {0x052FD, 0x000083E2},  // han
-    {0x05300, 0x000052FB},  // han
-    {0x05303, 0x00004E10},  // han
-    {0x05318, 0x00008166},  // han
-    {0x05326, 0x0000532D},  // han
-    {0x0532E, 0x00005331},  // han
-    {0x05335, 0x00006ADD},  // han
-    {0x0533A, 0x00005340},  // han
-    {0x0534F, 0x00005354},  // han
-    {0x05350, 0x0000534D},  // han
-    {0x05355, 0x000055AE},  // han
-    {0x05356, 0x00008CE3},  // han
-    {0x05362, 0x000076E7},  // han
-    {0x0536B, 0x0000885B},  // han
-    {0x0537A, 0x00005DF9},  // han
-    {0x05385, 0x00005EF3},  // han
-    {0x05386, 0x00006B77},  // han
-    {0x05389, 0x000053B2},  // han
-    {0x0538B, 0x000058D3},  // han
-    {0x0538C, 0x000053AD},  // han
-    {0x0538D, 0x00005399},  // han
-    {0x05390, 0x00009F8E},  // han
-    {0x05395, 0x00005EC1},  // han
-    {0x053A3, 0x000053B4},  // han
-    {0x053B7, 0x000080B1},  // han
-    {0x053BF, 0x00007E23},  // han
-    {0x053C4, 0x000053C1},  // han
-    {0x053C6, 0x00009749},  // han
-    {0x053C7, 0x00009746},  // han
-    {0x053CE, 0x00006536},  // han
-    {0x053F4, 0x000053B9},  // han
-    {0x053F9, 0x00005606},  // han
-    {0x053FD, 0x00005630},  // han
-    {0x05415, 0x00005442},  // han
-    {0x05417, 0x000055CE},  // han
-    {0x0543F, 0x0000544A},  // han
-    {0x05450, 0x00005436},  // han
-    {0x05451, 0x0000541E},  // han
-    {0x05452, 0x00005638},  // han
-    {0x05453, 0x000056C8},  // han
-    {0x05455, 0x00005614},  // han
-    {0x05456, 0x000056A6},  // han
-    {0x05457, 0x00005504},  // han
-    {0x05458, 0x000054E1},  // han
-    {0x05459, 0x000054BC},  // han
-    {0x0545B, 0x000055C6},  // han
-    {0x0545C, 0x000055DA},  // han
-    {0x05499, 0x000056A8},  // han
-    {0x0549B, 0x00005680},  // han
-    {0x0549D, 0x0000565D},  // han
-    {0x054D1, 0x0000555E},  // han
-    {0x054D2, 0x00005660},  // han
-    {0x054D3, 0x00005635},  // han
-    {0x054D4, 0x000055F6},  // han
-    {0x054D5, 0x00005666},  // han
-    {0x054D7, 0x00005629},  // han
-    {0x054D9, 0x00005672},  // han
-    {0x054DC, 0x0000568C},  // han
-    {0x054DD, 0x00005665},  // han
-    {0x054DF, 0x000055B2},  // han
-    {0x054F4, 0x000055A8},  // han
-    {0x054F6, 0x000054A9},  // han
-    {0x0551B, 0x0000561C},  // han
-    {0x0551D, 0x000055CA},  // han
-    {0x05520, 0x0000562E},  // han
-    {0x05521, 0x00005562},  // han
-    {0x05522, 0x000055E9},  // han
-    {0x05524, 0x0000559A},  // han
-    {0x05567, 0x00005616},  // han
-    {0x0556C, 0x000055C7},  // han
-    {0x0556D, 0x000056C0},  // han
-    {0x0556E, 0x00005699},  // han
-    {0x0556F, 0x00005613},  // han
-    {0x05570, 0x000056C9},  // han
-    {0x05574, 0x0000563D},  // han
-    {0x05578, 0x0000562F},  // han
-    {0x055B7, 0x00005674},  // han
-    {0x055BD, 0x0000560D},  // han
-    {0x055BE, 0x000056B3},  // han
-    {0x055EB, 0x000056C1},  // han
-    {0x055F3, 0x0000566F},  // han
-    {0x05618, 0x00005653},  // han
-    {0x05624, 0x000056B6},  // han
-    {0x05631, 0x000056D1},  // han
-    {0x05651, 0x0000568E},  // han
-    {0x0565C, 0x00005695},  // han
-    {0x056A3, 0x000056C2},  // han
-    {0x056D8, 0x000056DE},  // han
-    {0x056EC, 0x000056DE},  // han
-    {0x056F4, 0x0000570D},  // han
-    {0x056F5, 0x00005707},  // han
-    {0x056FE, 0x00005716},  // han
-    {0x05706, 0x00005713},  // han
-    {0x05739, 0x000058D9},  // han
-    {0x0573A, 0x00005834},  // han
-    {0x0575A, 0x00005805},  // han
-    {0x0575C, 0x000058E2},  // han
-    {0x0575D, 0x000058E9},  // han
-    {0x0575E, 0x00005862},  // han
-    {0x05760, 0x0000589C},  // han
-    {0x05784, 0x000058DF},  // han
-    {0x05785, 0x000058E0},  // han
-    {0x05786, 0x000058DA},  // han
-    {0x05792, 0x000058D8},  // han
-    {0x057A6, 0x000058BE},  // han
-    {0x057A9, 0x0000580A},  // han
-    {0x057AB, 0x0000588A},  // han
-    {0x057AD, 0x000057E1},  // han
-    {0x057AF, 0x000058B6},  // han
-    {0x057B1, 0x000058CB},  // han
-    {0x057B2, 0x0000584F},  // han
-    {0x057D8, 0x00005852},  // han
-    {0x057D9, 0x00005864},  // han
-    {0x057DA, 0x0000581D},  // han
-    {0x05811, 0x00005879},  // han
-    {0x05815, 0x000058AE},  // han
-    {0x05850, 0x00005851},  // han
-    {0x058A4, 0x000096A4},  // han
-    {0x058CD, 0x00005879},  // han
-    {0x058EE, 0x000058EF},  // han
-    {0x058F6, 0x000058FA},  // han
-    {0x058F8, 0x000058FC},  // han
-    {0x05909, 0x00008B8A},  // han
-    {0x05923, 0x00005922},  // han
-    {0x05939, 0x0000593E},  // han
-    {0x0593A, 0x0000596A},  // han
-    {0x05941, 0x00005969},  // han
-    {0x05942, 0x00005950},  // han
-    {0x0594B, 0x0000596E},  // han
-    {0x05956, 0x0000734E},  // han
-    {0x0595E, 0x0000594E},  // han
-    {0x05968, 0x0000734E},  // han
-    {0x0596C, 0x0000734E},  // han
-    {0x05986, 0x0000599D},  // han
-    {0x05987, 0x00005A66},  // han
-    {0x05988, 0x00005ABD},  // han
-    {0x059A9, 0x00005AF5},  // han
-    {0x059AA, 0x00005AD7},  // han
-    {0x059AB, 0x00005AAF},  // han
-    {0x059D7, 0x000059CD},  // han
-    {0x05A04, 0x00005A41},  // han
-    {0x05A05, 0x00005A6D},  // han
-    {0x05A06, 0x00005B08},  // han
-    {0x05A07, 0x00005B0C},  // han
-    {0x05A08, 0x00005B4C},  // han
-    {0x05A2F, 0x00005A1B},  // han
-    {0x05A31, 0x00005A1B},  // han
-    {0x05A32, 0x00005AA7},  // han
-    {0x05A34, 0x00005AFB},  // han
-    {0x05A3F, 0x00005A40},  // han
-    {0x05A73, 0x00005AFF},  // han
-    {0x05A74, 0x00005B30},  // han
-    {0x05A75, 0x00005B0B},  // han
-    {0x05A76, 0x00005B38},  // han
-    {0x05A8D, 0x00005A66},  // han
-    {0x05AAA, 0x00005ABC},  // han
-    {0x05AAD, 0x00005B03},  // han
-    {0x05AD2, 0x00005B21},  // han
-    {0x05AD4, 0x00005B2A},  // han
-    {0x05AF1, 0x00005B19},  // han
-    {0x05B00, 0x00005AAF},  // han
-    {0x05B37, 0x00005B24},  // han
-    {0x05B59, 0x00005B6B},  // han
-    {0x05B6A, 0x00005B7F},  // han
-    {0x05B7E, 0x00005B30},  // han
-    {0x05BA0, 0x00005BF5},  // han
-    {0x05BA1, 0x00005BE9},  // han
-    {0x05BAB, 0x00005BAE},  // han
-    {0x05BBB, 0x00005BC6},  // han
-    {0x05BBC, 0x00005BC7},  // han
-    {0x05BBD, 0x00005BEC},  // han
-    {0x05BBE, 0x00008CD3},  // han
-    {0x05BDC, 0x00005BD5},  // han
-    {0x05BDD, 0x00005BE2},  // han
-    {0x05BF9, 0x00005C0D},  // han
-    {0x05BFB, 0x00005C0B},  // han
-    {0x05BFC, 0x00005C0E},  // han
-    {0x05C00, 0x000053F5},  // han
-    {0x05C06, 0x00005C07},  // han
-    {0x05C17, 0x000053D4},  // han
-    {0x05C18, 0x00005875},  // han
-    {0x05C1D, 0x00005617},  // han
-    {0x05C27, 0x0000582F},  // han
-    {0x05C29, 0x0000344C},  // han
-    {0x05C32, 0x00005C37},  // han
-    {0x05C34, 0x00005C37},  // han
-    {0x05C3D, 0x000076E1},  // han
-    {0x05C42, 0x00005C64},  // han
-    {0x05C43, 0x00005C53},  // han
-    {0x05C61, 0x00005C62},  // han
-    {0x05C66, 0x00005C68},  // han
-    {0x05C7F, 0x00005DBC},  // han
-    {0x05C80, 0x000051FA},  // han
-    {0x05C81, 0x00006B72},  // han
-    {0x05C82, 0x00008C48},  // han
-    {0x05C96, 0x00005D87},  // han
-    {0x05C97, 0x00005D17},  // han
-    {0x05C98, 0x00005CF4},  // han
-    {0x05C9B, 0x00005CF6},  // han
-    {0x05CBD, 0x00005D2C},  // han
-    {0x05CBF, 0x00005DCB},  // han
-    {0x05CC3, 0x00005DA8},  // han
-    {0x05CC4, 0x00005DA7},  // han
-    {0x05CE1, 0x00005CFD},  // han
-    {0x05CE3, 0x00005DA2},  // han
-    {0x05CE4, 0x00005DA0},  // han
-    {0x05CE6, 0x00005DD2},  // han
-    {0x05D02, 0x00005D97},  // han
-    {0x05D03, 0x00005D0D},  // han
-    {0x05D04, 0x00005DAE},  // han
-    {0x05D2A, 0x00005D12},  // han
-    {0x05D2D, 0x00005D84},  // han
-    {0x05D58, 0x00005DB8},  // han
-    {0x05D5A, 0x00005D94},  // han
-    {0x05D5D, 0x00005D81},  // han
-    {0x05D60, 0x00008C3F},  // han
-    {0x05D83, 0x000078DB},  // han
-    {0x05DC5, 0x00005DD4},  // han
-    {0x05DE4, 0x00009B23},  // han
-    {0x05DE9, 0x0000978F},  // han
-    {0x05DEF, 0x00005DF0},  // han
-    {0x05E01, 0x00005E63},  // han
-    {0x05E05, 0x00005E25},  // han
-    {0x05E08, 0x00005E2B},  // han
-    {0x05E0F, 0x00005E43},  // han
-    {0x05E10, 0x00005E33},  // han
-    {0x05E1C, 0x00005E5F},  // han
-    {0x05E26, 0x00005E36},  // han
-    {0x05E27, 0x00005E40},  // han
-    {0x05E2C, 0x000088D9},  // han
-    {0x05E31, 0x00005E6C},  // han
-    {0x05E32, 0x00005E21},  // han
-    {0x05E3B, 0x00005E58},  // han
-    {0x05E3C, 0x00005E57},  // han
-    {0x05E90, 0x00005EEC},  // han
-    {0x05E91, 0x00005EE1},  // han
-    {0x05E93, 0x00005EAB},  // han
-    {0x05E94, 0x000061C9},  // han
-    {0x05E9E, 0x00009F90},  // han
-    {0x05E9F, 0x00005EE2},  // han
-    {0x05EBC, 0x00005ECE},  // han
-    {0x05EC0, 0x00005ECB},  // han
-    {0x05EEA, 0x00005EE9},  // han
-    {0x05EF5, 0x00005DE1},  // han
-    {0x05F00, 0x0000958B},  // han
-    {0x05F03, 0x000068C4},  // han
-    {0x05F11, 0x00005F12},  // han
-    {0x05F20, 0x00005F35},  // han
-    {0x05F2A, 0x00005F33},  // han
-    {0x05F2F, 0x00005F4E},  // han
-    {0x05F39, 0x00005F48},  // han
-    {0x05F52, 0x00006B78},  // han
-    {0x05F53, 0x00007576},  // han
-    {0x05F55, 0x00009304},  // han
-    {0x05F66, 0x00005F65},  // han
-    {0x05F68, 0x00005F72},  // han
-    {0x05F84, 0x00005F91},  // han
-    {0x05F95, 0x00005FA0},  // han
-    {0x05FC6, 0x000061B6},  // han
-    {0x05FE7, 0x00006182},  // han
-    {0x05FFC, 0x00006177},  // han
-    {0x05FFE, 0x0000613E},  // han
-    {0x06001, 0x0000614B},  // han
-    {0x06002, 0x0000616B},  // han
-    {0x06003, 0x000061AE},  // han
-    {0x06004, 0x0000616A},  // han
-    {0x06005, 0x000060B5},  // han
-    {0x06006, 0x00006134},  // han
-    {0x0603C, 0x000061DF},  // han
-    {0x0603F, 0x000061CC},  // han
-    {0x0604B, 0x00006200},  // han
-    {0x06060, 0x0000602A},  // han
-    {0x06061, 0x0000541D},  // han
-    {0x06073, 0x000061C7},  // han
-    {0x06076, 0x000060E1},  // han
-    {0x06078, 0x0000615F},  // han
-    {0x06079, 0x000061E8},  // han
-    {0x0607A, 0x00006137},  // han
-    {0x0607B, 0x000060FB},  // han
-    {0x0607C, 0x000060F1},  // han
-    {0x0607D, 0x000060F2},  // han
-    {0x0608B, 0x0000541D},  // han
-    {0x060A6, 0x00006085},  // han
-    {0x060AB, 0x00006128},  // han
-    {0x060AC, 0x000061F8},  // han
-    {0x060AD, 0x00006173},  // han
-    {0x060AE, 0x0000609E},  // han
-    {0x060AF, 0x000061AB},  // han
-    {0x060EA, 0x00005FB7},  // han
-    {0x060EB, 0x0000618A},  // han
-    {0x060EC, 0x0000611C},  // han
-    {0x060ED, 0x0000615A},  // han
-    {0x060EE, 0x0000619A},  // han
-    {0x060EF, 0x00006163},  // han
-    {0x06120, 0x0000614D},  // han
-    {0x06124, 0x000061A4},  // han
-    {0x06126, 0x00006192},  // han
-    {0x06151, 0x000061FE},  // han
-    {0x0616D, 0x00006196},  // han
-    {0x061D1, 0x000061E3},  // han
-    {0x061D2, 0x000061F6},  // han
-    {0x061D4, 0x000061CD},  // han
-    {0x061DC, 0x000061F5},  // han
-    {0x06206, 0x00006207},  // han
-    {0x0620B, 0x00006214},  // han
-    {0x0620F, 0x00006232},  // han
-    {0x06217, 0x00006227},  // han
-    {0x06218, 0x00006230},  // han
-    {0x0622F, 0x00006232},  // han
-    {0x06231, 0x00006232},  // han
-    {0x06245, 0x0000624A},  // han
-    {0x06267, 0x000057F7},  // han
-    {0x06269, 0x000064F4},  // han
-    {0x0626A, 0x0000636B},  // han
-    {0x0626B, 0x00006383},  // han
-    {0x0626C, 0x000063DA},  // han
-    {0x0628D, 0x000062EF},  // han
-    {0x0629A, 0x000064AB},  // han
-    {0x0629B, 0x000062CB},  // han
-    {0x0629F, 0x00006476},  // han
-    {0x062A0, 0x00006473},  // han
-    {0x062A1, 0x00006384},  // han
-    {0x062A2, 0x00006436},  // han
-    {0x062A5, 0x00005831},  // han
-    {0x062E2, 0x0000650F},  // han
-    {0x062E3, 0x000063C0},  // han
-    {0x062E6, 0x00006514},  // han
-    {0x062E7, 0x000064F0},  // han
-    {0x062E8, 0x000064A5},  // han
-    {0x062E9, 0x000064C7},  // han
-    {0x0631A, 0x0000646F},  // han
-    {0x0631B, 0x00006523},  // han
-    {0x0631C, 0x00006397},  // han
-    {0x0631D, 0x000064BE},  // han
-    {0x0631E, 0x000064BB},  // han
-    {0x0631F, 0x0000633E},  // han
-    {0x06320, 0x00006493},  // han
-    {0x06321, 0x000064CB},  // han
-    {0x06322, 0x0000649F},  // han
-    {0x06323, 0x00006399},  // han
-    {0x06324, 0x000064E0},  // han
-    {0x06325, 0x000063EE},  // han
-    {0x06326, 0x0000648F},  // han
-    {0x0633F, 0x000063D2},  // han
-    {0x06353, 0x000063F6},  // han
-    {0x0635D, 0x00006329},  // han
-    {0x0635E, 0x00006488},  // han
-    {0x0635F, 0x0000640D},  // han
-    {0x06361, 0x000064BF},  // han
-    {0x06362, 0x000063DB},  // han
-    {0x06363, 0x00006417},  // han
-    {0x06366, 0x000064D2},  // han
-    {0x063B3, 0x000064C4},  // han
-    {0x063B4, 0x00006451},  // han
-    {0x063B7, 0x000064F2},  // han
-    {0x063B8, 0x000064A3},  // han
-    {0x063BA, 0x0000647B},  // han
-    {0x063BC, 0x0000645C},  // han
-    {0x063F7, 0x000063D2},  // han
-    {0x063FA, 0x00006416},  // han
-    {0x063FD, 0x0000652C},  // han
-    {0x063FF, 0x000064B3},  // han
-    {0x06400, 0x00006519},  // han
-    {0x06401, 0x000064F1},  // han
-    {0x06402, 0x0000645F},  // han
-    {0x06404, 0x000063EF},  // han
-    {0x06405, 0x0000652A},  // han
-    {0x06444, 0x0000651D},  // han
-    {0x06445, 0x00006504},  // han
-    {0x06446, 0x000064FA},  // han
-    {0x06447, 0x00006416},  // han
-    {0x06448, 0x000064EF},  // han
-    {0x0644A, 0x00006524},  // han
-    {0x06463, 0x000063F8},  // han
-    {0x06484, 0x00006516},  // han
-    {0x06486, 0x00006487},  // han
-    {0x064B5, 0x00006506},  // han
-    {0x064B7, 0x000064F7},  // han
-    {0x064B8, 0x000064FC},  // han
-    {0x064BA, 0x0000651B},  // han
-    {0x064DE, 0x000064FB},  // han
-    {0x06505, 0x00006522},  // han
-    {0x0650B, 0x000063E6},  // han
-    {0x06512, 0x00006522},  // han
-    {0x0654C, 0x00006575},  // han
-    {0x0654E, 0x00006559},  // han
-    {0x0655A, 0x00006553},  // han
-    {0x0655B, 0x00006582},  // han
-    {0x06560, 0x0000656A},  // han
-    {0x06569, 0x00006586},  // han
-    {0x06570, 0x00006578},  // han
-    {0x06593, 0x00006595},  // han
-    {0x0659A, 0x0000659D},  // han
-    {0x065A9, 0x000065AC},  // han
-    {0x065AD, 0x000065B7},  // han
-    {0x065C8, 0x000065D2},  // han
-    {0x065D8, 0x00005E5F},  // han
-    {0x065E7, 0x0000820A},  // han
-    {0x065EA, 0x00005354},  // han
-    {0x065F6, 0x00006642},  // han
-    {0x065F7, 0x000066E0},  // han
-    {0x065F8, 0x00006698},  // han
-    {0x065F9, 0x00006642},  // han
-    {0x06619, 0x000066C7},  // han
-    {0x0662A, 0x00005FED},  // han
-    {0x0662C, 0x0000660F},  // han
-    {0x0663B, 0x00006602},  // han
-    {0x0663C, 0x0000665D},  // han
-    {0x0663D, 0x000066E8},  // han
-    {0x0663E, 0x0000986F},  // han
-    {0x06654, 0x000066C4},  // han
-    {0x06655, 0x00006688},  // han
-    {0x06656, 0x00006689},  // han
-    {0x06669, 0x0000665A},  // han
-    {0x06682, 0x000066AB},  // han
-    {0x066A7, 0x000066D6},  // han
-    {0x0672F, 0x00008853},  // han
-    {0x06740, 0x00006BBA},  // han
-    {0x06742, 0x000096DC},  // han
-    {0x06743, 0x00006B0A},  // han
-    {0x06765, 0x00004F86},  // han
-    {0x06768, 0x0000694A},  // han
-    {0x06769, 0x000069AA},  // han
-    {0x0679E, 0x00006A05},  // han
-    {0x067A2, 0x00006A1E},  // han
-    {0x067A3, 0x000068D7},  // han
-    {0x067A5, 0x00006AEA},  // han
-    {0x067A7, 0x00006898},  // han
-    {0x067A8, 0x000068D6},  // han
-    {0x067AA, 0x000069CD},  // han
-    {0x067AB, 0x00006953},  // han
-    {0x067AD, 0x0000689F},  // han
-    {0x067BE, 0x000067F9},  // han
-    {0x067E0, 0x00006AB8},  // han
-    {0x067FB, 0x000067E5},  // han
-    {0x067FD, 0x00006A89},  // han
-    {0x06805, 0x000067F5},  // han
-    {0x06807, 0x00006A19},  // han
-    {0x06808, 0x000068E7},  // han
-    {0x06809, 0x00006ADB},  // han
-    {0x0680A, 0x00006AF3},  // han
-    {0x0680B, 0x000068DF},  // han
-    {0x0680C, 0x00006AE8},  // han
-    {0x0680E, 0x00006ADF},  // han
-    {0x0680F, 0x00006B04},  // han
-    {0x06811, 0x00006A39},  // han
-    {0x06830, 0x00007B4F},  // han
-    {0x06860, 0x0000690F},  // han
-    {0x06861, 0x00006A48},  // han
-    {0x06862, 0x00006968},  // han
-    {0x06863, 0x00006A94},  // han
-    {0x06864, 0x000069BF},  // han
-    {0x06866, 0x00006A3A},  // han
-    {0x06867, 0x00006A9C},  // han
-    {0x06868, 0x000069F3},  // han
-    {0x06869, 0x00006A01},  // han
-    {0x0686A, 0x00006A33},  // han
-    {0x068BC, 0x00006AAE},  // han
-    {0x068BE, 0x000068F6},  // han
-    {0x068BF, 0x000069E4},  // han
-    {0x068C0, 0x00006AA2},  // han
-    {0x068C1, 0x000068B2},  // han
-    {0x068C2, 0x00006AFA},  // han
-    {0x068E5, 0x00006A0A},  // han
-    {0x0691D, 0x000069FC},  // han
-    {0x0691F, 0x00006ADD},  // han
-    {0x06920, 0x000069E7},  // han
-    {0x06922, 0x000069F6},  // han
-    {0x06924, 0x00006B0F},  // han
-    {0x0692B, 0x00006A3F},  // han
-    {0x0692D, 0x00006A62},  // han
-    {0x0692E, 0x000069EE},  // han
-    {0x0697C, 0x00006A13},  // han
-    {0x06984, 0x00006B16},  // han
-    {0x06987, 0x00006AEC},  // han
-    {0x06988, 0x00006ADA},  // han
-    {0x06989, 0x00006AF8},  // han
-    {0x0699D, 0x00006A27},  // han
-    {0x069DA, 0x00006A9F},  // han
-    {0x069DB, 0x00006ABB},  // han
-    {0x069DF, 0x00006AB3},  // han
-    {0x069E0, 0x00006AE7},  // han
-    {0x06A10, 0x00006AD3},  // han
-    {0x06A2A, 0x00006A6B},  // han
-    {0x06A2F, 0x00006AA3},  // han
-    {0x06A31, 0x00006AFB},  // han
-    {0x06A37, 0x000053E2},  // han
-    {0x06A4A, 0x000069B4},  // han
-    {0x06A5C, 0x00006A5B},  // han
-    {0x06A79, 0x00006AD3},  // han
-    {0x06A7C, 0x00006ADE},  // han
-    {0x06AA9, 0x00006A81},  // han
-    {0x06AFE, 0x000067DA},  // han
-    {0x06B22, 0x00006B61},  // han
-    {0x06B24, 0x00006B5F},  // han
-    {0x06B27, 0x00006B50},  // han
-    {0x06B71, 0x00008E35},  // han
-    {0x06B73, 0x00006B72},  // han
-    {0x06B7C, 0x00006BB2},  // han
-    {0x06B87, 0x00006BA4},  // han
-    {0x06B8B, 0x00006B98},  // han
-    {0x06B92, 0x00006B9E},  // han
-    {0x06B93, 0x00006BAE},  // han
-    {0x06B9A, 0x00006BAB},  // han
-    {0x06BA1, 0x00006BAF},  // han
-    {0x06BB4, 0x00006BC6},  // han
-    {0x06BBB, 0x000058F3},  // han
-    {0x06BC2, 0x00008F42},  // han
-    {0x06BD5, 0x00007562},  // han
-    {0x06BD9, 0x00006583},  // han
-    {0x06BF5, 0x00006BFF},  // han
-    {0x06C07, 0x00006C0C},  // han
-    {0x06C0A, 0x00006C08},  // han
-    {0x06C22, 0x00006C2B},  // han
-    {0x06C29, 0x00006C2C},  // han
-    {0x06C2D, 0x00006C21},  // han
-    {0x06C32, 0x00006C33},  // han
-    {0x06C3C, 0x00006EBA},  // han
-    {0x06C47, 0x0000532F},  // han
-    {0x06C64, 0x00006E6F},  // han
-    {0x06CA1, 0x00006C92},  // han
-    {0x06CA3, 0x00007043},  // han
-    {0x06CA4, 0x00006F1A},  // han
-    {0x06CA5, 0x0000701D},  // han
-    {0x06CA6, 0x00006DEA},  // han
-    {0x06CA7, 0x00006EC4},  // han
-    {0x06CA8, 0x00006E22},  // han
-    {0x06CA9, 0x00006E88},  // han
-    {0x06CF6, 0x00006FA9},  // han
-    {0x06CF7, 0x00007027},  // han
-    {0x06CF8, 0x00007018},  // han
-    {0x06CFA, 0x00006FFC},  // han
-    {0x06CFB, 0x00007009},  // han
-    {0x06CFC, 0x00006F51},  // han
-    {0x06CFD, 0x00006FA4},  // han
-    {0x06CFE, 0x00006D87},  // han
-    {0x06D43, 0x00006D79},  // han
-    {0x06D45, 0x00006DFA},  // han
-    {0x06D46, 0x00006F3F},  // han
-    {0x06D47, 0x00006F86},  // han
-    {0x06D48, 0x00006E5E},  // han
-    {0x06D49, 0x00006EAE},  // han
-    {0x06D4A, 0x00006FC1},  // han
-    {0x06D4B, 0x00006E2C},  // han
-    {0x06D4D, 0x00006FAE},  // han
-    {0x06D4F, 0x0000700F},  // han
-    {0x06D50, 0x00006EFB},  // han
-    {0x06D51, 0x00006E3E},  // han
-    {0x06D52, 0x00006EF8},  // han
-    {0x06D53, 0x00006FC3},  // han
-    {0x06D54, 0x00006F6F},  // han
-    {0x06D55, 0x00006FDC},  // han
-    {0x06D9A, 0x00006D97},  // han
-    {0x06D9B, 0x00006FE4},  // han
-    {0x06D9D, 0x00006F87},  // han
-    {0x06D9E, 0x00006DF6},  // han
-    {0x06D9F, 0x00006F23},  // han
-    {0x06DA0, 0x00006F7F},  // han
-    {0x06DA1, 0x00006E26},  // han
-    {0x06DA2, 0x00006EB3},  // han
-    {0x06DA3, 0x00006E19},  // han
-    {0x06DA6, 0x00006F64},  // han
-    {0x06DA7, 0x00006F97},  // han
-    {0x06DA8, 0x00006F32},  // han
-    {0x06DA9, 0x00006F80},  // han
-    {0x06DB6, 0x0000553E},  // han
-    {0x06E0C, 0x00006DE5},  // han
-    {0x06E0D, 0x00006F2C},  // han
-    {0x06E0E, 0x00007006},  // han
-    {0x06E10, 0x00006F38},  // han
-    {0x06E11, 0x00006FA0},  // han
-    {0x06E14, 0x00006F01},  // han
-    {0x06E16, 0x0000700B},  // han
-    {0x06E17, 0x00006EF2},  // han
-    {0x06E4C, 0x00009910},  // han
-    {0x06E7B, 0x00006DF3},  // han
-    {0x06E7E, 0x00007063},  // han
-    {0x06E7F, 0x00006FD5},  // han
-    {0x06E81, 0x00006FDA},  // han
-    {0x06E83, 0x00006F70},  // han
-    {0x06E85, 0x00006FFA},  // han
-    {0x06E87, 0x00006F0A},  // han
-    {0x06ED7, 0x00006F77},  // han
-    {0x06EDE, 0x00006EEF},  // han
-    {0x06EDF, 0x00007067},  // han
-    {0x06EE0, 0x00007044},  // han
-    {0x06EE1, 0x00006EFF},  // han
-    {0x06EE4, 0x00006FFE},  // han
-    {0x06EE5, 0x00006FEB},  // han
-    {0x06EE6, 0x00007064},  // han
-    {0x06EEA, 0x00006FA6},  // han
-    {0x06F46, 0x00007020},  // han
-    {0x06F47, 0x0000701F},  // han
-    {0x06F4B, 0x00007032},  // han
-    {0x06F4D, 0x00006FF0},  // han
-    {0x06F59, 0x00006E88},  // han
-    {0x06F68, 0x00006F40},  // han
-    {0x06F9C, 0x0000703E},  // han
-    {0x06FB7, 0x00006F2B},  // han
-    {0x06FD1, 0x00007028},  // han
-    {0x06FD2, 0x00007015},  // han
-    {0x0704F, 0x0000705D},  // han
-    {0x0706D, 0x00006EC5},  // han
-    {0x07080, 0x0000716C},  // han
-    {0x0709C, 0x00007152},  // han
-    {0x0709D, 0x00007197},  // han
-    {0x070C1, 0x0000720D},  // han
-    {0x070C2, 0x0000721B},  // han
-    {0x070C3, 0x000070F4},  // han
-    {0x070DB, 0x000071ED},  // han
-    {0x070E6, 0x00007169},  // han
-    {0x070E7, 0x000071D2},  // han
-    {0x070E8, 0x000071C1},  // han
-    {0x070E9, 0x000071F4},  // han
-    {0x070EB, 0x000071D9},  // han
-    {0x070EC, 0x000071FC},  // han
-    {0x070ED, 0x000071B1},  // han
-    {0x07115, 0x00007165},  // han
-    {0x07116, 0x000071DC},  // han
-    {0x07118, 0x000071FE},  // han
-    {0x07174, 0x00007185},  // han
-    {0x071FA, 0x00007187},  // han
-    {0x07231, 0x0000611B},  // han
-    {0x07232, 0x000070BA},  // han
-    {0x07237, 0x0000723A},  // han
-    {0x0724D, 0x00007258},  // han
-    {0x07275, 0x0000727D},  // han
-    {0x0727A, 0x000072A7},  // han
-    {0x0728A, 0x000072A2},  // han
-    {0x072B6, 0x000072C0},  // han
-    {0x072B7, 0x00007377},  // han
-    {0x072B8, 0x00007341},  // han
-    {0x072B9, 0x00007336},  // han
-    {0x072C8, 0x000072FD},  // han
-    {0x072DD, 0x0000736E},  // han
-    {0x072DE, 0x00007370},  // han
-    {0x072EC, 0x00007368},  // han
-    {0x072ED, 0x000072F9},  // han
-    {0x072EE, 0x00007345},  // han
-    {0x072EF, 0x0000736A},  // han
-    {0x072F0, 0x00007319},  // han
-    {0x072F1, 0x00007344},  // han
-    {0x072F2, 0x0000733B},  // han
-    {0x072F5, 0x00005C28},  // han
-    {0x07303, 0x0000736B},  // han
-    {0x0730E, 0x00007375},  // han
-    {0x07315, 0x0000737C},  // han
-    {0x07321, 0x00007380},  // han
-    {0x0736D, 0x0000737A},  // han
-    {0x07391, 0x000074A3},  // han
-    {0x07399, 0x000074B5},  // han
-    {0x0739A, 0x00007452},  // han
-    {0x0739B, 0x0000746A},  // han
-    {0x073AE, 0x0000744B},  // han
-    {0x073AF, 0x000074B0},  // han
-    {0x073B0, 0x000073FE},  // han
-    {0x073B1, 0x00007472},  // han
-    {0x073D1, 0x000074CF},  // han
-    {0x073F0, 0x000074AB},  // han
-    {0x073F2, 0x0000743F},  // han
-    {0x0740E, 0x000074A1},  // han
-    {0x0740F, 0x00007489},  // han
-    {0x07410, 0x00007463},  // han
-    {0x07477, 0x000074A6},  // han
-    {0x07478, 0x000074B8},  // han
-    {0x0748E, 0x000074D4},  // han
-    {0x074A2, 0x00007409},  // han
-    {0x074D2, 0x000074DA},  // han
-    {0x074EF, 0x0000750C},  // han
-    {0x07506, 0x000074F7},  // han
-    {0x07524, 0x00008564},  // han
-    {0x07544, 0x00007559},  // han
-    {0x07545, 0x000066A2},  // han
-    {0x07571, 0x00007559},  // han
-    {0x07574, 0x00007587},  // han
-    {0x07575, 0x0000756B},  // han
-    {0x07596, 0x00007664},  // han
-    {0x07597, 0x00007642},  // han
-    {0x0759F, 0x00007627},  // han
-    {0x075A0, 0x00007658},  // han
-    {0x075A1, 0x0000760D},  // han
-    {0x075AC, 0x00007667},  // han
-    {0x075AD, 0x00007632},  // han
-    {0x075AE, 0x00007621},  // han
-    {0x075AF, 0x0000760B},  // han
-    {0x075C9, 0x000075D9},  // han
-    {0x075D6, 0x00007602},  // han
-    {0x075E8, 0x00007646},  // han
-    {0x075EA, 0x00007613},  // han
-    {0x075EB, 0x00007647},  // han
-    {0x075EE, 0x00008139},  // han
-    {0x07605, 0x00007649},  // han
-    {0x07617, 0x0000761E},  // han
-    {0x07618, 0x0000763B},  // han
-    {0x0762A, 0x0000765F},  // han
-    {0x0762B, 0x00007671},  // han
-    {0x07636, 0x000055FD},  // han
-    {0x0763E, 0x0000766E},  // han
-    {0x0763F, 0x0000766D},  // han
-    {0x0765E, 0x00007669},  // han
-    {0x07663, 0x0000766C},  // han
-    {0x0766B, 0x00007672},  // han
-    {0x07683, 0x00008C8C},  // han
-    {0x0768C, 0x00024F5C},  // han
-    {0x07691, 0x0000769A},  // han
-    {0x076B1, 0x000076BA},  // han
-    {0x076B2, 0x000076B8},  // han
-    {0x076C7, 0x000076CD},  // han
-    {0x076CF, 0x000076DE},  // han
-    {0x076D0, 0x00009E7D},  // han
-    {0x076D1, 0x000076E3},  // han
-    {0x076D7, 0x000076DC},  // han
-    {0x076D8, 0x000076E4},  // han
-    {0x0770D, 0x00007798},  // han
-    {0x0772C, 0x000077D3},  // han
-    {0x07741, 0x0000775C},  // han
-    {0x07750, 0x0000775E},  // han
-    {0x07751, 0x000077BC},  // han
-    {0x07786, 0x000077B6},  // han
-    {0x07792, 0x0000779E},  // han
-    {0x077A9, 0x000077DA},  // han
-    {0x077C1, 0x00007785},  // han
-    {0x077D6, 0x000077CB},  // han
-    {0x077EB, 0x000077EF},  // han
-    {0x077F6, 0x000078EF},  // han
-    {0x077FF, 0x00007926},  // han
-    {0x07800, 0x000078AD},  // han
-    {0x07801, 0x000078BC},  // han
-    {0x07807, 0x000073C9},  // han
-    {0x07816, 0x000078DA},  // han
-    {0x07817, 0x00007868},  // han
-    {0x0781A, 0x0000786F},  // han
-    {0x0783A, 0x0000792A},  // han
-    {0x0783B, 0x00007931},  // han
-    {0x0783E, 0x0000792B},  // han
-    {0x07840, 0x0000790E},  // han
-    {0x07841, 0x0000785C},  // han
-    {0x0784F, 0x00007814},  // han
-    {0x07855, 0x000078A9},  // han
-    {0x07856, 0x00007864},  // han
-    {0x07857, 0x000078FD},  // han
-    {0x07859, 0x000078D1},  // han
-    {0x0785A, 0x00007904},  // han
-    {0x07875, 0x000078E0},  // han
-    {0x07877, 0x00007906},  // han
-    {0x0789B, 0x000078E7},  // han
-    {0x0789C, 0x000078E3},  // han
-    {0x0791F, 0x0000792E},  // han
-    {0x07943, 0x000079A1},  // han
-    {0x0794E, 0x00007995},  // han
-    {0x0796F, 0x0000798E},  // han
-    {0x07977, 0x000079B1},  // han
-    {0x07978, 0x0000798D},  // han
-    {0x07984, 0x0000797F},  // han
-    {0x07985, 0x000079AA},  // han
-    {0x079C3, 0x000079BF},  // han
-    {0x079EF, 0x00007A4D},  // han
-    {0x079F0, 0x00007A31},  // han
-    {0x079FD, 0x00007A62},  // han
-    {0x079FE, 0x00007A60},  // han
-    {0x07A0E, 0x00007A05},  // han
-    {0x07A23, 0x00007A4C},  // han
-    {0x07A33, 0x00007A69},  // han
-    {0x07A51, 0x00007A61},  // han
-    {0x07A5E, 0x00007A6D},  // han
-    {0x07A64, 0x00007CEF},  // han
-    {0x07A77, 0x00007AAE},  // han
-    {0x07A8D, 0x00007AC5},  // han
-    {0x07A8E, 0x00007AB5},  // han
-    {0x07A9C, 0x00007AC4},  // han
-    {0x07A9D, 0x00007AA9},  // han
-    {0x07AA5, 0x00007ABA},  // han
-    {0x07AA6, 0x00007AC7},  // han
-    {0x07AAD, 0x00007AB6},  // han
-    {0x07AC6, 0x00007AAE},  // han
-    {0x07AD2, 0x00005947},  // han
-    {0x07AD6, 0x00007AEA},  // han
-    {0x07ADE, 0x00007AF6},  // han
-    {0x07B03, 0x00007BE4},  // han
-    {0x07B15, 0x00007B67},  // han
-    {0x07B3A, 0x00007B8B},  // han
-    {0x07B3C, 0x00007C60},  // han
-    {0x07B3E, 0x00007C69},  // han
-    {0x07B5A, 0x00007BF3},  // han
-    {0x07B5B, 0x00007BE9},  // han
-    {0x07B5C, 0x00007C39},  // han
-    {0x07B5D, 0x00007B8F},  // han
-    {0x07B79, 0x00007C4C},  // han
-    {0x07B7C, 0x00007BD4},  // han
-    {0x07B7E, 0x00007C3D},  // han
-    {0x07B7F, 0x00007BE0},  // han
-    {0x07B80, 0x00007C21},  // han
-    {0x07B93, 0x00007C59},  // han
-    {0x07BA6, 0x00007C00},  // han
-    {0x07BA7, 0x00007BCB},  // han
-    {0x07BA8, 0x00007C5C},  // han
-    {0x07BA9, 0x00007C6E},  // han
-    {0x07BAA, 0x00007C1E},  // han
-    {0x07BAB, 0x00007C2B},  // han
-    {0x07BD1, 0x00007C23},  // han
-    {0x07BD3, 0x00007C0D},  // han
-    {0x07BEE, 0x00007C43},  // han
-    {0x07BEF, 0x00007C5B},  // han
-    {0x07C16, 0x00007C6A},  // han
-    {0x07C41, 0x00007C5F},  // han
-    {0x07C9D, 0x00007CF2},  // han
-    {0x07CA4, 0x00007CB5},  // han
-    {0x07CAA, 0x00007CDE},  // han
-    {0x07CC1, 0x00007CDD},  // han
-    {0x07CE1, 0x00007CE8},  // han
-    {0x07CE4, 0x0000994A},  // han
-    {0x07CFA, 0x00007CFE},  // han
-    {0x07D27, 0x00007DCA},  // han
-    {0x07D59, 0x00007D5A},  // han
-    {0x07D65, 0x000097B4},  // han
-    {0x07D76, 0x00007D55},  // han
-    {0x07D77, 0x00007E36},  // han
-    {0x07D82, 0x00007D71},  // han
-    {0x07DD6, 0x00007DD2},  // han
-    {0x07DEB, 0x00007E3D},  // han
-    {0x07DFC, 0x00007E15},  // han
-    {0x07E01, 0x00007DE3},  // han
-    {0x07E02, 0x00007E3D},  // han
-    {0x07E06, 0x00007DEA},  // han
-    {0x07EA0, 0x00007CFE},  // han
-    {0x07EA1, 0x00007D06},  // han
-    {0x07EA2, 0x00007D05},  // han
-    {0x07EA3, 0x00007D02},  // han
-    {0x07EA5, 0x00007D07},  // han
-    {0x07EA6, 0x00007D04},  // han
-    {0x07EA7, 0x00007D1A},  // han
-    {0x07EA8, 0x00007D08},  // han
-    {0x07EA9, 0x00007E8A},  // han
-    {0x07EAA, 0x00007D00},  // han
-    {0x07EAB, 0x00007D09},  // han
-    {0x07EAD, 0x00007D1C},  // han
-    {0x07EAE, 0x00007D18},  // han
-    {0x07EAF, 0x00007D14},  // han
-    {0x07EB0, 0x00007D15},  // han
-    {0x07EB1, 0x00007D17},  // han
-    {0x07EB2, 0x00007DB1},  // han
-    {0x07EB3, 0x00007D0D},  // han
-    {0x07EB4, 0x00007D1D},  // han
-    {0x07EB5, 0x00007E31},  // han
-    {0x07EB6, 0x00007DB8},  // han
-    {0x07EB7, 0x00007D1B},  // han
-    {0x07EB8, 0x00007D19},  // han
-    {0x07EB9, 0x00007D0B},  // han
-    {0x07EBB, 0x00007D35},  // han
-    {0x07EBC, 0x00007D16},  // han
-    {0x07EBD, 0x00007D10},  // han
-    {0x07EBE, 0x00007D13},  // han
-    {0x07EBF, 0x00007DDA},  // han
-    {0x07EC0, 0x00007D3A},  // han
-    {0x07EC1, 0x00007D32},  // han
-    {0x07EC2, 0x00007D31},  // han
-    {0x07EC3, 0x00007DF4},  // han
-    {0x07EC4, 0x00007D44},  // han
-    {0x07EC5, 0x00007D33},  // han
-    {0x07EC6, 0x00007D30},  // han
-    {0x07EC8, 0x00007D42},  // han
-    {0x07EC9, 0x00007E10},  // han
-    {0x07ECA, 0x00007D46},  // han
-    {0x07ECB, 0x00007D3C},  // han
-    {0x07ECC, 0x00007D40},  // han
-    {0x07ECD, 0x00007D39},  // han
-    {0x07ECE, 0x00007E79},  // han
-    {0x07ED0, 0x00007D3F},  // han
-    {0x07ED1, 0x00007D81},  // han
-    {0x07ED2, 0x00007D68},  // han
-    {0x07ED3, 0x00007D50},  // han
-    {0x07ED4, 0x00007D5D},  // han
-    {0x07ED5, 0x00007E5E},  // han
-    {0x07ED6, 0x00007D70},  // han
-    {0x07ED7, 0x00007D4E},  // han
-    {0x07ED8, 0x00007E6A},  // han
-    {0x07ED9, 0x00007D66},  // han
-    {0x07EDA, 0x00007D62},  // han
-    {0x07EDB, 0x00007D73},  // han
-    {0x07EDC, 0x00007D61},  // han
-    {0x07EDD, 0x00007D55},  // han
-    {0x07EDE, 0x00007D5E},  // han
-    {0x07EE0, 0x00007D86},  // han
-    {0x07EE1, 0x00007D83},  // han
-    {0x07EE2, 0x00007D79},  // han
-    {0x07EE3, 0x00007E61},  // han
-    {0x07EE4, 0x00007D8C},  // han
-    {0x07EE5, 0x00007D8F},  // han
-    {0x07EE6, 0x00007E27},  // han
-    {0x07EE7, 0x00007E7C},  // han
-    {0x07EE8, 0x00007D88},  // han
-    {0x07EE9, 0x00007E3E},  // han
-    {0x07EEA, 0x00007DD2},  // han
-    {0x07EEB, 0x00007DBE},  // han
-    {0x07EEC, 0x00007DD3},  // han
-    {0x07EED, 0x00007E8C},  // han
-    {0x07EEE, 0x00007DBA},  // han
-    {0x07EEF, 0x00007DCB},  // han
-    {0x07EF0, 0x00007DBD},  // han
-    {0x07EF1, 0x00007DD4},  // han
-    {0x07EF2, 0x00007DC4},  // han
-    {0x07EF3, 0x00007E69},  // han
-    {0x07EF4, 0x00007DAD},  // han
-    {0x07EF5, 0x00007DBF},  // han
-    {0x07EF6, 0x00007DAC},  // han
-    {0x07EF7, 0x00007E43},  // han
-    {0x07EF8, 0x00007DA2},  // han
-    {0x07EF9, 0x00007DAF},  // han
-    {0x07EFA, 0x00007DB9},  // han
-    {0x07EFB, 0x00007DA3},  // han
-    {0x07EFC, 0x00007D9C},  // han
-    {0x07EFD, 0x00007DBB},  // han
-    {0x07EFE, 0x00007DB0},  // han
-    {0x07EFF, 0x00007DA0},  // han
-    {0x07F00, 0x00007DB4},  // han
-    {0x07F01, 0x00007DC7},  // han
-    {0x07F02, 0x00007DD9},  // han
-    {0x07F03, 0x00007DD7},  // han
-    {0x07F04, 0x00007DD8},  // han
-    {0x07F05, 0x00007DEC},  // han
-    {0x07F07, 0x00007DF9},  // han
-    {0x07F08, 0x00007DF2},  // han
-    {0x07F09, 0x00007DDD},  // han
-    {0x07F0A, 0x00007E15},  // han
-    {0x07F0B, 0x00007E62},  // han
-    {0x07F0C, 0x00007DE6},  // han
-    {0x07F0D, 0x00007D9E},  // han
-    {0x07F0E, 0x00007DDE},  // han
-    {0x07F0F, 0x00007DF6},  // han
-    {0x07F10, 0x00007DDA},  // han
-    {0x07F11, 0x00007DF1},  // han
-    {0x07F12, 0x00007E0B},  // han
-    {0x07F13, 0x00007DE9},  // han
-    {0x07F14, 0x00007DE0},  // han
-    {0x07F15, 0x00007E37},  // han
-    {0x07F16, 0x00007DE8},  // han
-    {0x07F17, 0x00007DE1},  // han
-    {0x07F18, 0x00007DE3},  // han
-    {0x07F19, 0x00007E09},  // han
-    {0x07F1A, 0x00007E1B},  // han
-    {0x07F1B, 0x00007E1F},  // han
-    {0x07F1C, 0x00007E1D},  // han
-    {0x07F1D, 0x00007E2B},  // han
-    {0x07F1E, 0x00007E17},  // han
-    {0x07F1F, 0x00007E1E},  // han
-    {0x07F20, 0x00007E8F},  // han
-    {0x07F21, 0x00007E2D},  // han
-    {0x07F22, 0x00007E0A},  // han
-    {0x07F23, 0x00007E11},  // han
-    {0x07F24, 0x00007E7D},  // han
-    {0x07F25, 0x00007E39},  // han
-    {0x07F26, 0x00007E35},  // han
-    {0x07F27, 0x00007E32},  // han
-    {0x07F28, 0x00007E93},  // han
-    {0x07F29, 0x00007E2E},  // han
-    {0x07F2A, 0x00007E46},  // han
-    {0x07F2B, 0x00007E45},  // han
-    {0x07F2C, 0x00007E88},  // han
-    {0x07F2D, 0x00007E5A},  // han
-    {0x07F2E, 0x00007E55},  // han
-    {0x07F2F, 0x00007E52},  // han
-    {0x07F30, 0x00007E6E},  // han
-    {0x07F31, 0x00007E7E},  // han
-    {0x07F32, 0x00007E70},  // han
-    {0x07F33, 0x00007E6F},  // han
-    {0x07F34, 0x00007E73},  // han
-    {0x07F35, 0x00007E98},  // han
-    {0x07F3B, 0x00007F36},  // han
-    {0x07F42, 0x00007F4C},  // han
-    {0x07F57, 0x00007F85},  // han
-    {0x07F5A, 0x00007F70},  // han
-    {0x07F62, 0x00007F77},  // han
-    {0x07F74, 0x00007F86},  // han
-    {0x07F81, 0x00007F88},  // han
-    {0x07F99, 0x00007F8E},  // han
-    {0x07F9F, 0x00007FA5},  // han
-    {0x07FC4, 0x00007FC5},  // han
-    {0x07FD8, 0x00007FF9},  // han
-    {0x07FD9, 0x00007FFD},  // han
-    {0x07FDA, 0x00007FEC},  // han
-    {0x08022, 0x0000802E},  // han
-    {0x08027, 0x0000802C},  // han
-    {0x08038, 0x00008073},  // han
-    {0x08042, 0x00008076},  // han
-    {0x0804B, 0x0000807E},  // han
-    {0x0804C, 0x00008077},  // han
-    {0x0804D, 0x00008079},  // han
-    {0x08069, 0x00008075},  // han
-    {0x0806A, 0x00008070},  // han
-    {0x0807B, 0x00009B59},  // han
-    {0x08083, 0x00008085},  // han
-    {0x08088, 0x00008087},  // han
-    {0x0808E, 0x000080AF},  // han
-    {0x080A0, 0x00008178},  // han
-    {0x080A4, 0x0000819A},  // han
-    {0x080AC, 0x000075A3},  // han
-    {0x080B3, 0x0000543B},  // han
-    {0x080BE, 0x0000814E},  // han
-    {0x080BF, 0x0000816B},  // han
-    {0x080C0, 0x00008139},  // han
-    {0x080C1, 0x00008105},  // han
-    {0x080E7, 0x00006727},  // han
-    {0x080E8, 0x00008156},  // han
-    {0x080EA, 0x000081DA},  // han
-    {0x080EB, 0x0000811B},  // han
-    {0x0810D, 0x000081BE},  // han
-    {0x0810F, 0x00009AD2},  // han
-    {0x08110, 0x000081CD},  // han
-    {0x08111, 0x00008166},  // han
-    {0x08113, 0x000081BF},  // han
-    {0x08131, 0x0000812B},  // han
-    {0x08136, 0x00008161},  // han
-    {0x08138, 0x000081C9},  // han
-    {0x08141, 0x000080FC},  // han
-    {0x08158, 0x00008195},  // han
-    {0x0817B, 0x000081A9},  // han
-    {0x0817D, 0x00008183},  // han
-    {0x0817E, 0x00009A30},  // han
-    {0x08191, 0x000081CF},  // han
-    {0x081DC, 0x000081E2},  // han
-    {0x08203, 0x00008204},  // han
-    {0x08206, 0x00008F3F},  // han
-    {0x08213, 0x00008210},  // han
-    {0x08223, 0x00008264},  // han
-    {0x08230, 0x00008266},  // han
-    {0x08231, 0x00008259},  // han
-    {0x0823B, 0x0000826B},  // han
-    {0x0826A, 0x00006AD3},  // han
-    {0x08270, 0x00008271},  // han
-    {0x08273, 0x00008277},  // han
-    {0x08282, 0x00007BC0},  // han
-    {0x08288, 0x00007F8B},  // han
-    {0x08297, 0x0000858C},  // han
-    {0x0829C, 0x0000856A},  // han
-    {0x082B2, 0x000082B1},  // han
-    {0x082C1, 0x000084EF},  // han
-    {0x082C7, 0x00008466},  // han
-    {0x082C8, 0x000085F6},  // han
-    {0x082CB, 0x000083A7},  // han
-    {0x082CC, 0x00008407},  // han
-    {0x082CD, 0x000084BC},  // han
-    {0x082CE, 0x000082E7},  // han
-    {0x0830E, 0x00008396},  // han
-    {0x0830F, 0x00008622},  // han
-    {0x08311, 0x00008526},  // han
-    {0x08314, 0x0000584B},  // han
-    {0x08315, 0x00007162},  // han
-    {0x08346, 0x0000834A},  // han
-    {0x08359, 0x00008598},  // han
-    {0x0835A, 0x000083A2},  // han
-    {0x0835B, 0x00008558},  // han
-    {0x0835C, 0x000084FD},  // han
-    {0x0835D, 0x00008434},  // han
-    {0x0835E, 0x0000854E},  // han
-    {0x0835F, 0x00008588},  // han
-    {0x08360, 0x000085BA},  // han
-    {0x08361, 0x00008569},  // han
-    {0x08364, 0x00008477},  // han
-    {0x08365, 0x00006ECE},  // han
-    {0x08367, 0x00007192},  // han
-    {0x08368, 0x00008541},  // han
-    {0x08369, 0x000085CE},  // han
-    {0x0836A, 0x000084C0},  // han
-    {0x0836B, 0x0000852D},  // han
-    {0x0836C, 0x00008552},  // han
-    {0x0836D, 0x00008452},  // han
-    {0x0836E, 0x00008464},  // han
-    {0x08380, 0x00008FB2},  // han
-    {0x083B1, 0x0000840A},  // han
-    {0x083B2, 0x000084EE},  // han
-    {0x083B3, 0x00008494},  // han
-    {0x083B4, 0x00008435},  // han
-    {0x083B6, 0x0000859F},  // han
-    {0x083B7, 0x00007372},  // han
-    {0x083B8, 0x00008555},  // han
-    {0x083BA, 0x00009DAF},  // han
-    {0x083BC, 0x00008493},  // han
-    {0x0841A, 0x00008600},  // han
-    {0x0841D, 0x0000863F},  // han
-    {0x08425, 0x000071DF},  // han
-    {0x08427, 0x0000856D},  // han
-    {0x08428, 0x000085A9},  // han
-    {0x08441, 0x00008591},  // han
-    {0x08487, 0x00008546},  // han
-    {0x08489, 0x00008562},  // han
-    {0x0848B, 0x00008523},  // han
-    {0x0848C, 0x0000851E},  // han
-    {0x08495, 0x00008480},  // han
-    {0x084DD, 0x000085CD},  // han
-    {0x084DF, 0x0000858A},  // han
-    {0x084E0, 0x0000863A},  // han
-    {0x084E3, 0x00008577},  // han
-    {0x084E6, 0x00009A40},  // han
-    {0x08537, 0x00008594},  // han
-    {0x08539, 0x0000861E},  // han
-    {0x0853A, 0x000085FA},  // han
-    {0x0853C, 0x000085F9},  // han
-    {0x0853F, 0x0000848D},  // han
-    {0x08572, 0x00008604},  // han
-    {0x08574, 0x0000860A},  // han
-    {0x0857F, 0x00008431},  // han
-    {0x085AE, 0x000085EA},  // han
-    {0x085D3, 0x0000861A},  // han
-    {0x085F4, 0x0000860A},  // han
-    {0x0863D, 0x000085DF},  // han
-    {0x0864F, 0x0000865C},  // han
-    {0x08651, 0x0000616E},  // han
-    {0x0865A, 0x0000865B},  // han
-    {0x0867D, 0x000096D6},  // han
-    {0x0867F, 0x00008806},  // han
-    {0x08680, 0x00008755},  // han
-    {0x08681, 0x000087FB},  // han
-    {0x08682, 0x0000879E},  // han
-    {0x08683, 0x00008801},  // han
-    {0x086A6, 0x000086BA},  // han
-    {0x086AC, 0x00008706},  // han
-    {0x086CA, 0x00008831},  // han
-    {0x086CE, 0x00008823},  // han
-    {0x086CF, 0x000087F6},  // han
-    {0x086EE, 0x0000883B},  // han
-    {0x086F0, 0x000087C4},  // han
-    {0x086F1, 0x000086FA},  // han
-    {0x086F2, 0x000087EF},  // han
-    {0x086F3, 0x00008784},  // han
-    {0x086F4, 0x00008810},  // han
-    {0x08715, 0x000086FB},  // han
-    {0x08717, 0x00008778},  // han
-    {0x0871D, 0x0000871E},  // han
-    {0x0872F, 0x0000868C},  // han
-    {0x08736, 0x000087C0},  // han
-    {0x08739, 0x0000868B},  // han
-    {0x08747, 0x00008805},  // han
-    {0x08748, 0x000087C8},  // han
-    {0x08749, 0x000087EC},  // han
-    {0x0877C, 0x000087BB},  // han
-    {0x0877E, 0x00008811},  // han
-    {0x08780, 0x000087BF},  // han
-    {0x0878E, 0x0000878D},  // han
-    {0x08799, 0x00008827},  // han
-    {0x087A8, 0x000087CE},  // han
-    {0x087CF, 0x00008828},  // han
-    {0x08854, 0x0000929C},  // han
-    {0x0886C, 0x0000896F},  // han
-    {0x08885, 0x000088CA},  // han
-    {0x08886, 0x00008918},  // han
-    {0x088AD, 0x00008972},  // han
-    {0x088AF, 0x0000894F},  // han
-    {0x088C6, 0x00008960},  // han
-    {0x088C8, 0x0000890C},  // han
-    {0x088E0, 0x000088D9},  // han
-    {0x088E2, 0x00008933},  // han
-    {0x088E3, 0x0000895D},  // han
-    {0x088E4, 0x00008932},  // han
-    {0x088E5, 0x00008947},  // han
-    {0x08903, 0x000088C9},  // han
-    {0x0890F, 0x0000890E},  // han
-    {0x0891B, 0x00008938},  // han
-    {0x0891D, 0x0000894C},  // han
-    {0x08934, 0x00008964},  // han
-    {0x0893A, 0x0000893B},  // han
-    {0x08955, 0x00008974},  // han
-    {0x08975, 0x00008936},  // han
-    {0x0898C, 0x000089C0},  // han
-    {0x08990, 0x000089BA},  // han
-    {0x089B0, 0x000089B7},  // han
-    {0x089C2, 0x000089C0},  // han
-    {0x089C4, 0x0000898F},  // han
-    {0x089C5, 0x00008993},  // han
-    {0x089C7, 0x00008998},  // han
-    {0x089C8, 0x000089BD},  // han
-    {0x089C9, 0x000089BA},  // han
-    {0x089CA, 0x000089AC},  // han
-    {0x089CB, 0x000089A1},  // han
-    {0x089CC, 0x000089BF},  // han
-    {0x089CD, 0x000089A5},  // han
-    {0x089CE, 0x000089A6},  // han
-    {0x089CF, 0x000089AF},  // han
-    {0x089D0, 0x000089B2},  // han
-    {0x089D1, 0x000089B7},  // han
-    {0x089DE, 0x000089F4},  // han
-    {0x089EF, 0x000089F6},  // han
-    {0x089F5, 0x000089E5},  // han
-    {0x08A01, 0x00008A00},  // han
-    {0x08A1A, 0x00008ABE},  // han
-    {0x08A20, 0x000077E7},  // han
-    {0x08A26, 0x00008AF6},  // han
-    {0x08A4B, 0x0000546A},  // han
-    {0x08A5F, 0x00008B8B},  // han
-    {0x08A64, 0x00008B0A},  // han
-    {0x08A89, 0x00008B7D},  // han
-    {0x08A8A, 0x00008B04},  // han
-    {0x08AAC, 0x00008AAA},  // han
-    {0x08AC1, 0x0000555C},  // han
-    {0x08ACA, 0x000097AB},  // han
-    {0x08B21, 0x00008B20},  // han
-    {0x08B8D, 0x00008AE4},  // han
-    {0x08BA1, 0x00008A08},  // han
-    {0x08BA2, 0x00008A02},  // han
-    {0x08BA3, 0x00008A03},  // han
-    {0x08BA4, 0x00008A8D},  // han
-    {0x08BA5, 0x00008B4F},  // han
-    {0x08BA6, 0x00008A10},  // han
-    {0x08BA7, 0x00008A0C},  // han
-    {0x08BA8, 0x00008A0E},  // han
-    {0x08BA9, 0x00008B93},  // han
-    {0x08BAA, 0x00008A15},  // han
-    {0x08BAB, 0x00008A16},  // han
-    {0x08BAC, 0x00008A17},  // han
-    {0x08BAD, 0x00008A13},  // han
-    {0x08BAE, 0x00008B70},  // han
-    {0x08BAF, 0x00008A0A},  // han
-    {0x08BB0, 0x00008A18},  // han
-    {0x08BB1, 0x00008A12},  // han
-    {0x08BB2, 0x00008B1B},  // han
-    {0x08BB3, 0x00008AF1},  // han
-    {0x08BB4, 0x00008B33},  // han
-    {0x08BB5, 0x00008A4E},  // han
-    {0x08BB6, 0x00008A1D},  // han
-    {0x08BB7, 0x00008A25},  // han
-    {0x08BB8, 0x00008A31},  // han
-    {0x08BB9, 0x00008A1B},  // han
-    {0x08BBA, 0x00008AD6},  // han
-    {0x08BBB, 0x00008A29},  // han
-    {0x08BBC, 0x00008A1F},  // han
-    {0x08BBD, 0x00008AF7},  // han
-    {0x08BBF, 0x00008A2A},  // han
-    {0x08BC0, 0x00008A23},  // han
-    {0x08BC1, 0x00008B49},  // han
-    {0x08BC2, 0x00008A41},  // han
-    {0x08BC3, 0x00008A36},  // han
-    {0x08BC4, 0x00008A55},  // han
-    {0x08BC5, 0x00008A5B},  // han
-    {0x08BC6, 0x00008B58},  // han
-    {0x08BC7, 0x00008A57},  // han
-    {0x08BC8, 0x00008A50},  // han
-    {0x08BC9, 0x00008A34},  // han
-    {0x08BCA, 0x00008A3A},  // han
-    {0x08BCB, 0x00008A46},  // han
-    {0x08BCC, 0x00008B05},  // han
-    {0x08BCD, 0x00008A5E},  // han
-    {0x08BCE, 0x00008A58},  // han
-    {0x08BCF, 0x00008A54},  // han
-    {0x08BD0, 0x00008A56},  // han
-    {0x08BD1, 0x00008B6F},  // han
-    {0x08BD2, 0x00008A52},  // han
-    {0x08BD3, 0x00008A86},  // han
-    {0x08BD4, 0x00008A84},  // han
-    {0x08BD5, 0x00008A66},  // han
-    {0x08BD6, 0x00008A7F},  // han
-    {0x08BD7, 0x00008A69},  // han
-    {0x08BD8, 0x00008A70},  // han
-    {0x08BD9, 0x00008A7C},  // han
-    {0x08BDA, 0x00008AA0},  // han
-    {0x08BDB, 0x00008A85},  // han
-    {0x08BDC, 0x00008A75},  // han
-    {0x08BDD, 0x00008A71},  // han
-    {0x08BDE, 0x00008A95},  // han
-    {0x08BDF, 0x00008A6C},  // han
-    {0x08BE0, 0x00008A6E},  // han
-    {0x08BE1, 0x00008A6D},  // han
-    {0x08BE3, 0x00008A63},  // han
-    {0x08BE4, 0x00008ACD},  // han
-    {0x08BE5, 0x00008A72},  // han
-    {0x08BE6, 0x00008A73},  // han
-    {0x08BE7, 0x00008A6B},  // han
-    {0x08BE8, 0x00008AE2},  // han
-    {0x08BE9, 0x00008A61},  // han
-    {0x08BEA, 0x00008B78},  // han
-    {0x08BEB, 0x00008AA1},  // han
-    {0x08BEC, 0x00008AA3},  // han
-    {0x08BED, 0x00008A9E},  // han
-    {0x08BEE, 0x00008A9A},  // han
-    {0x08BEF, 0x00008AA4},  // han
-    {0x08BF0, 0x00008AA5},  // han
-    {0x08BF1, 0x00008A98},  // han
-    {0x08BF2, 0x00008AA8},  // han
-    {0x08BF3, 0x00008A91},  // han
-    {0x08BF4, 0x00008AAA},  // han
-    {0x08BF5, 0x00008AA6},  // han
-    {0x08BF6, 0x00008A92},  // han
-    {0x08BF7, 0x00008ACB},  // han
-    {0x08BF8, 0x00008AF8},  // han
-    {0x08BF9, 0x00008ACF},  // han
-    {0x08BFA, 0x00008AFE},  // han
-    {0x08BFB, 0x00008B80},  // han
-    {0x08BFC, 0x00008AD1},  // han
-    {0x08BFD, 0x00008AB9},  // han
-    {0x08BFE, 0x00008AB2},  // han
-    {0x08BFF, 0x00008AC9},  // han
-    {0x08C00, 0x00008ADB},  // han
-    {0x08C01, 0x00008AB0},  // han
-    {0x08C02, 0x00008AD7},  // han
-    {0x08C03, 0x00008ABF},  // han
-    {0x08C04, 0x00008AC2},  // han
-    {0x08C05, 0x00008AD2},  // han
-    {0x08C06, 0x00008AC4},  // han
-    {0x08C07, 0x00008AB6},  // han
-    {0x08C08, 0x00008AC7},  // han
-    {0x08C09, 0x00008B85},  // han
-    {0x08C0A, 0x00008ABC},  // han
-    {0x08C0B, 0x00008B00},  // han
-    {0x08C0C, 0x00008AF6},  // han
-    {0x08C0D, 0x00008ADC},  // han
-    {0x08C0E, 0x00008B0A},  // han
-    {0x08C0F, 0x00008AEB},  // han
-    {0x08C10, 0x00008AE7},  // han
-    {0x08C11, 0x00008B14},  // han
-    {0x08C12, 0x00008B01},  // han
-    {0x08C13, 0x00008B02},  // han
-    {0x08C14, 0x00008AE4},  // han
-    {0x08C15, 0x00008AED},  // han
-    {0x08C16, 0x00008AFC},  // han
-    {0x08C17, 0x00008B92},  // han
-    {0x08C18, 0x00008AEE},  // han
-    {0x08C19, 0x00008AF3},  // han
-    {0x08C1A, 0x00008AFA},  // han
-    {0x08C1B, 0x00008AE6},  // han
-    {0x08C1C, 0x00008B0E},  // han
-    {0x08C1D, 0x00008ADE},  // han
-    {0x08C1E, 0x00008ADD},  // han
-    {0x08C1F, 0x00008B28},  // han
-    {0x08C20, 0x00008B9C},  // han
-    {0x08C21, 0x00008B16},  // han
-    {0x08C22, 0x00008B1D},  // han
-    {0x08C23, 0x00008B20},  // han
-    {0x08C24, 0x00008B17},  // han
-    {0x08C25, 0x00008B1A},  // han
-    {0x08C26, 0x00008B19},  // han
-    {0x08C27, 0x00008B10},  // han
-    {0x08C28, 0x00008B39},  // han
-    {0x08C29, 0x00008B3E},  // han
-    {0x08C2A, 0x00008B2B},  // han
-    {0x08C2B, 0x00008B2D},  // han
-    {0x08C2C, 0x00008B2C},  // han
-    {0x08C2D, 0x00008B5A},  // han
-    {0x08C2E, 0x00008B56},  // han
-    {0x08C2F, 0x00008B59},  // han
-    {0x08C30, 0x00008B95},  // han
-    {0x08C31, 0x00008B5C},  // han
-    {0x08C32, 0x00008B4E},  // han
-    {0x08C33, 0x00008B9E},  // han
-    {0x08C34, 0x00008B74},  // han
-    {0x08C35, 0x00008B6B},  // han
-    {0x08C36, 0x00008B96},  // han
-    {0x08C58, 0x00008C5A},  // han
-    {0x08C63, 0x00008C5C},  // han
-    {0x08C6E, 0x00008C76},  // han
-    {0x08C74, 0x00008E62},  // han
-    {0x08D1E, 0x00008C9E},  // han
-    {0x08D1F, 0x00008CA0},  // han
-    {0x08D20, 0x00008C9F},  // han
-    {0x08D21, 0x00008CA2},  // han
-    {0x08D22, 0x00008CA1},  // han
-    {0x08D23, 0x00008CAC},  // han
-    {0x08D24, 0x00008CE2},  // han
-    {0x08D25, 0x00006557},  // han
-    {0x08D26, 0x00008CEC},  // han
-    {0x08D27, 0x00008CA8},  // han
-    {0x08D28, 0x00008CEA},  // han
-    {0x08D29, 0x00008CA9},  // han
-    {0x08D2A, 0x00008CAA},  // han
-    {0x08D2B, 0x00008CA7},  // han
-    {0x08D2C, 0x00008CB6},  // han
-    {0x08D2D, 0x00008CFC},  // han
-    {0x08D2E, 0x00008CAF},  // han
-    {0x08D2F, 0x00008CAB},  // han
-    {0x08D30, 0x00008CB3},  // han
-    {0x08D31, 0x00008CE4},  // han
-    {0x08D32, 0x00008CC1},  // han
-    {0x08D33, 0x00008CB0},  // han
-    {0x08D34, 0x00008CBC},  // han
-    {0x08D35, 0x00008CB4},  // han
-    {0x08D36, 0x00008CBA},  // han
-    {0x08D37, 0x00008CB8},  // han
-    {0x08D38, 0x00008CBF},  // han
-    {0x08D39, 0x00008CBB},  // han
-    {0x08D3A, 0x00008CC0},  // han
-    {0x08D3B, 0x00008CBD},  // han
-    {0x08D3C, 0x00008CCA},  // han
-    {0x08D3D, 0x00008D04},  // han
-    {0x08D3E, 0x00008CC8},  // han
-    {0x08D3F, 0x00008CC4},  // han
-    {0x08D40, 0x00008CB2},  // han
-    {0x08D41, 0x00008CC3},  // han
-    {0x08D42, 0x00008CC2},  // han
-    {0x08D43, 0x00008D13},  // han
-    {0x08D44, 0x00008CC7},  // han
-    {0x08D45, 0x00008CC5},  // han
-    {0x08D46, 0x00008D10},  // han
-    {0x08D47, 0x00008CD5},  // han
-    {0x08D48, 0x00008CD1},  // han
-    {0x08D49, 0x00008CDA},  // han
-    {0x08D4A, 0x00008CD2},  // han
-    {0x08D4B, 0x00008CE6},  // han
-    {0x08D4C, 0x00008CED},  // han
-    {0x08D4D, 0x00008CEB},  // han
-    {0x08D4E, 0x00008D16},  // han
-    {0x08D4F, 0x00008CDE},  // han
-    {0x08D50, 0x00008CDC},  // han
-    {0x08D51, 0x00008D14},  // han
-    {0x08D52, 0x00008CD9},  // han
-    {0x08D53, 0x00008CE1},  // han
-    {0x08D54, 0x00008CE0},  // han
-    {0x08D55, 0x00008CE7},  // han
-    {0x08D56, 0x00008CF4},  // han
-    {0x08D57, 0x00008CF5},  // han
-    {0x08D58, 0x00008D05},  // han
-    {0x08D59, 0x00008CFB},  // han
-    {0x08D5A, 0x00008CFA},  // han
-    {0x08D5B, 0x00008CFD},  // han
-    {0x08D5C, 0x00008CFE},  // han
-    {0x08D5D, 0x00008D0B},  // han
-    {0x08D5E, 0x00008D0A},  // han
-    {0x08D5F, 0x00008D07},  // han
-    {0x08D60, 0x00008D08},  // han
-    {0x08D61, 0x00008D0D},  // han
-    {0x08D62, 0x00008D0F},  // han
-    {0x08D63, 0x00008D1B},  // han
-    {0x08D6A, 0x00008D6C},  // han
-    {0x08D75, 0x00008D99},  // han
-    {0x08D8B, 0x00008DA8},  // han
-    {0x08DB1, 0x00008DB2},  // han
-    {0x08DB8, 0x00008E89},  // han
-    {0x08DC4, 0x00008E4C},  // han
-    {0x08DDE, 0x00008E92},  // han
-    {0x08DE5, 0x00008DFA},  // han
-    {0x08DF5, 0x00008E10},  // han
-    {0x08DF6, 0x00008E82},  // han
-    {0x08DF7, 0x00008E7A},  // han
-    {0x08DF8, 0x00008E55},  // han
-    {0x08DF9, 0x00008E9A},  // han
-    {0x08DFB, 0x00008E8B},  // han
-    {0x08E0C, 0x00008E8A},  // han
-    {0x08E2C, 0x00008E93},  // han
-    {0x08E2F, 0x00008E91},  // han
-    {0x08E51, 0x00008EA1},  // han
-    {0x08E52, 0x00008E63},  // han
-    {0x08E6E, 0x00008E9A},  // han
-    {0x08E70, 0x00008E95},  // han
-    {0x08E79, 0x00008E4B},  // han
-    {0x08E7F, 0x00008EA5},  // han
-    {0x08E8F, 0x00008EAA},  // han
-    {0x08E9B, 0x00008E97},  // han
-    {0x08E9C, 0x00008EA6},  // han
-    {0x08EAF, 0x00008EC0},  // han
-    {0x08EB1, 0x00008EB2},  // han
-    {0x08EB3, 0x00008EAC},  // han
-    {0x08EB7, 0x000077EE},  // han
-    {0x08EC4, 0x00008077},  // han
-    {0x08EC6, 0x00004F53},  // han
-    {0x08EF0, 0x00008F29},  // han
-    {0x08F27, 0x00008EFF},  // han
-    {0x08F3C, 0x00008F40},  // han
-    {0x08F68, 0x00008ECC},  // han
-    {0x08F69, 0x00008ED2},  // han
-    {0x08F6A, 0x00008ED1},  // han
-    {0x08F6B, 0x00008ED4},  // han
-    {0x08F6C, 0x00008F49},  // han
-    {0x08F6D, 0x00008EDB},  // han
-    {0x08F6F, 0x00008EDF},  // han
-    {0x08F70, 0x00008F5F},  // han
-    {0x08F71, 0x00008EF2},  // han
-    {0x08F72, 0x00008EFB},  // han
-    {0x08F73, 0x00008F64},  // han
-    {0x08F74, 0x00008EF8},  // han
-    {0x08F75, 0x00008EF9},  // han
-    {0x08F76, 0x00008EFC},  // han
-    {0x08F77, 0x00008EE4},  // han
-    {0x08F78, 0x00008EEB},  // han
-    {0x08F79, 0x00008F62},  // han
-    {0x08F7A, 0x00008EFA},  // han
-    {0x08F7B, 0x00008F15},  // han
-    {0x08F7C, 0x00008EFE},  // han
-    {0x08F7D, 0x00008F09},  // han
-    {0x08F7E, 0x00008F0A},  // han
-    {0x08F7F, 0x00008F4E},  // han
-    {0x08F80, 0x00008F08},  // han
-    {0x08F81, 0x00008F07},  // han
-    {0x08F82, 0x00008F05},  // han
-    {0x08F83, 0x00008F03},  // han
-    {0x08F84, 0x00008F12},  // han
-    {0x08F85, 0x00008F14},  // han
-    {0x08F86, 0x00008F1B},  // han
-    {0x08F87, 0x00008F26},  // han
-    {0x08F88, 0x00008F29},  // han
-    {0x08F89, 0x00008F1D},  // han
-    {0x08F8A, 0x00008F25},  // han
-    {0x08F8B, 0x00008F1E},  // han
-    {0x08F8C, 0x00008F2C},  // han
-    {0x08F8D, 0x00008F1F},  // han
-    {0x08F8E, 0x00008F1C},  // han
-    {0x08F8F, 0x00008F33},  // han
-    {0x08F90, 0x00008F3B},  // han
-    {0x08F91, 0x00008F2F},  // han
-    {0x08F92, 0x00008F40},  // han
-    {0x08F94, 0x00008F61},  // han
-    {0x08F95, 0x00008F45},  // han
-    {0x08F96, 0x00008F44},  // han
-    {0x08F97, 0x00008F3E},  // han
-    {0x08F98, 0x00008F46},  // han
-    {0x08F99, 0x00008F4D},  // han
-    {0x08F9A, 0x00008F54},  // han
-    {0x08F9E, 0x00008FAD},  // han
-    {0x08FA2, 0x00008FA3},  // han
-    {0x08FA4, 0x00008FAD},  // han
-    {0x08FA9, 0x00008FAF},  // han
-    {0x08FAB, 0x00008FAE},  // han
-    {0x08FBD, 0x0000907C},  // han
-    {0x08FC7, 0x0000904E},  // han
-    {0x08FC8, 0x00009081},  // han
-    {0x08FD8, 0x00009084},  // han
-    {0x08FD9, 0x00009019},  // han
-    {0x08FDB, 0x00009032},  // han
-    {0x08FDC, 0x00009060},  // han
-    {0x08FDD, 0x00009055},  // han
-    {0x08FDE, 0x00009023},  // han
-    {0x08FDF, 0x00009072},  // han
-    {0x08FE9, 0x00009087},  // han
-    {0x08FEF, 0x00009003},  // han
-    {0x08FF3, 0x00009015},  // han
-    {0x09009, 0x00009078},  // han
-    {0x0900A, 0x0000905C},  // han
-    {0x09013, 0x0000905E},  // han
-    {0x09026, 0x00009090},  // han
-    {0x0903B, 0x0000908F},  // han
-    {0x09057, 0x0000907A},  // han
-    {0x0905F, 0x00009072},  // han
-    {0x09065, 0x00009059},  // han
-    {0x09093, 0x00009127},  // han
-    {0x0909D, 0x0000913A},  // han
-    {0x090AC, 0x00009114},  // han
-    {0x090B9, 0x00009112},  // han
-    {0x090BA, 0x00009134},  // han
-    {0x090CF, 0x000090DF},  // han
-    {0x090D0, 0x00009136},  // han
-    {0x090D1, 0x0000912D},  // han
-    {0x090D3, 0x00009106},  // han
-    {0x090DE, 0x000090CE},  // han
-    {0x090E6, 0x00009148},  // han
-    {0x090E7, 0x00009116},  // han
-    {0x090F7, 0x00009109},  // han
-    {0x090F8, 0x00009132},  // han
-    {0x09115, 0x00009109},  // han
-    {0x09142, 0x00009147},  // han
-    {0x09154, 0x00009189},  // han
-    {0x0915D, 0x0000919E},  // han
-    {0x09166, 0x000091B1},  // han
-    {0x09171, 0x000091AC},  // han
-    {0x0917D, 0x000091C5},  // han
-    {0x0917E, 0x000091C3},  // han
-    {0x0917F, 0x000091C0},  // han
-    {0x09196, 0x0000919E},  // han
-    {0x091BF, 0x000091BE},  // han
-    {0x091CA, 0x000091CB},  // han
-    {0x091D2, 0x000091D1},  // han
-    {0x09274, 0x00009452},  // han
-    {0x09292, 0x00009203},  // han
-    {0x092ED, 0x000092B3},  // han
-    {0x0933E, 0x000093E8},  // han
-    {0x0938B, 0x00008F44},  // han
-    {0x093C1, 0x00009396},  // han
-    {0x0945A, 0x0000947D},  // han
-    {0x09486, 0x000091D3},  // han
-    {0x09487, 0x000091D4},  // han
-    {0x09488, 0x000091DD},  // han
-    {0x09489, 0x000091D8},  // han
-    {0x0948A, 0x000091D7},  // han
-    {0x0948B, 0x000091D9},  // han
-    {0x0948C, 0x000091D5},  // han
-    {0x0948D, 0x000091F7},  // han
-    {0x0948E, 0x000091FA},  // han
-    {0x0948F, 0x000091E7},  // han
-    {0x09490, 0x000091E4},  // han
-    {0x09491, 0x00009212},  // han
-    {0x09492, 0x000091E9},  // han
-    {0x09493, 0x000091E3},  // han
-    {0x09494, 0x00009346},  // han
-    {0x09495, 0x000091F9},  // han
-    {0x09496, 0x0000935A},  // han
-    {0x09497, 0x000091F5},  // han
-    {0x09498, 0x00009203},  // han
-    {0x09499, 0x00009223},  // han
-    {0x0949A, 0x00009208},  // han
-    {0x0949B, 0x00009226},  // han
-    {0x0949C, 0x00009245},  // han
-    {0x0949D, 0x0000920D},  // han
-    {0x0949E, 0x00009214},  // han
-    {0x094A0, 0x00009209},  // han
-    {0x094A1, 0x000092C7},  // han
-    {0x094A3, 0x00009211},  // han
-    {0x094A4, 0x00009210},  // han
-    {0x094A5, 0x00009470},  // han
-    {0x094A6, 0x00006B3D},  // han
-    {0x094A7, 0x0000921E},  // han
-    {0x094A8, 0x000093A2},  // han
-    {0x094A9, 0x0000920E},  // han
-    {0x094AA, 0x00009227},  // han
-    {0x094AB, 0x00009201},  // han
-    {0x094AC, 0x00009225},  // han
-    {0x094AD, 0x00009204},  // han
-    {0x094AE, 0x00009215},  // han
-    {0x094AF, 0x00009200},  // han
-    {0x094B0, 0x0000923A},  // han
-    {0x094B1, 0x00009322},  // han
-    {0x094B2, 0x00009266},  // han
-    {0x094B3, 0x00009257},  // han
-    {0x094B4, 0x00009237},  // han
-    {0x094B5, 0x00009262},  // han
-    {0x094B6, 0x00009233},  // han
-    {0x094B7, 0x00009255},  // han
-    {0x094B8, 0x0000923D},  // han
-    {0x094B9, 0x00009238},  // han
-    {0x094BA, 0x0000925E},  // han
-    {0x094BB, 0x0000947D},  // han
-    {0x094BC, 0x0000926C},  // han
-    {0x094BD, 0x0000926D},  // han
-    {0x094BE, 0x00009240},  // han
-    {0x094BF, 0x0000923F},  // han
-    {0x094C0, 0x0000923E},  // han
-    {0x094C2, 0x00009251},  // han
-    {0x094C4, 0x00009460},  // han
-    {0x094C5, 0x0000925B},  // han
-    {0x094C6, 0x0000925A},  // han
-    {0x094C7, 0x0000924B},  // han
-    {0x094C8, 0x00009230},  // han
-    {0x094C9, 0x00009249},  // han
-    {0x094CA, 0x00009248},  // han
-    {0x094CB, 0x0000924D},  // han
-    {0x094CC, 0x0000922E},  // han
-    {0x094CD, 0x00009239},  // han
-    {0x094CE, 0x00009438},  // han
-    {0x094CF, 0x00009276},  // han
-    {0x094D0, 0x000092AC},  // han
-    {0x094D1, 0x000092A0},  // han
-    {0x094D2, 0x0000927A},  // han
-    {0x094D3, 0x000092E9},  // han
-    {0x094D4, 0x0000930F},  // han
-    {0x094D5, 0x000092AA},  // han
-    {0x094D6, 0x000092EE},  // han
-    {0x094D7, 0x000092CF},  // han
-    {0x094D8, 0x000092E3},  // han
-    {0x094D9, 0x00009403},  // han
-    {0x094DA, 0x0000928D},  // han
-    {0x094DB, 0x0000943A},  // han
-    {0x094DD, 0x000092C1},  // han
-    {0x094DE, 0x000092B1},  // han
-    {0x094DF, 0x000092A6},  // han
-    {0x094E0, 0x000093A7},  // han
-    {0x094E1, 0x00009358},  // han
-    {0x094E2, 0x00009296},  // han
-    {0x094E3, 0x00009291},  // han
-    {0x094E4, 0x000092CC},  // han
-    {0x094E5, 0x000092A9},  // han
-    {0x094E6, 0x0000929B},  // han
-    {0x094E7, 0x000093F5},  // han
-    {0x094E8, 0x00009293},  // han
-    {0x094E9, 0x000093A9},  // han
-    {0x094EA, 0x0000927F},  // han
-    {0x094EB, 0x0000929A},  // han
-    {0x094EC, 0x0000927B},  // han
-    {0x094ED, 0x00009298},  // han
-    {0x094EE, 0x0000931A},  // han
-    {0x094EF, 0x000092AB},  // han
-    {0x094F0, 0x00009278},  // han
-    {0x094F1, 0x000092A5},  // han
-    {0x094F2, 0x000093DF},  // han
-    {0x094F3, 0x00009283},  // han
-    {0x094F4, 0x0000940B},  // han
-    {0x094F5, 0x000092A8},  // han
-    {0x094F7, 0x000092A3},  // han
-    {0x094F8, 0x00009444},  // han
-    {0x094F9, 0x00009412},  // han
-    {0x094FA, 0x000092EA},  // han
-    {0x094FB, 0x000092D9},  // han
-    {0x094FC, 0x00009338},  // han
-    {0x094FD, 0x000092F1},  // han
-    {0x094FE, 0x000093C8},  // han
-    {0x094FF, 0x000093D7},  // han
-    {0x09500, 0x000092B7},  // han
-    {0x09501, 0x00009396},  // han
-    {0x09502, 0x000092F0},  // han
-    {0x09503, 0x000092E5},  // han
-    {0x09504, 0x000092E4},  // han
-    {0x09505, 0x0000934B},  // han
-    {0x09506, 0x000092EF},  // han
-    {0x09507, 0x000092E8},  // han
-    {0x09508, 0x000093FD},  // han
-    {0x09509, 0x000092BC},  // han
-    {0x0950A, 0x000092DD},  // han
-    {0x0950B, 0x000092D2},  // han
-    {0x0950C, 0x000092C5},  // han
-    {0x0950D, 0x000092F6},  // han
-    {0x0950E, 0x00009426},  // han
-    {0x0950F, 0x00009427},  // han
-    {0x09510, 0x000092B3},  // han
-    {0x09511, 0x000092BB},  // han
-    {0x09512, 0x000092C3},  // han
-    {0x09513, 0x000092DF},  // han
-    {0x09514, 0x000092E6},  // han
-    {0x09515, 0x00009312},  // han
-    {0x09516, 0x00009306},  // han
-    {0x09517, 0x0000937A},  // han
-    {0x09518, 0x00009369},  // han
-    {0x09519, 0x0000932F},  // han
-    {0x0951A, 0x00009328},  // han
-    {0x0951B, 0x0000931B},  // han
-    {0x0951C, 0x00009321},  // han
-    {0x0951D, 0x00009340},  // han
-    {0x0951E, 0x00009301},  // han
-    {0x0951F, 0x00009315},  // han
-    {0x09520, 0x00009329},  // han
-    {0x09521, 0x0000932B},  // han
-    {0x09522, 0x0000932E},  // han
-    {0x09523, 0x0000947C},  // han
-    {0x09524, 0x00009318},  // han
-    {0x09525, 0x00009310},  // han
-    {0x09526, 0x00009326},  // han
-    {0x09527, 0x00009455},  // han
-    {0x09528, 0x00009341},  // han
-    {0x09529, 0x00009308},  // han
-    {0x0952A, 0x00009343},  // han
-    {0x0952B, 0x00009307},  // han
-    {0x0952C, 0x0000931F},  // han
-    {0x0952E, 0x00009375},  // han
-    {0x0952F, 0x000092F8},  // han
-    {0x09530, 0x00009333},  // han
-    {0x09531, 0x00009319},  // han
-    {0x09532, 0x00009365},  // han
-    {0x09533, 0x00009348},  // han
-    {0x09534, 0x00009347},  // han
-    {0x09535, 0x000093D8},  // han
-    {0x09536, 0x00009376},  // han
-    {0x09537, 0x00009354},  // han
-    {0x09538, 0x00009364},  // han
-    {0x09539, 0x0000936C},  // han
-    {0x0953A, 0x0000937E},  // han
-    {0x0953B, 0x0000935B},  // han
-    {0x0953C, 0x000093AA},  // han
-    {0x0953D, 0x00009360},  // han
-    {0x0953E, 0x00009370},  // han
-    {0x0953F, 0x00009384},  // han
-    {0x09540, 0x0000934D},  // han
-    {0x09541, 0x00009382},  // han
-    {0x09542, 0x000093E4},  // han
-    {0x09543, 0x000093A1},  // han
-    {0x09544, 0x00009428},  // han
-    {0x09545, 0x00009387},  // han
-    {0x09546, 0x000093CC},  // han
-    {0x09548, 0x0000939B},  // han
-    {0x09549, 0x00009398},  // han
-    {0x0954A, 0x00009477},  // han
-    {0x0954B, 0x000093B2},  // han
-    {0x0954C, 0x0000942B},  // han
-    {0x0954D, 0x000093B3},  // han
-    {0x0954E, 0x000093BF},  // han
-    {0x0954F, 0x000093A6},  // han
-    {0x09550, 0x000093AC},  // han
-    {0x09551, 0x0000938A},  // han
-    {0x09552, 0x000093B0},  // han
-    {0x09553, 0x000093B5},  // han
-    {0x09554, 0x0000944C},  // han
-    {0x09555, 0x00009394},  // han
-    {0x09556, 0x000093E2},  // han
-    {0x09557, 0x000093DC},  // han
-    {0x09558, 0x000093DD},  // han
-    {0x09559, 0x000093CD},  // han
-    {0x0955A, 0x000093F0},  // han
-    {0x0955B, 0x000093DE},  // han
-    {0x0955C, 0x000093E1},  // han
-    {0x0955D, 0x000093D1},  // han
-    {0x0955E, 0x000093C3},  // han
-    {0x0955F, 0x000093C7},  // han
-    {0x09560, 0x000093D0},  // han
-    {0x09561, 0x00009414},  // han
-    {0x09562, 0x0000941D},  // han
-    {0x09563, 0x00009410},  // han
-    {0x09564, 0x000093F7},  // han
-    {0x09565, 0x00009465},  // han
-    {0x09566, 0x00009413},  // han
-    {0x09567, 0x0000946D},  // han
-    {0x09568, 0x00009420},  // han
-    {0x09569, 0x00009479},  // han
-    {0x0956A, 0x000093F9},  // han
-    {0x0956B, 0x00009419},  // han
-    {0x0956C, 0x0000944A},  // han
-    {0x0956D, 0x00009433},  // han
-    {0x0956E, 0x00009436},  // han
-    {0x0956F, 0x00009432},  // han
-    {0x09570, 0x0000942E},  // han
-    {0x09571, 0x0000943F},  // han
-    {0x09572, 0x00009454},  // han
-    {0x09573, 0x00009463},  // han
-    {0x09574, 0x0000945E},  // han
-    {0x09575, 0x00009471},  // han
-    {0x09576, 0x00009472},  // han
-    {0x095E9, 0x00009582},  // han
-    {0x095EA, 0x00009583},  // han
-    {0x095EB, 0x00009586},  // han
-    {0x095EC, 0x00009588},  // han
-    {0x095ED, 0x00009589},  // han
-    {0x095EE, 0x0000554F},  // han
-    {0x095EF, 0x000095D6},  // han
-    {0x095F0, 0x0000958F},  // han
-    {0x095F1, 0x000095C8},  // han
-    {0x095F2, 0x00009592},  // han
-    {0x095F3, 0x0000958E},  // han
-    {0x095F5, 0x00009594},  // han
-    {0x095F6, 0x0000958C},  // han
-    {0x095F7, 0x000060B6},  // han
-    {0x095F8, 0x00009598},  // han
-    {0x095F9, 0x00009B27},  // han
-    {0x095FA, 0x000095A8},  // han
-    {0x095FB, 0x0000805E},  // han
-    {0x095FC, 0x000095E5},  // han
-    {0x095FD, 0x000095A9},  // han
-    {0x095FE, 0x000095AD},  // han
-    {0x095FF, 0x000095D3},  // han
-    {0x09600, 0x000095A5},  // han
-    {0x09601, 0x000095A3},  // han
-    {0x09602, 0x000095A1},  // han
-    {0x09603, 0x000095AB},  // han
-    {0x09604, 0x00009B2E},  // han
-    {0x09605, 0x000095B1},  // han
-    {0x09606, 0x000095AC},  // han
-    {0x09607, 0x000095CD},  // han
-    {0x09608, 0x000095BE},  // han
-    {0x09609, 0x000095B9},  // han
-    {0x0960A, 0x000095B6},  // han
-    {0x0960B, 0x00009B29},  // han
-    {0x0960C, 0x000095BF},  // han
-    {0x0960D, 0x000095BD},  // han
-    {0x0960E, 0x000095BB},  // han
-    {0x0960F, 0x000095BC},  // han
-    {0x09610, 0x000095E1},  // han
-    {0x09611, 0x000095CC},  // han
-    {0x09612, 0x000095C3},  // han
-    {0x09613, 0x000095E0},  // han
-    {0x09614, 0x000095CA},  // han
-    {0x09615, 0x000095CB},  // han
-    {0x09616, 0x000095D4},  // han
-    {0x09617, 0x000095D0},  // han
-    {0x09618, 0x000095D2},  // han
-    {0x09619, 0x000095D5},  // han
-    {0x0961A, 0x000095DE},  // han
-    {0x0961B, 0x000095E4},  // han
-    {0x0961F, 0x0000968A},  // han
-    {0x09627, 0x00009661},  // han
-    {0x09634, 0x00009670},  // han
-    {0x09635, 0x00009663},  // han
-    {0x09636, 0x0000968E},  // han
-    {0x09646, 0x00009678},  // han
-    {0x09647, 0x000096B4},  // han
-    {0x09648, 0x00009673},  // han
-    {0x09649, 0x00009658},  // han
-    {0x09655, 0x0000965D},  // han
-    {0x09657, 0x00005CED},  // han
-    {0x09667, 0x00009689},  // han
-    {0x09668, 0x00009695},  // han
-    {0x09682, 0x00009670},  // han
-    {0x09690, 0x000096B1},  // han
-    {0x0969D, 0x00005862},  // han
-    {0x096B2, 0x00009A2D},  // han
-    {0x096B7, 0x000096B8},  // han
-    {0x096BE, 0x000096E3},  // han
-    {0x096CF, 0x000096DB},  // han
-    {0x096E0, 0x00008B8E},  // han
-    {0x096F3, 0x00009742},  // han
-    {0x096FE, 0x00009727},  // han
-    {0x09701, 0x0000973D},  // han
-    {0x0972D, 0x00009744},  // han
-    {0x09753, 0x0000975A},  // han
-    {0x09754, 0x0000975D},  // han
-    {0x09759, 0x0000975C},  // han
-    {0x09765, 0x00009768},  // han
-    {0x09767, 0x0000982E},  // han
-    {0x0978C, 0x0000978D},  // han
-    {0x09791, 0x000097C3},  // han
-    {0x09792, 0x000097BD},  // han
-    {0x097A7, 0x000097A6},  // han
-    {0x097AF, 0x000097C9},  // han
-    {0x097B5, 0x0000978B},  // han
-    {0x097E7, 0x000097CC},  // han
-    {0x097E8, 0x000097CD},  // han
-    {0x097E9, 0x000097D3},  // han
-    {0x097EA, 0x000097D9},  // han
-    {0x097EB, 0x000097DE},  // han
-    {0x097EC, 0x000097DC},  // han
-    {0x0980B, 0x00009867},  // han
-    {0x0983C, 0x00008CF4},  // han
-    {0x09855, 0x0000986F},  // han
-    {0x09876, 0x00009802},  // han
-    {0x09877, 0x00009803},  // han
-    {0x09878, 0x00009807},  // han
-    {0x09879, 0x00009805},  // han
-    {0x0987A, 0x00009806},  // han
-    {0x0987B, 0x00009808},  // han
-    {0x0987C, 0x0000980A},  // han
-    {0x0987D, 0x00009811},  // han
-    {0x0987E, 0x00009867},  // han
-    {0x0987F, 0x00009813},  // han
-    {0x09880, 0x0000980E},  // han
-    {0x09881, 0x00009812},  // han
-    {0x09882, 0x0000980C},  // han
-    {0x09883, 0x0000980F},  // han
-    {0x09884, 0x00009810},  // han
-    {0x09885, 0x00009871},  // han
-    {0x09886, 0x00009818},  // han
-    {0x09887, 0x00009817},  // han
-    {0x09888, 0x00009838},  // han
-    {0x09889, 0x00009821},  // han
-    {0x0988A, 0x00009830},  // han
-    {0x0988B, 0x00009832},  // han
-    {0x0988C, 0x0000981C},  // han
-    {0x0988D, 0x00006F41},  // han
-    {0x0988E, 0x000071B2},  // han
-    {0x0988F, 0x00009826},  // han
-    {0x09890, 0x00009824},  // han
-    {0x09891, 0x0000983B},  // han
-    {0x09892, 0x0000982E},  // han
-    {0x09893, 0x00009839},  // han
-    {0x09894, 0x00009837},  // han
-    {0x09895, 0x00009834},  // han
-    {0x09896, 0x00007A4E},  // han
-    {0x09897, 0x00009846},  // han
-    {0x09898, 0x0000984C},  // han
-    {0x09899, 0x00009852},  // han
-    {0x0989A, 0x0000984E},  // han
-    {0x0989B, 0x00009853},  // han
-    {0x0989C, 0x0000984F},  // han
-    {0x0989D, 0x0000984D},  // han
-    {0x0989E, 0x00009873},  // han
-    {0x0989F, 0x00009862},  // han
-    {0x098A0, 0x0000985B},  // han
-    {0x098A1, 0x00009859},  // han
-    {0x098A2, 0x00009865},  // han
-    {0x098A3, 0x00007E87},  // han
-    {0x098A4, 0x0000986B},  // han
-    {0x098A5, 0x0000986C},  // han
-    {0x098A6, 0x00009870},  // han
-    {0x098A7, 0x00009874},  // han
-    {0x098CF, 0x000098BA},  // han
-    {0x098D0, 0x000098AD},  // han
-    {0x098D1, 0x000098AE},  // han
-    {0x098D2, 0x000098AF},  // han
-    {0x098D3, 0x000098B6},  // han
-    {0x098D4, 0x000098B8},  // han
-    {0x098D5, 0x000098BC},  // han
-    {0x098D6, 0x000098BB},  // han
-    {0x098D7, 0x000098C0},  // han
-    {0x098D8, 0x000098C4},  // han
-    {0x098D9, 0x000098C6},  // han
-    {0x098DA, 0x000098C8},  // han
-    {0x098E4, 0x000098FC},  // han
-    {0x098E8, 0x00009957},  // han
-    {0x0990D, 0x0000995C},  // han
-    {0x09920, 0x00009905},  // han
-    {0x09964, 0x000098E3},  // han
-    {0x09965, 0x000098E2},  // han
-    {0x09966, 0x000098E5},  // han
-    {0x09967, 0x00009933},  // han
-    {0x09968, 0x000098E9},  // han
-    {0x09969, 0x0000993C},  // han
-    {0x0996A, 0x000098EA},  // han
-    {0x0996B, 0x000098EB},  // han
-    {0x0996C, 0x000098ED},  // han
-    {0x0996D, 0x000098EF},  // han
-    {0x0996E, 0x000098F2},  // han
-    {0x0996F, 0x0000991E},  // han
-    {0x09970, 0x000098FE},  // han
-    {0x09971, 0x000098FD},  // han
-    {0x09972, 0x000098FC},  // han
-    {0x09974, 0x000098F4},  // han
-    {0x09975, 0x0000990C},  // han
-    {0x09976, 0x00009952},  // han
-    {0x09977, 0x00009909},  // han
-    {0x09979, 0x0000990E},  // han
-    {0x0997A, 0x00009903},  // han
-    {0x0997C, 0x00009905},  // han
-    {0x0997D, 0x00009911},  // han
-    {0x0997E, 0x00009916},  // han
-    {0x0997F, 0x00009913},  // han
-    {0x09980, 0x00009918},  // han
-    {0x09981, 0x00009912},  // han
-    {0x09982, 0x00009915},  // han
-    {0x09983, 0x0000991C},  // han
-    {0x09984, 0x0000991B},  // han
-    {0x09985, 0x00009921},  // han
-    {0x09986, 0x00009928},  // han
-    {0x09987, 0x00009937},  // han
-    {0x09988, 0x0000994B},  // han
-    {0x0998A, 0x0000993F},  // han
-    {0x0998B, 0x0000995E},  // han
-    {0x0998C, 0x00009941},  // han
-    {0x0998D, 0x00009943},  // han
-    {0x0998E, 0x0000993A},  // han
-    {0x0998F, 0x0000993E},  // han
-    {0x09990, 0x00009948},  // han
-    {0x09991, 0x00009949},  // han
-    {0x09992, 0x00009945},  // han
-    {0x09993, 0x0000994A},  // han
-    {0x09994, 0x0000994C},  // han
-    {0x09995, 0x00009962},  // han
-    {0x099BF, 0x00009A62},  // han
-    {0x099DE, 0x000099DD},  // han
-    {0x09A08, 0x000099E2},  // han
-    {0x09A17, 0x00009A19},  // han
-    {0x09A18, 0x00009A44},  // han
-    {0x09A6D, 0x000099AD},  // han
-    {0x09A6E, 0x000099B1},  // han
-    {0x09A6F, 0x000099B4},  // han
-    {0x09A70, 0x000099B3},  // han
-    {0x09A71, 0x00009A45},  // han
-    {0x09A72, 0x000099B9},  // han
-    {0x09A73, 0x000099C1},  // han
-    {0x09A74, 0x00009A62},  // han
-    {0x09A75, 0x000099D4},  // han
-    {0x09A76, 0x000099DB},  // han
-    {0x09A77, 0x000099DF},  // han
-    {0x09A78, 0x000099D9},  // han
-    {0x09A79, 0x000099D2},  // han
-    {0x09A7A, 0x00009A36},  // han
-    {0x09A7B, 0x000099D0},  // han
-    {0x09A7C, 0x000099DD},  // han
-    {0x09A7D, 0x000099D1},  // han
-    {0x09A7E, 0x000099D5},  // han
-    {0x09A7F, 0x00009A5B},  // han
-    {0x09A80, 0x000099D8},  // han
-    {0x09A81, 0x00009A4D},  // han
-    {0x09A82, 0x00007F75},  // han
-    {0x09A83, 0x000099F0},  // han
-    {0x09A84, 0x00009A55},  // han
-    {0x09A85, 0x00009A4A},  // han
-    {0x09A86, 0x000099F1},  // han
-    {0x09A87, 0x000099ED},  // han
-    {0x09A88, 0x000099E2},  // han
-    {0x09A89, 0x00009A6B},  // han
-    {0x09A8A, 0x00009A6A},  // han
-    {0x09A8B, 0x00009A01},  // han
-    {0x09A8C, 0x00009A57},  // han
-    {0x09A8D, 0x00009A02},  // han
-    {0x09A8E, 0x000099F8},  // han
-    {0x09A90, 0x00009A0F},  // han
-    {0x09A91, 0x00009A0E},  // han
-    {0x09A92, 0x00009A0D},  // han
-    {0x09A93, 0x00009A05},  // han
-    {0x09A94, 0x00009A0C},  // han
-    {0x09A95, 0x00009A4C},  // han
-    {0x09A96, 0x00009A42},  // han
-    {0x09A97, 0x00009A19},  // han
-    {0x09A98, 0x00009A2D},  // han
-    {0x09A99, 0x00009A24},  // han
-    {0x09A9A, 0x00009A37},  // han
-    {0x09A9B, 0x00009A16},  // han
-    {0x09A9C, 0x00009A41},  // han
-    {0x09A9D, 0x00009A2E},  // han
-    {0x09A9E, 0x00009A2B},  // han
-    {0x09A9F, 0x00009A38},  // han
-    {0x09AA0, 0x00009A43},  // han
-    {0x09AA1, 0x00009A3E},  // han
-    {0x09AA2, 0x00009A44},  // han
-    {0x09AA3, 0x00009A4F},  // han
-    {0x09AA4, 0x00009A5F},  // han
-    {0x09AA5, 0x00009A65},  // han
-    {0x09AA6, 0x00009A66},  // han
-    {0x09AA7, 0x00009A64},  // han
-    {0x09AC3, 0x00008162},  // han
-    {0x09AC5, 0x00009ACF},  // han
-    {0x09ACB, 0x00009AD6},  // han
-    {0x09ACC, 0x00009AD5},  // han
-    {0x09AD9, 0x00009AD8},  // han
-    {0x09AE4, 0x00009AF9},  // han
-    {0x09AE9, 0x00009B22},  // han
-    {0x09B00, 0x00005243},  // han
-    {0x09B13, 0x00009B22},  // han
-    {0x09B26, 0x00009B25},  // han
-    {0x09B36, 0x00009B39},  // han
-    {0x09B3D, 0x00009B45},  // han
-    {0x09B47, 0x00009B58},  // han
-    {0x09B49, 0x00009B4E},  // han
-    {0x09BA7, 0x00009BF7},  // han
-    {0x09C2E, 0x00009C1B},  // han
-    {0x09C51, 0x00009C09},  // han
-    {0x09C7D, 0x00009B5B},  // han
-    {0x09C7F, 0x00009B77},  // han
-    {0x09C80, 0x00009B68},  // han
-    {0x09C81, 0x00009B6F},  // han
-    {0x09C82, 0x00009B74},  // han
-    {0x09C83, 0x00004C3E},  // han
-    {0x09C84, 0x00009B7A},  // han
-    {0x09C85, 0x00009B81},  // han
-    {0x09C86, 0x00009B83},  // han
-    {0x09C87, 0x00009B8E},  // han
-    {0x09C88, 0x00009C78},  // han
-    {0x09C89, 0x00009B8B},  // han
-    {0x09C8A, 0x00009B93},  // han
-    {0x09C8B, 0x00009B92},  // han
-    {0x09C8D, 0x00009B91},  // han
-    {0x09C8E, 0x00009C5F},  // han
-    {0x09C8F, 0x00009B8D},  // han
-    {0x09C90, 0x00009B90},  // han
-    {0x09C91, 0x00009BAD},  // han
-    {0x09C92, 0x00009B9A},  // han
-    {0x09C94, 0x00009BAA},  // han
-    {0x09C95, 0x00009B9E},  // han
-    {0x09C96, 0x00009BA6},  // han
-    {0x09C97, 0x00009C02},  // han
-    {0x09C99, 0x00009C60},  // han
-    {0x09C9A, 0x00009C6D},  // han
-    {0x09C9B, 0x00009BAB},  // han
-    {0x09C9C, 0x00009BAE},  // han
-    {0x09C9E, 0x00009B9D},  // han
-    {0x09C9F, 0x00009C58},  // han
-    {0x09CA0, 0x00009BC1},  // han
-    {0x09CA1, 0x00009C7A},  // han
-    {0x09CA2, 0x00009C31},  // han
-    {0x09CA3, 0x00009C39},  // han
-    {0x09CA4, 0x00009BC9},  // han
-    {0x09CA5, 0x00009C23},  // han
-    {0x09CA6, 0x00009C37},  // han
-    {0x09CA7, 0x00009BC0},  // han
-    {0x09CA8, 0x00009BCA},  // han
-    {0x09CA9, 0x00009BC7},  // han
-    {0x09CAA, 0x00009BB6},  // han
-    {0x09CAB, 0x00009BFD},  // han
-    {0x09CAD, 0x00009BD6},  // han
-    {0x09CAE, 0x00009BEA},  // han
-    {0x09CAF, 0x00009BD5},  // han
-    {0x09CB0, 0x00009BEB},  // han
-    {0x09CB1, 0x00009BE1},  // han
-    {0x09CB2, 0x00009BE4},  // han
-    {0x09CB3, 0x00009BE7},  // han
-    {0x09CB4, 0x00009BDD},  // han
-    {0x09CB5, 0x00009BE2},  // han
-    {0x09CB6, 0x00009BF0},  // han
-    {0x09CB7, 0x00009BDB},  // han
-    {0x09CB8, 0x00009BE8},  // han
-    {0x09CB9, 0x00009C3A},  // han
-    {0x09CBA, 0x00009BF4},  // han
-    {0x09CBB, 0x00009BD4},  // han
-    {0x09CBC, 0x00009C5D},  // han
-    {0x09CBD, 0x00009C08},  // han
-    {0x09CBF, 0x00009C68},  // han
-    {0x09CC0, 0x00009BF7},  // han
-    {0x09CC1, 0x00009C1B},  // han
-    {0x09CC3, 0x00009C13},  // han
-    {0x09CC4, 0x00009C10},  // han
-    {0x09CC5, 0x00009C0D},  // han
-    {0x09CC6, 0x00009C12},  // han
-    {0x09CC7, 0x00009C09},  // han
-    {0x09CCA, 0x00009BFF},  // han
-    {0x09CCB, 0x00009C20},  // han
-    {0x09CCC, 0x00009C32},  // han
-    {0x09CCD, 0x00009C2D},  // han
-    {0x09CCE, 0x00009C28},  // han
-    {0x09CCF, 0x00009C25},  // han
-    {0x09CD0, 0x00009C29},  // han
-    {0x09CD1, 0x00009C1F},  // han
-    {0x09CD2, 0x00009C1C},  // han
-    {0x09CD3, 0x00009C33},  // han
-    {0x09CD4, 0x00009C3E},  // han
-    {0x09CD5, 0x00009C48},  // han
-    {0x09CD6, 0x00009C49},  // han
-    {0x09CD7, 0x00009C3B},  // han
-    {0x09CD8, 0x00009C35},  // han
-    {0x09CD9, 0x00009C45},  // han
-    {0x09CDA, 0x00004C81},  // han
-    {0x09CDB, 0x00009C3C},  // han
-    {0x09CDC, 0x00009C56},  // han
-    {0x09CDD, 0x00009C54},  // han
-    {0x09CDE, 0x00009C57},  // han
-    {0x09CDF, 0x00009C52},  // han
-    {0x09CE2, 0x00009C67},  // han
-    {0x09CE3, 0x00009C63},  // han
-    {0x09D3A, 0x00009D5C},  // han
-    {0x09D76, 0x00009D09},  // han
-    {0x09E20, 0x00009CE9},  // han
-    {0x09E21, 0x000096DE},  // han
-    {0x09E22, 0x00009CF6},  // han
-    {0x09E23, 0x00009CF4},  // han
-    {0x09E24, 0x00009CF2},  // han
-    {0x09E25, 0x00009DD7},  // han
-    {0x09E26, 0x00009D09},  // han
-    {0x09E27, 0x00009DAC},  // han
-    {0x09E28, 0x00009D07},  // han
-    {0x09E29, 0x00009D06},  // han
-    {0x09E2A, 0x00009D23},  // han
-    {0x09E2B, 0x00009D87},  // han
-    {0x09E2C, 0x00009E15},  // han
-    {0x09E2D, 0x00009D28},  // han
-    {0x09E2E, 0x00009D1E},  // han
-    {0x09E2F, 0x00009D26},  // han
-    {0x09E30, 0x00009D12},  // han
-    {0x09E31, 0x00009D1F},  // han
-    {0x09E32, 0x00009D1D},  // han
-    {0x09E33, 0x00009D1B},  // han
-    {0x09E34, 0x00009DFD},  // han
-    {0x09E35, 0x00009D15},  // han
-    {0x09E36, 0x00009DE5},  // han
-    {0x09E37, 0x00009DD9},  // han
-    {0x09E38, 0x00009D2F},  // han
-    {0x09E39, 0x00009D30},  // han
-    {0x09E3A, 0x00009D42},  // han
-    {0x09E3B, 0x00009D34},  // han
-    {0x09E3C, 0x00009D43},  // han
-    {0x09E3D, 0x00009D3F},  // han
-    {0x09E3E, 0x00009E1E},  // han
-    {0x09E3F, 0x00009D3B},  // han
-    {0x09E40, 0x00009D50},  // han
-    {0x09E41, 0x00009D53},  // han
-    {0x09E42, 0x00009E1D},  // han
-    {0x09E43, 0x00009D51},  // han
-    {0x09E44, 0x00009D60},  // han
-    {0x09E45, 0x00009D5D},  // han
-    {0x09E46, 0x00009D52},  // han
-    {0x09E47, 0x00009DF3},  // han
-    {0x09E48, 0x00009D5C},  // han
-    {0x09E49, 0x00009D61},  // han
-    {0x09E4A, 0x00009D72},  // han
-    {0x09E4B, 0x00009D93},  // han
-    {0x09E4C, 0x00009D6A},  // han
-    {0x09E4D, 0x00009D7E},  // han
-    {0x09E4E, 0x00009D6F},  // han
-    {0x09E4F, 0x00009D6C},  // han
-    {0x09E50, 0x00009D6E},  // han
-    {0x09E51, 0x00009D89},  // han
-    {0x09E52, 0x00009D8A},  // han
-    {0x09E53, 0x00009D77},  // han
-    {0x09E54, 0x00009DEB},  // han
-    {0x09E55, 0x00009D98},  // han
-    {0x09E56, 0x00009DA1},  // han
-    {0x09E57, 0x00009D9A},  // han
-    {0x09E58, 0x00009DBB},  // han
-    {0x09E59, 0x00009D96},  // han
-    {0x09E5A, 0x00009DC0},  // han
-    {0x09E5B, 0x00009DA5},  // han
-    {0x09E5C, 0x00009DA9},  // han
-    {0x09E5D, 0x00009DCA},  // han
-    {0x09E5E, 0x00009DC2},  // han
-    {0x09E5F, 0x00009DB2},  // han
-    {0x09E60, 0x00009DB9},  // han
-    {0x09E61, 0x00009DBA},  // han
-    {0x09E62, 0x00009DC1},  // han
-    {0x09E63, 0x00009DBC},  // han
-    {0x09E64, 0x00009DB4},  // han
-    {0x09E65, 0x00009DD6},  // han
-    {0x09E66, 0x00009E1A},  // han
-    {0x09E67, 0x00009DD3},  // han
-    {0x09E68, 0x00009DDA},  // han
-    {0x09E69, 0x00009DEF},  // han
-    {0x09E6A, 0x00009DE6},  // han
-    {0x09E6B, 0x00009DF2},  // han
-    {0x09E6C, 0x00009DF8},  // han
-    {0x09E6D, 0x00009DFA},  // han
-    {0x09E6E, 0x00004D09},  // han
-    {0x09E6F, 0x00009E07},  // han
-    {0x09E70, 0x00009DF9},  // han
-    {0x09E71, 0x00009E0C},  // han
-    {0x09E72, 0x00009E0F},  // han
-    {0x09E73, 0x00009E1B},  // han
-    {0x09E74, 0x00009E18},  // han
-    {0x09E7E, 0x00009E7A},  // han
-    {0x09EB8, 0x00009EA9},  // han
-    {0x09EB9, 0x00009EB4},  // han
-    {0x09EBA, 0x00009EAA},  // han
-    {0x09EC9, 0x00009ECC},  // han
-    {0x09ED2, 0x00009ED1},  // han
-    {0x09ED9, 0x00009ED8},  // han
-    {0x09EE1, 0x00009EF6},  // han
-    {0x09EE9, 0x00009EF7},  // han
-    {0x09EEA, 0x00009EF2},  // han
-    {0x09F03, 0x000086D9},  // han
-    {0x09F04, 0x000086DB},  // han
-    {0x09F0B, 0x00009EFF},  // han
-    {0x09F0C, 0x00009F02},  // han
-    {0x09F0D, 0x00009F09},  // han
-    {0x09F51, 0x00009F4F},  // han
-    {0x09F80, 0x00009F54},  // han
-    {0x09F81, 0x00009F55},  // han
-    {0x09F82, 0x00009F57},  // han
-    {0x09F83, 0x00009F5F},  // han
-    {0x09F84, 0x00009F61},  // han
-    {0x09F85, 0x00009F59},  // han
-    {0x09F86, 0x00009F60},  // han
-    {0x09F87, 0x00009F5C},  // han
-    {0x09F88, 0x00009F66},  // han
-    {0x09F89, 0x00009F6C},  // han
-    {0x09F8A, 0x00009F6A},  // han
-    {0x09F8B, 0x00009F72},  // han
-    {0x09F8C, 0x00009F77},  // han
-    {0x09F9A, 0x00009F94},  // han
-    {0x09F9B, 0x00009F95},  // han
-    {0x09F9D, 0x000079CB},  // han
-    {0x09FA1, 0x00005439},  // han
-    {0x09FCC, 0x00006DBC},  // han
-    {0x09FCF, 0x00004951},  // han
-    {0x09FED, 0x00009448},  // han
-    {0x09FF4, 0x00009B97},  // han
-    {0x09FFA, 0x0002A133},  // han
-    {0x0A730, 0x00000046},  // latin
-    {0x0A731, 0x00000053},  // latin
-    {0x0A732, 0x82000568},  // latin
-    {0x0A733, 0x8200056A},  // latin
-    {0x0A734, 0x8200056C},  // latin
-    {0x0A735, 0x8200056E},  // latin
-    {0x0A736, 0x82000570},  // latin
-    {0x0A737, 0x82000572},  // latin
-    {0x0A738, 0x82000574},  // latin
-    {0x0A739, 0x82000576},  // latin
-    {0x0A73A, 0x82000578},  // latin
-    {0x0A73B, 0x8200057A},  // latin
-    {0x0A73C, 0x8200057C},  // latin
-    {0x0A73D, 0x8200057E},  // latin
-    {0x0A740, 0x0000004B},  // latin
-    {0x0A741, 0x0000006B},  // latin
-    {0x0A742, 0x0000004B},  // latin
-    {0x0A743, 0x0000006B},  // latin
-    {0x0A744, 0x0000004B},  // latin
-    {0x0A745, 0x0000006B},  // latin
-    {0x0A746, 0x0000004C},  // latin
-    {0x0A747, 0x0000006C},  // latin
-    {0x0A748, 0x0000004C},  // latin
-    {0x0A749, 0x0000006C},  // latin
-    {0x0A74A, 0x0000004F},  // latin
-    {0x0A74B, 0x0000006F},  // latin
-    {0x0A74C, 0x0000004F},  // latin
-    {0x0A74D, 0x0000006F},  // latin
-    {0x0A74E, 0x82000580},  // latin
-    {0x0A74F, 0x82000582},  // latin
-    {0x0A750, 0x00000050},  // latin
-    {0x0A751, 0x00000070},  // latin
-    {0x0A752, 0x00000050},  // latin
-    {0x0A753, 0x00000070},  // latin
-    {0x0A754, 0x00000050},  // latin
-    {0x0A755, 0x00000070},  // latin
-    {0x0A756, 0x00000051},  // latin
-    {0x0A757, 0x00000071},  // latin
-    {0x0A758, 0x00000051},  // latin
-    {0x0A759, 0x00000071},  // latin
-    {0x0A75E, 0x00000056},  // latin
-    {0x0A75F, 0x00000076},  // latin
-    {0x0A760, 0x82000584},  // latin
-    {0x0A761, 0x82000586},  // latin
-    {0x0A764, 0x82000588},  // latin
-    {0x0A765, 0x8200058A},  // latin
-    {0x0A766, 0x8200058C},  // latin
-    {0x0A767, 0x8200058E},  // latin
-    {0x0A771, 0x00000064},  // latin
-    {0x0A772, 0x0000006C},  // latin
-    {0x0A773, 0x0000006D},  // latin
-    {0x0A774, 0x0000006E},  // latin
-    {0x0A775, 0x00000072},  // latin
-    {0x0A776, 0x00000052},  // latin
-    {0x0A777, 0x00000074},  // latin
-    {0x0A779, 0x00000044},  // latin
-    {0x0A77A, 0x00000064},  // latin
-    {0x0A77B, 0x00000046},  // latin
-    {0x0A77C, 0x00000066},  // latin
-    {0x0A786, 0x00000054},  // latin
-    {0x0A787, 0x00000074},  // latin
-    {0x0A790, 0x0000004E},  // latin
-    {0x0A791, 0x0000006E},  // latin
-    {0x0A792, 0x00000043},  // latin
-    {0x0A793, 0x00000063},  // latin
-    {0x0A7A0, 0x00000047},  // latin
-    {0x0A7A1, 0x00000067},  // latin
-    {0x0A7A2, 0x0000004B},  // latin
-    {0x0A7A3, 0x0000006B},  // latin
-    {0x0A7A4, 0x0000004E},  // latin
-    {0x0A7A5, 0x0000006E},  // latin
-    {0x0A7A6, 0x00000052},  // latin
-    {0x0A7A7, 0x00000072},  // latin
-    {0x0A7A8, 0x00000053},  // latin
-    {0x0A7A9, 0x00000073},  // latin
-    {0x0A7AA, 0x00000048},  // latin
-    {0x0F900, 0x00008C48},  // nfkc
-    {0x0F901, 0x000066F4},  // nfkc
-    {0x0F902, 0x00008ECA},  // nfkc
-    {0x0F903, 0x00008CC8},  // nfkc
-    {0x0F904, 0x00006ED1},  // nfkc
-    {0x0F905, 0x00004E32},  // nfkc
-    {0x0F906, 0x000053E5},  // nfkc
-    {0x0F908, 0x00009F9C},  // nfkc
-    {0x0F909, 0x00005951},  // nfkc
-    {0x0F90A, 0x000091D1},  // nfkc
-    {0x0F90B, 0x00005587},  // nfkc
-    {0x0F90C, 0x00005948},  // nfkc
-    {0x0F90D, 0x000061F6},  // nfkc
-    {0x0F90E, 0x00007669},  // nfkc
-    {0x0F90F, 0x00007F85},  // nfkc
-    {0x0F910, 0x0000863F},  // nfkc
-    {0x0F911, 0x000087BA},  // nfkc
-    {0x0F912, 0x000088F8},  // nfkc
-    {0x0F913, 0x0000908F},  // nfkc
-    {0x0F914, 0x00006A02},  // nfkc
-    {0x0F915, 0x00006D1B},  // nfkc
-    {0x0F916, 0x000070D9},  // nfkc
-    {0x0F917, 0x000073DE},  // nfkc
-    {0x0F918, 0x0000843D},  // nfkc
-    {0x0F919, 0x0000916A},  // nfkc
-    {0x0F91A, 0x000099F1},  // nfkc
-    {0x0F91B, 0x00004E82},  // nfkc
-    {0x0F91C, 0x00005375},  // nfkc
-    {0x0F91D, 0x00006B04},  // nfkc
-    {0x0F91E, 0x0000721B},  // nfkc
-    {0x0F91F, 0x0000862D},  // nfkc
-    {0x0F920, 0x00009E1E},  // nfkc
-    {0x0F921, 0x00005D50},  // nfkc
-    {0x0F922, 0x00006FEB},  // nfkc
-    {0x0F923, 0x000085CD},  // nfkc
-    {0x0F924, 0x00008964},  // nfkc
-    {0x0F925, 0x000062C9},  // nfkc
-    {0x0F926, 0x000081D8},  // nfkc
-    {0x0F927, 0x0000881F},  // nfkc
-    {0x0F928, 0x00005ECA},  // nfkc
-    {0x0F929, 0x00006717},  // nfkc
-    {0x0F92A, 0x00006D6A},  // nfkc
-    {0x0F92B, 0x000072FC},  // nfkc
-    {0x0F92C, 0x000090CE},  // nfkc
-    {0x0F92D, 0x00004F86},  // nfkc
-    {0x0F92E, 0x000051B7},  // nfkc
-    {0x0F92F, 0x000052DE},  // nfkc
-    {0x0F930, 0x000064C4},  // nfkc
-    {0x0F931, 0x00006AD3},  // nfkc
-    {0x0F932, 0x00007210},  // nfkc
-    {0x0F933, 0x000076E7},  // nfkc
-    {0x0F934, 0x00008001},  // nfkc
-    {0x0F935, 0x00008606},  // nfkc
-    {0x0F936, 0x0000865C},  // nfkc
-    {0x0F937, 0x00008DEF},  // nfkc
-    {0x0F938, 0x00009732},  // nfkc
-    {0x0F939, 0x00009B6F},  // nfkc
-    {0x0F93A, 0x00009DFA},  // nfkc
-    {0x0F93B, 0x0000788C},  // nfkc
-    {0x0F93C, 0x0000797F},  // nfkc
-    {0x0F93D, 0x00007DA0},  // nfkc
-    {0x0F93E, 0x000083C9},  // nfkc
-    {0x0F93F, 0x00009304},  // nfkc
-    {0x0F940, 0x00009E7F},  // nfkc
-    {0x0F941, 0x00008AD6},  // nfkc
-    {0x0F942, 0x000058DF},  // nfkc
-    {0x0F943, 0x00005F04},  // nfkc
-    {0x0F944, 0x00007C60},  // nfkc
-    {0x0F945, 0x0000807E},  // nfkc
-    {0x0F946, 0x00007262},  // nfkc
-    {0x0F947, 0x000078CA},  // nfkc
-    {0x0F948, 0x00008CC2},  // nfkc
-    {0x0F949, 0x000096F7},  // nfkc
-    {0x0F94A, 0x000058D8},  // nfkc
-    {0x0F94B, 0x00005C62},  // nfkc
-    {0x0F94C, 0x00006A13},  // nfkc
-    {0x0F94D, 0x00006DDA},  // nfkc
-    {0x0F94E, 0x00006F0F},  // nfkc
-    {0x0F94F, 0x00007D2F},  // nfkc
-    {0x0F950, 0x00007E37},  // nfkc
-    {0x0F951, 0x0000964B},  // nfkc
-    {0x0F952, 0x000052D2},  // nfkc
-    {0x0F953, 0x0000808B},  // nfkc
-    {0x0F954, 0x000051DC},  // nfkc
-    {0x0F955, 0x000051CC},  // nfkc
-    {0x0F956, 0x00007A1C},  // nfkc
-    {0x0F957, 0x00007DBE},  // nfkc
-    {0x0F958, 0x000083F1},  // nfkc
-    {0x0F959, 0x00009675},  // nfkc
-    {0x0F95A, 0x00008B80},  // nfkc
-    {0x0F95B, 0x000062CF},  // nfkc
-    {0x0F95C, 0x00006A02},  // nfkc
-    {0x0F95D, 0x00008AFE},  // nfkc
-    {0x0F95E, 0x00004E39},  // nfkc
-    {0x0F95F, 0x00005BE7},  // nfkc
-    {0x0F960, 0x00006012},  // nfkc
-    {0x0F961, 0x00007387},  // nfkc
-    {0x0F962, 0x00007570},  // nfkc
-    {0x0F963, 0x00005317},  // nfkc
-    {0x0F964, 0x000078FB},  // nfkc
-    {0x0F965, 0x00004FBF},  // nfkc
-    {0x0F966, 0x00005FA9},  // nfkc
-    {0x0F967, 0x00004E0D},  // nfkc
-    {0x0F968, 0x00006CCC},  // nfkc
-    {0x0F969, 0x00006578},  // nfkc
-    {0x0F96A, 0x00007D22},  // nfkc
-    {0x0F96B, 0x000053C3},  // nfkc
-    {0x0F96C, 0x0000585E},  // nfkc
-    {0x0F96D, 0x00007701},  // nfkc
-    {0x0F96E, 0x00008449},  // nfkc
-    {0x0F96F, 0x00008AAA},  // nfkc
-    {0x0F970, 0x00006BBA},  // nfkc
-    {0x0F971, 0x00008FB0},  // nfkc
-    {0x0F972, 0x00006C88},  // nfkc
-    {0x0F973, 0x000062FE},  // nfkc
-    {0x0F974, 0x000082E5},  // nfkc
-    {0x0F975, 0x000063A0},  // nfkc
-    {0x0F976, 0x00007565},  // nfkc
-    {0x0F977, 0x00004EAE},  // nfkc
-    {0x0F978, 0x00005169},  // nfkc
-    {0x0F979, 0x000051C9},  // nfkc
-    {0x0F97A, 0x00006881},  // nfkc
-    {0x0F97B, 0x00007CE7},  // nfkc
-    {0x0F97C, 0x0000826F},  // nfkc
-    {0x0F97D, 0x00008AD2},  // nfkc
-    {0x0F97E, 0x000091CF},  // nfkc
-    {0x0F97F, 0x000052F5},  // nfkc
-    {0x0F980, 0x00005442},  // nfkc
-    {0x0F981, 0x00005973},  // nfkc
-    {0x0F982, 0x00005EEC},  // nfkc
-    {0x0F983, 0x000065C5},  // nfkc
-    {0x0F984, 0x00006FFE},  // nfkc
-    {0x0F985, 0x0000792A},  // nfkc
-    {0x0F986, 0x000095AD},  // nfkc
-    {0x0F987, 0x00009A6A},  // nfkc
-    {0x0F988, 0x00009E97},  // nfkc
-    {0x0F989, 0x00009ECE},  // nfkc
-    {0x0F98A, 0x0000529B},  // nfkc
-    {0x0F98B, 0x000066C6},  // nfkc
-    {0x0F98C, 0x00006B77},  // nfkc
-    {0x0F98D, 0x00008F62},  // nfkc
-    {0x0F98E, 0x00005E74},  // nfkc
-    {0x0F98F, 0x00006190},  // nfkc
-    {0x0F990, 0x00006200},  // nfkc
-    {0x0F991, 0x0000649A},  // nfkc
-    {0x0F992, 0x00006F23},  // nfkc
-    {0x0F993, 0x00007149},  // nfkc
-    {0x0F994, 0x00007489},  // nfkc
-    {0x0F995, 0x000079CA},  // nfkc
-    {0x0F996, 0x00007DF4},  // nfkc
-    {0x0F997, 0x0000806F},  // nfkc
-    {0x0F998, 0x00008F26},  // nfkc
-    {0x0F999, 0x000084EE},  // nfkc
-    {0x0F99A, 0x00009023},  // nfkc
-    {0x0F99B, 0x0000934A},  // nfkc
-    {0x0F99C, 0x00005217},  // nfkc
-    {0x0F99D, 0x000052A3},  // nfkc
-    {0x0F99E, 0x000054BD},  // nfkc
-    {0x0F99F, 0x000070C8},  // nfkc
-    {0x0F9A0, 0x000088C2},  // nfkc
-    {0x0F9A1, 0x00008AAA},  // nfkc
-    {0x0F9A2, 0x00005EC9},  // nfkc
-    {0x0F9A3, 0x00005FF5},  // nfkc
-    {0x0F9A4, 0x0000637B},  // nfkc
-    {0x0F9A5, 0x00006BAE},  // nfkc
-    {0x0F9A6, 0x00007C3E},  // nfkc
-    {0x0F9A7, 0x00007375},  // nfkc
-    {0x0F9A8, 0x00004EE4},  // nfkc
-    {0x0F9A9, 0x000056F9},  // nfkc
-    {0x0F9AA, 0x00005BE7},  // nfkc
-    {0x0F9AB, 0x00005DBA},  // nfkc
-    {0x0F9AC, 0x0000601C},  // nfkc
-    {0x0F9AD, 0x000073B2},  // nfkc
-    {0x0F9AE, 0x00007469},  // nfkc
-    {0x0F9AF, 0x00007F9A},  // nfkc
-    {0x0F9B0, 0x00008046},  // nfkc
-    {0x0F9B1, 0x00009234},  // nfkc
-    {0x0F9B2, 0x000096F6},  // nfkc
-    {0x0F9B3, 0x00009748},  // nfkc
-    {0x0F9B4, 0x00009818},  // nfkc
-    {0x0F9B5, 0x00004F8B},  // nfkc
-    {0x0F9B6, 0x000079AE},  // nfkc
-    {0x0F9B7, 0x000091B4},  // nfkc
-    {0x0F9B8, 0x000096B8},  // nfkc
-    {0x0F9B9, 0x000060E1},  // nfkc
-    {0x0F9BA, 0x00004E86},  // nfkc
-    {0x0F9BB, 0x000050DA},  // nfkc
-    {0x0F9BC, 0x00005BEE},  // nfkc
-    {0x0F9BD, 0x00005C3F},  // nfkc
-    {0x0F9BE, 0x00006599},  // nfkc
-    {0x0F9BF, 0x00006A02},  // nfkc
-    {0x0F9C0, 0x000071CE},  // nfkc
-    {0x0F9C1, 0x00007642},  // nfkc
-    {0x0F9C2, 0x000084FC},  // nfkc
-    {0x0F9C3, 0x0000907C},  // nfkc
-    {0x0F9C4, 0x00009F8D},  // nfkc
-    {0x0F9C5, 0x00006688},  // nfkc
-    {0x0F9C6, 0x0000962E},  // nfkc
-    {0x0F9C7, 0x00005289},  // nfkc
-    {0x0F9C8, 0x0000677B},  // nfkc
-    {0x0F9C9, 0x000067F3},  // nfkc
-    {0x0F9CA, 0x00006D41},  // nfkc
-    {0x0F9CB, 0x00006E9C},  // nfkc
-    {0x0F9CC, 0x00007409},  // nfkc
-    {0x0F9CD, 0x00007559},  // nfkc
-    {0x0F9CE, 0x0000786B},  // nfkc
-    {0x0F9CF, 0x00007D10},  // nfkc
-    {0x0F9D0, 0x0000985E},  // nfkc
-    {0x0F9D1, 0x0000516D},  // nfkc
-    {0x0F9D2, 0x0000622E},  // nfkc
-    {0x0F9D3, 0x00009678},  // nfkc
-    {0x0F9D4, 0x0000502B},  // nfkc
-    {0x0F9D5, 0x00005D19},  // nfkc
-    {0x0F9D6, 0x00006DEA},  // nfkc
-    {0x0F9D7, 0x00008F2A},  // nfkc
-    {0x0F9D8, 0x00005F8B},  // nfkc
-    {0x0F9D9, 0x00006144},  // nfkc
-    {0x0F9DA, 0x00006817},  // nfkc
-    {0x0F9DB, 0x00007387},  // nfkc
-    {0x0F9DC, 0x00009686},  // nfkc
-    {0x0F9DD, 0x00005229},  // nfkc
-    {0x0F9DE, 0x0000540F},  // nfkc
-    {0x0F9DF, 0x00005C65},  // nfkc
-    {0x0F9E0, 0x00006613},  // nfkc
-    {0x0F9E1, 0x0000674E},  // nfkc
-    {0x0F9E2, 0x000068A8},  // nfkc
-    {0x0F9E3, 0x00006CE5},  // nfkc
-    {0x0F9E4, 0x00007406},  // nfkc
-    {0x0F9E5, 0x000075E2},  // nfkc
-    {0x0F9E6, 0x00007F79},  // nfkc
-    {0x0F9E7, 0x000088CF},  // nfkc
-    {0x0F9E8, 0x000088E1},  // nfkc
-    {0x0F9E9, 0x000091CC},  // nfkc
-    {0x0F9EA, 0x000096E2},  // nfkc
-    {0x0F9EB, 0x0000533F},  // nfkc
-    {0x0F9EC, 0x00006EBA},  // nfkc
-    {0x0F9ED, 0x0000541D},  // nfkc
-    {0x0F9EE, 0x000071D0},  // nfkc
-    {0x0F9EF, 0x00007498},  // nfkc
-    {0x0F9F0, 0x000085FA},  // nfkc
-    {0x0F9F1, 0x000096A3},  // nfkc
-    {0x0F9F2, 0x00009C57},  // nfkc
-    {0x0F9F3, 0x00009E9F},  // nfkc
-    {0x0F9F4, 0x00006797},  // nfkc
-    {0x0F9F5, 0x00006DCB},  // nfkc
-    {0x0F9F6, 0x000081E8},  // nfkc
-    {0x0F9F7, 0x00007ACB},  // nfkc
-    {0x0F9F8, 0x00007B20},  // nfkc
-    {0x0F9F9, 0x00007C92},  // nfkc
-    {0x0F9FA, 0x000072C0},  // nfkc
-    {0x0F9FB, 0x00007099},  // nfkc
-    {0x0F9FC, 0x00008B58},  // nfkc
-    {0x0F9FD, 0x00004EC0},  // nfkc
-    {0x0F9FE, 0x00008336},  // nfkc
-    {0x0F9FF, 0x0000523A},  // nfkc
-    {0x0FA00, 0x00005207},  // nfkc
-    {0x0FA01, 0x00005EA6},  // nfkc
-    {0x0FA02, 0x000062D3},  // nfkc
-    {0x0FA03, 0x00007CD6},  // nfkc
-    {0x0FA04, 0x00005B85},  // nfkc
-    {0x0FA05, 0x00006D1E},  // nfkc
-    {0x0FA06, 0x000066B4},  // nfkc
-    {0x0FA07, 0x00008F3B},  // nfkc
-    {0x0FA08, 0x0000884C},  // nfkc
-    {0x0FA09, 0x0000964D},  // nfkc
-    {0x0FA0A, 0x0000898B},  // nfkc
-    {0x0FA0B, 0x00005ED3},  // nfkc
-    {0x0FA10, 0x0000585A},  // nfkc
-    {0x0FA12, 0x00006674},  // nfkc
-    {0x0FA15, 0x000051DE},  // nfkc
-    {0x0FA16, 0x0000732A},  // nfkc
-    {0x0FA17, 0x000076CA},  // nfkc
-    {0x0FA18, 0x0000793C},  // nfkc
-    {0x0FA19, 0x0000795E},  // nfkc
-    {0x0FA1A, 0x00007965},  // nfkc
-    {0x0FA1B, 0x0000798F},  // nfkc
-    {0x0FA1C, 0x00009756},  // nfkc
-    {0x0FA1D, 0x00007CBE},  // nfkc
-    {0x0FA1E, 0x00007FBD},  // nfkc
-    {0x0FA22, 0x00008AF8},  // nfkc
-    {0x0FA25, 0x00009038},  // nfkc
-    {0x0FA26, 0x000090FD},  // nfkc
-    {0x0FA2A, 0x000098EF},  // nfkc
-    {0x0FA2B, 0x000098FC},  // nfkc
-    {0x0FA2C, 0x00009928},  // nfkc
-    {0x0FA2D, 0x00009DB4},  // nfkc
-    {0x0FA2E, 0x000090CE},  // nfkc
-    {0x0FA2F, 0x000096B8},  // nfkc
-    {0x0FA30, 0x00004FAE},  // nfkc
-    {0x0FA31, 0x000050E7},  // nfkc
-    {0x0FA32, 0x0000514D},  // nfkc
-    {0x0FA33, 0x000052C9},  // nfkc
-    {0x0FA34, 0x000052E4},  // nfkc
-    {0x0FA35, 0x00005351},  // nfkc
-    {0x0FA36, 0x0000559D},  // nfkc
-    {0x0FA37, 0x00005606},  // nfkc
-    {0x0FA38, 0x00005668},  // nfkc
-    {0x0FA39, 0x00005840},  // nfkc
-    {0x0FA3A, 0x000058A8},  // nfkc
-    {0x0FA3B, 0x00005C64},  // nfkc
-    {0x0FA3C, 0x00005C6E},  // nfkc
-    {0x0FA3D, 0x00006094},  // nfkc
-    {0x0FA3E, 0x00006168},  // nfkc
-    {0x0FA3F, 0x0000618E},  // nfkc
-    {0x0FA40, 0x000061F2},  // nfkc
-    {0x0FA41, 0x0000654F},  // nfkc
-    {0x0FA42, 0x000065E2},  // nfkc
-    {0x0FA43, 0x00006691},  // nfkc
-    {0x0FA44, 0x00006885},  // nfkc
-    {0x0FA45, 0x00006D77},  // nfkc
-    {0x0FA46, 0x00006E1A},  // nfkc
-    {0x0FA47, 0x00006F22},  // nfkc
-    {0x0FA48, 0x0000716E},  // nfkc
-    {0x0FA49, 0x0000722B},  // nfkc
-    {0x0FA4A, 0x00007422},  // nfkc
-    {0x0FA4B, 0x00007891},  // nfkc
-    {0x0FA4C, 0x0000793E},  // nfkc
-    {0x0FA4D, 0x00007949},  // nfkc
-    {0x0FA4E, 0x00007948},  // nfkc
-    {0x0FA4F, 0x00007950},  // nfkc
-    {0x0FA50, 0x00007956},  // nfkc
-    {0x0FA51, 0x0000795D},  // nfkc
-    {0x0FA52, 0x0000798D},  // nfkc
-    {0x0FA53, 0x0000798E},  // nfkc
-    {0x0FA54, 0x00007A40},  // nfkc
-    {0x0FA55, 0x00007A81},  // nfkc
-    {0x0FA56, 0x00007BC0},  // nfkc
-    {0x0FA57, 0x00007DF4},  // nfkc
-    {0x0FA58, 0x00007E09},  // nfkc
-    {0x0FA59, 0x00007E41},  // nfkc
-    {0x0FA5A, 0x00007F72},  // nfkc
-    {0x0FA5B, 0x00008005},  // nfkc
-    {0x0FA5C, 0x000081ED},  // nfkc
-    {0x0FA5D, 0x00008279},  // nfkc
-    {0x0FA5E, 0x00008279},  // nfkc
-    {0x0FA5F, 0x00008457},  // nfkc
-    {0x0FA60, 0x00008910},  // nfkc
-    {0x0FA61, 0x00008996},  // nfkc
-    {0x0FA62, 0x00008B01},  // nfkc
-    {0x0FA63, 0x00008B39},  // nfkc
-    {0x0FA64, 0x00008CD3},  // nfkc
-    {0x0FA65, 0x00008D08},  // nfkc
-    {0x0FA66, 0x00008FB6},  // nfkc
-    {0x0FA67, 0x00009038},  // nfkc
-    {0x0FA68, 0x000096E3},  // nfkc
-    {0x0FA69, 0x000097FF},  // nfkc
-    {0x0FA6A, 0x0000983B},  // nfkc
-    {0x0FA6B, 0x00006075},  // nfkc
-    {0x0FA6C, 0x000242EE},  // nfkc
-    {0x0FA6D, 0x00008218},  // nfkc
-    {0x0FA70, 0x00004E26},  // nfkc
-    {0x0FA71, 0x000051B5},  // nfkc
-    {0x0FA72, 0x00005168},  // nfkc
-    {0x0FA73, 0x00004F80},  // nfkc
-    {0x0FA74, 0x00005145},  // nfkc
-    {0x0FA75, 0x00005180},  // nfkc
-    {0x0FA76, 0x000052C7},  // nfkc
-    {0x0FA77, 0x000052FA},  // nfkc
-    {0x0FA78, 0x0000559D},  // nfkc
-    {0x0FA79, 0x00005555},  // nfkc
-    {0x0FA7A, 0x00005599},  // nfkc
-    {0x0FA7B, 0x000055E2},  // nfkc
-    {0x0FA7C, 0x0000585A},  // nfkc
-    {0x0FA7D, 0x000058B3},  // nfkc
-    {0x0FA7E, 0x00005944},  // nfkc
-    {0x0FA7F, 0x00005954},  // nfkc
-    {0x0FA80, 0x00005A62},  // nfkc
-    {0x0FA81, 0x00005B28},  // nfkc
-    {0x0FA82, 0x00005ED2},  // nfkc
-    {0x0FA83, 0x00005ED9},  // nfkc
-    {0x0FA84, 0x00005F69},  // nfkc
-    {0x0FA85, 0x00005FAD},  // nfkc
-    {0x0FA86, 0x000060D8},  // nfkc
-    {0x0FA87, 0x0000614E},  // nfkc
-    {0x0FA88, 0x00006108},  // nfkc
-    {0x0FA89, 0x0000618E},  // nfkc
-    {0x0FA8A, 0x00006160},  // nfkc
-    {0x0FA8B, 0x000061F2},  // nfkc
-    {0x0FA8C, 0x00006234},  // nfkc
-    {0x0FA8D, 0x000063C4},  // nfkc
-    {0x0FA8E, 0x0000641C},  // nfkc
-    {0x0FA8F, 0x00006452},  // nfkc
-    {0x0FA90, 0x00006556},  // nfkc
-    {0x0FA91, 0x00006674},  // nfkc
-    {0x0FA92, 0x00006717},  // nfkc
-    {0x0FA93, 0x0000671B},  // nfkc
-    {0x0FA94, 0x00006756},  // nfkc
-    {0x0FA95, 0x00006B79},  // nfkc
-    {0x0FA96, 0x00006BBA},  // nfkc
-    {0x0FA97, 0x00006D41},  // nfkc
-    {0x0FA98, 0x00006EDB},  // nfkc
-    {0x0FA99, 0x00006ECB},  // nfkc
-    {0x0FA9A, 0x00006F22},  // nfkc
-    {0x0FA9B, 0x0000701E},  // nfkc
-    {0x0FA9C, 0x0000716E},  // nfkc
-    {0x0FA9D, 0x000077A7},  // nfkc
-    {0x0FA9E, 0x00007235},  // nfkc
-    {0x0FA9F, 0x000072AF},  // nfkc
-    {0x0FAA0, 0x0000732A},  // nfkc
-    {0x0FAA1, 0x00007471},  // nfkc
-    {0x0FAA2, 0x000074F7},  // nfkc
-    {0x0FAA3, 0x0000753B},  // nfkc
-    {0x0FAA4, 0x0000761D},  // nfkc
-    {0x0FAA5, 0x0000761F},  // nfkc
-    {0x0FAA6, 0x000076CA},  // nfkc
-    {0x0FAA7, 0x000076DB},  // nfkc
-    {0x0FAA8, 0x000076F4},  // nfkc
-    {0x0FAA9, 0x0000774A},  // nfkc
-    {0x0FAAA, 0x00007740},  // nfkc
-    {0x0FAAB, 0x000078CC},  // nfkc
-    {0x0FAAC, 0x00007AB1},  // nfkc
-    {0x0FAAD, 0x00007BC0},  // nfkc
-    {0x0FAAE, 0x00007C7B},  // nfkc
-    {0x0FAAF, 0x00007D5B},  // nfkc
-    {0x0FAB0, 0x00007DF4},  // nfkc
-    {0x0FAB1, 0x00007F3E},  // nfkc
-    {0x0FAB2, 0x00008005},  // nfkc
-    {0x0FAB3, 0x00008352},  // nfkc
-    {0x0FAB4, 0x000083EF},  // nfkc
-    {0x0FAB5, 0x00008779},  // nfkc
-    {0x0FAB6, 0x00008941},  // nfkc
-    {0x0FAB7, 0x00008986},  // nfkc
-    {0x0FAB8, 0x00008996},  // nfkc
-    {0x0FAB9, 0x00008ABF},  // nfkc
-    {0x0FABA, 0x00008AF8},  // nfkc
-    {0x0FABB, 0x00008ACB},  // nfkc
-    {0x0FABC, 0x00008B01},  // nfkc
-    {0x0FABD, 0x00008AFE},  // nfkc
-    {0x0FABE, 0x00008AED},  // nfkc
-    {0x0FABF, 0x00008B39},  // nfkc
-    {0x0FAC0, 0x00008B8A},  // nfkc
-    {0x0FAC1, 0x00008D08},  // nfkc
-    {0x0FAC2, 0x00008F38},  // nfkc
-    {0x0FAC3, 0x00009072},  // nfkc
-    {0x0FAC4, 0x00009199},  // nfkc
-    {0x0FAC5, 0x00009276},  // nfkc
-    {0x0FAC6, 0x0000967C},  // nfkc
-    {0x0FAC7, 0x000096E3},  // nfkc
-    {0x0FAC8, 0x00009756},  // nfkc
-    {0x0FACA, 0x000097FF},  // nfkc
-    {0x0FACB, 0x00009867},  // nfkc
-    {0x0FACC, 0x0000983B},  // nfkc
-    {0x0FACD, 0x00009B12},  // nfkc
-    {0x0FACE, 0x00009F9C},  // nfkc
-    {0x0FAD4, 0x00004039},  // nfkc
-    {0x0FAD8, 0x00009F43},  // nfkc
-    {0x0FAD9, 0x00009F8E},  // nfkc
-    {0x0FB00, 0x82000590},  // nfkc
-    {0x0FB01, 0x82000592},  // nfkc
-    {0x0FB02, 0x82000594},  // nfkc
-    {0x0FB03, 0x83000596},  // nfkc
-    {0x0FB04, 0x83000599},  // nfkc
-    {0x0FB05, 0x8200059C},  // nfkc
-    {0x0FB06, 0x8200059E},  // nfkc
-    {0x0FB29, 0x0000002B},  // nfkc
-    {0x0FE00, 0x800005A0},  // format
-    {0x0FE01, 0x800005A0},  // format
-    {0x0FE02, 0x800005A0},  // format
-    {0x0FE03, 0x800005A0},  // format
-    {0x0FE04, 0x800005A0},  // format
-    {0x0FE05, 0x800005A0},  // format
-    {0x0FE06, 0x800005A0},  // format
-    {0x0FE07, 0x800005A0},  // format
-    {0x0FE08, 0x800005A0},  // format
-    {0x0FE09, 0x800005A0},  // format
-    {0x0FE0A, 0x800005A0},  // format
-    {0x0FE0B, 0x800005A0},  // format
-    {0x0FE0C, 0x800005A0},  // format
-    {0x0FE0D, 0x800005A0},  // format
-    {0x0FE0E, 0x800005A0},  // format
-    {0x0FE0F, 0x800005A0},  // format
-    {0x0FE10, 0x0000002C},  // nfkc
-    {0x0FE11, 0x00003001},  // nfkc
-    {0x0FE12, 0x00003002},  // nfkc
-    {0x0FE13, 0x0000003A},  // nfkc
-    {0x0FE14, 0x0000003B},  // nfkc
-    {0x0FE15, 0x00000021},  // nfkc
-    {0x0FE16, 0x0000003F},  // nfkc
-    {0x0FE19, 0x830005A0},  // nfkc
-    {0x0FE32, 0x00002013},  // nfkc
-    {0x0FE47, 0x0000005B},  // nfkc
-    {0x0FE48, 0x0000005D},  // nfkc
-    {0x0FE51, 0x0000FF64},  // big5
-    {0x0FE58, 0x00002014},  // nfkc
-    {0x0FE68, 0x0000FF3C},  // big5
-    {0x0FEFF, 0x800005A3},  // format
-    {0x0FF3E, 0x0000005E},  // nfkc
-    {0x0FF40, 0x00000060},  // nfkc
-    {0x0FF5E, 0x0000223C},  // big5
-    {0x0FF5F, 0x820005A3},  // ascii
-    {0x0FF60, 0x820005A5},  // ascii
-    {0x0FF61, 0x00003002},  // nfkc
-    {0x0FF62, 0x0000300C},  // nfkc
-    {0x0FF63, 0x0000300D},  // nfkc
-    {0x0FF66, 0x000030F2},  // nfkc
-    {0x0FF67, 0x000030A1},  // nfkc
-    {0x0FF68, 0x000030A3},  // nfkc
-    {0x0FF69, 0x000030A5},  // nfkc
-    {0x0FF6A, 0x000030A7},  // nfkc
-    {0x0FF6B, 0x000030A9},  // nfkc
-    {0x0FF6C, 0x000030E3},  // nfkc
-    {0x0FF6D, 0x000030E5},  // nfkc
-    {0x0FF6E, 0x000030E7},  // nfkc
-    {0x0FF6F, 0x000030C3},  // nfkc
-    {0x0FF70, 0x000030FC},  // nfkc
-    {0x0FF71, 0x000030A2},  // nfkc
-    {0x0FF72, 0x000030A4},  // nfkc
-    {0x0FF73, 0x000030A6},  // nfkc
-    {0x0FF74, 0x000030A8},  // nfkc
-    {0x0FF75, 0x000030AA},  // nfkc
-    {0x0FF76, 0x000030AB},  // nfkc
-    {0x0FF77, 0x000030AD},  // nfkc
-    {0x0FF78, 0x000030AF},  // nfkc
-    {0x0FF79, 0x000030B1},  // nfkc
-    {0x0FF7A, 0x000030B3},  // nfkc
-    {0x0FF7B, 0x000030B5},  // nfkc
-    {0x0FF7C, 0x000030B7},  // nfkc
-    {0x0FF7D, 0x000030B9},  // nfkc
-    {0x0FF7E, 0x000030BB},  // nfkc
-    {0x0FF7F, 0x000030BD},  // nfkc
-    {0x0FF80, 0x000030BF},  // nfkc
-    {0x0FF81, 0x000030C1},  // nfkc
-    {0x0FF82, 0x000030C4},  // nfkc
-    {0x0FF83, 0x000030C6},  // nfkc
-    {0x0FF84, 0x000030C8},  // nfkc
-    {0x0FF85, 0x000030CA},  // nfkc
-    {0x0FF86, 0x000030CB},  // nfkc
-    {0x0FF87, 0x000030CC},  // nfkc
-    {0x0FF88, 0x000030CD},  // nfkc
-    {0x0FF89, 0x000030CE},  // nfkc
-    {0x0FF8A, 0x000030CF},  // nfkc
-    {0x0FF8B, 0x000030D2},  // nfkc
-    {0x0FF8C, 0x000030D5},  // nfkc
-    {0x0FF8D, 0x000030D8},  // nfkc
-    {0x0FF8E, 0x000030DB},  // nfkc
-    {0x0FF8F, 0x000030DE},  // nfkc
-    {0x0FF90, 0x000030DF},  // nfkc
-    {0x0FF91, 0x000030E0},  // nfkc
-    {0x0FF92, 0x000030E1},  // nfkc
-    {0x0FF93, 0x000030E2},  // nfkc
-    {0x0FF94, 0x000030E4},  // nfkc
-    {0x0FF95, 0x000030E6},  // nfkc
-    {0x0FF96, 0x000030E8},  // nfkc
-    {0x0FF97, 0x000030E9},  // nfkc
-    {0x0FF98, 0x000030EA},  // nfkc
-    {0x0FF99, 0x000030EB},  // nfkc
-    {0x0FF9A, 0x000030EC},  // nfkc
-    {0x0FF9B, 0x000030ED},  // nfkc
-    {0x0FF9C, 0x000030EF},  // nfkc
-    {0x0FF9D, 0x000030F3},  // nfkc
-    {0x0FFE0, 0x000000A2},  // big5
-    {0x0FFE1, 0x000000A3},  // big5
-    {0x0FFE5, 0x000000A5},  // big5
-    {0x0FFE8, 0x00002502},  // nfkc
-    {0x0FFE9, 0x00002190},  // nfkc
-    {0x0FFEA, 0x00002191},  // nfkc
-    {0x0FFEB, 0x00002192},  // nfkc
-    {0x0FFEC, 0x00002193},  // nfkc
-    {0x0FFEE, 0x000025CB},  // nfkc
-    {0x1BCA0, 0x800005A7},  // format
-    {0x1BCA1, 0x800005A7},  // format
-    {0x1BCA2, 0x800005A7},  // format
-    {0x1BCA3, 0x800005A7},  // format
-    {0x1D173, 0x800005A7},  // format
-    {0x1D174, 0x800005A7},  // format
-    {0x1D175, 0x800005A7},  // format
-    {0x1D176, 0x800005A7},  // format
-    {0x1D177, 0x800005A7},  // format
-    {0x1D178, 0x800005A7},  // format
-    {0x1D179, 0x800005A7},  // format
-    {0x1D17A, 0x800005A7},  // format
-    {0x1D400, 0x00000041},  // nfkc
-    {0x1D401, 0x00000042},  // nfkc
-    {0x1D402, 0x00000043},  // nfkc
-    {0x1D403, 0x00000044},  // nfkc
-    {0x1D404, 0x00000045},  // nfkc
-    {0x1D405, 0x00000046},  // nfkc
-    {0x1D406, 0x00000047},  // nfkc
-    {0x1D407, 0x00000048},  // nfkc
-    {0x1D408, 0x00000049},  // nfkc
-    {0x1D409, 0x0000004A},  // nfkc
-    {0x1D40A, 0x0000004B},  // nfkc
-    {0x1D40B, 0x0000004C},  // nfkc
-    {0x1D40C, 0x0000004D},  // nfkc
-    {0x1D40D, 0x0000004E},  // nfkc
-    {0x1D40E, 0x0000004F},  // nfkc
-    {0x1D40F, 0x00000050},  // nfkc
-    {0x1D410, 0x00000051},  // nfkc
-    {0x1D411, 0x00000052},  // nfkc
-    {0x1D412, 0x00000053},  // nfkc
-    {0x1D413, 0x00000054},  // nfkc
-    {0x1D414, 0x00000055},  // nfkc
-    {0x1D415, 0x00000056},  // nfkc
-    {0x1D416, 0x00000057},  // nfkc
-    {0x1D417, 0x00000058},  // nfkc
-    {0x1D418, 0x00000059},  // nfkc
-    {0x1D419, 0x0000005A},  // nfkc
-    {0x1D41A, 0x00000061},  // nfkc
-    {0x1D41B, 0x00000062},  // nfkc
-    {0x1D41C, 0x00000063},  // nfkc
-    {0x1D41D, 0x00000064},  // nfkc
-    {0x1D41E, 0x00000065},  // nfkc
-    {0x1D41F, 0x00000066},  // nfkc
-    {0x1D420, 0x00000067},  // nfkc
-    {0x1D421, 0x00000068},  // nfkc
-    {0x1D422, 0x00000069},  // nfkc
-    {0x1D423, 0x0000006A},  // nfkc
-    {0x1D424, 0x0000006B},  // nfkc
-    {0x1D425, 0x0000006C},  // nfkc
-    {0x1D426, 0x0000006D},  // nfkc
-    {0x1D427, 0x0000006E},  // nfkc
-    {0x1D428, 0x0000006F},  // nfkc
-    {0x1D429, 0x00000070},  // nfkc
-    {0x1D42A, 0x00000071},  // nfkc
-    {0x1D42B, 0x00000072},  // nfkc
-    {0x1D42C, 0x00000073},  // nfkc
-    {0x1D42D, 0x00000074},  // nfkc
-    {0x1D42E, 0x00000075},  // nfkc
-    {0x1D42F, 0x00000076},  // nfkc
-    {0x1D430, 0x00000077},  // nfkc
-    {0x1D431, 0x00000078},  // nfkc
-    {0x1D432, 0x00000079},  // nfkc
-    {0x1D433, 0x0000007A},  // nfkc
-    {0x1D434, 0x00000041},  // nfkc
-    {0x1D435, 0x00000042},  // nfkc
-    {0x1D436, 0x00000043},  // nfkc
-    {0x1D437, 0x00000044},  // nfkc
-    {0x1D438, 0x00000045},  // nfkc
-    {0x1D439, 0x00000046},  // nfkc
-    {0x1D43A, 0x00000047},  // nfkc
-    {0x1D43B, 0x00000048},  // nfkc
-    {0x1D43C, 0x00000049},  // nfkc
-    {0x1D43D, 0x0000004A},  // nfkc
-    {0x1D43E, 0x0000004B},  // nfkc
-    {0x1D43F, 0x0000004C},  // nfkc
-    {0x1D440, 0x0000004D},  // nfkc
-    {0x1D441, 0x0000004E},  // nfkc
-    {0x1D442, 0x0000004F},  // nfkc
-    {0x1D443, 0x00000050},  // nfkc
-    {0x1D444, 0x00000051},  // nfkc
-    {0x1D445, 0x00000052},  // nfkc
-    {0x1D446, 0x00000053},  // nfkc
-    {0x1D447, 0x00000054},  // nfkc
-    {0x1D448, 0x00000055},  // nfkc
-    {0x1D449, 0x00000056},  // nfkc
-    {0x1D44A, 0x00000057},  // nfkc
-    {0x1D44B, 0x00000058},  // nfkc
-    {0x1D44C, 0x00000059},  // nfkc
-    {0x1D44D, 0x0000005A},  // nfkc
-    {0x1D44E, 0x00000061},  // nfkc
-    {0x1D44F, 0x00000062},  // nfkc
-    {0x1D450, 0x00000063},  // nfkc
-    {0x1D451, 0x00000064},  // nfkc
-    {0x1D452, 0x00000065},  // nfkc
-    {0x1D453, 0x00000066},  // nfkc
-    {0x1D454, 0x00000067},  // nfkc
-    {0x1D456, 0x00000069},  // nfkc
-    {0x1D457, 0x0000006A},  // nfkc
-    {0x1D458, 0x0000006B},  // nfkc
-    {0x1D459, 0x0000006C},  // nfkc
-    {0x1D45A, 0x0000006D},  // nfkc
-    {0x1D45B, 0x0000006E},  // nfkc
-    {0x1D45C, 0x0000006F},  // nfkc
-    {0x1D45D, 0x00000070},  // nfkc
-    {0x1D45E, 0x00000071},  // nfkc
-    {0x1D45F, 0x00000072},  // nfkc
-    {0x1D460, 0x00000073},  // nfkc
-    {0x1D461, 0x00000074},  // nfkc
-    {0x1D462, 0x00000075},  // nfkc
-    {0x1D463, 0x00000076},  // nfkc
-    {0x1D464, 0x00000077},  // nfkc
-    {0x1D465, 0x00000078},  // nfkc
-    {0x1D466, 0x00000079},  // nfkc
-    {0x1D467, 0x0000007A},  // nfkc
-    {0x1D468, 0x00000041},  // nfkc
-    {0x1D469, 0x00000042},  // nfkc
-    {0x1D46A, 0x00000043},  // nfkc
-    {0x1D46B, 0x00000044},  // nfkc
-    {0x1D46C, 0x00000045},  // nfkc
-    {0x1D46D, 0x00000046},  // nfkc
-    {0x1D46E, 0x00000047},  // nfkc
-    {0x1D46F, 0x00000048},  // nfkc
-    {0x1D470, 0x00000049},  // nfkc
-    {0x1D471, 0x0000004A},  // nfkc
-    {0x1D472, 0x0000004B},  // nfkc
-    {0x1D473, 0x0000004C},  // nfkc
-    {0x1D474, 0x0000004D},  // nfkc
-    {0x1D475, 0x0000004E},  // nfkc
-    {0x1D476, 0x0000004F},  // nfkc
-    {0x1D477, 0x00000050},  // nfkc
-    {0x1D478, 0x00000051},  // nfkc
-    {0x1D479, 0x00000052},  // nfkc
-    {0x1D47A, 0x00000053},  // nfkc
-    {0x1D47B, 0x00000054},  // nfkc
-    {0x1D47C, 0x00000055},  // nfkc
-    {0x1D47D, 0x00000056},  // nfkc
-    {0x1D47E, 0x00000057},  // nfkc
-    {0x1D47F, 0x00000058},  // nfkc
-    {0x1D480, 0x00000059},  // nfkc
-    {0x1D481, 0x0000005A},  // nfkc
-    {0x1D482, 0x00000061},  // nfkc
-    {0x1D483, 0x00000062},  // nfkc
-    {0x1D484, 0x00000063},  // nfkc
-    {0x1D485, 0x00000064},  // nfkc
-    {0x1D486, 0x00000065},  // nfkc
-    {0x1D487, 0x00000066},  // nfkc
-    {0x1D488, 0x00000067},  // nfkc
-    {0x1D489, 0x00000068},  // nfkc
-    {0x1D48A, 0x00000069},  // nfkc
-    {0x1D48B, 0x0000006A},  // nfkc
-    {0x1D48C, 0x0000006B},  // nfkc
-    {0x1D48D, 0x0000006C},  // nfkc
-    {0x1D48E, 0x0000006D},  // nfkc
-    {0x1D48F, 0x0000006E},  // nfkc
-    {0x1D490, 0x0000006F},  // nfkc
-    {0x1D491, 0x00000070},  // nfkc
-    {0x1D492, 0x00000071},  // nfkc
-    {0x1D493, 0x00000072},  // nfkc
-    {0x1D494, 0x00000073},  // nfkc
-    {0x1D495, 0x00000074},  // nfkc
-    {0x1D496, 0x00000075},  // nfkc
-    {0x1D497, 0x00000076},  // nfkc
-    {0x1D498, 0x00000077},  // nfkc
-    {0x1D499, 0x00000078},  // nfkc
-    {0x1D49A, 0x00000079},  // nfkc
-    {0x1D49B, 0x0000007A},  // nfkc
-    {0x1D49C, 0x00000041},  // nfkc
-    {0x1D49E, 0x00000043},  // nfkc
-    {0x1D49F, 0x00000044},  // nfkc
-    {0x1D4A2, 0x00000047},  // nfkc
-    {0x1D4A5, 0x0000004A},  // nfkc
-    {0x1D4A6, 0x0000004B},  // nfkc
-    {0x1D4A9, 0x0000004E},  // nfkc
-    {0x1D4AA, 0x0000004F},  // nfkc
-    {0x1D4AB, 0x00000050},  // nfkc
-    {0x1D4AC, 0x00000051},  // nfkc
-    {0x1D4AE, 0x00000053},  // nfkc
-    {0x1D4AF, 0x00000054},  // nfkc
-    {0x1D4B0, 0x00000055},  // nfkc
-    {0x1D4B1, 0x00000056},  // nfkc
-    {0x1D4B2, 0x00000057},  // nfkc
-    {0x1D4B3, 0x00000058},  // nfkc
-    {0x1D4B4, 0x00000059},  // nfkc
-    {0x1D4B5, 0x0000005A},  // nfkc
-    {0x1D4B6, 0x00000061},  // nfkc
-    {0x1D4B7, 0x00000062},  // nfkc
-    {0x1D4B8, 0x00000063},  // nfkc
-    {0x1D4B9, 0x00000064},  // nfkc
-    {0x1D4BB, 0x00000066},  // nfkc
-    {0x1D4BD, 0x00000068},  // nfkc
-    {0x1D4BE, 0x00000069},  // nfkc
-    {0x1D4BF, 0x0000006A},  // nfkc
-    {0x1D4C0, 0x0000006B},  // nfkc
-    {0x1D4C1, 0x0000006C},  // nfkc
-    {0x1D4C2, 0x0000006D},  // nfkc
-    {0x1D4C3, 0x0000006E},  // nfkc
-    {0x1D4C5, 0x00000070},  // nfkc
-    {0x1D4C6, 0x00000071},  // nfkc
-    {0x1D4C7, 0x00000072},  // nfkc
-    {0x1D4C8, 0x00000073},  // nfkc
-    {0x1D4C9, 0x00000074},  // nfkc
-    {0x1D4CA, 0x00000075},  // nfkc
-    {0x1D4CB, 0x00000076},  // nfkc
-    {0x1D4CC, 0x00000077},  // nfkc
-    {0x1D4CD, 0x00000078},  // nfkc
-    {0x1D4CE, 0x00000079},  // nfkc
-    {0x1D4CF, 0x0000007A},  // nfkc
-    {0x1D4D0, 0x00000041},  // nfkc
-    {0x1D4D1, 0x00000042},  // nfkc
-    {0x1D4D2, 0x00000043},  // nfkc
-    {0x1D4D3, 0x00000044},  // nfkc
-    {0x1D4D4, 0x00000045},  // nfkc
-    {0x1D4D5, 0x00000046},  // nfkc
-    {0x1D4D6, 0x00000047},  // nfkc
-    {0x1D4D7, 0x00000048},  // nfkc
-    {0x1D4D8, 0x00000049},  // nfkc
-    {0x1D4D9, 0x0000004A},  // nfkc
-    {0x1D4DA, 0x0000004B},  // nfkc
-    {0x1D4DB, 0x0000004C},  // nfkc
-    {0x1D4DC, 0x0000004D},  // nfkc
-    {0x1D4DD, 0x0000004E},  // nfkc
-    {0x1D4DE, 0x0000004F},  // nfkc
-    {0x1D4DF, 0x00000050},  // nfkc
-    {0x1D4E0, 0x00000051},  // nfkc
-    {0x1D4E1, 0x00000052},  // nfkc
-    {0x1D4E2, 0x00000053},  // nfkc
-    {0x1D4E3, 0x00000054},  // nfkc
-    {0x1D4E4, 0x00000055},  // nfkc
-    {0x1D4E5, 0x00000056},  // nfkc
-    {0x1D4E6, 0x00000057},  // nfkc
-    {0x1D4E7, 0x00000058},  // nfkc
-    {0x1D4E8, 0x00000059},  // nfkc
-    {0x1D4E9, 0x0000005A},  // nfkc
-    {0x1D4EA, 0x00000061},  // nfkc
-    {0x1D4EB, 0x00000062},  // nfkc
-    {0x1D4EC, 0x00000063},  // nfkc
-    {0x1D4ED, 0x00000064},  // nfkc
-    {0x1D4EE, 0x00000065},  // nfkc
-    {0x1D4EF, 0x00000066},  // nfkc
-    {0x1D4F0, 0x00000067},  // nfkc
-    {0x1D4F1, 0x00000068},  // nfkc
-    {0x1D4F2, 0x00000069},  // nfkc
-    {0x1D4F3, 0x0000006A},  // nfkc
-    {0x1D4F4, 0x0000006B},  // nfkc
-    {0x1D4F5, 0x0000006C},  // nfkc
-    {0x1D4F6, 0x0000006D},  // nfkc
-    {0x1D4F7, 0x0000006E},  // nfkc
-    {0x1D4F8, 0x0000006F},  // nfkc
-    {0x1D4F9, 0x00000070},  // nfkc
-    {0x1D4FA, 0x00000071},  // nfkc
-    {0x1D4FB, 0x00000072},  // nfkc
-    {0x1D4FC, 0x00000073},  // nfkc
-    {0x1D4FD, 0x00000074},  // nfkc
-    {0x1D4FE, 0x00000075},  // nfkc
-    {0x1D4FF, 0x00000076},  // nfkc
-    {0x1D500, 0x00000077},  // nfkc
-    {0x1D501, 0x00000078},  // nfkc
-    {0x1D502, 0x00000079},  // nfkc
-    {0x1D503, 0x0000007A},  // nfkc
-    {0x1D504, 0x00000041},  // nfkc
-    {0x1D505, 0x00000042},  // nfkc
-    {0x1D507, 0x00000044},  // nfkc
-    {0x1D508, 0x00000045},  // nfkc
-    {0x1D509, 0x00000046},  // nfkc
-    {0x1D50A, 0x00000047},  // nfkc
-    {0x1D50D, 0x0000004A},  // nfkc
-    {0x1D50E, 0x0000004B},  // nfkc
-    {0x1D50F, 0x0000004C},  // nfkc
-    {0x1D510, 0x0000004D},  // nfkc
-    {0x1D511, 0x0000004E},  // nfkc
-    {0x1D512, 0x0000004F},  // nfkc
-    {0x1D513, 0x00000050},  // nfkc
-    {0x1D514, 0x00000051},  // nfkc
-    {0x1D516, 0x00000053},  // nfkc
-    {0x1D517, 0x00000054},  // nfkc
-    {0x1D518, 0x00000055},  // nfkc
-    {0x1D519, 0x00000056},  // nfkc
-    {0x1D51A, 0x00000057},  // nfkc
-    {0x1D51B, 0x00000058},  // nfkc
-    {0x1D51C, 0x00000059},  // nfkc
-    {0x1D51E, 0x00000061},  // nfkc
-    {0x1D51F, 0x00000062},  // nfkc
-    {0x1D520, 0x00000063},  // nfkc
-    {0x1D521, 0x00000064},  // nfkc
-    {0x1D522, 0x00000065},  // nfkc
-    {0x1D523, 0x00000066},  // nfkc
-    {0x1D524, 0x00000067},  // nfkc
-    {0x1D525, 0x00000068},  // nfkc
-    {0x1D526, 0x00000069},  // nfkc
-    {0x1D527, 0x0000006A},  // nfkc
-    {0x1D528, 0x0000006B},  // nfkc
-    {0x1D529, 0x0000006C},  // nfkc
-    {0x1D52A, 0x0000006D},  // nfkc
-    {0x1D52B, 0x0000006E},  // nfkc
-    {0x1D52C, 0x0000006F},  // nfkc
-    {0x1D52D, 0x00000070},  // nfkc
-    {0x1D52E, 0x00000071},  // nfkc
-    {0x1D52F, 0x00000072},  // nfkc
-    {0x1D530, 0x00000073},  // nfkc
-    {0x1D531, 0x00000074},  // nfkc
-    {0x1D532, 0x00000075},  // nfkc
-    {0x1D533, 0x00000076},  // nfkc
-    {0x1D534, 0x00000077},  // nfkc
-    {0x1D535, 0x00000078},  // nfkc
-    {0x1D536, 0x00000079},  // nfkc
-    {0x1D537, 0x0000007A},  // nfkc
-    {0x1D538, 0x00000041},  // nfkc
-    {0x1D539, 0x00000042},  // nfkc
-    {0x1D53B, 0x00000044},  // nfkc
-    {0x1D53C, 0x00000045},  // nfkc
-    {0x1D53D, 0x00000046},  // nfkc
-    {0x1D53E, 0x00000047},  // nfkc
-    {0x1D540, 0x00000049},  // nfkc
-    {0x1D541, 0x0000004A},  // nfkc
-    {0x1D542, 0x0000004B},  // nfkc
-    {0x1D543, 0x0000004C},  // nfkc
-    {0x1D544, 0x0000004D},  // nfkc
-    {0x1D546, 0x0000004F},  // nfkc
-    {0x1D54A, 0x00000053},  // nfkc
-    {0x1D54B, 0x00000054},  // nfkc
-    {0x1D54C, 0x00000055},  // nfkc
-    {0x1D54D, 0x00000056},  // nfkc
-    {0x1D54E, 0x00000057},  // nfkc
-    {0x1D54F, 0x00000058},  // nfkc
-    {0x1D550, 0x00000059},  // nfkc
-    {0x1D552, 0x00000061},  // nfkc
-    {0x1D553, 0x00000062},  // nfkc
-    {0x1D554, 0x00000063},  // nfkc
-    {0x1D555, 0x00000064},  // nfkc
-    {0x1D556, 0x00000065},  // nfkc
-    {0x1D557, 0x00000066},  // nfkc
-    {0x1D558, 0x00000067},  // nfkc
-    {0x1D559, 0x00000068},  // nfkc
-    {0x1D55A, 0x00000069},  // nfkc
-    {0x1D55B, 0x0000006A},  // nfkc
-    {0x1D55C, 0x0000006B},  // nfkc
-    {0x1D55D, 0x0000006C},  // nfkc
-    {0x1D55E, 0x0000006D},  // nfkc
-    {0x1D55F, 0x0000006E},  // nfkc
-    {0x1D560, 0x0000006F},  // nfkc
-    {0x1D561, 0x00000070},  // nfkc
-    {0x1D562, 0x00000071},  // nfkc
-    {0x1D563, 0x00000072},  // nfkc
-    {0x1D564, 0x00000073},  // nfkc
-    {0x1D565, 0x00000074},  // nfkc
-    {0x1D566, 0x00000075},  // nfkc
-    {0x1D567, 0x00000076},  // nfkc
-    {0x1D568, 0x00000077},  // nfkc
-    {0x1D569, 0x00000078},  // nfkc
-    {0x1D56A, 0x00000079},  // nfkc
-    {0x1D56B, 0x0000007A},  // nfkc
-    {0x1D56C, 0x00000041},  // nfkc
-    {0x1D56D, 0x00000042},  // nfkc
-    {0x1D56E, 0x00000043},  // nfkc
-    {0x1D56F, 0x00000044},  // nfkc
-    {0x1D570, 0x00000045},  // nfkc
-    {0x1D571, 0x00000046},  // nfkc
-    {0x1D572, 0x00000047},  // nfkc
-    {0x1D573, 0x00000048},  // nfkc
-    {0x1D574, 0x00000049},  // nfkc
-    {0x1D575, 0x0000004A},  // nfkc
-    {0x1D576, 0x0000004B},  // nfkc
-    {0x1D577, 0x0000004C},  // nfkc
-    {0x1D578, 0x0000004D},  // nfkc
-    {0x1D579, 0x0000004E},  // nfkc
-    {0x1D57A, 0x0000004F},  // nfkc
-    {0x1D57B, 0x00000050},  // nfkc
-    {0x1D57C, 0x00000051},  // nfkc
-    {0x1D57D, 0x00000052},  // nfkc
-    {0x1D57E, 0x00000053},  // nfkc
-    {0x1D57F, 0x00000054},  // nfkc
-    {0x1D580, 0x00000055},  // nfkc
-    {0x1D581, 0x00000056},  // nfkc
-    {0x1D582, 0x00000057},  // nfkc
-    {0x1D583, 0x00000058},  // nfkc
-    {0x1D584, 0x00000059},  // nfkc
-    {0x1D585, 0x0000005A},  // nfkc
-    {0x1D586, 0x00000061},  // nfkc
-    {0x1D587, 0x00000062},  // nfkc
-    {0x1D588, 0x00000063},  // nfkc
-    {0x1D589, 0x00000064},  // nfkc
-    {0x1D58A, 0x00000065},  // nfkc
-    {0x1D58B, 0x00000066},  // nfkc
-    {0x1D58C, 0x00000067},  // nfkc
-    {0x1D58D, 0x00000068},  // nfkc
-    {0x1D58E, 0x00000069},  // nfkc
-    {0x1D58F, 0x0000006A},  // nfkc
-    {0x1D590, 0x0000006B},  // nfkc
-    {0x1D591, 0x0000006C},  // nfkc
-    {0x1D592, 0x0000006D},  // nfkc
-    {0x1D593, 0x0000006E},  // nfkc
-    {0x1D594, 0x0000006F},  // nfkc
-    {0x1D595, 0x00000070},  // nfkc
-    {0x1D596, 0x00000071},  // nfkc
-    {0x1D597, 0x00000072},  // nfkc
-    {0x1D598, 0x00000073},  // nfkc
-    {0x1D599, 0x00000074},  // nfkc
-    {0x1D59A, 0x00000075},  // nfkc
-    {0x1D59B, 0x00000076},  // nfkc
-    {0x1D59C, 0x00000077},  // nfkc
-    {0x1D59D, 0x00000078},  // nfkc
-    {0x1D59E, 0x00000079},  // nfkc
-    {0x1D59F, 0x0000007A},  // nfkc
-    {0x1D5A0, 0x00000041},  // nfkc
-    {0x1D5A1, 0x00000042},  // nfkc
-    {0x1D5A2, 0x00000043},  // nfkc
-    {0x1D5A3, 0x00000044},  // nfkc
-    {0x1D5A4, 0x00000045},  // nfkc
-    {0x1D5A5, 0x00000046},  // nfkc
-    {0x1D5A6, 0x00000047},  // nfkc
-    {0x1D5A7, 0x00000048},  // nfkc
-    {0x1D5A8, 0x00000049},  // nfkc
-    {0x1D5A9, 0x0000004A},  // nfkc
-    {0x1D5AA, 0x0000004B},  // nfkc
-    {0x1D5AB, 0x0000004C},  // nfkc
-    {0x1D5AC, 0x0000004D},  // nfkc
-    {0x1D5AD, 0x0000004E},  // nfkc
-    {0x1D5AE, 0x0000004F},  // nfkc
-    {0x1D5AF, 0x00000050},  // nfkc
-    {0x1D5B0, 0x00000051},  // nfkc
-    {0x1D5B1, 0x00000052},  // nfkc
-    {0x1D5B2, 0x00000053},  // nfkc
-    {0x1D5B3, 0x00000054},  // nfkc
-    {0x1D5B4, 0x00000055},  // nfkc
-    {0x1D5B5, 0x00000056},  // nfkc
-    {0x1D5B6, 0x00000057},  // nfkc
-    {0x1D5B7, 0x00000058},  // nfkc
-    {0x1D5B8, 0x00000059},  // nfkc
-    {0x1D5B9, 0x0000005A},  // nfkc
-    {0x1D5BA, 0x00000061},  // nfkc
-    {0x1D5BB, 0x00000062},  // nfkc
-    {0x1D5BC, 0x00000063},  // nfkc
-    {0x1D5BD, 0x00000064},  // nfkc
-    {0x1D5BE, 0x00000065},  // nfkc
-    {0x1D5BF, 0x00000066},  // nfkc
-    {0x1D5C0, 0x00000067},  // nfkc
-    {0x1D5C1, 0x00000068},  // nfkc
-    {0x1D5C2, 0x00000069},  // nfkc
-    {0x1D5C3, 0x0000006A},  // nfkc
-    {0x1D5C4, 0x0000006B},  // nfkc
-    {0x1D5C5, 0x0000006C},  // nfkc
-    {0x1D5C6, 0x0000006D},  // nfkc
-    {0x1D5C7, 0x0000006E},  // nfkc
-    {0x1D5C8, 0x0000006F},  // nfkc
-    {0x1D5C9, 0x00000070},  // nfkc
-    {0x1D5CA, 0x00000071},  // nfkc
-    {0x1D5CB, 0x00000072},  // nfkc
-    {0x1D5CC, 0x00000073},  // nfkc
-    {0x1D5CD, 0x00000074},  // nfkc
-    {0x1D5CE, 0x00000075},  // nfkc
-    {0x1D5CF, 0x00000076},  // nfkc
-    {0x1D5D0, 0x00000077},  // nfkc
-    {0x1D5D1, 0x00000078},  // nfkc
-    {0x1D5D2, 0x00000079},  // nfkc
-    {0x1D5D3, 0x0000007A},  // nfkc
-    {0x1D5D4, 0x00000041},  // nfkc
-    {0x1D5D5, 0x00000042},  // nfkc
-    {0x1D5D6, 0x00000043},  // nfkc
-    {0x1D5D7, 0x00000044},  // nfkc
-    {0x1D5D8, 0x00000045},  // nfkc
-    {0x1D5D9, 0x00000046},  // nfkc
-    {0x1D5DA, 0x00000047},  // nfkc
-    {0x1D5DB, 0x00000048},  // nfkc
-    {0x1D5DC, 0x00000049},  // nfkc
-    {0x1D5DD, 0x0000004A},  // nfkc
-    {0x1D5DE, 0x0000004B},  // nfkc
-    {0x1D5DF, 0x0000004C},  // nfkc
-    {0x1D5E0, 0x0000004D},  // nfkc
-    {0x1D5E1, 0x0000004E},  // nfkc
-    {0x1D5E2, 0x0000004F},  // nfkc
-    {0x1D5E3, 0x00000050},  // nfkc
-    {0x1D5E4, 0x00000051},  // nfkc
-    {0x1D5E5, 0x00000052},  // nfkc
-    {0x1D5E6, 0x00000053},  // nfkc
-    {0x1D5E7, 0x00000054},  // nfkc
-    {0x1D5E8, 0x00000055},  // nfkc
-    {0x1D5E9, 0x00000056},  // nfkc
-    {0x1D5EA, 0x00000057},  // nfkc
-    {0x1D5EB, 0x00000058},  // nfkc
-    {0x1D5EC, 0x00000059},  // nfkc
-    {0x1D5ED, 0x0000005A},  // nfkc
-    {0x1D5EE, 0x00000061},  // nfkc
-    {0x1D5EF, 0x00000062},  // nfkc
-    {0x1D5F0, 0x00000063},  // nfkc
-    {0x1D5F1, 0x00000064},  // nfkc
-    {0x1D5F2, 0x00000065},  // nfkc
-    {0x1D5F3, 0x00000066},  // nfkc
-    {0x1D5F4, 0x00000067},  // nfkc
-    {0x1D5F5, 0x00000068},  // nfkc
-    {0x1D5F6, 0x00000069},  // nfkc
-    {0x1D5F7, 0x0000006A},  // nfkc
-    {0x1D5F8, 0x0000006B},  // nfkc
-    {0x1D5F9, 0x0000006C},  // nfkc
-    {0x1D5FA, 0x0000006D},  // nfkc
-    {0x1D5FB, 0x0000006E},  // nfkc
-    {0x1D5FC, 0x0000006F},  // nfkc
-    {0x1D5FD, 0x00000070},  // nfkc
-    {0x1D5FE, 0x00000071},  // nfkc
-    {0x1D5FF, 0x00000072},  // nfkc
-    {0x1D600, 0x00000073},  // nfkc
-    {0x1D601, 0x00000074},  // nfkc
-    {0x1D602, 0x00000075},  // nfkc
-    {0x1D603, 0x00000076},  // nfkc
-    {0x1D604, 0x00000077},  // nfkc
-    {0x1D605, 0x00000078},  // nfkc
-    {0x1D606, 0x00000079},  // nfkc
-    {0x1D607, 0x0000007A},  // nfkc
-    {0x1D608, 0x00000041},  // nfkc
-    {0x1D609, 0x00000042},  // nfkc
-    {0x1D60A, 0x00000043},  // nfkc
-    {0x1D60B, 0x00000044},  // nfkc
-    {0x1D60C, 0x00000045},  // nfkc
-    {0x1D60D, 0x00000046},  // nfkc
-    {0x1D60E, 0x00000047},  // nfkc
-    {0x1D60F, 0x00000048},  // nfkc
-    {0x1D610, 0x00000049},  // nfkc
-    {0x1D611, 0x0000004A},  // nfkc
-    {0x1D612, 0x0000004B},  // nfkc
-    {0x1D613, 0x0000004C},  // nfkc
-    {0x1D614, 0x0000004D},  // nfkc
-    {0x1D615, 0x0000004E},  // nfkc
-    {0x1D616, 0x0000004F},  // nfkc
-    {0x1D617, 0x00000050},  // nfkc
-    {0x1D618, 0x00000051},  // nfkc
-    {0x1D619, 0x00000052},  // nfkc
-    {0x1D61A, 0x00000053},  // nfkc
-    {0x1D61B, 0x00000054},  // nfkc
-    {0x1D61C, 0x00000055},  // nfkc
-    {0x1D61D, 0x00000056},  // nfkc
-    {0x1D61E, 0x00000057},  // nfkc
-    {0x1D61F, 0x00000058},  // nfkc
-    {0x1D620, 0x00000059},  // nfkc
-    {0x1D621, 0x0000005A},  // nfkc
-    {0x1D622, 0x00000061},  // nfkc
-    {0x1D623, 0x00000062},  // nfkc
-    {0x1D624, 0x00000063},  // nfkc
-    {0x1D625, 0x00000064},  // nfkc
-    {0x1D626, 0x00000065},  // nfkc
-    {0x1D627, 0x00000066},  // nfkc
-    {0x1D628, 0x00000067},  // nfkc
-    {0x1D629, 0x00000068},  // nfkc
-    {0x1D62A, 0x00000069},  // nfkc
-    {0x1D62B, 0x0000006A},  // nfkc
-    {0x1D62C, 0x0000006B},  // nfkc
-    {0x1D62D, 0x0000006C},  // nfkc
-    {0x1D62E, 0x0000006D},  // nfkc
-    {0x1D62F, 0x0000006E},  // nfkc
-    {0x1D630, 0x0000006F},  // nfkc
-    {0x1D631, 0x00000070},  // nfkc
-    {0x1D632, 0x00000071},  // nfkc
-    {0x1D633, 0x00000072},  // nfkc
-    {0x1D634, 0x00000073},  // nfkc
-    {0x1D635, 0x00000074},  // nfkc
-    {0x1D636, 0x00000075},  // nfkc
-    {0x1D637, 0x00000076},  // nfkc
-    {0x1D638, 0x00000077},  // nfkc
-    {0x1D639, 0x00000078},  // nfkc
-    {0x1D63A, 0x00000079},  // nfkc
-    {0x1D63B, 0x0000007A},  // nfkc
-    {0x1D63C, 0x00000041},  // nfkc
-    {0x1D63D, 0x00000042},  // nfkc
-    {0x1D63E, 0x00000043},  // nfkc
-    {0x1D63F, 0x00000044},  // nfkc
-    {0x1D640, 0x00000045},  // nfkc
-    {0x1D641, 0x00000046},  // nfkc
-    {0x1D642, 0x00000047},  // nfkc
-    {0x1D643, 0x00000048},  // nfkc
-    {0x1D644, 0x00000049},  // nfkc
-    {0x1D645, 0x0000004A},  // nfkc
-    {0x1D646, 0x0000004B},  // nfkc
-    {0x1D647, 0x0000004C},  // nfkc
-    {0x1D648, 0x0000004D},  // nfkc
-    {0x1D649, 0x0000004E},  // nfkc
-    {0x1D64A, 0x0000004F},  // nfkc
-    {0x1D64B, 0x00000050},  // nfkc
-    {0x1D64C, 0x00000051},  // nfkc
-    {0x1D64D, 0x00000052},  // nfkc
-    {0x1D64E, 0x00000053},  // nfkc
-    {0x1D64F, 0x00000054},  // nfkc
-    {0x1D650, 0x00000055},  // nfkc
-    {0x1D651, 0x00000056},  // nfkc
-    {0x1D652, 0x00000057},  // nfkc
-    {0x1D653, 0x00000058},  // nfkc
-    {0x1D654, 0x00000059},  // nfkc
-    {0x1D655, 0x0000005A},  // nfkc
-    {0x1D656, 0x00000061},  // nfkc
-    {0x1D657, 0x00000062},  // nfkc
-    {0x1D658, 0x00000063},  // nfkc
-    {0x1D659, 0x00000064},  // nfkc
-    {0x1D65A, 0x00000065},  // nfkc
-    {0x1D65B, 0x00000066},  // nfkc
-    {0x1D65C, 0x00000067},  // nfkc
-    {0x1D65D, 0x00000068},  // nfkc
-    {0x1D65E, 0x00000069},  // nfkc
-    {0x1D65F, 0x0000006A},  // nfkc
-    {0x1D660, 0x0000006B},  // nfkc
-    {0x1D661, 0x0000006C},  // nfkc
-    {0x1D662, 0x0000006D},  // nfkc
-    {0x1D663, 0x0000006E},  // nfkc
-    {0x1D664, 0x0000006F},  // nfkc
-    {0x1D665, 0x00000070},  // nfkc
-    {0x1D666, 0x00000071},  // nfkc
-    {0x1D667, 0x00000072},  // nfkc
-    {0x1D668, 0x00000073},  // nfkc
-    {0x1D669, 0x00000074},  // nfkc
-    {0x1D66A, 0x00000075},  // nfkc
-    {0x1D66B, 0x00000076},  // nfkc
-    {0x1D66C, 0x00000077},  // nfkc
-    {0x1D66D, 0x00000078},  // nfkc
-    {0x1D66E, 0x00000079},  // nfkc
-    {0x1D66F, 0x0000007A},  // nfkc
-    {0x1D670, 0x00000041},  // nfkc
-    {0x1D671, 0x00000042},  // nfkc
-    {0x1D672, 0x00000043},  // nfkc
-    {0x1D673, 0x00000044},  // nfkc
-    {0x1D674, 0x00000045},  // nfkc
-    {0x1D675, 0x00000046},  // nfkc
-    {0x1D676, 0x00000047},  // nfkc
-    {0x1D677, 0x00000048},  // nfkc
-    {0x1D678, 0x00000049},  // nfkc
-    {0x1D679, 0x0000004A},  // nfkc
-    {0x1D67A, 0x0000004B},  // nfkc
-    {0x1D67B, 0x0000004C},  // nfkc
-    {0x1D67C, 0x0000004D},  // nfkc
-    {0x1D67D, 0x0000004E},  // nfkc
-    {0x1D67E, 0x0000004F},  // nfkc
-    {0x1D67F, 0x00000050},  // nfkc
-    {0x1D680, 0x00000051},  // nfkc
-    {0x1D681, 0x00000052},  // nfkc
-    {0x1D682, 0x00000053},  // nfkc
-    {0x1D683, 0x00000054},  // nfkc
-    {0x1D684, 0x00000055},  // nfkc
-    {0x1D685, 0x00000056},  // nfkc
-    {0x1D686, 0x00000057},  // nfkc
-    {0x1D687, 0x00000058},  // nfkc
-    {0x1D688, 0x00000059},  // nfkc
-    {0x1D689, 0x0000005A},  // nfkc
-    {0x1D68A, 0x00000061},  // nfkc
-    {0x1D68B, 0x00000062},  // nfkc
-    {0x1D68C, 0x00000063},  // nfkc
-    {0x1D68D, 0x00000064},  // nfkc
-    {0x1D68E, 0x00000065},  // nfkc
-    {0x1D68F, 0x00000066},  // nfkc
-    {0x1D690, 0x00000067},  // nfkc
-    {0x1D691, 0x00000068},  // nfkc
-    {0x1D692, 0x00000069},  // nfkc
-    {0x1D693, 0x0000006A},  // nfkc
-    {0x1D694, 0x0000006B},  // nfkc
-    {0x1D695, 0x0000006C},  // nfkc
-    {0x1D696, 0x0000006D},  // nfkc
-    {0x1D697, 0x0000006E},  // nfkc
-    {0x1D698, 0x0000006F},  // nfkc
-    {0x1D699, 0x00000070},  // nfkc
-    {0x1D69A, 0x00000071},  // nfkc
-    {0x1D69B, 0x00000072},  // nfkc
-    {0x1D69C, 0x00000073},  // nfkc
-    {0x1D69D, 0x00000074},  // nfkc
-    {0x1D69E, 0x00000075},  // nfkc
-    {0x1D69F, 0x00000076},  // nfkc
-    {0x1D6A0, 0x00000077},  // nfkc
-    {0x1D6A1, 0x00000078},  // nfkc
-    {0x1D6A2, 0x00000079},  // nfkc
-    {0x1D6A3, 0x0000007A},  // nfkc
-    {0x1D6A4, 0x00000069},  // nfkc
-    {0x1D6A5, 0x0000006A},  // nfkc
-    {0x1D6A8, 0x00000391},  // nfkc
-    {0x1D6A9, 0x00000392},  // nfkc
-    {0x1D6AA, 0x00000393},  // nfkc
-    {0x1D6AB, 0x00000394},  // nfkc
-    {0x1D6AC, 0x00000395},  // nfkc
-    {0x1D6AD, 0x00000396},  // nfkc
-    {0x1D6AE, 0x00000397},  // nfkc
-    {0x1D6AF, 0x00000398},  // nfkc
-    {0x1D6B0, 0x00000399},  // nfkc
-    {0x1D6B1, 0x0000039A},  // nfkc
-    {0x1D6B2, 0x0000039B},  // nfkc
-    {0x1D6B3, 0x0000039C},  // nfkc
-    {0x1D6B4, 0x0000039D},  // nfkc
-    {0x1D6B5, 0x0000039E},  // nfkc
-    {0x1D6B6, 0x0000039F},  // nfkc
-    {0x1D6B7, 0x000003A0},  // nfkc
-    {0x1D6B8, 0x000003A1},  // nfkc
-    {0x1D6B9, 0x00000398},  // nfkc
-    {0x1D6BA, 0x000003A3},  // nfkc
-    {0x1D6BB, 0x000003A4},  // nfkc
-    {0x1D6BC, 0x000003A5},  // nfkc
-    {0x1D6BD, 0x000003A6},  // nfkc
-    {0x1D6BE, 0x000003A7},  // nfkc
-    {0x1D6BF, 0x000003A8},  // nfkc
-    {0x1D6C0, 0x000003A9},  // nfkc
-    {0x1D6C2, 0x000003B1},  // nfkc
-    {0x1D6C3, 0x000003B2},  // nfkc
-    {0x1D6C4, 0x000003B3},  // nfkc
-    {0x1D6C5, 0x000003B4},  // nfkc
-    {0x1D6C6, 0x000003B5},  // nfkc
-    {0x1D6C7, 0x000003B6},  // nfkc
-    {0x1D6C8, 0x000003B7},  // nfkc
-    {0x1D6C9, 0x000003B8},  // nfkc
-    {0x1D6CA, 0x000003B9},  // nfkc
-    {0x1D6CB, 0x000003BA},  // nfkc
-    {0x1D6CC, 0x000003BB},  // nfkc
-    {0x1D6CD, 0x000003BC},  // nfkc
-    {0x1D6CE, 0x000003BD},  // nfkc
-    {0x1D6CF, 0x000003BE},  // nfkc
-    {0x1D6D0, 0x000003BF},  // nfkc
-    {0x1D6D1, 0x000003C0},  // nfkc
-    {0x1D6D2, 0x000003C1},  // nfkc
-    {0x1D6D4, 0x000003C3},  // nfkc
-    {0x1D6D5, 0x000003C4},  // nfkc
-    {0x1D6D6, 0x000003C5},  // nfkc
-    {0x1D6D7, 0x000003C6},  // nfkc
-    {0x1D6D8, 0x000003C7},  // nfkc
-    {0x1D6D9, 0x000003C8},  // nfkc
-    {0x1D6DA, 0x000003C9},  // nfkc
-    {0x1D6DC, 0x000003B5},  // nfkc
-    {0x1D6DD, 0x000003B8},  // nfkc
-    {0x1D6DE, 0x000003BA},  // nfkc
-    {0x1D6DF, 0x000003C6},  // nfkc
-    {0x1D6E0, 0x000003C1},  // nfkc
-    {0x1D6E1, 0x000003C0},  // nfkc
-    {0x1D6E2, 0x00000391},  // nfkc
-    {0x1D6E3, 0x00000392},  // nfkc
-    {0x1D6E4, 0x00000393},  // nfkc
-    {0x1D6E5, 0x00000394},  // nfkc
-    {0x1D6E6, 0x00000395},  // nfkc
-    {0x1D6E7, 0x00000396},  // nfkc
-    {0x1D6E8, 0x00000397},  // nfkc
-    {0x1D6E9, 0x00000398},  // nfkc
-    {0x1D6EA, 0x00000399},  // nfkc
-    {0x1D6EB, 0x0000039A},  // nfkc
-    {0x1D6EC, 0x0000039B},  // nfkc
-    {0x1D6ED, 0x0000039C},  // nfkc
-    {0x1D6EE, 0x0000039D},  // nfkc
-    {0x1D6EF, 0x0000039E},  // nfkc
-    {0x1D6F0, 0x0000039F},  // nfkc
-    {0x1D6F1, 0x000003A0},  // nfkc
-    {0x1D6F2, 0x000003A1},  // nfkc
-    {0x1D6F3, 0x00000398},  // nfkc
-    {0x1D6F4, 0x000003A3},  // nfkc
-    {0x1D6F5, 0x000003A4},  // nfkc
-    {0x1D6F6, 0x000003A5},  // nfkc
-    {0x1D6F7, 0x000003A6},  // nfkc
-    {0x1D6F8, 0x000003A7},  // nfkc
-    {0x1D6F9, 0x000003A8},  // nfkc
-    {0x1D6FA, 0x000003A9},  // nfkc
-    {0x1D6FC, 0x000003B1},  // nfkc
-    {0x1D6FD, 0x000003B2},  // nfkc
-    {0x1D6FE, 0x000003B3},  // nfkc
-    {0x1D6FF, 0x000003B4},  // nfkc
-    {0x1D700, 0x000003B5},  // nfkc
-    {0x1D701, 0x000003B6},  // nfkc
-    {0x1D702, 0x000003B7},  // nfkc
-    {0x1D703, 0x000003B8},  // nfkc
-    {0x1D704, 0x000003B9},  // nfkc
-    {0x1D705, 0x000003BA},  // nfkc
-    {0x1D706, 0x000003BB},  // nfkc
-    {0x1D707, 0x000003BC},  // nfkc
-    {0x1D708, 0x000003BD},  // nfkc
-    {0x1D709, 0x000003BE},  // nfkc
-    {0x1D70A, 0x000003BF},  // nfkc
-    {0x1D70B, 0x000003C0},  // nfkc
-    {0x1D70C, 0x000003C1},  // nfkc
-    {0x1D70E, 0x000003C3},  // nfkc
-    {0x1D70F, 0x000003C4},  // nfkc
-    {0x1D710, 0x000003C5},  // nfkc
-    {0x1D711, 0x000003C6},  // nfkc
-    {0x1D712, 0x000003C7},  // nfkc
-    {0x1D713, 0x000003C8},  // nfkc
-    {0x1D714, 0x000003C9},  // nfkc
-    {0x1D716, 0x000003B5},  // nfkc
-    {0x1D717, 0x000003B8},  // nfkc
-    {0x1D718, 0x000003BA},  // nfkc
-    {0x1D719, 0x000003C6},  // nfkc
-    {0x1D71A, 0x000003C1},  // nfkc
-    {0x1D71B, 0x000003C0},  // nfkc
-    {0x1D71C, 0x00000391},  // nfkc
-    {0x1D71D, 0x00000392},  // nfkc
-    {0x1D71E, 0x00000393},  // nfkc
-    {0x1D71F, 0x00000394},  // nfkc
-    {0x1D720, 0x00000395},  // nfkc
-    {0x1D721, 0x00000396},  // nfkc
-    {0x1D722, 0x00000397},  // nfkc
-    {0x1D723, 0x00000398},  // nfkc
-    {0x1D724, 0x00000399},  // nfkc
-    {0x1D725, 0x0000039A},  // nfkc
-    {0x1D726, 0x0000039B},  // nfkc
-    {0x1D727, 0x0000039C},  // nfkc
-    {0x1D728, 0x0000039D},  // nfkc
-    {0x1D729, 0x0000039E},  // nfkc
-    {0x1D72A, 0x0000039F},  // nfkc
-    {0x1D72B, 0x000003A0},  // nfkc
-    {0x1D72C, 0x000003A1},  // nfkc
-    {0x1D72D, 0x00000398},  // nfkc
-    {0x1D72E, 0x000003A3},  // nfkc
-    {0x1D72F, 0x000003A4},  // nfkc
-    {0x1D730, 0x000003A5},  // nfkc
-    {0x1D731, 0x000003A6},  // nfkc
-    {0x1D732, 0x000003A7},  // nfkc
-    {0x1D733, 0x000003A8},  // nfkc
-    {0x1D734, 0x000003A9},  // nfkc
-    {0x1D736, 0x000003B1},  // nfkc
-    {0x1D737, 0x000003B2},  // nfkc
-    {0x1D738, 0x000003B3},  // nfkc
-    {0x1D739, 0x000003B4},  // nfkc
-    {0x1D73A, 0x000003B5},  // nfkc
-    {0x1D73B, 0x000003B6},  // nfkc
-    {0x1D73C, 0x000003B7},  // nfkc
-    {0x1D73D, 0x000003B8},  // nfkc
-    {0x1D73E, 0x000003B9},  // nfkc
-    {0x1D73F, 0x000003BA},  // nfkc
-    {0x1D740, 0x000003BB},  // nfkc
-    {0x1D741, 0x000003BC},  // nfkc
-    {0x1D742, 0x000003BD},  // nfkc
-    {0x1D743, 0x000003BE},  // nfkc
-    {0x1D744, 0x000003BF},  // nfkc
-    {0x1D745, 0x000003C0},  // nfkc
-    {0x1D746, 0x000003C1},  // nfkc
-    {0x1D748, 0x000003C3},  // nfkc
-    {0x1D749, 0x000003C4},  // nfkc
-    {0x1D74A, 0x000003C5},  // nfkc
-    {0x1D74B, 0x000003C6},  // nfkc
-    {0x1D74C, 0x000003C7},  // nfkc
-    {0x1D74D, 0x000003C8},  // nfkc
-    {0x1D74E, 0x000003C9},  // nfkc
-    {0x1D750, 0x000003B5},  // nfkc
-    {0x1D751, 0x000003B8},  // nfkc
-    {0x1D752, 0x000003BA},  // nfkc
-    {0x1D753, 0x000003C6},  // nfkc
-    {0x1D754, 0x000003C1},  // nfkc
-    {0x1D755, 0x000003C0},  // nfkc
-    {0x1D756, 0x00000391},  // nfkc
-    {0x1D757, 0x00000392},  // nfkc
-    {0x1D758, 0x00000393},  // nfkc
-    {0x1D759, 0x00000394},  // nfkc
-    {0x1D75A, 0x00000395},  // nfkc
-    {0x1D75B, 0x00000396},  // nfkc
-    {0x1D75C, 0x00000397},  // nfkc
-    {0x1D75D, 0x00000398},  // nfkc
-    {0x1D75E, 0x00000399},  // nfkc
-    {0x1D75F, 0x0000039A},  // nfkc
-    {0x1D760, 0x0000039B},  // nfkc
-    {0x1D761, 0x0000039C},  // nfkc
-    {0x1D762, 0x0000039D},  // nfkc
-    {0x1D763, 0x0000039E},  // nfkc
-    {0x1D764, 0x0000039F},  // nfkc
-    {0x1D765, 0x000003A0},  // nfkc
-    {0x1D766, 0x000003A1},  // nfkc
-    {0x1D767, 0x00000398},  // nfkc
-    {0x1D768, 0x000003A3},  // nfkc
-    {0x1D769, 0x000003A4},  // nfkc
-    {0x1D76A, 0x000003A5},  // nfkc
-    {0x1D76B, 0x000003A6},  // nfkc
-    {0x1D76C, 0x000003A7},  // nfkc
-    {0x1D76D, 0x000003A8},  // nfkc
-    {0x1D76E, 0x000003A9},  // nfkc
-    {0x1D770, 0x000003B1},  // nfkc
-    {0x1D771, 0x000003B2},  // nfkc
-    {0x1D772, 0x000003B3},  // nfkc
-    {0x1D773, 0x000003B4},  // nfkc
-    {0x1D774, 0x000003B5},  // nfkc
-    {0x1D775, 0x000003B6},  // nfkc
-    {0x1D776, 0x000003B7},  // nfkc
-    {0x1D777, 0x000003B8},  // nfkc
-    {0x1D778, 0x000003B9},  // nfkc
-    {0x1D779, 0x000003BA},  // nfkc
-    {0x1D77A, 0x000003BB},  // nfkc
-    {0x1D77B, 0x000003BC},  // nfkc
-    {0x1D77C, 0x000003BD},  // nfkc
-    {0x1D77D, 0x000003BE},  // nfkc
-    {0x1D77E, 0x000003BF},  // nfkc
-    {0x1D77F, 0x000003C0},  // nfkc
-    {0x1D780, 0x000003C1},  // nfkc
-    {0x1D782, 0x000003C3},  // nfkc
-    {0x1D783, 0x000003C4},  // nfkc
-    {0x1D784, 0x000003C5},  // nfkc
-    {0x1D785, 0x000003C6},  // nfkc
-    {0x1D786, 0x000003C7},  // nfkc
-    {0x1D787, 0x000003C8},  // nfkc
-    {0x1D788, 0x000003C9},  // nfkc
-    {0x1D78A, 0x000003B5},  // nfkc
-    {0x1D78B, 0x000003B8},  // nfkc
-    {0x1D78C, 0x000003BA},  // nfkc
-    {0x1D78D, 0x000003C6},  // nfkc
-    {0x1D78E, 0x000003C1},  // nfkc
-    {0x1D78F, 0x000003C0},  // nfkc
-    {0x1D790, 0x00000391},  // nfkc
-    {0x1D791, 0x00000392},  // nfkc
-    {0x1D792, 0x00000393},  // nfkc
-    {0x1D793, 0x00000394},  // nfkc
-    {0x1D794, 0x00000395},  // nfkc
-    {0x1D795, 0x00000396},  // nfkc
-    {0x1D796, 0x00000397},  // nfkc
-    {0x1D797, 0x00000398},  // nfkc
-    {0x1D798, 0x00000399},  // nfkc
-    {0x1D799, 0x0000039A},  // nfkc
-    {0x1D79A, 0x0000039B},  // nfkc
-    {0x1D79B, 0x0000039C},  // nfkc
-    {0x1D79C, 0x0000039D},  // nfkc
-    {0x1D79D, 0x0000039E},  // nfkc
-    {0x1D79E, 0x0000039F},  // nfkc
-    {0x1D79F, 0x000003A0},  // nfkc
-    {0x1D7A0, 0x000003A1},  // nfkc
-    {0x1D7A1, 0x00000398},  // nfkc
-    {0x1D7A2, 0x000003A3},  // nfkc
-    {0x1D7A3, 0x000003A4},  // nfkc
-    {0x1D7A4, 0x000003A5},  // nfkc
-    {0x1D7A5, 0x000003A6},  // nfkc
-    {0x1D7A6, 0x000003A7},  // nfkc
-    {0x1D7A7, 0x000003A8},  // nfkc
-    {0x1D7A8, 0x000003A9},  // nfkc
-    {0x1D7AA, 0x000003B1},  // nfkc
-    {0x1D7AB, 0x000003B2},  // nfkc
-    {0x1D7AC, 0x000003B3},  // nfkc
-    {0x1D7AD, 0x000003B4},  // nfkc
-    {0x1D7AE, 0x000003B5},  // nfkc
-    {0x1D7AF, 0x000003B6},  // nfkc
-    {0x1D7B0, 0x000003B7},  // nfkc
-    {0x1D7B1, 0x000003B8},  // nfkc
-    {0x1D7B2, 0x000003B9},  // nfkc
-    {0x1D7B3, 0x000003BA},  // nfkc
-    {0x1D7B4, 0x000003BB},  // nfkc
-    {0x1D7B5, 0x000003BC},  // nfkc
-    {0x1D7B6, 0x000003BD},  // nfkc
-    {0x1D7B7, 0x000003BE},  // nfkc
-    {0x1D7B8, 0x000003BF},  // nfkc
-    {0x1D7B9, 0x000003C0},  // nfkc
-    {0x1D7BA, 0x000003C1},  // nfkc
-    {0x1D7BC, 0x000003C3},  // nfkc
-    {0x1D7BD, 0x000003C4},  // nfkc
-    {0x1D7BE, 0x000003C5},  // nfkc
-    {0x1D7BF, 0x000003C6},  // nfkc
-    {0x1D7C0, 0x000003C7},  // nfkc
-    {0x1D7C1, 0x000003C8},  // nfkc
-    {0x1D7C2, 0x000003C9},  // nfkc
-    {0x1D7C4, 0x000003B5},  // nfkc
-    {0x1D7C5, 0x000003B8},  // nfkc
-    {0x1D7C6, 0x000003BA},  // nfkc
-    {0x1D7C7, 0x000003C6},  // nfkc
-    {0x1D7C8, 0x000003C1},  // nfkc
-    {0x1D7C9, 0x000003C0},  // nfkc
-    {0x1D7CE, 0x00000030},  // nfkc
-    {0x1D7CF, 0x00000031},  // nfkc
-    {0x1D7D0, 0x00000032},  // nfkc
-    {0x1D7D1, 0x00000033},  // nfkc
-    {0x1D7D2, 0x00000034},  // nfkc
-    {0x1D7D3, 0x00000035},  // nfkc
-    {0x1D7D4, 0x00000036},  // nfkc
-    {0x1D7D5, 0x00000037},  // nfkc
-    {0x1D7D6, 0x00000038},  // nfkc
-    {0x1D7D7, 0x00000039},  // nfkc
-    {0x1D7D8, 0x00000030},  // nfkc
-    {0x1D7D9, 0x00000031},  // nfkc
-    {0x1D7DA, 0x00000032},  // nfkc
-    {0x1D7DB, 0x00000033},  // nfkc
-    {0x1D7DC, 0x00000034},  // nfkc
-    {0x1D7DD, 0x00000035},  // nfkc
-    {0x1D7DE, 0x00000036},  // nfkc
-    {0x1D7DF, 0x00000037},  // nfkc
-    {0x1D7E0, 0x00000038},  // nfkc
-    {0x1D7E1, 0x00000039},  // nfkc
-    {0x1D7E2, 0x00000030},  // nfkc
-    {0x1D7E3, 0x00000031},  // nfkc
-    {0x1D7E4, 0x00000032},  // nfkc
-    {0x1D7E5, 0x00000033},  // nfkc
-    {0x1D7E6, 0x00000034},  // nfkc
-    {0x1D7E7, 0x00000035},  // nfkc
-    {0x1D7E8, 0x00000036},  // nfkc
-    {0x1D7E9, 0x00000037},  // nfkc
-    {0x1D7EA, 0x00000038},  // nfkc
-    {0x1D7EB, 0x00000039},  // nfkc
-    {0x1D7EC, 0x00000030},  // nfkc
-    {0x1D7ED, 0x00000031},  // nfkc
-    {0x1D7EE, 0x00000032},  // nfkc
-    {0x1D7EF, 0x00000033},  // nfkc
-    {0x1D7F0, 0x00000034},  // nfkc
-    {0x1D7F1, 0x00000035},  // nfkc
-    {0x1D7F2, 0x00000036},  // nfkc
-    {0x1D7F3, 0x00000037},  // nfkc
-    {0x1D7F4, 0x00000038},  // nfkc
-    {0x1D7F5, 0x00000039},  // nfkc
-    {0x1D7F6, 0x00000030},  // nfkc
-    {0x1D7F7, 0x00000031},  // nfkc
-    {0x1D7F8, 0x00000032},  // nfkc
-    {0x1D7F9, 0x00000033},  // nfkc
-    {0x1D7FA, 0x00000034},  // nfkc
-    {0x1D7FB, 0x00000035},  // nfkc
-    {0x1D7FC, 0x00000036},  // nfkc
-    {0x1D7FD, 0x00000037},  // nfkc
-    {0x1D7FE, 0x00000038},  // nfkc
-    {0x1D7FF, 0x00000039},  // nfkc
-    {0x1F100, 0x820005A7},  // nfkc
-    {0x1F101, 0x820005A9},  // nfkc
-    {0x1F102, 0x820005AB},  // nfkc
-    {0x1F103, 0x820005AD},  // nfkc
-    {0x1F104, 0x820005AF},  // nfkc
-    {0x1F105, 0x820005B1},  // nfkc
-    {0x1F106, 0x820005B3},  // nfkc
-    {0x1F107, 0x820005B5},  // nfkc
-    {0x1F108, 0x820005B7},  // nfkc
-    {0x1F109, 0x820005B9},  // nfkc
-    {0x1F10A, 0x820005BB},  // nfkc
-    {0x1F110, 0x830005BD},  // nfkc
-    {0x1F111, 0x830005C0},  // nfkc
-    {0x1F112, 0x830005C3},  // nfkc
-    {0x1F113, 0x830005C6},  // nfkc
-    {0x1F114, 0x830005C9},  // nfkc
-    {0x1F115, 0x830005CC},  // nfkc
-    {0x1F116, 0x830005CF},  // nfkc
-    {0x1F117, 0x830005D2},  // nfkc
-    {0x1F118, 0x830005D5},  // nfkc
-    {0x1F119, 0x830005D8},  // nfkc
-    {0x1F11A, 0x830005DB},  // nfkc
-    {0x1F11B, 0x830005DE},  // nfkc
-    {0x1F11C, 0x830005E1},  // nfkc
-    {0x1F11D, 0x830005E4},  // nfkc
-    {0x1F11E, 0x830005E7},  // nfkc
-    {0x1F11F, 0x830005EA},  // nfkc
-    {0x1F120, 0x830005ED},  // nfkc
-    {0x1F121, 0x830005F0},  // nfkc
-    {0x1F122, 0x830005F3},  // nfkc
-    {0x1F123, 0x830005F6},  // nfkc
-    {0x1F124, 0x830005F9},  // nfkc
-    {0x1F125, 0x830005FC},  // nfkc
-    {0x1F126, 0x830005FF},  // nfkc
-    {0x1F127, 0x83000602},  // nfkc
-    {0x1F128, 0x83000605},  // nfkc
-    {0x1F129, 0x83000608},  // nfkc
-    {0x1F12A, 0x8300060B},  // nfkc
-    {0x1F12B, 0x00000043},  // nfkc
-    {0x1F12C, 0x00000052},  // nfkc
-    {0x1F12D, 0x8200060E},  // nfkc
-    {0x1F12E, 0x82000610},  // nfkc
-    {0x1F130, 0x00000041},  // nfkc
-    {0x1F131, 0x00000042},  // nfkc
-    {0x1F132, 0x00000043},  // nfkc
-    {0x1F133, 0x00000044},  // nfkc
-    {0x1F134, 0x00000045},  // nfkc
-    {0x1F135, 0x00000046},  // nfkc
-    {0x1F136, 0x00000047},  // nfkc
-    {0x1F137, 0x00000048},  // nfkc
-    {0x1F138, 0x00000049},  // nfkc
-    {0x1F139, 0x0000004A},  // nfkc
-    {0x1F13A, 0x0000004B},  // nfkc
-    {0x1F13B, 0x0000004C},  // nfkc
-    {0x1F13C, 0x0000004D},  // nfkc
-    {0x1F13D, 0x0000004E},  // nfkc
-    {0x1F13E, 0x0000004F},  // nfkc
-    {0x1F13F, 0x00000050},  // nfkc
-    {0x1F140, 0x00000051},  // nfkc
-    {0x1F141, 0x00000052},  // nfkc
-    {0x1F142, 0x00000053},  // nfkc
-    {0x1F143, 0x00000054},  // nfkc
-    {0x1F144, 0x00000055},  // nfkc
-    {0x1F145, 0x00000056},  // nfkc
-    {0x1F146, 0x00000057},  // nfkc
-    {0x1F147, 0x00000058},  // nfkc
-    {0x1F148, 0x00000059},  // nfkc
-    {0x1F149, 0x0000005A},  // nfkc
-    {0x1F14A, 0x82000612},  // nfkc
-    {0x1F14B, 0x82000614},  // nfkc
-    {0x1F14C, 0x82000616},  // nfkc
-    {0x1F14D, 0x82000618},  // nfkc
-    {0x1F14E, 0x8300061A},  // nfkc
-    {0x1F14F, 0x8200061D},  // nfkc
-    {0x1F16A, 0x8200061F},  // nfkc
-    {0x1F16B, 0x82000621},  // nfkc
-    {0x1F16C, 0x82000623},  // nfkc
-    {0x1F190, 0x82000625},  // nfkc
-    {0x1F200, 0x82000627},  // nfkc
-    {0x1F201, 0x82000629},  // nfkc
-    {0x1F202, 0x000030B5},  // nfkc
-    {0x1F210, 0x0000624B},  // nfkc
-    {0x1F211, 0x00005B57},  // nfkc
-    {0x1F212, 0x000053CC},  // nfkc
-    {0x1F213, 0x000030C7},  // nfkc
-    {0x1F214, 0x00004E8C},  // nfkc
-    {0x1F215, 0x0000591A},  // nfkc
-    {0x1F216, 0x000089E3},  // nfkc
-    {0x1F217, 0x00005929},  // nfkc
-    {0x1F218, 0x00004EA4},  // nfkc
-    {0x1F219, 0x00006620},  // nfkc
-    {0x1F21A, 0x00007121},  // nfkc
-    {0x1F21B, 0x00006599},  // nfkc
-    {0x1F21C, 0x0000524D},  // nfkc
-    {0x1F21D, 0x00005F8C},  // nfkc
-    {0x1F21E, 0x0000518D},  // nfkc
-    {0x1F21F, 0x000065B0},  // nfkc
-    {0x1F220, 0x0000521D},  // nfkc
-    {0x1F221, 0x00007D42},  // nfkc
-    {0x1F222, 0x0000751F},  // nfkc
-    {0x1F223, 0x00008CA9},  // nfkc
-    {0x1F224, 0x000058F0},  // nfkc
-    {0x1F225, 0x00005439},  // nfkc
-    {0x1F226, 0x00006F14},  // nfkc
-    {0x1F227, 0x00006295},  // nfkc
-    {0x1F228, 0x00006355},  // nfkc
-    {0x1F229, 0x00004E00},  // nfkc
-    {0x1F22A, 0x00004E09},  // nfkc
-    {0x1F22B, 0x0000904A},  // nfkc
-    {0x1F22C, 0x00005DE6},  // nfkc
-    {0x1F22D, 0x00004E2D},  // nfkc
-    {0x1F22E, 0x000053F3},  // nfkc
-    {0x1F22F, 0x00006307},  // nfkc
-    {0x1F230, 0x00008D70},  // nfkc
-    {0x1F231, 0x00006253},  // nfkc
-    {0x1F232, 0x00007981},  // nfkc
-    {0x1F233, 0x00007A7A},  // nfkc
-    {0x1F234, 0x00005408},  // nfkc
-    {0x1F236, 0x00006709},  // nfkc
-    {0x1F237, 0x00006708},  // nfkc
-    {0x1F238, 0x00007533},  // nfkc
-    {0x1F239, 0x00005272},  // nfkc
-    {0x1F23B, 0x0000914D},  // nfkc
-    {0x1F240, 0x8300062B},  // nfkc
-    {0x1F241, 0x8300062E},  // nfkc
-    {0x1F242, 0x83000631},  // nfkc
-    {0x1F243, 0x83000634},  // nfkc
-    {0x1F244, 0x83000637},  // nfkc
-    {0x1F245, 0x8300063A},  // nfkc
-    {0x1F246, 0x8300063D},  // nfkc
-    {0x1F247, 0x83000640},  // nfkc
-    {0x1F248, 0x83000643},  // nfkc
-    {0x1F250, 0x00005F97},  // nfkc
-    {0x1F251, 0x000053EF},  // nfkc
-    {0x1FBF0, 0x00000030},  // nfkc
-    {0x1FBF1, 0x00000031},  // nfkc
-    {0x1FBF2, 0x00000032},  // nfkc
-    {0x1FBF3, 0x00000033},  // nfkc
-    {0x1FBF4, 0x00000034},  // nfkc
-    {0x1FBF5, 0x00000035},  // nfkc
-    {0x1FBF6, 0x00000036},  // nfkc
-    {0x1FBF7, 0x00000037},  // nfkc
-    {0x1FBF8, 0x00000038},  // nfkc
-    {0x1FBF9, 0x00000039},  // nfkc
-    {0x200D3, 0x0000661C},  // han
-    {0x2018C, 0x00005EB8},  // han
-    {0x201BF, 0x00020325},  // han
-    {0x201F9, 0x00004FD3},  // han
-    {0x20228, 0x00004F5C},  // han
-    {0x20242, 0x00003493},  // han
-    {0x202A7, 0x00004F75},  // han
-    {0x202C6, 0x0000512D},  // han
-    {0x20503, 0x0000516E},  // han
-    {0x20544, 0x000051F9},  // han
-    {0x205E6, 0x00006191},  // han
-    {0x206B9, 0x0000829F},  // han
-    {0x2073C, 0x00006390},  // han
-    {0x207B0, 0x0000527F},  // han
-    {0x20860, 0x000052D1},  // han
-    {0x2098C, 0x0000534C},  // han
-    {0x20B24, 0x0000776A},  // han
-    {0x20BB6, 0x000055F0},  // han
-    {0x20BD7, 0x00005482},  // han
-    {0x20BDF, 0x000054EF},  // han
-    {0x20BE0, 0x00005645},  // han
-    {0x20C31, 0x00003609},  // han
-    {0x20C37, 0x000056A7},  // han
-    {0x20C5E, 0x000056C3},  // han
-    {0x20CA5, 0x0002114F},  // han
-    {0x20CBF, 0x00006B36},  // han
-    {0x21219, 0x000056EE},  // han
-    {0x2125F, 0x000058EF},  // han
-    {0x21291, 0x000058D0},  // han
-    {0x2145E, 0x000096A7},  // han
-    {0x21483, 0x000096A9},  // han
-    {0x21484, 0x000058C8},  // han
-    {0x21681, 0x00005F0A},  // han
-    {0x21731, 0x00005AC9},  // han
-    {0x217BE, 0x00005AE9},  // han
-    {0x2181F, 0x00005B4E},  // han
-    {0x21967, 0x00005B7B},  // han
-    {0x21C95, 0x00005C5C},  // han
-    {0x21D32, 0x00005371},  // han
-    {0x21D41, 0x00005371},  // han
-    {0x21D5D, 0x00005D78},  // han
-    {0x21DB4, 0x00005D7C},  // han
-    {0x21E83, 0x00005D88},  // han
-    {0x22016, 0x00005DE0},  // han
-    {0x22091, 0x000062ED},  // han
-    {0x2214F, 0x00007C3E},  // han
-    {0x22156, 0x00007C3E},  // han
-    {0x2237A, 0x00005F0B},  // han
-    {0x22427, 0x00006AA0},  // han
-    {0x225BD, 0x00005FD7},  // han
-    {0x225D3, 0x0000399B},  // han
-    {0x2264F, 0x0000613B},  // han
-    {0x22650, 0x000061B9},  // han
-    {0x22652, 0x000061A2},  // han
-    {0x22653, 0x000061C0},  // han
-    {0x22662, 0x00006050},  // han
-    {0x2272B, 0x000060FA},  // han
-    {0x22833, 0x0000618B},  // han
-    {0x22835, 0x000060DD},  // han
-    {0x22960, 0x0000609A},  // han
-    {0x229D0, 0x00006230},  // han
-    {0x22A93, 0x000064E7},  // han
-    {0x22ACA, 0x00022DEE},  // han
-    {0x22AD8, 0x0000650E},  // han
-    {0x22AEC, 0x0000644B},  // han
-    {0x22AEE, 0x00022B0E},  // han
-    {0x22B0D, 0x000064EB},  // han
-    {0x22B46, 0x000062BD},  // han
-    {0x22B4F, 0x000064E3},  // han
-    {0x22BF1, 0x0000641C},  // han
-    {0x22CDC, 0x00006F07},  // han
-    {0x22F7E, 0x00006585},  // han
-    {0x230C1, 0x000065B8},  // han
-    {0x231C0, 0x00006661},  // han
-    {0x23368, 0x00026888},  // han
-    {0x23370, 0x00008125},  // han
-    {0x23391, 0x000081D7},  // han
-    {0x233E2, 0x000069EB},  // han
-    {0x23415, 0x00006871},  // han
-    {0x2345D, 0x00006AB2},  // han
-    {0x234CC, 0x000069F9},  // han
-    {0x234FF, 0x00006A6F},  // han
-    {0x2353C, 0x00007AFF},  // han
-    {0x235CA, 0x00006A20},  // han
-    {0x235CB, 0x00006B13},  // han
-    {0x23634, 0x00006AAD},  // han
-    {0x2369A, 0x00006B18},  // han
-    {0x23A10, 0x00006B82},  // han
-    {0x23A3C, 0x00006BA2},  // han
-    {0x23C97, 0x00006E4B},  // han
-    {0x23C98, 0x00006F55},  // han
-    {0x23DA9, 0x00006F85},  // han
-    {0x23E23, 0x00006FC6},  // han
-    {0x23F77, 0x00007003},  // han
-    {0x23F7D, 0x00006F78},  // han
-    {0x2418D, 0x00008D64},  // han
-    {0x241A2, 0x00003DCD},  // han
-    {0x241C4, 0x0000718C},  // han
-    {0x241ED, 0x00007216},  // han
-    {0x241F9, 0x0000719A},  // han
-    {0x24236, 0x00007189},  // han
-    {0x242CF, 0x000071A1},  // han
-    {0x24360, 0x000071B1},  // han
-    {0x243B1, 0x000081C7},  // han
-    {0x243BA, 0x000244CE},  // han
-    {0x243BB, 0x00024473},  // han
-    {0x24455, 0x0000718F},  // han
-    {0x2456A, 0x0000723F},  // han
-    {0x2456D, 0x00005C07},  // han
-    {0x2456F, 0x00006F3F},  // han
-    {0x24783, 0x00007369},  // han
-    {0x247A4, 0x00007381},  // han
-    {0x24895, 0x00006581},  // han
-    {0x248AA, 0x00007375},  // han
-    {0x24980, 0x000074D5},  // han
-    {0x24A7D, 0x000074DB},  // han
-    {0x24BA8, 0x00007931},  // han
-    {0x24C48, 0x0000755D},  // han
-    {0x24D10, 0x000096F7},  // han
-    {0x24D8A, 0x00007650},  // han
-    {0x24D99, 0x000075C4},  // han
-    {0x24ECA, 0x00003FD7},  // han
-    {0x24FF2, 0x00009EAC},  // han
-    {0x25062, 0x00004009},  // han
-    {0x25081, 0x00009E7D},  // han
-    {0x25174, 0x00004039},  // han
-    {0x251E2, 0x0000406A},  // han
-    {0x2521F, 0x0000778D},  // han
-    {0x25418, 0x000077F3},  // han
-    {0x2541E, 0x0000786D},  // han
-    {0x2541F, 0x00007912},  // han
-    {0x2543B, 0x00007899},  // han
-    {0x25458, 0x0000781E},  // han
-    {0x2562F, 0x00007959},  // han
-    {0x25762, 0x00005229},  // han
-    {0x25874, 0x00007A3D},  // han
-    {0x25945, 0x00007AC9},  // han
-    {0x25A5F, 0x00007ADA},  // han
-    {0x25AE3, 0x00007C45},  // han
-    {0x25AF1, 0x000056E4},  // han
-    {0x25B20, 0x00007BD8},  // han
-    {0x25BBE, 0x00007BF8},  // han
-    {0x25C54, 0x00025D43},  // han
-    {0x25D5A, 0x00007AFB},  // han
-    {0x25EDF, 0x00007CEF},  // han
-    {0x26007, 0x00007D93},  // han
-    {0x260B3, 0x00007DCA},  // han
-    {0x26209, 0x00007DF7},  // han
-    {0x2620C, 0x00007D80},  // han
-    {0x2620E, 0x00007E5F},  // han
-    {0x2620F, 0x00007DCD},  // han
-    {0x26210, 0x00007E3A},  // han
-    {0x26214, 0x00007E0E},  // han
-    {0x26215, 0x00007DF0},  // han
-    {0x2621B, 0x00007E53},  // han
-    {0x26221, 0x00007E7B},  // han
-    {0x26369, 0x00007F96},  // han
-    {0x26552, 0x00008998},  // han
-    {0x26675, 0x00008155},  // han
-    {0x26676, 0x000080A1},  // han
-    {0x2667C, 0x00009AB4},  // han
-    {0x2677C, 0x000081A2},  // han
-    {0x267A3, 0x000081CA},  // han
-    {0x267E4, 0x00009948},  // han
-    {0x2688C, 0x00006BB0},  // han
-    {0x26C0F, 0x000084E7},  // han
-    {0x26C44, 0x000083C7},  // han
-    {0x26D9F, 0x00007207},  // han
-    {0x26DBB, 0x00026F9F},  // han
-    {0x26DDD, 0x000082BB},  // han
-    {0x26F4A, 0x00009A4A},  // han
-    {0x27039, 0x00008517},  // han
-    {0x272CD, 0x00008707},  // han
-    {0x27313, 0x000086D7},  // han
-    {0x273D6, 0x00008819},  // han
-    {0x273D7, 0x00008800},  // han
-    {0x27405, 0x000086C6},  // han
-    {0x2744F, 0x0000883E},  // han
-    {0x27602, 0x0000885D},  // han
-    {0x27B28, 0x00005666},  // han
-    {0x27BAA, 0x00008A40},  // han
-    {0x27C0A, 0x000078CC},  // han
-    {0x27DB6, 0x00008CA9},  // han
-    {0x27E16, 0x00008D03},  // han
-    {0x27E52, 0x00008CB7},  // han
-    {0x27E54, 0x00008CEC},  // han
-    {0x27E56, 0x00008CDF},  // han
-    {0x27E57, 0x00008D03},  // han
-    {0x27FDB, 0x00008E64},  // han
-    {0x28001, 0x00008E98},  // han
-    {0x28054, 0x00008DF3},  // han
-    {0x2816C, 0x00008E9D},  // han
-    {0x28249, 0x0002821A},  // han
-    {0x28257, 0x00008EC9},  // han
-    {0x28373, 0x00008EFA},  // han
-    {0x28405, 0x00008ED7},  // han
-    {0x28452, 0x00005F92},  // han
-    {0x284DC, 0x00009038},  // han
-    {0x288E6, 0x000085C7},  // han
-    {0x28C3E, 0x000093B7},  // han
-    {0x28C3F, 0x000091F3},  // han
-    {0x28C43, 0x00009232},  // han
-    {0x28C45, 0x00009241},  // han
-    {0x28C46, 0x00009FAF},  // han
-    {0x28C47, 0x000092B6},  // han
-    {0x28C48, 0x000092C9},  // han
-    {0x28C49, 0x00009344},  // han
-    {0x28C4B, 0x00009302},  // han
-    {0x28C4C, 0x000093C6},  // han
-    {0x28C4D, 0x000093AF},  // han
-    {0x28C4E, 0x0000936E},  // han
-    {0x28C4F, 0x0000939D},  // han
-    {0x28C51, 0x00009404},  // han
-    {0x28C53, 0x0000940E},  // han
-    {0x28C54, 0x0000940F},  // han
-    {0x28E02, 0x0000958D},  // han
-    {0x28E03, 0x00009590},  // han
-    {0x28E1A, 0x00007D1A},  // han
-    {0x28E2C, 0x00009663},  // han
-    {0x28E93, 0x00009686},  // han
-    {0x28EF2, 0x00007F45},  // han
-    {0x28EF6, 0x00009699},  // han
-    {0x291D3, 0x000096F7},  // han
-    {0x292D8, 0x0000978B},  // han
-    {0x29516, 0x0000985E},  // han
-    {0x29517, 0x0000985E},  // han
-    {0x29596, 0x00009843},  // han
-    {0x2966A, 0x000098B7},  // han
-    {0x2966B, 0x000098BE},  // han
-    {0x2980C, 0x00009938},  // han
-    {0x29811, 0x00009802},  // han
-    {0x298B2, 0x000099DB},  // han
-    {0x299A2, 0x0000865E},  // han
-    {0x299E8, 0x000099CE},  // han
-    {0x299EA, 0x00004BBE},  // han
-    {0x299EB, 0x000099DA},  // han
-    {0x299F0, 0x00004B9D},  // han
-    {0x299F1, 0x00029949},  // han
-    {0x299F2, 0x000099E7},  // han
-    {0x299F4, 0x000099E9},  // han
-    {0x299FA, 0x000099F6},  // han
-    {0x299FC, 0x000298FA},  // han
-    {0x29A00, 0x00009A14},  // han
-    {0x29A02, 0x00009A44},  // han
-    {0x29A03, 0x00009A1D},  // han
-    {0x29A04, 0x00009A2A},  // han
-    {0x29A08, 0x00009A1F},  // han
-    {0x29A0A, 0x00009A1A},  // han
-    {0x29A0D, 0x00029947},  // han
-    {0x29A0E, 0x00009FAD},  // han
-    {0x29B79, 0x00009B16},  // han
-    {0x29F7E, 0x00009B9F},  // han
-    {0x29F81, 0x00009BC4},  // han
-    {0x29F83, 0x00009BB8},  // han
-    {0x29F87, 0x00009BF1},  // han
-    {0x2A242, 0x00004CB0},  // han
-    {0x2A243, 0x00009CFC},  // han
-    {0x2A24A, 0x00009DE8},  // han
-    {0x2A24D, 0x00009D5A},  // han
-    {0x2A251, 0x00009DD4},  // han
-    {0x2A38A, 0x00009EA8},  // han
-    {0x2A38B, 0x00004D34},  // han
-    {0x2A502, 0x00009F0E},  // han
-    {0x2A599, 0x00009F41},  // han
-    {0x2A6DE, 0x00024AA4},  // han
-    {0x2A7DD, 0x000052E3},  // han
-    {0x2A80F, 0x0002502C},  // han
-    {0x2A833, 0x00005513},  // han
-    {0x2A83D, 0x00005679},  // han
-    {0x2A840, 0x0000563A},  // han
-    {0x2A843, 0x0000562A},  // han
-    {0x2A84B, 0x0000565E},  // han
-    {0x2A84F, 0x000055F9},  // han
-    {0x2A85E, 0x00005633},  // han
-    {0x2A890, 0x000210E4},  // han
-    {0x2A895, 0x000056BD},  // han
-    {0x2A8AE, 0x0000571E},  // han
-    {0x2A8C6, 0x000057EC},  // han
-    {0x2A8FB, 0x0000587F},  // han
-    {0x2A91A, 0x000058E3},  // han
-    {0x2A96B, 0x00005B47},  // han
-    {0x2A970, 0x00005B23},  // han
-    {0x2A9D8, 0x00005BE0},  // han
-    {0x2AA17, 0x00005C69},  // han
-    {0x2AA27, 0x00005D19},  // han
-    {0x2AA36, 0x00008F0B},  // han
-    {0x2AA37, 0x00005DD7},  // han
-    {0x2AA58, 0x00005DD8},  // han
-    {0x2AA77, 0x00005E5D},  // han
-    {0x2AA78, 0x00005E69},  // han
-    {0x2AA8F, 0x00005EEC},  // han
-    {0x2AA9E, 0x00005EE7},  // han
-    {0x2AABC, 0x00005F43},  // han
-    {0x2AACC, 0x00005FBF},  // han
-    {0x2AAFA, 0x000061B8},  // han
-    {0x2AB62, 0x00006450},  // han
-    {0x2AB7E, 0x0000648A},  // han
-    {0x2AB8B, 0x00003A4B},  // han
-    {0x2ABB3, 0x00022EB3},  // han
-    {0x2AC36, 0x000066CA},  // han
-    {0x2AC65, 0x000081B9},  // han
-    {0x2AC77, 0x00006896},  // han
-    {0x2AC8E, 0x00006AC5},  // han
-    {0x2AC94, 0x00006B10},  // han
-    {0x2AC9B, 0x00006AB5},  // han
-    {0x2ACAE, 0x00006AE0},  // han
-    {0x2AD19, 0x00006B11},  // han
-    {0x2AD2F, 0x00006B5E},  // han
-    {0x2AD51, 0x00006BCA},  // han
-    {0x2AD71, 0x00006FFF},  // han
-    {0x2AD84, 0x00006EA1},  // han
-    {0x2ADFD, 0x00007052},  // han
-    {0x2AE15, 0x00007182},  // han
-    {0x2AE29, 0x00007147},  // han
-    {0x2AE73, 0x00007225},  // han
-    {0x2AEAA, 0x00024706},  // han
-    {0x2AEAD, 0x0000729E},  // han
-    {0x2AEB7, 0x0000734A},  // han
-    {0x2AEBD, 0x0000730C},  // han
-    {0x2AED0, 0x0000747D},  // han
-    {0x2AEFA, 0x0000749D},  // han
-    {0x2AF77, 0x00007631},  // han
-    {0x2AFA2, 0x0000774D},  // han
-    {0x2AFA3, 0x0000771D},  // han
-    {0x2AFB8, 0x000077C9},  // han
-    {0x2AFEB, 0x0000792E},  // han
-    {0x2B061, 0x00009D17},  // han
-    {0x2B073, 0x00025BE4},  // han
-    {0x2B077, 0x00004276},  // han
-    {0x2B083, 0x00007C22},  // han
-    {0x2B086, 0x00007C02},  // han
-    {0x2B11B, 0x00007D1F},  // han
-    {0x2B11F, 0x00007D41},  // han
-    {0x2B121, 0x00007D67},  // han
-    {0x2B123, 0x00007E77},  // han
-    {0x2B124, 0x00007E68},  // han
-    {0x2B125, 0x00007E9A},  // han
-    {0x2B127, 0x00007D96},  // han
-    {0x2B128, 0x00007D7A},  // han
-    {0x2B12B, 0x00007D9F},  // han
-    {0x2B12C, 0x00007DE4},  // han
-    {0x2B12D, 0x00007DEE},  // han
-    {0x2B12E, 0x000042FC},  // han
-    {0x2B130, 0x00007E0D},  // han
-    {0x2B131, 0x00007E6C},  // han
-    {0x2B132, 0x00007E38},  // han
-    {0x2B133, 0x00007E30},  // han
-    {0x2B134, 0x00007E42},  // han
-    {0x2B136, 0x00007E48},  // han
-    {0x2B137, 0x00007E76},  // han
-    {0x2B138, 0x00007E81},  // han
-    {0x2B139, 0x00007E97},  // han
-    {0x2B157, 0x00007FB5},  // han
-    {0x2B1D8, 0x000269FA},  // han
-    {0x2B1DB, 0x00008263},  // han
-    {0x2B1ED, 0x0000848D},  // han
-    {0x2B1F4, 0x000084AD},  // han
-    {0x2B209, 0x00008573},  // han
-    {0x2B20E, 0x0000845D},  // han
-    {0x2B21F, 0x0000852F},  // han
-    {0x2B235, 0x0000855D},  // han
-    {0x2B241, 0x00008586},  // han
-    {0x2B244, 0x000085F7},  // han
-    {0x2B2AE, 0x00008826},  // han
-    {0x2B2B8, 0x000087DC},  // han
-    {0x2B2BB, 0x000087F3},  // han
-    {0x2B2C7, 0x000087C2},  // han
-    {0x2B2CC, 0x000087D8},  // han
-    {0x2B2F7, 0x00008957},  // han
-    {0x2B2F9, 0x00008953},  // han
-    {0x2B2FB, 0x00008958},  // han
-    {0x2B328, 0x000089BC},  // han
-    {0x2B32A, 0x0000899B},  // han
-    {0x2B32D, 0x000089B9},  // han
-    {0x2B359, 0x00008A11},  // han
-    {0x2B35A, 0x00008A1E},  // han
-    {0x2B35B, 0x00008A1C},  // han
-    {0x2B35D, 0x00008AEB},  // han
-    {0x2B361, 0x00008A51},  // han
-    {0x2B362, 0x00008B4A},  // han
-    {0x2B363, 0x00008A77},  // han
-    {0x2B364, 0x00008B51},  // han
-    {0x2B365, 0x00008A82},  // han
-    {0x2B366, 0x00008B68},  // han
-    {0x2B367, 0x00008ABA},  // han
-    {0x2B368, 0x00008AAB},  // han
-    {0x2B36A, 0x00008A8B},  // han
-    {0x2B36F, 0x00008AF4},  // han
-    {0x2B370, 0x00008AF0},  // han
-    {0x2B371, 0x00008AEF},  // han
-    {0x2B372, 0x00008B0F},  // han
-    {0x2B374, 0x00008B31},  // han
-    {0x2B378, 0x00008B06},  // han
-    {0x2B379, 0x00008B2F},  // han
-    {0x2B37B, 0x00008B46},  // han
-    {0x2B37D, 0x00008B5E},  // han
-    {0x2B37E, 0x00027B48},  // han
-    {0x2B37F, 0x00008B7E},  // han
-    {0x2B386, 0x00008C75},  // han
-    {0x2B38C, 0x00008C97},  // han
-    {0x2B3A9, 0x00008CDD},  // han
-    {0x2B3AB, 0x00008D09},  // han
-    {0x2B3AC, 0x00008D11},  // han
-    {0x2B3C6, 0x00008E73},  // han
-    {0x2B3CB, 0x00008E7B},  // han
-    {0x2B3CC, 0x00028090},  // han
-    {0x2B3D0, 0x00008E54},  // han
-    {0x2B404, 0x00008ECF},  // han
-    {0x2B406, 0x00008F63},  // han
-    {0x2B407, 0x00008EDC},  // han
-    {0x2B408, 0x00008EF7},  // han
-    {0x2B409, 0x00008EE8},  // han
-    {0x2B40A, 0x00008EEC},  // han
-    {0x2B40C, 0x00008EFF},  // han
-    {0x2B40F, 0x00008F16},  // han
-    {0x2B410, 0x00008F17},  // han
-    {0x2B412, 0x00008F37},  // han
-    {0x2B413, 0x00008F2E},  // han
-    {0x2B415, 0x00008F4A},  // han
-    {0x2B416, 0x00008F47},  // han
-    {0x2B417, 0x00008F50},  // han
-    {0x2B418, 0x00008F57},  // han
-    {0x2B419, 0x00008F60},  // han
-    {0x2B458, 0x0000911F},  // han
-    {0x2B461, 0x00009133},  // han
-    {0x2B477, 0x000091B6},  // han
-    {0x2B4E5, 0x000091DF},  // han
-    {0x2B4E6, 0x000091E8},  // han
-    {0x2B4E7, 0x00009207},  // han
-    {0x2B4E9, 0x000093E6},  // han
-    {0x2B4EA, 0x00009206},  // han
-    {0x2B4EC, 0x00009254},  // han
-    {0x2B4ED, 0x00009260},  // han
-    {0x2B4EF, 0x00009288},  // han
-    {0x2B4F0, 0x0000928A},  // han
-    {0x2B4F1, 0x00009408},  // han
-    {0x2B4F2, 0x00009281},  // han
-    {0x2B4F4, 0x0000927E},  // han
-    {0x2B4F5, 0x000092E0},  // han
-    {0x2B4F6, 0x000092D7},  // han
-    {0x2B4F9, 0x00009324},  // han
-    {0x2B4FA, 0x0000942A},  // han
-    {0x2B4FD, 0x0000931D},  // han
-    {0x2B4FE, 0x00009325},  // han
-    {0x2B500, 0x0000934A},  // han
-    {0x2B501, 0x0000943C},  // han
-    {0x2B502, 0x00009349},  // han
-    {0x2B504, 0x00009352},  // han
-    {0x2B505, 0x0000938D},  // han
-    {0x2B507, 0x0000939E},  // han
-    {0x2B508, 0x00009399},  // han
-    {0x2B509, 0x00028C03},  // han
-    {0x2B50C, 0x000093FE},  // han
-    {0x2B50D, 0x00009407},  // han
-    {0x2B50E, 0x0000940D},  // han
-    {0x2B514, 0x00009474},  // han
-    {0x2B52D, 0x0000958B},  // han
-    {0x2B52E, 0x00009592},  // han
-    {0x2B52F, 0x00009597},  // han
-    {0x2B530, 0x0000959E},  // han
-    {0x2B534, 0x000095B5},  // han
-    {0x2B536, 0x000095D1},  // han
-    {0x2B565, 0x00009723},  // han
-    {0x2B587, 0x000097BE},  // han
-    {0x2B592, 0x000097E0},  // han
-    {0x2B595, 0x000097DD},  // han
-    {0x2B5AB, 0x00004AB4},  // han
-    {0x2B5AE, 0x00009857},  // han
-    {0x2B5AF, 0x0000982B},  // han
-    {0x2B5B3, 0x00009835},  // han
-    {0x2B5B5, 0x000294E5},  // han
-    {0x2B5B6, 0x00009845},  // han
-    {0x2B5B8, 0x00009858},  // han
-    {0x2B5B9, 0x00009863},  // han
-    {0x2B5C9, 0x000295F4},  // han
-    {0x2B5CB, 0x000098CB},  // han
-    {0x2B5DE, 0x000098E6},  // han
-    {0x2B5E2, 0x000098F5},  // han
-    {0x2B5E3, 0x000098F6},  // han
-    {0x2B5E5, 0x0000992B},  // han
-    {0x2B5E6, 0x00009914},  // han
-    {0x2B5E7, 0x00009917},  // han
-    {0x2B5EA, 0x00009927},  // han
-    {0x2B5EB, 0x0000992C},  // han
-    {0x2B5EC, 0x0000992A},  // han
-    {0x2B5ED, 0x00009935},  // han
-    {0x2B5EE, 0x0000992D},  // han
-    {0x2B5EF, 0x00009931},  // han
-    {0x2B5F4, 0x00009958},  // han
-    {0x2B5F5, 0x0000995F},  // han
-    {0x2B61B, 0x000099AF},  // han
-    {0x2B61C, 0x000099BC},  // han
-    {0x2B61D, 0x000099C3},  // han
-    {0x2B620, 0x000099E4},  // han
-    {0x2B623, 0x000099FB},  // han
-    {0x2B624, 0x00009A03},  // han
-    {0x2B625, 0x00009A09},  // han
-    {0x2B626, 0x00009A0A},  // han
-    {0x2B627, 0x00009A04},  // han
-    {0x2B628, 0x00009A20},  // han
-    {0x2B629, 0x00009A1C},  // han
-    {0x2B62A, 0x00009A35},  // han
-    {0x2B62B, 0x00009A34},  // han
-    {0x2B62C, 0x00009A31},  // han
-    {0x2B62D, 0x00009A3B},  // han
-    {0x2B62F, 0x00009A53},  // han
-    {0x2B630, 0x00009A59},  // han
-    {0x2B631, 0x00009A68},  // han
-    {0x2B63D, 0x00009B20},  // han
-    {0x2B688, 0x00009C6E},  // han
-    {0x2B689, 0x00009B5F},  // han
-    {0x2B68B, 0x00009C44},  // han
-    {0x2B68C, 0x00009B66},  // han
-    {0x2B68D, 0x00009B75},  // han
-    {0x2B690, 0x00004C40},  // han
-    {0x2B691, 0x00009B85},  // han
-    {0x2B693, 0x00009BA4},  // han
-    {0x2B694, 0x00009BB0},  // han
-    {0x2B695, 0x00009C24},  // han
-    {0x2B696, 0x00009B86},  // han
-    {0x2B697, 0x00009BAF},  // han
-    {0x2B699, 0x00009BC6},  // han
-    {0x2B69A, 0x00009BBF},  // han
-    {0x2B69B, 0x00009BB5},  // han
-    {0x2B69C, 0x00004C85},  // han
-    {0x2B69E, 0x00009BEC},  // han
-    {0x2B6A1, 0x00009BDE},  // han
-    {0x2B6A2, 0x00009C0B},  // han
-    {0x2B6A4, 0x00009C26},  // han
-    {0x2B6A5, 0x00009C15},  // han
-    {0x2B6A6, 0x00009C2B},  // han
-    {0x2B6A7, 0x00009C3D},  // han
-    {0x2B6AA, 0x00009C4A},  // han
-    {0x2B6AB, 0x00009C62},  // han
-    {0x2B6AD, 0x00009C72},  // han
-    {0x2B6DA, 0x00009CFD},  // han
-    {0x2B6DB, 0x00009CF7},  // han
-    {0x2B6DC, 0x00009D00},  // han
-    {0x2B6DD, 0x00009D05},  // han
-    {0x2B6DE, 0x00009D03},  // han
-    {0x2B6DF, 0x00009E17},  // han
-    {0x2B6E1, 0x00009D14},  // han
-    {0x2B6E2, 0x00009E0B},  // han
-    {0x2B6E3, 0x00009D25},  // han
-    {0x2B6E4, 0x00009D10},  // han
-    {0x2B6E5, 0x00009D4A},  // han
-    {0x2B6E6, 0x00009D2E},  // han
-    {0x2B6E8, 0x00009D67},  // han
-    {0x2B6E9, 0x00009D33},  // han
-    {0x2B6EA, 0x00009D3D},  // han
-    {0x2B6ED, 0x00009D5F},  // han
-    {0x2B6EF, 0x00009DAD},  // han
-    {0x2B6F0, 0x00004CE2},  // han
-    {0x2B6F1, 0x00009D6B},  // han
-    {0x2B6F2, 0x00009D70},  // han
-    {0x2B6F3, 0x00009D69},  // han
-    {0x2B6F4, 0x00009DE4},  // han
-    {0x2B6F5, 0x00009D8C},  // han
-    {0x2B6F6, 0x00009D92},  // han
-    {0x2B6F7, 0x00009DA6},  // han
-    {0x2B6F8, 0x00009D97},  // han
-    {0x2B6FD, 0x00009DC5},  // han
-    {0x2B700, 0x00009DD0},  // han
-    {0x2B701, 0x00009DE9},  // han
-    {0x2B703, 0x00009DE3},  // han
-    {0x2B704, 0x00009DF7},  // han
-    {0x2B711, 0x00009EB7},  // han
-    {0x2B729, 0x00009F67},  // han
-    {0x2B72A, 0x00009F69},  // han
-    {0x2B72C, 0x00009F70},  // han
-    {0x2B72E, 0x00009F74},  // han
-    {0x2B730, 0x00009F7E},  // han
-    {0x2B766, 0x000036DD},  // han
-    {0x2B768, 0x00005A88},  // han
-    {0x2B769, 0x00005B26},  // han
-    {0x2B76B, 0x00005A61},  // han
-    {0x2B76C, 0x00005B07},  // han
-    {0x2B76D, 0x00005B46},  // han
-    {0x2B76E, 0x00005B44},  // han
-    {0x2B775, 0x00005DB9},  // han
-    {0x2B797, 0x00006F63},  // han
-    {0x2B79A, 0x00006FAC},  // han
-    {0x2B79D, 0x0000704D},  // han
-    {0x2B7A0, 0x00007227},  // han
-    {0x2B7A1, 0x00007203},  // han
-    {0x2B7A5, 0x000073FC},  // han
-    {0x2B7A6, 0x000074BE},  // han
-    {0x2B7A7, 0x00024A42},  // han
-    {0x2B7A9, 0x0000748A},  // han
-    {0x2B7C3, 0x00007D4D},  // han
-    {0x2B7C4, 0x00007D8B},  // han
-    {0x2B7C5, 0x00007DA1},  // han
-    {0x2B7C6, 0x00007DDF},  // han
-    {0x2B7C7, 0x000261B2},  // han
-    {0x2B7D1, 0x00004585},  // han
-    {0x2B7DF, 0x00008A4A},  // han
-    {0x2B7E0, 0x00008B42},  // han
-    {0x2B7E1, 0x00008AB4},  // han
-    {0x2B7F2, 0x000091DA},  // han
-    {0x2B7F4, 0x00009216},  // han
-    {0x2B7F5, 0x00009217},  // han
-    {0x2B7F6, 0x0000928F},  // han
-    {0x2B7F7, 0x0000925D},  // han
-    {0x2B7F8, 0x0000927D},  // han
-    {0x2B7F9, 0x00009277},  // han
-    {0x2B7FB, 0x00009282},  // han
-    {0x2B7FC, 0x0000943D},  // han
-    {0x2B7FF, 0x00009388},  // han
-    {0x2B801, 0x00009449},  // han
-    {0x2B806, 0x0000980D},  // han
-    {0x2B807, 0x000295B0},  // han
-    {0x2B80B, 0x00009A3C},  // han
-    {0x2B810, 0x00009B7D},  // han
-    {0x2B812, 0x00009C46},  // han
-    {0x2B81C, 0x00009F6F},  // han
-    {0x2B88A, 0x00009322},  // han
-    {0x2B892, 0x00005131},  // han
-    {0x2B899, 0x000050CD},  // han
-    {0x2B8AA, 0x000050C6},  // han
-    {0x2B8AC, 0x000050D7},  // han
-    {0x2B8AD, 0x00005130},  // han
-    {0x2B8B8, 0x000050E4},  // han
-    {0x2B8CA, 0x000050FE},  // han
-    {0x2B9EE, 0x0002A2FF},  // han
-    {0x2B9FF, 0x00008D15},  // han
-    {0x2BA55, 0x0000569D},  // han
-    {0x2BA65, 0x000056BF},  // han
-    {0x2BA73, 0x00020F2E},  // han
-    {0x2BA7A, 0x0000568D},  // han
-    {0x2BA80, 0x000035FB},  // han
-    {0x2BA81, 0x0000553B},  // han
-    {0x2BA98, 0x000210BF},  // han
-    {0x2BAA7, 0x00005604},  // han
-    {0x2BAC7, 0x00005641},  // han
-    {0x2BAE6, 0x000056AA},  // han
-    {0x2BAFE, 0x000056AC},  // han
-    {0x2BB5E, 0x0000587C},  // han
-    {0x2BB6A, 0x0000589D},  // han
-    {0x2BB72, 0x000058E7},  // han
-    {0x2BB83, 0x000058A0},  // han
-    {0x2BB85, 0x0000588B},  // han
-    {0x2BBF6, 0x0000596B},  // han
-    {0x2BC02, 0x00005972},  // han
-    {0x2BC0D, 0x00005A81},  // han
-    {0x2BC1B, 0x00005A19},  // han
-    {0x2BC20, 0x0000372D},  // han
-    {0x2BC21, 0x00005B05},  // han
-    {0x2BC28, 0x00003725},  // han
-    {0x2BC30, 0x00005B10},  // han
-    {0x2BC39, 0x00005AE2},  // han
-    {0x2BC97, 0x0000373A},  // han
-    {0x2BD75, 0x00005D35},  // han
-    {0x2BD76, 0x00021EA8},  // han
-    {0x2BD87, 0x00005D7D},  // han
-    {0x2BD95, 0x00005DC6},  // han
-    {0x2BDC9, 0x00005E70},  // han
-    {0x2BDEC, 0x00005EB2},  // han
-    {0x2BDEE, 0x00005ED5},  // han
-    {0x2BDF7, 0x00005EDE},  // han
-    {0x2BDF9, 0x00005ED4},  // han
-    {0x2BDFE, 0x00005EEE},  // han
-    {0x2BE29, 0x00005F44},  // han
-    {0x2BE74, 0x00006107},  // han
-    {0x2BE7D, 0x0000616F},  // han
-    {0x2BE81, 0x00003932},  // han
-    {0x2BE86, 0x0000398A},  // han
-    {0x2BE8A, 0x000061E0},  // han
-    {0x2BE8C, 0x00006129},  // han
-    {0x2BEAA, 0x000061E9},  // han
-    {0x2BEB7, 0x00006201},  // han
-    {0x2BF1D, 0x0000640A},  // han
-    {0x2BF23, 0x00022CC2},  // han
-    {0x2BF27, 0x000064B6},  // han
-    {0x2BF2E, 0x000064C3},  // han
-    {0x2BF31, 0x00006443},  // han
-    {0x2BF3E, 0x00022CA9},  // han
-    {0x2BF41, 0x00006459},  // han
-    {0x2BF4B, 0x0000651E},  // han
-    {0x2BF65, 0x00006511},  // han
-    {0x2C029, 0x00006690},  // han
-    {0x2C02A, 0x0000665B},  // han
-    {0x2C031, 0x0000669F},  // han
-    {0x2C07A, 0x00026716},  // han
-    {0x2C080, 0x000081B6},  // han
-    {0x2C082, 0x000268C7},  // han
-    {0x2C089, 0x00008CF8},  // han
-    {0x2C0A0, 0x00006A45},  // han
-    {0x2C0A9, 0x0000689C},  // han
-    {0x2C0B0, 0x00006A82},  // han
-    {0x2C0C0, 0x000069FB},  // han
-    {0x2C0CA, 0x00006ACD},  // han
-    {0x2C0D8, 0x00006A32},  // han
-    {0x2C0EB, 0x00006AF6},  // han
-    {0x2C16B, 0x00006B55},  // han
-    {0x2C1A6, 0x00006BC4},  // han
-    {0x2C1AE, 0x00009DC7},  // han
-    {0x2C1D5, 0x00006FAB},  // han
-    {0x2C1D8, 0x00006F19},  // han
-    {0x2C1D9, 0x00006D7F},  // han
-    {0x2C1F9, 0x00006F0D},  // han
-    {0x2C201, 0x00006F6C},  // han
-    {0x2C227, 0x00006FC7},  // han
-    {0x2C242, 0x00007035},  // han
-    {0x2C24B, 0x00007022},  // han
-    {0x2C260, 0x00007061},  // han
-    {0x2C27C, 0x000071B0},  // han
-    {0x2C282, 0x0000717C},  // han
-    {0x2C288, 0x000071D6},  // han
-    {0x2C289, 0x000071F5},  // han
-    {0x2C28D, 0x000071FD},  // han
-    {0x2C296, 0x000071D8},  // han
-    {0x2C29C, 0x000244D3},  // han
-    {0x2C2A4, 0x000071C0},  // han
-    {0x2C2A6, 0x000089A2},  // han
-    {0x2C2B5, 0x00007223},  // han
-    {0x2C2B6, 0x00007201},  // han
-    {0x2C2BA, 0x000071F0},  // han
-    {0x2C31D, 0x00007293},  // han
-    {0x2C32E, 0x0000735F},  // han
-    {0x2C359, 0x00007416},  // han
-    {0x2C35B, 0x000074C5},  // han
-    {0x2C361, 0x00007497},  // han
-    {0x2C364, 0x00007495},  // han
-    {0x2C386, 0x00003F06},  // han
-    {0x2C391, 0x000074D3},  // han
-    {0x2C3E6, 0x00007648},  // han
-    {0x2C3EE, 0x00007611},  // han
-    {0x2C446, 0x00007754},  // han
-    {0x2C452, 0x00004071},  // han
-    {0x2C453, 0x000077B1},  // han
-    {0x2C454, 0x00008846},  // han
-    {0x2C457, 0x000077B7},  // han
-    {0x2C461, 0x00007785},  // han
-    {0x2C467, 0x000077CA},  // han
-    {0x2C488, 0x00007910},  // han
-    {0x2C48D, 0x000078D2},  // han
-    {0x2C48E, 0x000040D8},  // han
-    {0x2C4E0, 0x00007A56},  // han
-    {0x2C4FC, 0x00007A68},  // han
-    {0x2C542, 0x00007BE2},  // han
-    {0x2C544, 0x00007C6D},  // han
-    {0x2C583, 0x00007C6B},  // han
-    {0x2C591, 0x00007CAF},  // han
-    {0x2C5AE, 0x00007CEE},  // han
-    {0x2C613, 0x00007D03},  // han
-    {0x2C615, 0x00007D0C},  // han
-    {0x2C618, 0x00007D1E},  // han
-    {0x2C61B, 0x00007D36},  // han
-    {0x2C61D, 0x00007D3E},  // han
-    {0x2C621, 0x00007D6A},  // han
-    {0x2C622, 0x00007D56},  // han
-    {0x2C624, 0x00007D7D},  // han
-    {0x2C625, 0x00007D5F},  // han
-    {0x2C628, 0x00007D95},  // han
-    {0x2C629, 0x00007D8E},  // han
-    {0x2C62B, 0x00007D84},  // han
-    {0x2C62C, 0x00007DAA},  // han
-    {0x2C62D, 0x00007D9D},  // han
-    {0x2C62F, 0x00007DA7},  // han
-    {0x2C630, 0x00007DDB},  // han
-    {0x2C635, 0x00007DEA},  // han
-    {0x2C636, 0x00007DE7},  // han
-    {0x2C637, 0x00007E12},  // han
-    {0x2C63A, 0x00007E1A},  // han
-    {0x2C63B, 0x00007E16},  // han
-    {0x2C642, 0x00007E2F},  // han
-    {0x2C646, 0x00007E59},  // han
-    {0x2C648, 0x00007E57},  // han
-    {0x2C649, 0x00007E75},  // han
-    {0x2C64A, 0x00007E86},  // han
-    {0x2C64B, 0x00007E95},  // han
-    {0x2C64E, 0x00007F4F},  // han
-    {0x2C65D, 0x00007F7C},  // han
-    {0x2C6FC, 0x00008F5D},  // han
-    {0x2C727, 0x0000855F},  // han
-    {0x2C728, 0x00008589},  // han
-    {0x2C72C, 0x00008504},  // han
-    {0x2C738, 0x00008639},  // han
-    {0x2C73E, 0x000085D6},  // han
-    {0x2C73F, 0x0000852E},  // han
-    {0x2C795, 0x0000862D},  // han
-    {0x2C798, 0x000085EC},  // han
-    {0x2C79F, 0x0000860B},  // han
-    {0x2C7EA, 0x000089A4},  // han
-    {0x2C7FD, 0x00008740},  // han
-    {0x2C805, 0x000087F7},  // han
-    {0x2C820, 0x00008808},  // han
-    {0x2C847, 0x0000892D},  // han
-    {0x2C852, 0x000088CC},  // han
-    {0x2C860, 0x000277CC},  // han
-    {0x2C88A, 0x00008997},  // han
-    {0x2C88B, 0x0000899C},  // han
-    {0x2C88C, 0x0000899F},  // han
-    {0x2C88E, 0x000089A9},  // han
-    {0x2C892, 0x000089AD},  // han
-    {0x2C8AA, 0x00008B78},  // han
-    {0x2C8AF, 0x00008B7B},  // han
-    {0x2C8C0, 0x00008B86},  // han
-    {0x2C8D9, 0x00008A0F},  // han
-    {0x2C8DD, 0x0002797A},  // han
-    {0x2C8E0, 0x00008A4C},  // han
-    {0x2C8E1, 0x00008AD3},  // han
-    {0x2C8E3, 0x00008A3B},  // han
-    {0x2C8E6, 0x00008A4F},  // han
-    {0x2C8E8, 0x000279DD},  // han
-    {0x2C8E9, 0x00008A74},  // han
-    {0x2C8EE, 0x00008A7A},  // han
-    {0x2C8F1, 0x00008A76},  // han
-    {0x2C8F6, 0x00027A0A},  // han
-    {0x2C8FB, 0x00008A94},  // han
-    {0x2C8FC, 0x00008A8F},  // han
-    {0x2C8FD, 0x00008B30},  // han
-    {0x2C900, 0x00008AD5},  // han
-    {0x2C902, 0x00027A3E},  // han
-    {0x2C907, 0x00008AF2},  // han
-    {0x2C90A, 0x00008ADF},  // han
-    {0x2C90D, 0x00008AFB},  // han
-    {0x2C90E, 0x00008AE0},  // han
-    {0x2C910, 0x00008B0C},  // han
-    {0x2C919, 0x00008B3C},  // han
-    {0x2C91D, 0x00008B53},  // han
-    {0x2C922, 0x00008B50},  // han
-    {0x2C923, 0x00008B48},  // han
-    {0x2C925, 0x00008B54},  // han
-    {0x2C928, 0x00008B5F},  // han
-    {0x2C929, 0x00008B7A},  // han
-    {0x2C92B, 0x00008B79},  // han
-    {0x2C92D, 0x00008B7F},  // han
-    {0x2C92E, 0x00008B9A},  // han
-    {0x2C930, 0x00008B99},  // han
-    {0x2C977, 0x00027D84},  // han
-    {0x2C978, 0x00008CD7},  // han
-    {0x2C9A7, 0x00008E1A},  // han
-    {0x2C9BB, 0x00008E80},  // han
-    {0x2C9BE, 0x00028207},  // han
-    {0x2C9C0, 0x00008E61},  // han
-    {0x2C9E4, 0x00008EC2},  // han
-    {0x2CA01, 0x00008EDE},  // han
-    {0x2CA02, 0x00008EDD},  // han
-    {0x2CA04, 0x00008EEE},  // han
-    {0x2CA07, 0x00008F06},  // han
-    {0x2CA08, 0x00008F13},  // han
-    {0x2CA0D, 0x00008F35},  // han
-    {0x2CA0E, 0x00008F36},  // han
-    {0x2CA13, 0x00008F48},  // han
-    {0x2CA7D, 0x00009129},  // han
-    {0x2CA7E, 0x000090F2},  // han
-    {0x2CA8D, 0x0000912E},  // han
-    {0x2CAA7, 0x000091A7},  // han
-    {0x2CAA8, 0x00009186},  // han
-    {0x2CAA9, 0x000091B2},  // han
-    {0x2CB27, 0x000091EC},  // han
-    {0x2CB28, 0x000091EB},  // han
-    {0x2CB29, 0x000091F4},  // han
-    {0x2CB2A, 0x000091E6},  // han
-    {0x2CB2B, 0x0000921A},  // han
-    {0x2CB2C, 0x0000934F},  // han
-    {0x2CB2D, 0x00009300},  // han
-    {0x2CB2E, 0x000092F9},  // han
-    {0x2CB2F, 0x00009213},  // han
-    {0x2CB30, 0x00009397},  // han
-    {0x2CB31, 0x000091FF},  // han
-    {0x2CB32, 0x000091FD},  // han
-    {0x2CB35, 0x00009202},  // han
-    {0x2CB37, 0x00009250},  // han
-    {0x2CB38, 0x00009265},  // han
-    {0x2CB39, 0x0000926E},  // han
-    {0x2CB3A, 0x0000924F},  // han
-    {0x2CB3B, 0x0000946A},  // han
-    {0x2CB3C, 0x00028B65},  // han
-    {0x2CB3D, 0x0000923C},  // han
-    {0x2CB3E, 0x0000944F},  // han
-    {0x2CB3F, 0x0000924A},  // han
-    {0x2CB40, 0x00009236},  // han
-    {0x2CB41, 0x00009267},  // han
-    {0x2CB43, 0x00009294},  // han
-    {0x2CB45, 0x00009297},  // han
-    {0x2CB46, 0x0000492A},  // han
-    {0x2CB49, 0x00009447},  // han
-    {0x2CB4A, 0x000289C0},  // han
-    {0x2CB4C, 0x000092D8},  // han
-    {0x2CB4D, 0x000092B2},  // han
-    {0x2CB4E, 0x000092D0},  // han
-    {0x2CB4F, 0x0000940A},  // han
-    {0x2CB53, 0x0000932A},  // han
-    {0x2CB55, 0x0000932D},  // han
-    {0x2CB56, 0x0000930B},  // han
-    {0x2CB59, 0x00028B50},  // han
-    {0x2CB5A, 0x0000931E},  // han
-    {0x2CB5B, 0x00028A0F},  // han
-    {0x2CB5D, 0x000093D2},  // han
-    {0x2CB61, 0x00009363},  // han
-    {0x2CB62, 0x00009400},  // han
-    {0x2CB63, 0x0000493C},  // han
-    {0x2CB64, 0x0000936D},  // han
-    {0x2CB66, 0x00009392},  // han
-    {0x2CB68, 0x0000939A},  // han
-    {0x2CB6B, 0x00028AC0},  // han
-    {0x2CB6C, 0x000093CF},  // han
-    {0x2CB6D, 0x000093DA},  // han
-    {0x2CB70, 0x000093D4},  // han
-    {0x2CB73, 0x00028B4E},  // han
-    {0x2CB75, 0x00028B4C},  // han
-    {0x2CB76, 0x00028B46},  // han
-    {0x2CB78, 0x000093FB},  // han
-    {0x2CB7C, 0x00009429},  // han
-    {0x2CB80, 0x00028BF5},  // han
-    {0x2CB81, 0x0000946E},  // han
-    {0x2CB9F, 0x0000711B},  // han
-    {0x2CBA0, 0x0000959C},  // han
-    {0x2CBA2, 0x000095A7},  // han
-    {0x2CBA4, 0x000095A4},  // han
-    {0x2CBA5, 0x000095A6},  // han
-    {0x2CBAD, 0x000095DA},  // han
-    {0x2CBB1, 0x000095C9},  // han
-    {0x2CBB3, 0x000095C6},  // han
-    {0x2CBB4, 0x000095C7},  // han
-    {0x2CBBB, 0x00009696},  // han
-    {0x2CBBF, 0x00009691},  // han
-    {0x2CBC0, 0x000096AE},  // han
-    {0x2CBCE, 0x000096A4},  // han
-    {0x2CC53, 0x00009804},  // han
-    {0x2CC56, 0x00009814},  // han
-    {0x2CC57, 0x00009815},  // han
-    {0x2CC59, 0x00009816},  // han
-    {0x2CC5C, 0x0000981B},  // han
-    {0x2CC5F, 0x00009820},  // han
-    {0x2CC62, 0x00009850},  // han
-    {0x2CC6A, 0x0000984A},  // han
-    {0x2CC6B, 0x00009841},  // han
-    {0x2CC73, 0x00009FA5},  // han
-    {0x2CC75, 0x000098B9},  // han
-    {0x2CC7C, 0x000098BD},  // han
-    {0x2CC7D, 0x000098B4},  // han
-    {0x2CC85, 0x000098C9},  // han
-    {0x2CCBF, 0x00029720},  // han
-    {0x2CCC1, 0x0000991A},  // han
-    {0x2CCC2, 0x0000991F},  // han
-    {0x2CCC6, 0x00009930},  // han
-    {0x2CCCA, 0x00009940},  // han
-    {0x2CCCD, 0x00009939},  // han
-    {0x2CCF3, 0x000098BF},  // han
-    {0x2CCF4, 0x000099CD},  // han
-    {0x2CCF5, 0x000099D3},  // han
-    {0x2CCF6, 0x000099C9},  // han
-    {0x2CCFD, 0x000099EA},  // han
-    {0x2CCFF, 0x000099FC},  // han
-    {0x2CD00, 0x000099FA},  // han
-    {0x2CD01, 0x00004B97},  // han
-    {0x2CD02, 0x00009A11},  // han
-    {0x2CD03, 0x00009A1E},  // han
-    {0x2CD05, 0x00009A2F},  // han
-    {0x2CD06, 0x00009A39},  // han
-    {0x2CD0A, 0x00009A4E},  // han
-    {0x2CD0B, 0x00009A56},  // han
-    {0x2CD0D, 0x00004BBD},  // han
-    {0x2CD10, 0x00009A69},  // han
-    {0x2CD29, 0x00009B1E},  // han
-    {0x2CD82, 0x00029D5A},  // han
-    {0x2CD84, 0x00009B61},  // han
-    {0x2CD8B, 0x00009B88},  // han
-    {0x2CD8D, 0x00009B80},  // han
-    {0x2CD8F, 0x00009BA0},  // han
-    {0x2CD90, 0x00009BA1},  // han
-    {0x2CD96, 0x00029E06},  // han
-    {0x2CD9B, 0x00009C53},  // han
-    {0x2CD9E, 0x00009C17},  // han
-    {0x2CDA0, 0x00009C0A},  // han
-    {0x2CDA7, 0x00009C07},  // han
-    {0x2CDA8, 0x00009C40},  // han
-    {0x2CDAC, 0x00009C4B},  // han
-    {0x2CDAD, 0x00009C36},  // han
-    {0x2CDB2, 0x00009C4C},  // han
-    {0x2CDB5, 0x00009C5E},  // han
-    {0x2CDBA, 0x00009C79},  // han
-    {0x2CDD5, 0x00009D4F},  // han
-    {0x2CDFC, 0x00009D82},  // han
-    {0x2CE05, 0x00009DB5},  // han
-    {0x2CE08, 0x00009D44},  // han
-    {0x2CE0A, 0x00009D40},  // han
-    {0x2CE12, 0x00009D80},  // han
-    {0x2CE15, 0x00009E0E},  // han
-    {0x2CE18, 0x00009DA0},  // han
-    {0x2CE1A, 0x00009E11},  // han
-    {0x2CE1C, 0x00009DA3},  // han
-    {0x2CE1E, 0x00009DDC},  // han
-    {0x2CE22, 0x00009DCE},  // han
-    {0x2CE23, 0x00009DB1},  // han
-    {0x2CE26, 0x00009DDF},  // han
-    {0x2CE27, 0x00009DF0},  // han
-    {0x2CE2A, 0x00009DED},  // han
-    {0x2CE2E, 0x0002A1B4},  // han
-    {0x2CE2F, 0x00009DFF},  // han
-    {0x2CE31, 0x00009E1C},  // han
-    {0x2CE3E, 0x00009EA1},  // han
-    {0x2CE7A, 0x00009F56},  // han
-    {0x2CE7C, 0x00009F58},  // han
-    {0x2CE88, 0x00009F6E},  // han
-    {0x2CE8C, 0x0002A632},  // han
-    {0x2CE8E, 0x00009F79},  // han
-    {0x2CE9C, 0x00003C0D},  // han
-    {0x2D11B, 0x00005297},  // han
-    {0x2D1E1, 0x0002106F},  // han
-    {0x2D208, 0x00020E96},  // han
-    {0x2D382, 0x00003661},  // han
-    {0x2D39C, 0x000058D4},  // han
-    {0x2D3E6, 0x000058D2},  // han
-    {0x2D3F8, 0x000058DD},  // han
-    {0x2D478, 0x000218BF},  // han
-    {0x2D613, 0x00005E60},  // han
-    {0x2D6A6, 0x00005F4D},  // han
-    {0x2D784, 0x000061D3},  // han
-    {0x2D8E7, 0x00006581},  // han
-    {0x2D90E, 0x00006584},  // han
-    {0x2D930, 0x000065DF},  // han
-    {0x2D9CB, 0x000066ED},  // han
-    {0x2DA5A, 0x00006AA5},  // han
-    {0x2DA5B, 0x0000691A},  // han
-    {0x2DA70, 0x00006A43},  // han
-    {0x2DA86, 0x00006A9B},  // han
-    {0x2DAC0, 0x00006A3B},  // han
-    {0x2DC0E, 0x00006FA2},  // han
-    {0x2DC4A, 0x00006F92},  // han
-    {0x2DCAB, 0x0000705F},  // han
-    {0x2E024, 0x000078F1},  // han
-    {0x2E02A, 0x0002558F},  // han
-    {0x2E18F, 0x00007C63},  // han
-    {0x2E1D4, 0x00025EBC},  // han
-    {0x2E260, 0x000042B5},  // han
-    {0x2E261, 0x00007E91},  // han
-    {0x2E262, 0x00007D29},  // han
-    {0x2E264, 0x00007D53},  // han
-    {0x2E267, 0x00007DC9},  // han
-    {0x2E268, 0x00007DFA},  // han
-    {0x2E26A, 0x00007DC5},  // han
-    {0x2E26B, 0x00007DCC},  // han
-    {0x2E26C, 0x00007DB7},  // han
-    {0x2E26E, 0x00007E40},  // han
-    {0x2E26F, 0x00007E29},  // han
-    {0x2E41A, 0x000085A0},  // han
-    {0x2E428, 0x00008621},  // han
-    {0x2E505, 0x0000875C},  // han
-    {0x2E581, 0x000088F2},  // han
-    {0x2E583, 0x00027736},  // han
-    {0x2E5B1, 0x0000896D},  // han
-    {0x2E64A, 0x00008B94},  // han
-    {0x2E64B, 0x00008B9F},  // han
-    {0x2E6D7, 0x00028189},  // han
-    {0x2E774, 0x00008EF1},  // han
-    {0x2E775, 0x00008F00},  // han
-    {0x2E777, 0x00008F52},  // han
-    {0x2E778, 0x00008F34},  // han
-    {0x2E779, 0x00008F58},  // han
-    {0x2E77A, 0x00008F55},  // han
-    {0x2E8F2, 0x000091ED},  // han
-    {0x2E8F3, 0x0000921C},  // han
-    {0x2E8F4, 0x000092CB},  // han
-    {0x2E8F5, 0x00009323},  // han
-    {0x2E8F6, 0x00009462},  // han
-    {0x2E92B, 0x00009585},  // han
-    {0x2E92D, 0x00028CD2},  // han
-    {0x2E932, 0x0000959F},  // han
-    {0x2E9F4, 0x000097D4},  // han
-    {0x2E9F5, 0x000097E1},  // han
-    {0x2EA34, 0x00006A92},  // han
-    {0x2EA35, 0x000098C2},  // han
-    {0x2EA5C, 0x00009900},  // han
-    {0x2EA5D, 0x00009932},  // han
-    {0x2EA5E, 0x00009950},  // han
-    {0x2EAA1, 0x000099F9},  // han
-    {0x2EAA2, 0x000099F4},  // han
-    {0x2EAA3, 0x00009A23},  // han
-    {0x2EAA4, 0x00009A32},  // han
-    {0x2EAA5, 0x00009A50},  // han
-    {0x2EB1C, 0x00009BA8},  // han
-    {0x2EB1E, 0x00004C57},  // han
-    {0x2EB1F, 0x00004C5B},  // han
-    {0x2EB21, 0x00004C7B},  // han
-    {0x2EB24, 0x00009C75},  // han
-    {0x2EB65, 0x00004CCD},  // han
-    {0x2EB68, 0x00009DC3},  // han
-    {0x2EB6A, 0x00009DDE},  // han
-    {0x2EB87, 0x00009EB0},  // han
-    {0x2F800, 0x00004E3D},  // nfkc
-    {0x2F801, 0x00004E38},  // nfkc
-    {0x2F804, 0x00004F60},  // nfkc
-    {0x2F805, 0x00004FAE},  // nfkc
-    {0x2F806, 0x00004FBB},  // nfkc
-    {0x2F807, 0x00004F75},  // nfkc
-    {0x2F808, 0x0000507A},  // nfkc
-    {0x2F809, 0x00005099},  // nfkc
-    {0x2F80A, 0x000050E7},  // nfkc
-    {0x2F80B, 0x000050CF},  // nfkc
-    {0x2F80E, 0x0000514D},  // nfkc
-    {0x2F80F, 0x00005154},  // nfkc
-    {0x2F811, 0x00005177},  // nfkc
-    {0x2F814, 0x00005167},  // nfkc
-    {0x2F815, 0x0000518D},  // nfkc
-    {0x2F817, 0x00005197},  // nfkc
-    {0x2F818, 0x000051A4},  // nfkc
-    {0x2F81A, 0x000051AC},  // nfkc
-    {0x2F81B, 0x000051B5},  // nfkc
-    {0x2F81D, 0x000051F5},  // nfkc
-    {0x2F81E, 0x00005203},  // nfkc
-    {0x2F81F, 0x000034DF},  // nfkc
-    {0x2F820, 0x0000523B},  // nfkc
-    {0x2F821, 0x00005246},  // nfkc
-    {0x2F822, 0x00005272},  // nfkc
-    {0x2F823, 0x00005277},  // nfkc
-    {0x2F826, 0x000052C9},  // nfkc
-    {0x2F827, 0x000052E4},  // nfkc
-    {0x2F828, 0x000052FA},  // nfkc
-    {0x2F829, 0x00005305},  // nfkc
-    {0x2F82A, 0x00005306},  // nfkc
-    {0x2F82B, 0x00005317},  // nfkc
-    {0x2F82C, 0x00005349},  // nfkc
-    {0x2F82D, 0x00005351},  // nfkc
-    {0x2F82E, 0x0000535A},  // nfkc
-    {0x2F82F, 0x00005373},  // nfkc
-    {0x2F830, 0x0000537D},  // nfkc
-    {0x2F831, 0x0000537F},  // nfkc
-    {0x2F832, 0x0000537F},  // nfkc
-    {0x2F833, 0x0000537F},  // nfkc
-    {0x2F835, 0x00007070},  // nfkc
-    {0x2F836, 0x000053CA},  // nfkc
-    {0x2F837, 0x000053DF},  // nfkc
-    {0x2F839, 0x000053EB},  // nfkc
-    {0x2F83A, 0x000053F1},  // nfkc
-    {0x2F83C, 0x0000549E},  // nfkc
-    {0x2F83D, 0x00005438},  // nfkc
-    {0x2F83E, 0x00005448},  // nfkc
-    {0x2F83F, 0x00005468},  // nfkc
-    {0x2F841, 0x000054A9},  // nfkc
-    {0x2F842, 0x00005510},  // nfkc
-    {0x2F843, 0x00005553},  // nfkc
-    {0x2F844, 0x00005563},  // nfkc
-    {0x2F845, 0x00005584},  // nfkc
-    {0x2F846, 0x00005584},  // nfkc
-    {0x2F847, 0x00005599},  // nfkc
-    {0x2F848, 0x000055AB},  // nfkc
-    {0x2F849, 0x000055B3},  // nfkc
-    {0x2F84A, 0x000055C2},  // nfkc
-    {0x2F84B, 0x00005716},  // nfkc
-    {0x2F84C, 0x00005606},  // nfkc
-    {0x2F84E, 0x0000568E},  // nfkc
-    {0x2F84F, 0x00005674},  // nfkc
-    {0x2F850, 0x00005207},  // nfkc
-    {0x2F851, 0x000058EF},  // nfkc
-    {0x2F852, 0x000057CE},  // nfkc
-    {0x2F853, 0x000057F4},  // nfkc
-    {0x2F854, 0x0000580D},  // nfkc
-    {0x2F855, 0x0000578B},  // nfkc
-    {0x2F856, 0x00005832},  // nfkc
-    {0x2F857, 0x00005831},  // nfkc
-    {0x2F858, 0x000058AC},  // nfkc
-    {0x2F85A, 0x000058F2},  // nfkc
-    {0x2F85C, 0x00005906},  // nfkc
-    {0x2F85D, 0x0000591A},  // nfkc
-    {0x2F85E, 0x00005922},  // nfkc
-    {0x2F85F, 0x00005962},  // nfkc
-    {0x2F862, 0x000059EC},  // nfkc
-    {0x2F863, 0x00005A1B},  // nfkc
-    {0x2F864, 0x00005A27},  // nfkc
-    {0x2F865, 0x000059D8},  // nfkc
-    {0x2F866, 0x00005A66},  // nfkc
-    {0x2F869, 0x00005B08},  // nfkc
-    {0x2F86A, 0x00005B3E},  // nfkc
-    {0x2F86B, 0x00005B3E},  // nfkc
-    {0x2F86D, 0x00005BC3},  // nfkc
-    {0x2F86E, 0x00005BD8},  // nfkc
-    {0x2F86F, 0x00005BE7},  // nfkc
-    {0x2F870, 0x00005BF3},  // nfkc
-    {0x2F872, 0x00005BFF},  // nfkc
-    {0x2F873, 0x00005C07},  // nfkc
-    {0x2F874, 0x00007576},  // nfkc
-    {0x2F875, 0x00005C22},  // nfkc
-    {0x2F877, 0x00005C60},  // nfkc
-    {0x2F87A, 0x00005C8D},  // nfkc
-    {0x2F87C, 0x00005D43},  // nfkc
-    {0x2F87F, 0x00005D6B},  // nfkc
-    {0x2F880, 0x00005D7C},  // nfkc
-    {0x2F881, 0x00005DE1},  // nfkc
-    {0x2F882, 0x00005DE2},  // nfkc
-    {0x2F883, 0x00004EE5},  // nfkc
-    {0x2F884, 0x00005DFD},  // nfkc
-    {0x2F885, 0x00005E28},  // nfkc
-    {0x2F886, 0x00005E3D},  // nfkc
-    {0x2F887, 0x00005E69},  // nfkc
-    {0x2F88B, 0x00005EB0},  // nfkc
-    {0x2F88C, 0x00005EB3},  // nfkc
-    {0x2F88D, 0x00005EB6},  // nfkc
-    {0x2F88E, 0x00005ECA},  // nfkc
-    {0x2F890, 0x00005EFE},  // nfkc
-    {0x2F893, 0x00008201},  // nfkc
-    {0x2F895, 0x00005F22},  // nfkc
-    {0x2F899, 0x00005F62},  // nfkc
-    {0x2F89A, 0x00005F6B},  // nfkc
-    {0x2F89D, 0x00005FCD},  // nfkc
-    {0x2F89E, 0x00005FD7},  // nfkc
-    {0x2F8A0, 0x00006081},  // nfkc
-    {0x2F8A3, 0x00006094},  // nfkc
-    {0x2F8A5, 0x000060C7},  // nfkc
-    {0x2F8A7, 0x0000614C},  // nfkc
-    {0x2F8A8, 0x0000614E},  // nfkc
-    {0x2F8A9, 0x0000614C},  // nfkc
-    {0x2F8AA, 0x0000617A},  // nfkc
-    {0x2F8AB, 0x0000618E},  // nfkc
-    {0x2F8AC, 0x000061B2},  // nfkc
-    {0x2F8AD, 0x000061A4},  // nfkc
-    {0x2F8AE, 0x000061AF},  // nfkc
-    {0x2F8AF, 0x000061DE},  // nfkc
-    {0x2F8B0, 0x000061F2},  // nfkc
-    {0x2F8B1, 0x000061F6},  // nfkc
-    {0x2F8B2, 0x00006210},  // nfkc
-    {0x2F8B3, 0x0000621B},  // nfkc
-    {0x2F8B5, 0x000062B1},  // nfkc
-    {0x2F8B6, 0x000062D4},  // nfkc
-    {0x2F8B7, 0x00006350},  // nfkc
-    {0x2F8B9, 0x0000633D},  // nfkc
-    {0x2F8BA, 0x000062FC},  // nfkc
-    {0x2F8BB, 0x00006368},  // nfkc
-    {0x2F8BC, 0x00006383},  // nfkc
-    {0x2F8BD, 0x000063E4},  // nfkc
-    {0x2F8BE, 0x0000641C},  // nfkc
-    {0x2F8BF, 0x00006422},  // nfkc
-    {0x2F8C0, 0x000063C5},  // nfkc
-    {0x2F8C1, 0x000063A9},  // nfkc
-    {0x2F8C3, 0x00006469},  // nfkc
-    {0x2F8C5, 0x0000649D},  // nfkc
-    {0x2F8C6, 0x00006477},  // nfkc
-    {0x2F8C8, 0x0000654F},  // nfkc
-    {0x2F8C9, 0x0000656C},  // nfkc
-    {0x2F8CB, 0x000065E3},  // nfkc
-    {0x2F8CC, 0x000066F8},  // nfkc
-    {0x2F8CE, 0x00003B19},  // nfkc
-    {0x2F8CF, 0x00006691},  // nfkc
-    {0x2F8D2, 0x00005192},  // nfkc
-    {0x2F8D3, 0x00005195},  // nfkc
-    {0x2F8D4, 0x00006700},  // nfkc
-    {0x2F8D6, 0x000080AD},  // nfkc
-    {0x2F8D7, 0x000043D9},  // nfkc
-    {0x2F8D8, 0x00006717},  // nfkc
-    {0x2F8D9, 0x0000671B},  // nfkc
-    {0x2F8DA, 0x00006721},  // nfkc
-    {0x2F8DB, 0x0000675E},  // nfkc
-    {0x2F8DC, 0x00006753},  // nfkc
-    {0x2F8DF, 0x000067FA},  // nfkc
-    {0x2F8E0, 0x00006785},  // nfkc
-    {0x2F8E2, 0x00006885},  // nfkc
-    {0x2F8E5, 0x0000681F},  // nfkc
-    {0x2F8E6, 0x00006914},  // nfkc
-    {0x2F8E8, 0x00006942},  // nfkc
-    {0x2F8E9, 0x000069A3},  // nfkc
-    {0x2F8EB, 0x00006AA8},  // nfkc
-    {0x2F8ED, 0x00006ADB},  // nfkc
-    {0x2F8EE, 0x00003C18},  // nfkc
-    {0x2F8EF, 0x00006B21},  // nfkc
-    {0x2F8F1, 0x00006B54},  // nfkc
-    {0x2F8F3, 0x00006B72},  // nfkc
-    {0x2F8F4, 0x00006B9F},  // nfkc
-    {0x2F8F5, 0x00006BBA},  // nfkc
-    {0x2F8F6, 0x000058F3},  // nfkc
-    {0x2F8F9, 0x00023AFA},  // nfkc
-    {0x2F8FA, 0x00006C4E},  // nfkc
-    {0x2F8FC, 0x00006CBF},  // nfkc
-    {0x2F8FD, 0x00006CCD},  // nfkc
-    {0x2F8FE, 0x00006C67},  // nfkc
-    {0x2F8FF, 0x00006D16},  // nfkc
-    {0x2F900, 0x00006D3E},  // nfkc
-    {0x2F901, 0x00006D77},  // nfkc
-    {0x2F902, 0x00006D41},  // nfkc
-    {0x2F903, 0x00006D69},  // nfkc
-    {0x2F904, 0x00006D78},  // nfkc
-    {0x2F905, 0x00006D85},  // nfkc
-    {0x2F907, 0x00006D34},  // nfkc
-    {0x2F908, 0x00006E2F},  // nfkc
-    {0x2F909, 0x00006E6E},  // nfkc
-    {0x2F90B, 0x00006ECB},  // nfkc
-    {0x2F90C, 0x00006EC7},  // nfkc
-    {0x2F90E, 0x00006DF9},  // nfkc
-    {0x2F90F, 0x00006F6E},  // nfkc
-    {0x2F912, 0x00006FC6},  // nfkc
-    {0x2F913, 0x00007039},  // nfkc
-    {0x2F914, 0x0000701E},  // nfkc
-    {0x2F915, 0x0000701B},  // nfkc
-    {0x2F917, 0x0000704A},  // nfkc
-    {0x2F918, 0x0000707D},  // nfkc
-    {0x2F919, 0x00007077},  // nfkc
-    {0x2F91A, 0x000070AD},  // nfkc
-    {0x2F91C, 0x00007145},  // nfkc
-    {0x2F91E, 0x0000719C},  // nfkc
-    {0x2F920, 0x00007228},  // nfkc
-    {0x2F921, 0x00007235},  // nfkc
-    {0x2F922, 0x00007250},  // nfkc
-    {0x2F924, 0x00007280},  // nfkc
-    {0x2F925, 0x00007295},  // nfkc
-    {0x2F928, 0x0000737A},  // nfkc
-    {0x2F929, 0x0000738B},  // nfkc
-    {0x2F92B, 0x000073A5},  // nfkc
-    {0x2F92C, 0x00003EB8},  // nfkc
-    {0x2F92D, 0x00003EB8},  // nfkc
-    {0x2F92E, 0x00007447},  // nfkc
-    {0x2F92F, 0x0000745C},  // nfkc
-    {0x2F930, 0x00007471},  // nfkc
-    {0x2F931, 0x00007485},  // nfkc
-    {0x2F932, 0x000074CA},  // nfkc
-    {0x2F934, 0x00008564},  // nfkc
-    {0x2F936, 0x0000753E},  // nfkc
-    {0x2F938, 0x00007570},  // nfkc
-    {0x2F93A, 0x00007610},  // nfkc
-    {0x2F93C, 0x00024FB8},  // nfkc
-    {0x2F940, 0x000076F4},  // nfkc
-    {0x2F945, 0x0000771E},  // nfkc
-    {0x2F946, 0x0000771F},  // nfkc
-    {0x2F947, 0x0000771F},  // nfkc
-    {0x2F948, 0x0000774A},  // nfkc
-    {0x2F949, 0x00004039},  // nfkc
-    {0x2F94A, 0x0000778B},  // nfkc
-    {0x2F94E, 0x0000784E},  // nfkc
-    {0x2F94F, 0x0000788C},  // nfkc
-    {0x2F950, 0x000078CC},  // nfkc
-    {0x2F953, 0x00007956},  // nfkc
-    {0x2F956, 0x0000798F},  // nfkc
-    {0x2F957, 0x000079EB},  // nfkc
-    {0x2F959, 0x00007A40},  // nfkc
-    {0x2F95A, 0x00007A4A},  // nfkc
-    {0x2F95F, 0x00007AEE},  // nfkc
-    {0x2F962, 0x00007BC6},  // nfkc
-    {0x2F963, 0x00007BC9},  // nfkc
-    {0x2F966, 0x00007CD2},  // nfkc
-    {0x2F968, 0x00007CE8},  // nfkc
-    {0x2F96A, 0x00007D00},  // nfkc
-    {0x2F96C, 0x00007D63},  // nfkc
-    {0x2F96E, 0x00007DC7},  // nfkc
-    {0x2F96F, 0x00007E3D},  // nfkc
-    {0x2F970, 0x00007E45},  // nfkc
-    {0x2F976, 0x00007F7A},  // nfkc
-    {0x2F978, 0x00007F95},  // nfkc
-    {0x2F979, 0x00007FFA},  // nfkc
-    {0x2F97A, 0x00008005},  // nfkc
-    {0x2F97F, 0x00008070},  // nfkc
-    {0x2F981, 0x000098EA},  // nfkc
-    {0x2F982, 0x000080B2},  // nfkc
-    {0x2F983, 0x00008103},  // nfkc
-    {0x2F985, 0x0000813E},  // nfkc
-    {0x2F986, 0x00005AB5},  // nfkc
-    {0x2F98B, 0x00008201},  // nfkc
-    {0x2F98C, 0x00008204},  // nfkc
-    {0x2F98D, 0x00008FAD},  // nfkc
-    {0x2F98F, 0x00008291},  // nfkc
-    {0x2F990, 0x0000828B},  // nfkc
-    {0x2F991, 0x0000829D},  // nfkc
-    {0x2F992, 0x000052DE},  // nfkc
-    {0x2F993, 0x000082B1},  // nfkc
-    {0x2F995, 0x000082BD},  // nfkc
-    {0x2F996, 0x000082E6},  // nfkc
-    {0x2F998, 0x000082E5},  // nfkc
-    {0x2F999, 0x0000831D},  // nfkc
-    {0x2F99A, 0x00008363},  // nfkc
-    {0x2F99D, 0x000083BD},  // nfkc
-    {0x2F99E, 0x000083E7},  // nfkc
-    {0x2F99F, 0x00008457},  // nfkc
-    {0x2F9A0, 0x00008353},  // nfkc
-    {0x2F9A1, 0x000083CA},  // nfkc
-    {0x2F9A2, 0x000083CC},  // nfkc
-    {0x2F9A3, 0x000083DC},  // nfkc
-    {0x2F9A8, 0x000084F1},  // nfkc
-    {0x2F9A9, 0x000084F3},  // nfkc
-    {0x2F9AA, 0x00008516},  // nfkc
-    {0x2F9AC, 0x00008564},  // nfkc
-    {0x2F9AF, 0x00004561},  // nfkc
-    {0x2F9B1, 0x000270D2},  // nfkc
-    {0x2F9B3, 0x00008650},  // nfkc
-    {0x2F9B4, 0x0000865C},  // nfkc
-    {0x2F9B5, 0x00008667},  // nfkc
-    {0x2F9B6, 0x00008669},  // nfkc
-    {0x2F9B7, 0x000086A9},  // nfkc
-    {0x2F9B9, 0x0000870E},  // nfkc
-    {0x2F9BA, 0x000086E2},  // nfkc
-    {0x2F9BB, 0x00008779},  // nfkc
-    {0x2F9BD, 0x0000876B},  // nfkc
-    {0x2F9BE, 0x00008786},  // nfkc
-    {0x2F9C0, 0x000087E1},  // nfkc
-    {0x2F9C1, 0x00008801},  // nfkc
-    {0x2F9C3, 0x00008860},  // nfkc
-    {0x2F9C4, 0x00008863},  // nfkc
-    {0x2F9C6, 0x000088D7},  // nfkc
-    {0x2F9C7, 0x000088DE},  // nfkc
-    {0x2F9C9, 0x000088FA},  // nfkc
-    {0x2F9CF, 0x00008AA0},  // nfkc
-    {0x2F9D0, 0x00008AED},  // nfkc
-    {0x2F9D1, 0x00008B8A},  // nfkc
-    {0x2F9D2, 0x00008C55},  // nfkc
-    {0x2F9D5, 0x00008CC1},  // nfkc
-    {0x2F9D6, 0x00008D1B},  // nfkc
-    {0x2F9D7, 0x00008D77},  // nfkc
-    {0x2F9DA, 0x00008DCB},  // nfkc
-    {0x2F9DB, 0x00008DBC},  // nfkc
-    {0x2F9DC, 0x00008DF0},  // nfkc
-    {0x2F9DE, 0x00008ED4},  // nfkc
-    {0x2F9DF, 0x00008F38},  // nfkc
-    {0x2F9E2, 0x00009094},  // nfkc
-    {0x2F9E3, 0x000090F1},  // nfkc
-    {0x2F9E4, 0x00009111},  // nfkc
-    {0x2F9E6, 0x0000911B},  // nfkc
-    {0x2F9E7, 0x00009238},  // nfkc
-    {0x2F9E8, 0x000092D7},  // nfkc
-    {0x2F9E9, 0x000092D8},  // nfkc
-    {0x2F9EA, 0x0000927C},  // nfkc
-    {0x2F9EB, 0x000093F9},  // nfkc
-    {0x2F9EC, 0x00009415},  // nfkc
-    {0x2F9EE, 0x0000958B},  // nfkc
-    {0x2F9F0, 0x000095B7},  // nfkc
-    {0x2F9F3, 0x000096C3},  // nfkc
-    {0x2F9F4, 0x00005DB2},  // nfkc
-    {0x2F9F5, 0x00009723},  // nfkc
-    {0x2F9FA, 0x000097E0},  // nfkc
-    {0x2F9FE, 0x00009867},  // nfkc
-    {0x2F9FF, 0x00009867},  // nfkc
-    {0x2FA00, 0x00009829},  // nfkc
-    {0x2FA02, 0x000098E2},  // nfkc
-    {0x2FA04, 0x00009929},  // nfkc
-    {0x2FA05, 0x000099A7},  // nfkc
-    {0x2FA06, 0x000099C2},  // nfkc
-    {0x2FA07, 0x000099FE},  // nfkc
-    {0x2FA0A, 0x00009B12},  // nfkc
-    {0x2FA0B, 0x00009C40},  // nfkc
-    {0x2FA0C, 0x00009CFD},  // nfkc
-    {0x2FA0E, 0x00004CED},  // nfkc
-    {0x2FA0F, 0x00009D67},  // nfkc
-    {0x2FA15, 0x00009EBB},  // nfkc
-    {0x2FA17, 0x00009EF9},  // nfkc
-    {0x2FA18, 0x00009EFE},  // nfkc
-    {0x2FA1A, 0x00009F0F},  // nfkc
-    {0x2FA1B, 0x00009F16},  // nfkc
-    {0x2FA1C, 0x00009F3B},  // nfkc
-    {0x30021, 0x000081E4},  // han
-    {0x30067, 0x000050B1},  // han
-    {0x30078, 0x00005105},  // han
-    {0x3007E, 0x00005069},  // han
-    {0x3008B, 0x000050F4},  // han
-    {0x3008E, 0x000050E9},  // han
-    {0x3008F, 0x00005125},  // han
-    {0x3009C, 0x000050D3},  // han
-    {0x300A6, 0x00005122},  // han
-    {0x300AD, 0x00005129},  // han
-    {0x300C6, 0x00005139},  // han
-    {0x300F7, 0x000051D4},  // han
-    {0x300FF, 0x000051DF},  // han
-    {0x3011E, 0x00005278},  // han
-    {0x30154, 0x000052F4},  // han
-    {0x30166, 0x00005330},  // han
-    {0x301D5, 0x0000550A},  // han
-    {0x301E0, 0x000055E7},  // han
-    {0x301E3, 0x000056B1},  // han
-    {0x301F2, 0x000055FF},  // han
-    {0x30207, 0x00005690},  // han
-    {0x3020D, 0x000056AB},  // han
-    {0x30213, 0x00005682},  // han
-    {0x3022E, 0x000210C8},  // han
-    {0x30244, 0x000056CB},  // han
-    {0x30259, 0x00005808},  // han
-    {0x30263, 0x000058BF},  // han
-    {0x30269, 0x000058A7},  // han
-    {0x30282, 0x00005886},  // han
-    {0x30288, 0x0000588F},  // han
-    {0x30291, 0x000058CF},  // han
-    {0x3029B, 0x0000367A},  // han
-    {0x302A1, 0x000058DB},  // han
-    {0x302F8, 0x00005A78},  // han
-    {0x302F9, 0x00005AE5},  // han
-    {0x302FD, 0x00005B2E},  // han
-    {0x30300, 0x00005AC8},  // han
-    {0x30302, 0x00005A9C},  // han
-    {0x30319, 0x00005B3E},  // han
-    {0x30326, 0x00005B72},  // han
-    {0x30337, 0x00005BEA},  // han
-    {0x3038C, 0x00005D77},  // han
-    {0x3038E, 0x00005DC3},  // han
-    {0x3038F, 0x00005D20},  // han
-    {0x30390, 0x00003820},  // han
-    {0x30391, 0x00005DAA},  // han
-    {0x30394, 0x00005DA4},  // han
-    {0x30396, 0x00005D31},  // han
-    {0x3039E, 0x00005DA9},  // han
-    {0x303A0, 0x00005DD6},  // han
-    {0x303AB, 0x00005DBD},  // han
-    {0x303C1, 0x00005DD1},  // han
-    {0x303D5, 0x00005E34},  // han
-    {0x303F6, 0x00005EE5},  // han
-    {0x303FC, 0x00005ED7},  // han
-    {0x3043E, 0x000061ED},  // han
-    {0x30441, 0x00006171},  // han
-    {0x30444, 0x000060C0},  // han
-    {0x30454, 0x00006179},  // han
-    {0x30459, 0x000061F0},  // han
-    {0x3045F, 0x00006150},  // han
-    {0x30465, 0x000061AA},  // han
-    {0x30467, 0x00006159},  // han
-    {0x3046A, 0x000061B4},  // han
-    {0x3046C, 0x000061EB},  // han
-    {0x3047F, 0x00006203},  // han
-    {0x30486, 0x00006172},  // han
-    {0x30492, 0x000061D8},  // han
-    {0x304C4, 0x00006381},  // han
-    {0x304C6, 0x00006440},  // han
-    {0x304D9, 0x000064EA},  // han
-    {0x304DC, 0x000064F3},  // han
-    {0x304E7, 0x0000640E},  // han
-    {0x304EC, 0x00006526},  // han
-    {0x304F1, 0x0000647C},  // han
-    {0x304F7, 0x0000648B},  // han
-    {0x304FB, 0x0000646B},  // han
-    {0x304FC, 0x00006472},  // han
-    {0x3050B, 0x0000648C},  // han
-    {0x30541, 0x00006533},  // han
-    {0x30545, 0x0000657A},  // han
-    {0x30548, 0x0000657F},  // han
-    {0x3056D, 0x000065DD},  // han
-    {0x30588, 0x000066EE},  // han
-    {0x305D6, 0x000068C6},  // han
-    {0x305DB, 0x00006AA1},  // han
-    {0x305E2, 0x0000694E},  // han
-    {0x305E8, 0x000069AF},  // han
-    {0x305EC, 0x00006ACF},  // han
-    {0x305F9, 0x00006A5A},  // han
-    {0x305FA, 0x00006A68},  // han
-    {0x30600, 0x00003BC2},  // han
-    {0x30613, 0x00006ABE},  // han
-    {0x30629, 0x00006AF9},  // han
-    {0x30636, 0x00006AEF},  // han
-    {0x3064B, 0x00006B4D},  // han
-    {0x3064E, 0x00006B5B},  // han
-    {0x30651, 0x00006B57},  // han
-    {0x306A6, 0x00006C00},  // han
-    {0x306CA, 0x00006EA4},  // han
-    {0x306CF, 0x00006F0E},  // han
-    {0x306D2, 0x00006DB7},  // han
-    {0x306E1, 0x00006EED},  // han
-    {0x306E4, 0x00007004},  // han
-    {0x306E5, 0x00006EB0},  // han
-    {0x306E6, 0x00006FCA},  // han
-    {0x306EE, 0x00006EF7},  // han
-    {0x306F2, 0x00006FB0},  // han
-    {0x306F5, 0x00006F96},  // han
-    {0x306FB, 0x00024177},  // han
-    {0x30710, 0x00007060},  // han
-    {0x3071C, 0x00007019},  // han
-    {0x3071D, 0x00007001},  // han
-    {0x30722, 0x00003D51},  // han
-    {0x30728, 0x00007033},  // han
-    {0x30733, 0x00007034},  // han
-    {0x30745, 0x0000702F},  // han
-    {0x3074B, 0x00003D8F},  // han
-    {0x3075E, 0x00024119},  // han
-    {0x30764, 0x00007066},  // han
-    {0x30787, 0x000071E1},  // han
-    {0x307A4, 0x0000719E},  // han
-    {0x307D8, 0x00007213},  // han
-    {0x3081B, 0x0000724B},  // han
-    {0x3082B, 0x00007285},  // han
-    {0x30832, 0x0000727C},  // han
-    {0x30839, 0x000072A4},  // han
-    {0x3084A, 0x00007362},  // han
-    {0x3084F, 0x00007327},  // han
-    {0x30854, 0x00007351},  // han
-    {0x30869, 0x00007382},  // han
-    {0x30875, 0x000074D0},  // han
-    {0x3087B, 0x00007459},  // han
-    {0x3087D, 0x000074B9},  // han
-    {0x30884, 0x0000749B},  // han
-    {0x308A2, 0x00007512},  // han
-    {0x308A4, 0x00007516},  // han
-    {0x308EC, 0x00007660},  // han
-    {0x308EF, 0x0000764E},  // han
-    {0x308FC, 0x0000766A},  // han
-    {0x308FD, 0x00007674},  // han
-    {0x30915, 0x000076AA},  // han
-    {0x30928, 0x00003FF9},  // han
-    {0x3092C, 0x000076BE},  // han
-    {0x30952, 0x0000779B},  // han
-    {0x3095B, 0x00007793},  // han
-    {0x30960, 0x000077D5},  // han
-    {0x30968, 0x000077AF},  // han
-    {0x3096A, 0x000077A1},  // han
-    {0x30979, 0x000077D8},  // han
-    {0x3099C, 0x000077F2},  // han
-    {0x309AD, 0x00007932},  // han
-    {0x309BE, 0x00007939},  // han
-    {0x309BF, 0x000078A2},  // han
-    {0x309C3, 0x000078F5},  // han
-    {0x309C7, 0x00007925},  // han
-    {0x309C9, 0x00007929},  // han
-    {0x309D4, 0x0000791B},  // han
-    {0x309F0, 0x00007993},  // han
-    {0x309FB, 0x000079AC},  // han
-    {0x30A1C, 0x00007A6C},  // han
-    {0x30A26, 0x00007A67},  // han
-    {0x30A45, 0x00007AC9},  // han
-    {0x30A4F, 0x00007AB1},  // han
-    {0x30A53, 0x00007AC0},  // han
-    {0x30A6E, 0x00007BFF},  // han
-    {0x30A72, 0x00007C5A},  // han
-    {0x30A78, 0x00007C25},  // han
-    {0x30A79, 0x00007C1C},  // han
-    {0x30A7A, 0x00007BB9},  // han
-    {0x30A7B, 0x00007C3B},  // han
-    {0x30A8A, 0x00007C66},  // han
-    {0x30A8F, 0x00007C35},  // han
-    {0x30AA3, 0x00007C6F},  // han
-    {0x30AAD, 0x00007CBB},  // han
-    {0x30AB6, 0x00007CF0},  // han
-    {0x30AD6, 0x00007CF7},  // han
-    {0x30AFC, 0x00007CFD},  // han
-    {0x30AFD, 0x00007D11},  // han
-    {0x30B00, 0x00007D12},  // han
-    {0x30B05, 0x00007D28},  // han
-    {0x30B06, 0x00007D47},  // han
-    {0x30B07, 0x00007D38},  // han
-    {0x30B08, 0x00007D43},  // han
-    {0x30B09, 0x00007D3D},  // han
-    {0x30B0C, 0x00007D5A},  // han
-    {0x30B0E, 0x00007E2A},  // han
-    {0x30B0F, 0x00007D51},  // han
-    {0x30B10, 0x00007E51},  // han
-    {0x30B12, 0x00007D58},  // han
-    {0x30B13, 0x00007D6F},  // han
-    {0x30B14, 0x00007D63},  // han
-    {0x30B17, 0x00007D7F},  // han
-    {0x30B18, 0x00007D8D},  // han
-    {0x30B1A, 0x00007E1C},  // han
-    {0x30B1B, 0x00007D7C},  // han
-    {0x30B1C, 0x00007D7B},  // han
-    {0x30B1E, 0x00007D85},  // han
-    {0x30B1F, 0x00007DCE},  // han
-    {0x30B20, 0x00007E63},  // han
-    {0x30B21, 0x00007DC1},  // han
-    {0x30B22, 0x00007DC0},  // han
-    {0x30B23, 0x00007DC6},  // han
-    {0x30B24, 0x00007DBC},  // han
-    {0x30B25, 0x00007DCF},  // han
-    {0x30B27, 0x00007DC2},  // han
-    {0x30B29, 0x00007E61},  // han
-    {0x30B2A, 0x00007E3F},  // han
-    {0x30B2B, 0x00007DFB},  // han
-    {0x30B2E, 0x00007E34},  // han
-    {0x30B2F, 0x00007DF5},  // han
-    {0x30B32, 0x00007E13},  // han
-    {0x30B33, 0x00007E0C},  // han
-    {0x30B34, 0x00007E21},  // han
-    {0x30B35, 0x00007E3C},  // han
-    {0x30B37, 0x00007E56},  // han
-    {0x30B38, 0x00007E50},  // han
-    {0x30B3A, 0x00007E5C},  // han
-    {0x30B3B, 0x00007E58},  // han
-    {0x30B3D, 0x00007E72},  // han
-    {0x30B3F, 0x00007E80},  // han
-    {0x30B40, 0x00007E8B},  // han
-    {0x30B62, 0x00007FDC},  // han
-    {0x30B63, 0x00007FFF},  // han
-    {0x30B85, 0x000081B7},  // han
-    {0x30B87, 0x000081B4},  // han
-    {0x30B9D, 0x000081AE},  // han
-    {0x30BCB, 0x000081E1},  // han
-    {0x30C0B, 0x0000826D},  // han
-    {0x30C0F, 0x0000825C},  // han
-    {0x30C11, 0x0000825B},  // han
-    {0x30C20, 0x000085C7},  // han
-    {0x30C24, 0x000084F2},  // han
-    {0x30C28, 0x000083D5},  // han
-    {0x30C2E, 0x0000862C},  // han
-    {0x30C31, 0x000085B1},  // han
-    {0x30C33, 0x00008492},  // han
-    {0x30C35, 0x00008531},  // han
-    {0x30C37, 0x0000842F},  // han
-    {0x30C39, 0x000085F0},  // han
-    {0x30C3A, 0x0000850E},  // han
-    {0x30C3E, 0x00008596},  // han
-    {0x30C47, 0x00008551},  // han
-    {0x30C48, 0x0000799C},  // han
-    {0x30C49, 0x00008544},  // han
-    {0x30C4D, 0x000084B6},  // han
-    {0x30C50, 0x000085DA},  // han
-    {0x30C51, 0x0000852A},  // han
-    {0x30C5B, 0x00008520},  // han
-    {0x30C5F, 0x00008561},  // han
-    {0x30C66, 0x00008567},  // han
-    {0x30C69, 0x00004561},  // han
-    {0x30C6E, 0x000085D8},  // han
-    {0x30C6F, 0x000085E3},  // han
-    {0x30C71, 0x0000858B},  // han
-    {0x30C72, 0x00008635},  // han
-    {0x30C7E, 0x000085FE},  // han
-    {0x30C82, 0x00008645},  // han
-    {0x30C92, 0x00008631},  // han
-    {0x30CAE, 0x00008738},  // han
-    {0x30CB0, 0x00008726},  // han
-    {0x30CB2, 0x000087E1},  // han
-    {0x30CB4, 0x0000882A},  // han
-    {0x30CB5, 0x0000880C},  // han
-    {0x30CB6, 0x000086F5},  // han
-    {0x30CB8, 0x00008741},  // han
-    {0x30CB9, 0x00008798},  // han
-    {0x30CC2, 0x000087B9},  // han
-    {0x30CC4, 0x000087B4},  // han
-    {0x30CCA, 0x000087E6},  // han
-    {0x30CD7, 0x00008833},  // han
-    {0x30CF2, 0x00008971},  // han
-    {0x30CF5, 0x0000897C},  // han
-    {0x30CFA, 0x0000895B},  // han
-    {0x30CFB, 0x00027785},  // han
-    {0x30CFC, 0x00008979},  // han
-    {0x30D02, 0x00008942},  // han
-    {0x30D15, 0x00008995},  // han
-    {0x30D1D, 0x000089B6},  // han
-    {0x30D22, 0x000089FB},  // han
-    {0x30D23, 0x000089F7},  // han
-    {0x30D2F, 0x00008B0D},  // han
-    {0x30D4C, 0x00008AF9},  // han
-    {0x30D4D, 0x00008A30},  // han
-    {0x30D4E, 0x00008A27},  // han
-    {0x30D4F, 0x00008A2C},  // han
-    {0x30D51, 0x00008B4C},  // han
-    {0x30D53, 0x00008A39},  // han
-    {0x30D54, 0x00008A4D},  // han
-    {0x30D56, 0x00008B9B},  // han
-    {0x30D59, 0x00008A44},  // han
-    {0x30D5A, 0x00008A45},  // han
-    {0x30D5B, 0x00008A3D},  // han
-    {0x30D5D, 0x00008A38},  // han
-    {0x30D5E, 0x00008A60},  // han
-    {0x30D60, 0x00008A49},  // han
-    {0x30D61, 0x00008A99},  // han
-    {0x30D64, 0x00008A7B},  // han
-    {0x30D65, 0x00008A83},  // han
-    {0x30D66, 0x00008A68},  // han
-    {0x30D67, 0x00008A8C},  // han
-    {0x30D69, 0x00008AA7},  // han
-    {0x30D6E, 0x00008A90},  // han
-    {0x30D6F, 0x00008A9C},  // han
-    {0x30D71, 0x00008AC3},  // han
-    {0x30D72, 0x00008AC6},  // han
-    {0x30D74, 0x00008AD4},  // han
-    {0x30D75, 0x00008ABD},  // han
-    {0x30D76, 0x00008AC8},  // han
-    {0x30D78, 0x00008ABB},  // han
-    {0x30D79, 0x00008B98},  // han
-    {0x30D7A, 0x00008B1C},  // han
-    {0x30D7C, 0x00008B0B},  // han
-    {0x30D7D, 0x00008B1F},  // han
-    {0x30D7E, 0x00008B11},  // han
-    {0x30D7F, 0x00008B1E},  // han
-    {0x30D80, 0x00008B23},  // han
-    {0x30D81, 0x00008B3B},  // han
-    {0x30D82, 0x00008B25},  // han
-    {0x30D83, 0x00008B35},  // han
-    {0x30D84, 0x00008B47},  // han
-    {0x30D86, 0x00008B40},  // han
-    {0x30D89, 0x00008B60},  // han
-    {0x30D8A, 0x00008B69},  // han
-    {0x30D8D, 0x00008B82},  // han
-    {0x30D8E, 0x00008B45},  // han
-    {0x30D91, 0x00008C45},  // han
-    {0x30DAC, 0x0000474F},  // han
-    {0x30DDE, 0x00008CA3},  // han
-    {0x30DE0, 0x00008CA4},  // han
-    {0x30DE2, 0x00008CBE},  // han
-    {0x30DE4, 0x00008CE5},  // han
-    {0x30DE5, 0x00008CE8},  // han
-    {0x30DE7, 0x00008CEE},  // han
-    {0x30DEA, 0x00008CF9},  // han
-    {0x30DEB, 0x00008D06},  // han
-    {0x30DED, 0x00008D13},  // han
-    {0x30DEE, 0x00008D19},  // han
-    {0x30DF5, 0x00008DAC},  // han
-    {0x30DF6, 0x00008DAB},  // han
-    {0x30E10, 0x00008EA7},  // han
-    {0x30E14, 0x00008E65},  // han
-    {0x30E1A, 0x00008E5B},  // han
-    {0x30E1E, 0x00008E6A},  // han
-    {0x30E40, 0x00008EC3},  // han
-    {0x30E72, 0x00008ECE},  // han
-    {0x30E74, 0x00008ED3},  // han
-    {0x30E75, 0x00008F59},  // han
-    {0x30E78, 0x00008ED8},  // han
-    {0x30E7C, 0x00008F1A},  // han
-    {0x30E7D, 0x00008EEF},  // han
-    {0x30E7F, 0x00008EF5},  // han
-    {0x30E80, 0x00008EE7},  // han
-    {0x30E81, 0x00008EE5},  // han
-    {0x30E83, 0x00008F5B},  // han
-    {0x30E84, 0x00008F01},  // han
-    {0x30E85, 0x00008F02},  // han
-    {0x30E87, 0x00008F10},  // han
-    {0x30E88, 0x00008F11},  // han
-    {0x30E89, 0x00008F24},  // han
-    {0x30E8A, 0x00008F18},  // han
-    {0x30E8B, 0x00008F19},  // han
-    {0x30E8D, 0x00008F20},  // han
-    {0x30E8F, 0x00008F23},  // han
-    {0x30E91, 0x0000485D},  // han
-    {0x30E92, 0x00008F32},  // han
-    {0x30E93, 0x00008F39},  // han
-    {0x30E96, 0x00008F43},  // han
-    {0x30E97, 0x00008F5E},  // han
-    {0x30E99, 0x00008F56},  // han
-    {0x30E9B, 0x00008F51},  // han
-    {0x30E9C, 0x00008F53},  // han
-    {0x30E9E, 0x00008F4F},  // han
-    {0x30E9F, 0x00008F5A},  // han
-    {0x30EB2, 0x0000903F},  // han
-    {0x30EB7, 0x00009076},  // han
-    {0x30EC6, 0x00009070},  // han
-    {0x30EE1, 0x00009126},  // han
-    {0x30EE6, 0x0000912C},  // han
-    {0x30EEE, 0x00009121},  // han
-    {0x30EF3, 0x0000912A},  // han
-    {0x30F05, 0x000091B3},  // han
-    {0x30F3B, 0x0000944B},  // han
-    {0x30F55, 0x00009416},  // han
-    {0x30F57, 0x000091EA},  // han
-    {0x30F58, 0x000091F1},  // han
-    {0x30F5A, 0x0000945B},  // han
-    {0x30F5B, 0x000091E5},  // han
-    {0x30F5C, 0x000093C2},  // han
-    {0x30F5E, 0x0000922A},  // han
-    {0x30F61, 0x00009224},  // han
-    {0x30F62, 0x000092E7},  // han
-    {0x30F63, 0x0000920F},  // han
-    {0x30F65, 0x00009235},  // han
-    {0x30F66, 0x00009468},  // han
-    {0x30F67, 0x0000925F},  // han
-    {0x30F69, 0x00009272},  // han
-    {0x30F6B, 0x0000924E},  // han
-    {0x30F6C, 0x0000924C},  // han
-    {0x30F6D, 0x00009264},  // han
-    {0x30F6F, 0x00009252},  // han
-    {0x30F70, 0x00009261},  // han
-    {0x30F71, 0x00009258},  // han
-    {0x30F72, 0x000092A1},  // han
-    {0x30F73, 0x00009849},  // han
-    {0x30F74, 0x00009299},  // han
-    {0x30F75, 0x000092A7},  // han
-    {0x30F77, 0x0000942C},  // han
-    {0x30F79, 0x00009279},  // han
-    {0x30F7A, 0x00004925},  // han
-    {0x30F7B, 0x0000928B},  // han
-    {0x30F7C, 0x0000927C},  // han
-    {0x30F7E, 0x00009439},  // han
-    {0x30F80, 0x000092CD},  // han
-    {0x30F81, 0x000092BE},  // han
-    {0x30F84, 0x000092C2},  // han
-    {0x30F85, 0x000092E1},  // han
-    {0x30F86, 0x000092CA},  // han
-    {0x30F8B, 0x00009FB2},  // han
-    {0x30F8D, 0x00009336},  // han
-    {0x30F8E, 0x0000930D},  // han
-    {0x30F8F, 0x000092FE},  // han
-    {0x30F90, 0x00004935},  // han
-    {0x30F91, 0x00009342},  // han
-    {0x30F92, 0x00009327},  // han
-    {0x30F93, 0x00009314},  // han
-    {0x30F95, 0x00009371},  // han
-    {0x30F97, 0x0000937C},  // han
-    {0x30F98, 0x00009356},  // han
-    {0x30F9A, 0x00009361},  // han
-    {0x30F9B, 0x00009385},  // han
-    {0x30F9C, 0x00009374},  // han
-    {0x30F9D, 0x0000935F},  // han
-    {0x30F9E, 0x00009350},  // han
-    {0x30F9F, 0x00009351},  // han
-    {0x30FA1, 0x00009367},  // han
-    {0x30FA2, 0x00009366},  // han
-    {0x30FA4, 0x0000935C},  // han
-    {0x30FA5, 0x00009368},  // han
-    {0x30FA7, 0x00028AFC},  // han
-    {0x30FA9, 0x00009391},  // han
-    {0x30FAB, 0x00009451},  // han
-    {0x30FAC, 0x00009389},  // han
-    {0x30FAD, 0x00009440},  // han
-    {0x30FAE, 0x0000938C},  // han
-    {0x30FAF, 0x00009395},  // han
-    {0x30FB0, 0x000093D9},  // han
-    {0x30FB1, 0x000093D3},  // han
-    {0x30FB2, 0x000093D5},  // han
-    {0x30FB4, 0x00009401},  // han
-    {0x30FB6, 0x000093F8},  // han
-    {0x30FB7, 0x00009415},  // han
-    {0x30FB8, 0x00009424},  // han
-    {0x30FB9, 0x0000942B},  // han
-    {0x30FBC, 0x00009409},  // han
-    {0x30FBD, 0x00009483},  // han
-    {0x30FBE, 0x00009480},  // han
-    {0x30FC0, 0x00028C39},  // han
-    {0x30FC2, 0x00009450},  // han
-    {0x30FC4, 0x00009458},  // han
-    {0x30FC6, 0x0000947D},  // han
-    {0x30FC8, 0x0000946F},  // han
-    {0x30FC9, 0x00009478},  // han
-    {0x30FEC, 0x0000959B},  // han
-    {0x30FF0, 0x00028256},  // han
-    {0x30FF3, 0x000095B7},  // han
-    {0x30FFA, 0x000095DB},  // han
-    {0x30FFB, 0x000095DF},  // han
-    {0x30FFE, 0x000095E2},  // han
-    {0x31074, 0x000097B8},  // han
-    {0x31076, 0x000097C6},  // han
-    {0x31077, 0x000097C7},  // han
-    {0x3107A, 0x000097BB},  // han
-    {0x31086, 0x000097D0},  // han
-    {0x31087, 0x000097CF},  // han
-    {0x31088, 0x000097D7},  // han
-    {0x31089, 0x000097D2},  // han
-    {0x3108A, 0x000097D8},  // han
-    {0x3108B, 0x000097E3},  // han
-    {0x31090, 0x000097FB},  // han
-    {0x310A3, 0x00009864},  // han
-    {0x310A4, 0x0000986A},  // han
-    {0x310A5, 0x0000981F},  // han
-    {0x310A6, 0x00009829},  // han
-    {0x310A8, 0x0000981E},  // han
-    {0x310AB, 0x00009869},  // han
-    {0x310AC, 0x0000982F},  // han
-    {0x310AF, 0x00009847},  // han
-    {0x310B0, 0x00009844},  // han
-    {0x310B1, 0x00009851},  // han
-    {0x310B2, 0x0000984B},  // han
-    {0x310B4, 0x0000985C},  // han
-    {0x310B5, 0x0000985D},  // han
-    {0x310B6, 0x00009856},  // han
-    {0x310BA, 0x00009860},  // han
-    {0x310BB, 0x00009866},  // han
-    {0x310D4, 0x000098A9},  // han
-    {0x310D5, 0x000098AC},  // han
-    {0x310D7, 0x000098B1},  // han
-    {0x310D8, 0x000098B2},  // han
-    {0x310DC, 0x00004B10},  // han
-    {0x310DF, 0x000098C1},  // han
-    {0x310E0, 0x000098C7},  // han
-    {0x310F2, 0x00009947},  // han
-    {0x310F5, 0x00004B2C},  // han
-    {0x310FA, 0x00009902},  // han
-    {0x310FD, 0x00009929},  // han
-    {0x310FF, 0x00009924},  // han
-    {0x31100, 0x00009959},  // han
-    {0x31104, 0x0000992F},  // han
-    {0x31106, 0x0000994E},  // han
-    {0x31108, 0x0000995B},  // han
-    {0x3110A, 0x00009961},  // han
-    {0x3113C, 0x000099B5},  // han
-    {0x3113D, 0x000099B2},  // han
-    {0x3113E, 0x000299C9},  // han
-    {0x31140, 0x000099C2},  // han
-    {0x31141, 0x000099BD},  // han
-    {0x31142, 0x000099BA},  // han
-    {0x31143, 0x000099CF},  // han
-    {0x31147, 0x000099D7},  // han
-    {0x31148, 0x000099DC},  // han
-    {0x31149, 0x000099E5},  // han
-    {0x3114A, 0x00009A3A},  // han
-    {0x3114B, 0x000099EC},  // han
-    {0x3114F, 0x000099E3},  // han
-    {0x31150, 0x000099EE},  // han
-    {0x31154, 0x000099F7},  // han
-    {0x31155, 0x00009A0B},  // han
-    {0x31156, 0x000099FD},  // han
-    {0x31159, 0x000099FE},  // han
-    {0x3115A, 0x00009A07},  // han
-    {0x3115B, 0x00009A52},  // han
-    {0x3115C, 0x00009A15},  // han
-    {0x3115E, 0x00009A22},  // han
-    {0x3115F, 0x00009A25},  // han
-    {0x31161, 0x00009A29},  // han
-    {0x31162, 0x00009A2C},  // han
-    {0x31163, 0x00029945},  // han
-    {0x31164, 0x00009A5E},  // han
-    {0x31167, 0x00009A49},  // han
-    {0x31169, 0x00009A3D},  // han
-    {0x3116A, 0x00009A54},  // han
-    {0x3116B, 0x00009A48},  // han
-    {0x3116C, 0x00009A60},  // han
-    {0x3116E, 0x00009AD0},  // han
-    {0x31183, 0x00004C0E},  // han
-    {0x31186, 0x00009B17},  // han
-    {0x3118C, 0x00009B3A},  // han
-    {0x311CD, 0x00004C32},  // han
-    {0x311CF, 0x00009B60},  // han
-    {0x311D3, 0x00009B71},  // han
-    {0x311D4, 0x00009B76},  // han
-    {0x311D5, 0x00004C3B},  // han
-    {0x311D6, 0x00009B6C},  // han
-    {0x311D7, 0x00009BE9},  // han
-    {0x311D8, 0x00009B67},  // han
-    {0x311DB, 0x00009B87},  // han
-    {0x311DC, 0x00009B7C},  // han
-    {0x311DD, 0x00009B7E},  // han
-    {0x311DE, 0x00004C47},  // han
-    {0x311DF, 0x00009B7B},  // han
-    {0x311E0, 0x00009B82},  // han
-    {0x311E1, 0x00009B8F},  // han
-    {0x311E3, 0x00009C4D},  // han
-    {0x311E8, 0x00009B9B},  // han
-    {0x311E9, 0x00009C4E},  // han
-    {0x311EA, 0x00009BA5},  // han
-    {0x311ED, 0x00009BE0},  // han
-    {0x311EE, 0x00029DF6},  // han
-    {0x311EF, 0x00009BB9},  // han
-    {0x311F1, 0x00009BC8},  // han
-    {0x311F5, 0x00009C3F},  // han
-    {0x311F6, 0x00009BE5},  // han
-    {0x311F8, 0x00009C66},  // han
-    {0x311FA, 0x00009BDA},  // han
-    {0x311FC, 0x00009BE6},  // han
-    {0x311FF, 0x00009C50},  // han
-    {0x31202, 0x00009C05},  // han
-    {0x31204, 0x00009BF8},  // han
-    {0x31207, 0x00004C6D},  // han
-    {0x31209, 0x00009C2C},  // han
-    {0x3120A, 0x00009C21},  // han
-    {0x3120B, 0x00009C1D},  // han
-    {0x3120D, 0x00009C2F},  // han
-    {0x3120F, 0x00009C41},  // han
-    {0x31210, 0x00009C44},  // han
-    {0x31211, 0x00009C34},  // han
-    {0x31213, 0x00009C4F},  // han
-    {0x31215, 0x00009C55},  // han
-    {0x31218, 0x00009C68},  // han
-    {0x31219, 0x00009C74},  // han
-    {0x3121A, 0x00009C77},  // han
-    {0x3121C, 0x00009C7B},  // han
-    {0x31247, 0x00009CE6},  // han
-    {0x31248, 0x00009CED},  // han
-    {0x3124A, 0x00009CF1},  // han
-    {0x3124C, 0x00009E03},  // han
-    {0x3124D, 0x00009CFF},  // han
-    {0x3124E, 0x00009CFA},  // han
-    {0x3124F, 0x00009DD2},  // han
-    {0x31250, 0x00009D59},  // han
-    {0x31251, 0x00009CFB},  // han
-    {0x31254, 0x00009D02},  // han
-    {0x31257, 0x00009D20},  // han
-    {0x31258, 0x00009D21},  // han
-    {0x3125A, 0x00009D29},  // han
-    {0x3125B, 0x00009D19},  // han
-    {0x3125D, 0x00009D56},  // han
-    {0x3125F, 0x00009E05},  // han
-    {0x31260, 0x00009D5B},  // han
-    {0x31261, 0x00009D18},  // han
-    {0x31262, 0x00009D22},  // han
-    {0x31265, 0x00009D36},  // han
-    {0x3126A, 0x00009D31},  // han
-    {0x3126B, 0x00009D38},  // han
-    {0x3126C, 0x00009DEE},  // han
-    {0x3126E, 0x00009D45},  // han
-    {0x3126F, 0x00009D39},  // han
-    {0x31270, 0x00009E12},  // han
-    {0x31271, 0x00009DA4},  // han
-    {0x31272, 0x00009D3E},  // han
-    {0x31273, 0x00009DF6},  // han
-    {0x31274, 0x00009E09},  // han
-    {0x31275, 0x00009D86},  // han
-    {0x31278, 0x00009D4C},  // han
-    {0x31279, 0x00009D57},  // han
-    {0x3127B, 0x00009D4E},  // han
-    {0x3127C, 0x00004CED},  // han
-    {0x3127D, 0x00009D4B},  // han
-    {0x3127F, 0x00009D54},  // han
-    {0x31280, 0x00009D71},  // han
-    {0x31281, 0x00009D78},  // han
-    {0x31283, 0x00009D79},  // han
-    {0x31284, 0x00009D83},  // han
-    {0x31285, 0x00009D7B},  // han
-    {0x31286, 0x00009D75},  // han
-    {0x31287, 0x00009D74},  // han
-    {0x31288, 0x00009D82},  // han
-    {0x3128A, 0x00009D7C},  // han
-    {0x3128B, 0x00009D73},  // han
-    {0x3128C, 0x00009D8B},  // han
-    {0x3128D, 0x00009D7D},  // han
-    {0x3128E, 0x00009D85},  // han
-    {0x3128F, 0x00009D9D},  // han
-    {0x31290, 0x00009D9B},  // han
-    {0x31291, 0x00009D9E},  // han
-    {0x31292, 0x00009DA2},  // han
-    {0x31295, 0x00009D99},  // han
-    {0x31296, 0x00009D9F},  // han
-    {0x31297, 0x00009D94},  // han
-    {0x31298, 0x00009DA8},  // han
-    {0x3129A, 0x00009DCF},  // han
-    {0x3129B, 0x00009DBD},  // han
-    {0x3129D, 0x00009DB6},  // han
-    {0x3129F, 0x00009DB7},  // han
-    {0x312A0, 0x00009DCB},  // han
-    {0x312A1, 0x00009DD5},  // han
-    {0x312A2, 0x00009DD1},  // han
-    {0x312A4, 0x00009DDB},  // han
-    {0x312A7, 0x00009DE2},  // han
-    {0x312A8, 0x0002A1AB},  // han
-    {0x312A9, 0x00009DF5},  // han
-    {0x312AA, 0x00004D07},  // han
-    {0x312AB, 0x00009E06},  // han
-    {0x312AC, 0x00009E00},  // han
-    {0x312AD, 0x00009E12},  // han
-    {0x312AE, 0x00009E01},  // han
-    {0x312AF, 0x00009E04},  // han
-    {0x312B0, 0x00009DFE},  // han
-    {0x312B1, 0x00009E10},  // han
-    {0x312B3, 0x00009E13},  // han
-    {0x312B5, 0x00009E19},  // han
-    {0x312C7, 0x00009EA7},  // han
-    {0x312CB, 0x00009EAE},  // han
-    {0x312D0, 0x00009EAF},  // han
-    {0x312D6, 0x00009EB1},  // han
-    {0x312E2, 0x0002A351},  // han
-    {0x312F1, 0x00009EC2},  // han
-    {0x312F6, 0x00009EF8},  // han
-    {0x312FE, 0x00009F00},  // han
-    {0x312FF, 0x00009F01},  // han
-    {0x31301, 0x00004D76},  // han
-    {0x31303, 0x00004D77},  // han
-    {0x31306, 0x00009F06},  // han
-    {0x31307, 0x00009F08},  // han
-    {0x31309, 0x00009F0A},  // han
-    {0x3130A, 0x00009F1A},  // han
-    {0x3130F, 0x00009F32},  // han
-    {0x31316, 0x00009F48},  // han
-    {0x31317, 0x00009F4C},  // han
-    {0x31318, 0x00009F4D},  // han
-    {0x31319, 0x0002A5CB},  // han
-    {0x3132B, 0x00009F5E},  // han
-    {0x3132C, 0x00009F5A},  // han
-    {0x3132D, 0x00009F7A},  // han
-    {0x3132E, 0x00009F63},  // han
-    {0x3132F, 0x00009F5D},  // han
-    {0x31331, 0x00009F65},  // han
-    {0x31332, 0x00009F64},  // han
-    {0x31336, 0x00009F71},  // han
-    {0x31339, 0x00009F75},  // han
-    {0x3133A, 0x00009F7B},  // han
-    {0x3133D, 0x00009F78},  // han
-    {0x31342, 0x00009F96},  // han
-    {0xE0001, 0x80000646},  // format
-    {0xE0020, 0x80000646},  // format
-    {0xE0021, 0x80000646},  // format
-    {0xE0022, 0x80000646},  // format
-    {0xE0023, 0x80000646},  // format
-    {0xE0024, 0x80000646},  // format
-    {0xE0025, 0x80000646},  // format
-    {0xE0026, 0x80000646},  // format
-    {0xE0027, 0x80000646},  // format
-    {0xE0028, 0x80000646},  // format
-    {0xE0029, 0x80000646},  // format
-    {0xE002A, 0x80000646},  // format
-    {0xE002B, 0x80000646},  // format
-    {0xE002C, 0x80000646},  // format
-    {0xE002D, 0x80000646},  // format
-    {0xE002E, 0x80000646},  // format
-    {0xE002F, 0x80000646},  // format
-    {0xE0030, 0x80000646},  // format
-    {0xE0031, 0x80000646},  // format
-    {0xE0032, 0x80000646},  // format
-    {0xE0033, 0x80000646},  // format
-    {0xE0034, 0x80000646},  // format
-    {0xE0035, 0x80000646},  // format
-    {0xE0036, 0x80000646},  // format
-    {0xE0037, 0x80000646},  // format
-    {0xE0038, 0x80000646},  // format
-    {0xE0039, 0x80000646},  // format
-    {0xE003A, 0x80000646},  // format
-    {0xE003B, 0x80000646},  // format
-    {0xE003C, 0x80000646},  // format
-    {0xE003D, 0x80000646},  // format
-    {0xE003E, 0x80000646},  // format
-    {0xE003F, 0x80000646},  // format
-    {0xE0040, 0x80000646},  // format
-    {0xE0041, 0x80000646},  // format
-    {0xE0042, 0x80000646},  // format
-    {0xE0043, 0x80000646},  // format
-    {0xE0044, 0x80000646},  // format
-    {0xE0045, 0x80000646},  // format
-    {0xE0046, 0x80000646},  // format
-    {0xE0047, 0x80000646},  // format
-    {0xE0048, 0x80000646},  // format
-    {0xE0049, 0x80000646},  // format
-    {0xE004A, 0x80000646},  // format
-    {0xE004B, 0x80000646},  // format
-    {0xE004C, 0x80000646},  // format
-    {0xE004D, 0x80000646},  // format
-    {0xE004E, 0x80000646},  // format
-    {0xE004F, 0x80000646},  // format
-    {0xE0050, 0x80000646},  // format
-    {0xE0051, 0x80000646},  // format
-    {0xE0052, 0x80000646},  // format
-    {0xE0053, 0x80000646},  // format
-    {0xE0054, 0x80000646},  // format
-    {0xE0055, 0x80000646},  // format
-    {0xE0056, 0x80000646},  // format
-    {0xE0057, 0x80000646},  // format
-    {0xE0058, 0x80000646},  // format
-    {0xE0059, 0x80000646},  // format
-    {0xE005A, 0x80000646},  // format
-    {0xE005B, 0x80000646},  // format
-    {0xE005C, 0x80000646},  // format
-    {0xE005D, 0x80000646},  // format
-    {0xE005E, 0x80000646},  // format
-    {0xE005F, 0x80000646},  // format
-    {0xE0060, 0x80000646},  // format
-    {0xE0061, 0x80000646},  // format
-    {0xE0062, 0x80000646},  // format
-    {0xE0063, 0x80000646},  // format
-    {0xE0064, 0x80000646},  // format
-    {0xE0065, 0x80000646},  // format
-    {0xE0066, 0x80000646},  // format
-    {0xE0067, 0x80000646},  // format
-    {0xE0068, 0x80000646},  // format
-    {0xE0069, 0x80000646},  // format
-    {0xE006A, 0x80000646},  // format
-    {0xE006B, 0x80000646},  // format
-    {0xE006C, 0x80000646},  // format
-    {0xE006D, 0x80000646},  // format
-    {0xE006E, 0x80000646},  // format
-    {0xE006F, 0x80000646},  // format
-    {0xE0070, 0x80000646},  // format
-    {0xE0071, 0x80000646},  // format
-    {0xE0072, 0x80000646},  // format
-    {0xE0073, 0x80000646},  // format
-    {0xE0074, 0x80000646},  // format
-    {0xE0075, 0x80000646},  // format
-    {0xE0076, 0x80000646},  // format
-    {0xE0077, 0x80000646},  // format
-    {0xE0078, 0x80000646},  // format
-    {0xE0079, 0x80000646},  // format
-    {0xE007A, 0x80000646},  // format
-    {0xE007B, 0x80000646},  // format
-    {0xE007C, 0x80000646},  // format
-    {0xE007D, 0x80000646},  // format
-    {0xE007E, 0x80000646},  // format
-    {0xE007F, 0x80000646},  // format
-    {0xE0100, 0x80000646},  // format
-    {0xE0101, 0x80000646},  // format
-    {0xE0102, 0x80000646},  // format
-    {0xE0103, 0x80000646},  // format
-    {0xE0104, 0x80000646},  // format
-    {0xE0105, 0x80000646},  // format
-    {0xE0106, 0x80000646},  // format
-    {0xE0107, 0x80000646},  // format
-    {0xE0108, 0x80000646},  // format
-    {0xE0109, 0x80000646},  // format
-    {0xE010A, 0x80000646},  // format
-    {0xE010B, 0x80000646},  // format
-    {0xE010C, 0x80000646},  // format
-    {0xE010D, 0x80000646},  // format
-    {0xE010E, 0x80000646},  // format
-    {0xE010F, 0x80000646},  // format
-    {0xE0110, 0x80000646},  // format
-    {0xE0111, 0x80000646},  // format
-    {0xE0112, 0x80000646},  // format
-    {0xE0113, 0x80000646},  // format
-    {0xE0114, 0x80000646},  // format
-    {0xE0115, 0x80000646},  // format
-    {0xE0116, 0x80000646},  // format
-    {0xE0117, 0x80000646},  // format
-    {0xE0118, 0x80000646},  // format
-    {0xE0119, 0x80000646},  // format
-    {0xE011A, 0x80000646},  // format
-    {0xE011B, 0x80000646},  // format
-    {0xE011C, 0x80000646},  // format
-    {0xE011D, 0x80000646},  // format
-    {0xE011E, 0x80000646},  // format
-    {0xE011F, 0x80000646},  // format
-    {0xE0120, 0x80000646},  // format
-    {0xE0121, 0x80000646},  // format
-    {0xE0122, 0x80000646},  // format
-    {0xE0123, 0x80000646},  // format
-    {0xE0124, 0x80000646},  // format
-    {0xE0125, 0x80000646},  // format
-    {0xE0126, 0x80000646},  // format
-    {0xE0127, 0x80000646},  // format
-    {0xE0128, 0x80000646},  // format
-    {0xE0129, 0x80000646},  // format
-    {0xE012A, 0x80000646},  // format
-    {0xE012B, 0x80000646},  // format
-    {0xE012C, 0x80000646},  // format
-    {0xE012D, 0x80000646},  // format
-    {0xE012E, 0x80000646},  // format
-    {0xE012F, 0x80000646},  // format
-    {0xE0130, 0x80000646},  // format
-    {0xE0131, 0x80000646},  // format
-    {0xE0132, 0x80000646},  // format
-    {0xE0133, 0x80000646},  // format
-    {0xE0134, 0x80000646},  // format
-    {0xE0135, 0x80000646},  // format
-    {0xE0136, 0x80000646},  // format
-    {0xE0137, 0x80000646},  // format
-    {0xE0138, 0x80000646},  // format
-    {0xE0139, 0x80000646},  // format
-    {0xE013A, 0x80000646},  // format
-    {0xE013B, 0x80000646},  // format
-    {0xE013C, 0x80000646},  // format
-    {0xE013D, 0x80000646},  // format
-    {0xE013E, 0x80000646},  // format
-    {0xE013F, 0x80000646},  // format
-    {0xE0140, 0x80000646},  // format
-    {0xE0141, 0x80000646},  // format
-    {0xE0142, 0x80000646},  // format
-    {0xE0143, 0x80000646},  // format
-    {0xE0144, 0x80000646},  // format
-    {0xE0145, 0x80000646},  // format
-    {0xE0146, 0x80000646},  // format
-    {0xE0147, 0x80000646},  // format
-    {0xE0148, 0x80000646},  // format
-    {0xE0149, 0x80000646},  // format
-    {0xE014A, 0x80000646},  // format
-    {0xE014B, 0x80000646},  // format
-    {0xE014C, 0x80000646},  // format
-    {0xE014D, 0x80000646},  // format
-    {0xE014E, 0x80000646},  // format
-    {0xE014F, 0x80000646},  // format
-    {0xE0150, 0x80000646},  // format
-    {0xE0151, 0x80000646},  // format
-    {0xE0152, 0x80000646},  // format
-    {0xE0153, 0x80000646},  // format
-    {0xE0154, 0x80000646},  // format
-    {0xE0155, 0x80000646},  // format
-    {0xE0156, 0x80000646},  // format
-    {0xE0157, 0x80000646},  // format
-    {0xE0158, 0x80000646},  // format
-    {0xE0159, 0x80000646},  // format
-    {0xE015A, 0x80000646},  // format
-    {0xE015B, 0x80000646},  // format
-    {0xE015C, 0x80000646},  // format
-    {0xE015D, 0x80000646},  // format
-    {0xE015E, 0x80000646},  // format
-    {0xE015F, 0x80000646},  // format
-    {0xE0160, 0x80000646},  // format
-    {0xE0161, 0x80000646},  // format
-    {0xE0162, 0x80000646},  // format
-    {0xE0163, 0x80000646},  // format
-    {0xE0164, 0x80000646},  // format
-    {0xE0165, 0x80000646},  // format
-    {0xE0166, 0x80000646},  // format
-    {0xE0167, 0x80000646},  // format
-    {0xE0168, 0x80000646},  // format
-    {0xE0169, 0x80000646},  // format
-    {0xE016A, 0x80000646},  // format
-    {0xE016B, 0x80000646},  // format
-    {0xE016C, 0x80000646},  // format
-    {0xE016D, 0x80000646},  // format
-    {0xE016E, 0x80000646},  // format
-    {0xE016F, 0x80000646},  // format
-    {0xE0170, 0x80000646},  // format
-    {0xE0171, 0x80000646},  // format
-    {0xE0172, 0x80000646},  // format
-    {0xE0173, 0x80000646},  // format
-    {0xE0174, 0x80000646},  // format
-    {0xE0175, 0x80000646},  // format
-    {0xE0176, 0x80000646},  // format
-    {0xE0177, 0x80000646},  // format
-    {0xE0178, 0x80000646},  // format
-    {0xE0179, 0x80000646},  // format
-    {0xE017A, 0x80000646},  // format
-    {0xE017B, 0x80000646},  // format
-    {0xE017C, 0x80000646},  // format
-    {0xE017D, 0x80000646},  // format
-    {0xE017E, 0x80000646},  // format
-    {0xE017F, 0x80000646},  // format
-    {0xE0180, 0x80000646},  // format
-    {0xE0181, 0x80000646},  // format
-    {0xE0182, 0x80000646},  // format
-    {0xE0183, 0x80000646},  // format
-    {0xE0184, 0x80000646},  // format
-    {0xE0185, 0x80000646},  // format
-    {0xE0186, 0x80000646},  // format
-    {0xE0187, 0x80000646},  // format
-    {0xE0188, 0x80000646},  // format
-    {0xE0189, 0x80000646},  // format
-    {0xE018A, 0x80000646},  // format
-    {0xE018B, 0x80000646},  // format
-    {0xE018C, 0x80000646},  // format
-    {0xE018D, 0x80000646},  // format
-    {0xE018E, 0x80000646},  // format
-    {0xE018F, 0x80000646},  // format
-    {0xE0190, 0x80000646},  // format
-    {0xE0191, 0x80000646},  // format
-    {0xE0192, 0x80000646},  // format
-    {0xE0193, 0x80000646},  // format
-    {0xE0194, 0x80000646},  // format
-    {0xE0195, 0x80000646},  // format
-    {0xE0196, 0x80000646},  // format
-    {0xE0197, 0x80000646},  // format
-    {0xE0198, 0x80000646},  // format
-    {0xE0199, 0x80000646},  // format
-    {0xE019A, 0x80000646},  // format
-    {0xE019B, 0x80000646},  // format
-    {0xE019C, 0x80000646},  // format
-    {0xE019D, 0x80000646},  // format
-    {0xE019E, 0x80000646},  // format
-    {0xE019F, 0x80000646},  // format
-    {0xE01A0, 0x80000646},  // format
-    {0xE01A1, 0x80000646},  // format
-    {0xE01A2, 0x80000646},  // format
-    {0xE01A3, 0x80000646},  // format
-    {0xE01A4, 0x80000646},  // format
-    {0xE01A5, 0x80000646},  // format
-    {0xE01A6, 0x80000646},  // format
-    {0xE01A7, 0x80000646},  // format
-    {0xE01A8, 0x80000646},  // format
-    {0xE01A9, 0x80000646},  // format
-    {0xE01AA, 0x80000646},  // format
-    {0xE01AB, 0x80000646},  // format
-    {0xE01AC, 0x80000646},  // format
-    {0xE01AD, 0x80000646},  // format
-    {0xE01AE, 0x80000646},  // format
-    {0xE01AF, 0x80000646},  // format
-    {0xE01B0, 0x80000646},  // format
-    {0xE01B1, 0x80000646},  // format
-    {0xE01B2, 0x80000646},  // format
-    {0xE01B3, 0x80000646},  // format
-    {0xE01B4, 0x80000646},  // format
-    {0xE01B5, 0x80000646},  // format
-    {0xE01B6, 0x80000646},  // format
-    {0xE01B7, 0x80000646},  // format
-    {0xE01B8, 0x80000646},  // format
-    {0xE01B9, 0x80000646},  // format
-    {0xE01BA, 0x80000646},  // format
-    {0xE01BB, 0x80000646},  // format
-    {0xE01BC, 0x80000646},  // format
-    {0xE01BD, 0x80000646},  // format
-    {0xE01BE, 0x80000646},  // format
-    {0xE01BF, 0x80000646},  // format
-    {0xE01C0, 0x80000646},  // format
-    {0xE01C1, 0x80000646},  // format
-    {0xE01C2, 0x80000646},  // format
-    {0xE01C3, 0x80000646},  // format
-    {0xE01C4, 0x80000646},  // format
-    {0xE01C5, 0x80000646},  // format
-    {0xE01C6, 0x80000646},  // format
-    {0xE01C7, 0x80000646},  // format
-    {0xE01C8, 0x80000646},  // format
-    {0xE01C9, 0x80000646},  // format
-    {0xE01CA, 0x80000646},  // format
-    {0xE01CB, 0x80000646},  // format
-    {0xE01CC, 0x80000646},  // format
-    {0xE01CD, 0x80000646},  // format
-    {0xE01CE, 0x80000646},  // format
-    {0xE01CF, 0x80000646},  // format
-    {0xE01D0, 0x80000646},  // format
-    {0xE01D1, 0x80000646},  // format
-    {0xE01D2, 0x80000646},  // format
-    {0xE01D3, 0x80000646},  // format
-    {0xE01D4, 0x80000646},  // format
-    {0xE01D5, 0x80000646},  // format
-    {0xE01D6, 0x80000646},  // format
-    {0xE01D7, 0x80000646},  // format
-    {0xE01D8, 0x80000646},  // format
-    {0xE01D9, 0x80000646},  // format
-    {0xE01DA, 0x80000646},  // format
-    {0xE01DB, 0x80000646},  // format
-    {0xE01DC, 0x80000646},  // format
-    {0xE01DD, 0x80000646},  // format
-    {0xE01DE, 0x80000646},  // format
-    {0xE01DF, 0x80000646},  // format
-    {0xE01E0, 0x80000646},  // format
-    {0xE01E1, 0x80000646},  // format
-    {0xE01E2, 0x80000646},  // format
-    {0xE01E3, 0x80000646},  // format
-    {0xE01E4, 0x80000646},  // format
-    {0xE01E5, 0x80000646},  // format
-    {0xE01E6, 0x80000646},  // format
-    {0xE01E7, 0x80000646},  // format
-    {0xE01E8, 0x80000646},  // format
-    {0xE01E9, 0x80000646},  // format
-    {0xE01EA, 0x80000646},  // format
-    {0xE01EB, 0x80000646},  // format
-    {0xE01EC, 0x80000646},  // format
-    {0xE01ED, 0x80000646},  // format
-    {0xE01EE, 0x80000646},  // format
-    {0xE01EF, 0x80000646},  // format
+// The results, in the order of their characters (named in the comment with the rule that gave them):
+// one code point as itself, or kMulti | length << 24 | offset into kPool.
+inline constexpr uint32_t kValues[kEntries] = {
+    0x00000020,  // U+00A0 nfkc
+    0x00000021,  // U+00A1 ascii
+    0x83000000,  // U+00A9 ascii
+    0x82000003,  // U+00AB ascii
+    0x80000005,  // U+00AD format
+    0x83000005,  // U+00AE ascii
+    0x0000203E,  // U+00AF big5
+    0x000003BC,  // U+00B5 nfkc
+    0x82000008,  // U+00BB ascii
+    0x8400000A,  // U+00BC nfkc
+    0x8400000E,  // U+00BD nfkc
+    0x84000012,  // U+00BE nfkc
+    0x0000003F,  // U+00BF ascii
+    0x00000041,  // U+00C2 latin
+    0x00000041,  // U+00C3 latin
+    0x00000041,  // U+00C4 latin
+    0x00000041,  // U+00C5 latin
+    0x82000016,  // U+00C6 latin
+    0x00000043,  // U+00C7 latin
+    0x00000045,  // U+00CB latin
+    0x00000049,  // U+00CC latin
+    0x00000049,  // U+00CD latin
+    0x00000049,  // U+00CE latin
+    0x00000049,  // U+00CF latin
+    0x00000044,  // U+00D0 latin
+    0x0000004E,  // U+00D1 latin
+    0x0000004F,  // U+00D4 latin
+    0x0000004F,  // U+00D5 latin
+    0x0000004F,  // U+00D6 latin
+    0x0000004F,  // U+00D8 latin
+    0x00000055,  // U+00D9 latin
+    0x00000055,  // U+00DA latin
+    0x00000055,  // U+00DB latin
+    0x00000055,  // U+00DC latin
+    0x00000059,  // U+00DD latin
+    0x82000018,  // U+00DE latin
+    0x8200001A,  // U+00DF latin
+    0x00000061,  // U+00E2 latin
+    0x00000061,  // U+00E3 latin
+    0x00000061,  // U+00E4 latin
+    0x00000061,  // U+00E5 latin
+    0x8200001C,  // U+00E6 latin
+    0x00000063,  // U+00E7 latin
+    0x00000065,  // U+00EB latin
+    0x00000069,  // U+00EE latin
+    0x00000069,  // U+00EF latin
+    0x00000064,  // U+00F0 latin
+    0x0000006E,  // U+00F1 latin
+    0x0000006F,  // U+00F4 latin
+    0x0000006F,  // U+00F5 latin
+    0x0000006F,  // U+00F6 latin
+    0x00000075,  // U+00FB latin
+    0x00000079,  // U+00FD latin
+    0x8200001E,  // U+00FE latin
+    0x00000079,  // U+00FF latin
+    0x00000041,  // U+0102 latin
+    0x00000061,  // U+0103 latin
+    0x00000041,  // U+0104 latin
+    0x00000061,  // U+0105 latin
+    0x00000043,  // U+0106 latin
+    0x00000063,  // U+0107 latin
+    0x00000043,  // U+0108 latin
+    0x00000063,  // U+0109 latin
+    0x00000043,  // U+010A latin
+    0x00000063,  // U+010B latin
+    0x00000043,  // U+010C latin
+    0x00000063,  // U+010D latin
+    0x00000044,  // U+010E latin
+    0x00000064,  // U+010F latin
+    0x00000044,  // U+0110 latin
+    0x00000064,  // U+0111 latin
+    0x00000045,  // U+0114 latin
+    0x00000065,  // U+0115 latin
+    0x00000045,  // U+0116 latin
+    0x00000065,  // U+0117 latin
+    0x00000045,  // U+0118 latin
+    0x00000065,  // U+0119 latin
+    0x00000047,  // U+011C latin
+    0x00000067,  // U+011D latin
+    0x00000047,  // U+011E latin
+    0x00000067,  // U+011F latin
+    0x00000047,  // U+0120 latin
+    0x00000067,  // U+0121 latin
+    0x00000047,  // U+0122 latin
+    0x00000067,  // U+0123 latin
+    0x00000048,  // U+0124 latin
+    0x00000068,  // U+0125 latin
+    0x00000048,  // U+0126 latin
+    0x00000068,  // U+0127 latin
+    0x00000049,  // U+0128 latin
+    0x00000069,  // U+0129 latin
+    0x00000049,  // U+012A latin
+    0x00000049,  // U+012C latin
+    0x00000069,  // U+012D latin
+    0x00000049,  // U+012E latin
+    0x00000069,  // U+012F latin
+    0x00000049,  // U+0130 latin
+    0x00000069,  // U+0131 latin
+    0x82000020,  // U+0132 nfkc
+    0x82000022,  // U+0133 nfkc
+    0x0000004A,  // U+0134 latin
+    0x0000006A,  // U+0135 latin
+    0x0000004B,  // U+0136 latin
+    0x0000006B,  // U+0137 latin
+    0x00000071,  // U+0138 latin
+    0x0000004C,  // U+0139 latin
+    0x0000006C,  // U+013A latin
+    0x0000004C,  // U+013B latin
+    0x0000006C,  // U+013C latin
+    0x0000004C,  // U+013D latin
+    0x0000006C,  // U+013E latin
+    0x82000024,  // U+013F nfkc
+    0x82000026,  // U+0140 nfkc
+    0x0000004C,  // U+0141 latin
+    0x0000006C,  // U+0142 latin
+    0x0000004E,  // U+0143 latin
+    0x0000006E,  // U+0144 latin
+    0x0000004E,  // U+0145 latin
+    0x0000006E,  // U+0146 latin
+    0x0000004E,  // U+0147 latin
+    0x0000006E,  // U+0148 latin
+    0x82000028,  // U+0149 latin
+    0x0000004E,  // U+014A latin
+    0x0000004F,  // U+014E latin
+    0x0000006F,  // U+014F latin
+    0x0000004F,  // U+0150 latin
+    0x0000006F,  // U+0151 latin
+    0x8200002A,  // U+0152 latin
+    0x00000052,  // U+0154 latin
+    0x00000072,  // U+0155 latin
+    0x00000052,  // U+0156 latin
+    0x00000072,  // U+0157 latin
+    0x00000052,  // U+0158 latin
+    0x00000072,  // U+0159 latin
+    0x00000053,  // U+015A latin
+    0x00000073,  // U+015B latin
+    0x00000053,  // U+015C latin
+    0x00000073,  // U+015D latin
+    0x00000053,  // U+015E latin
+    0x00000073,  // U+015F latin
+    0x00000053,  // U+0160 latin
+    0x00000073,  // U+0161 latin
+    0x00000054,  // U+0162 latin
+    0x00000074,  // U+0163 latin
+    0x00000054,  // U+0164 latin
+    0x00000074,  // U+0165 latin
+    0x00000054,  // U+0166 latin
+    0x00000074,  // U+0167 latin
+    0x00000055,  // U+0168 latin
+    0x00000075,  // U+0169 latin
+    0x00000055,  // U+016A latin
+    0x00000055,  // U+016C latin
+    0x00000075,  // U+016D latin
+    0x00000055,  // U+016E latin
+    0x00000075,  // U+016F latin
+    0x00000055,  // U+0170 latin
+    0x00000075,  // U+0171 latin
+    0x00000055,  // U+0172 latin
+    0x00000075,  // U+0173 latin
+    0x00000057,  // U+0174 latin
+    0x00000077,  // U+0175 latin
+    0x00000059,  // U+0176 latin
+    0x00000079,  // U+0177 latin
+    0x00000059,  // U+0178 latin
+    0x0000005A,  // U+0179 latin
+    0x0000007A,  // U+017A latin
+    0x0000005A,  // U+017B latin
+    0x0000007A,  // U+017C latin
+    0x0000005A,  // U+017D latin
+    0x0000007A,  // U+017E latin
+    0x00000073,  // U+017F nfkc
+    0x00000062,  // U+0180 latin
+    0x00000042,  // U+0181 latin
+    0x00000042,  // U+0182 latin
+    0x00000062,  // U+0183 latin
+    0x00000043,  // U+0187 latin
+    0x00000063,  // U+0188 latin
+    0x00000044,  // U+0189 latin
+    0x00000044,  // U+018A latin
+    0x00000044,  // U+018B latin
+    0x00000064,  // U+018C latin
+    0x00000045,  // U+0190 latin
+    0x00000046,  // U+0191 latin
+    0x00000066,  // U+0192 latin
+    0x00000047,  // U+0193 latin
+    0x8200002C,  // U+0195 latin
+    0x00000049,  // U+0196 latin
+    0x00000049,  // U+0197 latin
+    0x0000004B,  // U+0198 latin
+    0x0000006B,  // U+0199 latin
+    0x0000006C,  // U+019A latin
+    0x0000004E,  // U+019D latin
+    0x0000006E,  // U+019E latin
+    0x0000004F,  // U+01A0 latin
+    0x0000006F,  // U+01A1 latin
+    0x8200002E,  // U+01A2 latin
+    0x82000030,  // U+01A3 latin
+    0x00000050,  // U+01A4 latin
+    0x00000070,  // U+01A5 latin
+    0x00000074,  // U+01AB latin
+    0x00000054,  // U+01AC latin
+    0x00000074,  // U+01AD latin
+    0x00000054,  // U+01AE latin
+    0x00000055,  // U+01AF latin
+    0x00000075,  // U+01B0 latin
+    0x00000056,  // U+01B2 latin
+    0x00000059,  // U+01B3 latin
+    0x00000079,  // U+01B4 latin
+    0x0000005A,  // U+01B5 latin
+    0x0000007A,  // U+01B6 latin
+    0x82000032,  // U+01C4 latin
+    0x82000034,  // U+01C5 latin
+    0x82000036,  // U+01C6 latin
+    0x82000038,  // U+01C7 nfkc
+    0x8200003A,  // U+01C8 nfkc
+    0x8200003C,  // U+01C9 nfkc
+    0x8200003E,  // U+01CA nfkc
+    0x82000040,  // U+01CB nfkc
+    0x82000042,  // U+01CC nfkc
+    0x00000049,  // U+01CF latin
+    0x00000055,  // U+01D3 latin
+    0x00000055,  // U+01D5 latin
+    0x00000055,  // U+01D7 latin
+    0x00000055,  // U+01D9 latin
+    0x00000055,  // U+01DB latin
+    0x00000041,  // U+01DE latin
+    0x00000061,  // U+01DF latin
+    0x00000041,  // U+01E0 latin
+    0x00000061,  // U+01E1 latin
+    0x82000044,  // U+01E2 latin
+    0x82000046,  // U+01E3 latin
+    0x00000047,  // U+01E4 latin
+    0x00000067,  // U+01E5 latin
+    0x00000047,  // U+01E6 latin
+    0x00000067,  // U+01E7 latin
+    0x0000004B,  // U+01E8 latin
+    0x0000006B,  // U+01E9 latin
+    0x0000004F,  // U+01EA latin
+    0x0000006F,  // U+01EB latin
+    0x0000004F,  // U+01EC latin
+    0x0000006F,  // U+01ED latin
+    0x0000006A,  // U+01F0 latin
+    0x82000048,  // U+01F1 nfkc
+    0x8200004A,  // U+01F2 nfkc
+    0x8200004C,  // U+01F3 nfkc
+    0x00000047,  // U+01F4 latin
+    0x00000067,  // U+01F5 latin
+    0x0000004E,  // U+01F8 latin
+    0x0000006E,  // U+01F9 latin
+    0x00000041,  // U+01FA latin
+    0x00000061,  // U+01FB latin
+    0x8200004E,  // U+01FC latin
+    0x82000050,  // U+01FD latin
+    0x0000004F,  // U+01FE latin
+    0x000000F8,  // U+01FF latin
+    0x00000041,  // U+0200 latin
+    0x00000061,  // U+0201 latin
+    0x00000041,  // U+0202 latin
+    0x00000061,  // U+0203 latin
+    0x00000045,  // U+0204 latin
+    0x00000065,  // U+0205 latin
+    0x00000045,  // U+0206 latin
+    0x00000065,  // U+0207 latin
+    0x00000049,  // U+0208 latin
+    0x00000069,  // U+0209 latin
+    0x00000049,  // U+020A latin
+    0x00000069,  // U+020B latin
+    0x0000004F,  // U+020C latin
+    0x0000006F,  // U+020D latin
+    0x0000004F,  // U+020E latin
+    0x0000006F,  // U+020F latin
+    0x00000052,  // U+0210 latin
+    0x00000072,  // U+0211 latin
+    0x00000052,  // U+0212 latin
+    0x00000072,  // U+0213 latin
+    0x00000055,  // U+0214 latin
+    0x00000075,  // U+0215 latin
+    0x00000055,  // U+0216 latin
+    0x00000075,  // U+0217 latin
+    0x00000053,  // U+0218 latin
+    0x00000073,  // U+0219 latin
+    0x00000054,  // U+021A latin
+    0x00000074,  // U+021B latin
+    0x00000048,  // U+021E latin
+    0x00000068,  // U+021F latin
+    0x00000064,  // U+0221 latin
+    0x0000005A,  // U+0224 latin
+    0x0000007A,  // U+0225 latin
+    0x00000041,  // U+0226 latin
+    0x00000061,  // U+0227 latin
+    0x00000045,  // U+0228 latin
+    0x00000065,  // U+0229 latin
+    0x0000004F,  // U+022A latin
+    0x0000006F,  // U+022B latin
+    0x0000004F,  // U+022C latin
+    0x0000006F,  // U+022D latin
+    0x0000004F,  // U+022E latin
+    0x0000006F,  // U+022F latin
+    0x0000004F,  // U+0230 latin
+    0x0000006F,  // U+0231 latin
+    0x00000059,  // U+0232 latin
+    0x00000079,  // U+0233 latin
+    0x0000006C,  // U+0234 latin
+    0x0000006E,  // U+0235 latin
+    0x00000074,  // U+0236 latin
+    0x0000006A,  // U+0237 latin
+    0x82000052,  // U+0238 latin
+    0x82000054,  // U+0239 latin
+    0x00000041,  // U+023A latin
+    0x00000043,  // U+023B latin
+    0x00000063,  // U+023C latin
+    0x0000004C,  // U+023D latin
+    0x00000054,  // U+023E latin
+    0x00000073,  // U+023F latin
+    0x0000007A,  // U+0240 latin
+    0x00000042,  // U+0243 latin
+    0x00000055,  // U+0244 latin
+    0x00000045,  // U+0246 latin
+    0x00000065,  // U+0247 latin
+    0x0000004A,  // U+0248 latin
+    0x0000006A,  // U+0249 latin
+    0x00000052,  // U+024C latin
+    0x00000072,  // U+024D latin
+    0x00000059,  // U+024E latin
+    0x00000079,  // U+024F latin
+    0x00000062,  // U+0253 latin
+    0x00000063,  // U+0255 latin
+    0x00000064,  // U+0256 latin
+    0x00000064,  // U+0257 latin
+    0x0000006A,  // U+025F latin
+    0x00000067,  // U+0260 latin
+    0x00000047,  // U+0262 latin
+    0x00000068,  // U+0266 latin
+    0x00000068,  // U+0267 latin
+    0x00000069,  // U+0268 latin
+    0x0000006C,  // U+026B latin
+    0x0000006C,  // U+026C latin
+    0x0000006C,  // U+026D latin
+    0x0000006D,  // U+0271 latin
+    0x0000006E,  // U+0272 latin
+    0x0000006E,  // U+0273 latin
+    0x0000004E,  // U+0274 latin
+    0x82000056,  // U+0276 latin
+    0x00000072,  // U+027C latin
+    0x00000072,  // U+027D latin
+    0x00000072,  // U+027E latin
+    0x00000052,  // U+0280 latin
+    0x00000073,  // U+0282 latin
+    0x00000074,  // U+0288 latin
+    0x00000075,  // U+0289 latin
+    0x00000076,  // U+028B latin
+    0x00000059,  // U+028F latin
+    0x0000007A,  // U+0290 latin
+    0x0000007A,  // U+0291 latin
+    0x00000042,  // U+0299 latin
+    0x00000047,  // U+029B latin
+    0x00000048,  // U+029C latin
+    0x0000006A,  // U+029D latin
+    0x0000004C,  // U+029F latin
+    0x00000071,  // U+02A0 latin
+    0x82000058,  // U+02A3 latin
+    0x8200005A,  // U+02A5 latin
+    0x8200005C,  // U+02A6 latin
+    0x8200005E,  // U+02AA latin
+    0x82000060,  // U+02AB latin
+    0x00000027,  // U+02B9 ascii
+    0x00000022,  // U+02BA ascii
+    0x00000027,  // U+02BB ascii
+    0x00000027,  // U+02BC ascii
+    0x00000027,  // U+02BD ascii
+    0x0000003C,  // U+02C2 ascii
+    0x0000003E,  // U+02C3 ascii
+    0x0000005E,  // U+02C4 ascii
+    0x00000027,  // U+02C8 ascii
+    0x0000003A,  // U+02D0 ascii
+    0x0000002B,  // U+02D6 ascii
+    0x0000002D,  // U+02D7 ascii
+    0x0000007E,  // U+02DC ascii
+    0x80000062,  // U+034F format
+    0x00000027,  // U+0374 ascii
+    0x0000003B,  // U+037E nfkc
+    0x00000391,  // U+0386 latin
+    0x000000B7,  // U+0387 nfkc
+    0x00000395,  // U+0388 latin
+    0x00000397,  // U+0389 latin
+    0x00000399,  // U+038A latin
+    0x0000039F,  // U+038C latin
+    0x000003A5,  // U+038E latin
+    0x000003A9,  // U+038F latin
+    0x000003B9,  // U+0390 latin
+    0x00000399,  // U+03AA latin
+    0x000003A5,  // U+03AB latin
+    0x000003B1,  // U+03AC latin
+    0x000003B5,  // U+03AD latin
+    0x000003B7,  // U+03AE latin
+    0x000003B9,  // U+03AF latin
+    0x000003C5,  // U+03B0 latin
+    0x000003B9,  // U+03CA latin
+    0x000003C5,  // U+03CB latin
+    0x000003BF,  // U+03CC latin
+    0x000003C5,  // U+03CD latin
+    0x000003C9,  // U+03CE latin
+    0x000003B2,  // U+03D0 nfkc
+    0x000003B8,  // U+03D1 nfkc
+    0x000003A5,  // U+03D2 nfkc
+    0x000003A5,  // U+03D3 nfkc
+    0x000003A5,  // U+03D4 nfkc
+    0x000003C6,  // U+03D5 nfkc
+    0x000003C0,  // U+03D6 nfkc
+    0x000003BA,  // U+03F0 nfkc
+    0x000003C1,  // U+03F1 nfkc
+    0x00000398,  // U+03F4 nfkc
+    0x000003B5,  // U+03F5 nfkc
+    0x000003A3,  // U+03F9 nfkc
+    0x80000062,  // U+061C format
+    0x80000062,  // U+180E format
+    0x00000041,  // U+1D00 latin
+    0x82000062,  // U+1D01 latin
+    0x00000042,  // U+1D03 latin
+    0x00000043,  // U+1D04 latin
+    0x00000044,  // U+1D05 latin
+    0x00000044,  // U+1D06 latin
+    0x00000045,  // U+1D07 latin
+    0x0000004A,  // U+1D0A latin
+    0x0000004B,  // U+1D0B latin
+    0x0000004C,  // U+1D0C latin
+    0x0000004D,  // U+1D0D latin
+    0x0000004F,  // U+1D0F latin
+    0x00000050,  // U+1D18 latin
+    0x00000054,  // U+1D1B latin
+    0x00000055,  // U+1D1C latin
+    0x00000056,  // U+1D20 latin
+    0x00000057,  // U+1D21 latin
+    0x0000005A,  // U+1D22 latin
+    0x82000064,  // U+1D6B latin
+    0x00000062,  // U+1D6C latin
+    0x00000064,  // U+1D6D latin
+    0x00000066,  // U+1D6E latin
+    0x0000006D,  // U+1D6F latin
+    0x0000006E,  // U+1D70 latin
+    0x00000070,  // U+1D71 latin
+    0x00000072,  // U+1D72 latin
+    0x00000072,  // U+1D73 latin
+    0x00000073,  // U+1D74 latin
+    0x00000074,  // U+1D75 latin
+    0x0000007A,  // U+1D76 latin
+    0x82000066,  // U+1D7A latin
+    0x00000049,  // U+1D7B latin
+    0x00000070,  // U+1D7D latin
+    0x00000055,  // U+1D7E latin
+    0x00000062,  // U+1D80 latin
+    0x00000064,  // U+1D81 latin
+    0x00000066,  // U+1D82 latin
+    0x00000067,  // U+1D83 latin
+    0x0000006B,  // U+1D84 latin
+    0x0000006C,  // U+1D85 latin
+    0x0000006D,  // U+1D86 latin
+    0x0000006E,  // U+1D87 latin
+    0x00000070,  // U+1D88 latin
+    0x00000072,  // U+1D89 latin
+    0x00000073,  // U+1D8A latin
+    0x00000076,  // U+1D8C latin
+    0x00000078,  // U+1D8D latin
+    0x0000007A,  // U+1D8E latin
+    0x00000061,  // U+1D8F latin
+    0x00000064,  // U+1D91 latin
+    0x00000065,  // U+1D92 latin
+    0x00000065,  // U+1D93 latin
+    0x00000069,  // U+1D96 latin
+    0x00000075,  // U+1D99 latin
+    0x00000041,  // U+1E00 latin
+    0x00000061,  // U+1E01 latin
+    0x00000042,  // U+1E02 latin
+    0x00000062,  // U+1E03 latin
+    0x00000042,  // U+1E04 latin
+    0x00000062,  // U+1E05 latin
+    0x00000042,  // U+1E06 latin
+    0x00000062,  // U+1E07 latin
+    0x00000043,  // U+1E08 latin
+    0x00000063,  // U+1E09 latin
+    0x00000044,  // U+1E0A latin
+    0x00000064,  // U+1E0B latin
+    0x00000044,  // U+1E0C latin
+    0x00000064,  // U+1E0D latin
+    0x00000044,  // U+1E0E latin
+    0x00000064,  // U+1E0F latin
+    0x00000044,  // U+1E10 latin
+    0x00000064,  // U+1E11 latin
+    0x00000044,  // U+1E12 latin
+    0x00000064,  // U+1E13 latin
+    0x00000112,  // U+1E14 latin
+    0x00000113,  // U+1E15 latin
+    0x00000112,  // U+1E16 latin
+    0x00000113,  // U+1E17 latin
+    0x00000045,  // U+1E18 latin
+    0x00000065,  // U+1E19 latin
+    0x00000045,  // U+1E1A latin
+    0x00000065,  // U+1E1B latin
+    0x00000045,  // U+1E1C latin
+    0x00000065,  // U+1E1D latin
+    0x00000046,  // U+1E1E latin
+    0x00000066,  // U+1E1F latin
+    0x00000047,  // U+1E20 latin
+    0x00000067,  // U+1E21 latin
+    0x00000048,  // U+1E22 latin
+    0x00000068,  // U+1E23 latin
+    0x00000048,  // U+1E24 latin
+    0x00000068,  // U+1E25 latin
+    0x00000048,  // U+1E26 latin
+    0x00000068,  // U+1E27 latin
+    0x00000048,  // U+1E28 latin
+    0x00000068,  // U+1E29 latin
+    0x00000048,  // U+1E2A latin
+    0x00000068,  // U+1E2B latin
+    0x00000049,  // U+1E2C latin
+    0x00000069,  // U+1E2D latin
+    0x00000049,  // U+1E2E latin
+    0x00000069,  // U+1E2F latin
+    0x0000004B,  // U+1E30 latin
+    0x0000006B,  // U+1E31 latin
+    0x0000004B,  // U+1E32 latin
+    0x0000006B,  // U+1E33 latin
+    0x0000004B,  // U+1E34 latin
+    0x0000006B,  // U+1E35 latin
+    0x0000004C,  // U+1E36 latin
+    0x0000006C,  // U+1E37 latin
+    0x0000004C,  // U+1E38 latin
+    0x0000006C,  // U+1E39 latin
+    0x0000004C,  // U+1E3A latin
+    0x0000006C,  // U+1E3B latin
+    0x0000004C,  // U+1E3C latin
+    0x0000006C,  // U+1E3D latin
+    0x0000004D,  // U+1E3E latin
+    0x0000006D,  // U+1E3F latin
+    0x0000004D,  // U+1E40 latin
+    0x0000006D,  // U+1E41 latin
+    0x0000004D,  // U+1E42 latin
+    0x0000006D,  // U+1E43 latin
+    0x0000004E,  // U+1E44 latin
+    0x0000006E,  // U+1E45 latin
+    0x0000004E,  // U+1E46 latin
+    0x0000006E,  // U+1E47 latin
+    0x0000004E,  // U+1E48 latin
+    0x0000006E,  // U+1E49 latin
+    0x0000004E,  // U+1E4A latin
+    0x0000006E,  // U+1E4B latin
+    0x0000004F,  // U+1E4C latin
+    0x0000006F,  // U+1E4D latin
+    0x0000004F,  // U+1E4E latin
+    0x0000006F,  // U+1E4F latin
+    0x0000014C,  // U+1E50 latin
+    0x0000014D,  // U+1E51 latin
+    0x0000014C,  // U+1E52 latin
+    0x0000014D,  // U+1E53 latin
+    0x00000050,  // U+1E54 latin
+    0x00000070,  // U+1E55 latin
+    0x00000050,  // U+1E56 latin
+    0x00000070,  // U+1E57 latin
+    0x00000052,  // U+1E58 latin
+    0x00000072,  // U+1E59 latin
+    0x00000052,  // U+1E5A latin
+    0x00000072,  // U+1E5B latin
+    0x00000052,  // U+1E5C latin
+    0x00000072,  // U+1E5D latin
+    0x00000052,  // U+1E5E latin
+    0x00000072,  // U+1E5F latin
+    0x00000053,  // U+1E60 latin
+    0x00000073,  // U+1E61 latin
+    0x00000053,  // U+1E62 latin
+    0x00000073,  // U+1E63 latin
+    0x00000053,  // U+1E64 latin
+    0x00000073,  // U+1E65 latin
+    0x00000053,  // U+1E66 latin
+    0x00000073,  // U+1E67 latin
+    0x00000053,  // U+1E68 latin
+    0x00000073,  // U+1E69 latin
+    0x00000054,  // U+1E6A latin
+    0x00000074,  // U+1E6B latin
+    0x00000054,  // U+1E6C latin
+    0x00000074,  // U+1E6D latin
+    0x00000054,  // U+1E6E latin
+    0x00000074,  // U+1E6F latin
+    0x00000054,  // U+1E70 latin
+    0x00000074,  // U+1E71 latin
+    0x00000055,  // U+1E72 latin
+    0x00000075,  // U+1E73 latin
+    0x00000055,  // U+1E74 latin
+    0x00000075,  // U+1E75 latin
+    0x00000055,  // U+1E76 latin
+    0x00000075,  // U+1E77 latin
+    0x00000055,  // U+1E78 latin
+    0x00000075,  // U+1E79 latin
+    0x00000055,  // U+1E7A latin
+    0x0000016B,  // U+1E7B latin
+    0x00000056,  // U+1E7C latin
+    0x00000076,  // U+1E7D latin
+    0x00000056,  // U+1E7E latin
+    0x00000076,  // U+1E7F latin
+    0x00000057,  // U+1E80 latin
+    0x00000077,  // U+1E81 latin
+    0x00000057,  // U+1E82 latin
+    0x00000077,  // U+1E83 latin
+    0x00000057,  // U+1E84 latin
+    0x00000077,  // U+1E85 latin
+    0x00000057,  // U+1E86 latin
+    0x00000077,  // U+1E87 latin
+    0x00000057,  // U+1E88 latin
+    0x00000077,  // U+1E89 latin
+    0x00000058,  // U+1E8A latin
+    0x00000078,  // U+1E8B latin
+    0x00000058,  // U+1E8C latin
+    0x00000078,  // U+1E8D latin
+    0x00000059,  // U+1E8E latin
+    0x00000079,  // U+1E8F latin
+    0x0000005A,  // U+1E90 latin
+    0x0000007A,  // U+1E91 latin
+    0x0000005A,  // U+1E92 latin
+    0x0000007A,  // U+1E93 latin
+    0x0000005A,  // U+1E94 latin
+    0x0000007A,  // U+1E95 latin
+    0x00000068,  // U+1E96 latin
+    0x00000074,  // U+1E97 latin
+    0x00000077,  // U+1E98 latin
+    0x00000079,  // U+1E99 latin
+    0x00000061,  // U+1E9A latin
+    0x00000073,  // U+1E9B latin
+    0x00000073,  // U+1E9C latin
+    0x00000073,  // U+1E9D latin
+    0x82000068,  // U+1E9E latin
+    0x00000041,  // U+1EA0 latin
+    0x00000061,  // U+1EA1 latin
+    0x00000041,  // U+1EA2 latin
+    0x00000061,  // U+1EA3 latin
+    0x00000041,  // U+1EA4 latin
+    0x00000061,  // U+1EA5 latin
+    0x00000041,  // U+1EA6 latin
+    0x00000061,  // U+1EA7 latin
+    0x00000041,  // U+1EA8 latin
+    0x00000061,  // U+1EA9 latin
+    0x00000041,  // U+1EAA latin
+    0x00000061,  // U+1EAB latin
+    0x00000041,  // U+1EAC latin
+    0x00000061,  // U+1EAD latin
+    0x00000041,  // U+1EAE latin
+    0x00000061,  // U+1EAF latin
+    0x00000041,  // U+1EB0 latin
+    0x00000061,  // U+1EB1 latin
+    0x00000041,  // U+1EB2 latin
+    0x00000061,  // U+1EB3 latin
+    0x00000041,  // U+1EB4 latin
+    0x00000061,  // U+1EB5 latin
+    0x00000041,  // U+1EB6 latin
+    0x00000061,  // U+1EB7 latin
+    0x00000045,  // U+1EB8 latin
+    0x00000065,  // U+1EB9 latin
+    0x00000045,  // U+1EBA latin
+    0x00000065,  // U+1EBB latin
+    0x00000045,  // U+1EBC latin
+    0x00000065,  // U+1EBD latin
+    0x000000CA,  // U+1EC2 latin
+    0x000000EA,  // U+1EC3 latin
+    0x000000CA,  // U+1EC4 latin
+    0x000000EA,  // U+1EC5 latin
+    0x00000045,  // U+1EC6 latin
+    0x00000065,  // U+1EC7 latin
+    0x00000049,  // U+1EC8 latin
+    0x00000069,  // U+1EC9 latin
+    0x00000049,  // U+1ECA latin
+    0x00000069,  // U+1ECB latin
+    0x0000004F,  // U+1ECC latin
+    0x0000006F,  // U+1ECD latin
+    0x0000004F,  // U+1ECE latin
+    0x0000006F,  // U+1ECF latin
+    0x0000004F,  // U+1ED0 latin
+    0x0000006F,  // U+1ED1 latin
+    0x0000004F,  // U+1ED2 latin
+    0x0000006F,  // U+1ED3 latin
+    0x0000004F,  // U+1ED4 latin
+    0x0000006F,  // U+1ED5 latin
+    0x0000004F,  // U+1ED6 latin
+    0x0000006F,  // U+1ED7 latin
+    0x0000004F,  // U+1ED8 latin
+    0x0000006F,  // U+1ED9 latin
+    0x0000004F,  // U+1EDA latin
+    0x0000006F,  // U+1EDB latin
+    0x0000004F,  // U+1EDC latin
+    0x0000006F,  // U+1EDD latin
+    0x0000004F,  // U+1EDE latin
+    0x0000006F,  // U+1EDF latin
+    0x0000004F,  // U+1EE0 latin
+    0x0000006F,  // U+1EE1 latin
+    0x0000004F,  // U+1EE2 latin
+    0x0000006F,  // U+1EE3 latin
+    0x00000055,  // U+1EE4 latin
+    0x00000075,  // U+1EE5 latin
+    0x00000055,  // U+1EE6 latin
+    0x00000075,  // U+1EE7 latin
+    0x00000055,  // U+1EE8 latin
+    0x00000075,  // U+1EE9 latin
+    0x00000055,  // U+1EEA latin
+    0x00000075,  // U+1EEB latin
+    0x00000055,  // U+1EEC latin
+    0x00000075,  // U+1EED latin
+    0x00000055,  // U+1EEE latin
+    0x00000075,  // U+1EEF latin
+    0x00000055,  // U+1EF0 latin
+    0x00000075,  // U+1EF1 latin
+    0x00000059,  // U+1EF2 latin
+    0x00000079,  // U+1EF3 latin
+    0x00000059,  // U+1EF4 latin
+    0x00000079,  // U+1EF5 latin
+    0x00000059,  // U+1EF6 latin
+    0x00000079,  // U+1EF7 latin
+    0x00000059,  // U+1EF8 latin
+    0x00000079,  // U+1EF9 latin
+    0x8200006A,  // U+1EFA latin
+    0x8200006C,  // U+1EFB latin
+    0x00000056,  // U+1EFC latin
+    0x00000076,  // U+1EFD latin
+    0x00000059,  // U+1EFE latin
+    0x00000079,  // U+1EFF latin
+    0x000003B1,  // U+1F00 latin
+    0x000003B1,  // U+1F01 latin
+    0x000003B1,  // U+1F02 latin
+    0x000003B1,  // U+1F03 latin
+    0x000003B1,  // U+1F04 latin
+    0x000003B1,  // U+1F05 latin
+    0x000003B1,  // U+1F06 latin
+    0x000003B1,  // U+1F07 latin
+    0x00000391,  // U+1F08 latin
+    0x00000391,  // U+1F09 latin
+    0x00000391,  // U+1F0A latin
+    0x00000391,  // U+1F0B latin
+    0x00000391,  // U+1F0C latin
+    0x00000391,  // U+1F0D latin
+    0x00000391,  // U+1F0E latin
+    0x00000391,  // U+1F0F latin
+    0x000003B5,  // U+1F10 latin
+    0x000003B5,  // U+1F11 latin
+    0x000003B5,  // U+1F12 latin
+    0x000003B5,  // U+1F13 latin
+    0x000003B5,  // U+1F14 latin
+    0x000003B5,  // U+1F15 latin
+    0x00000395,  // U+1F18 latin
+    0x00000395,  // U+1F19 latin
+    0x00000395,  // U+1F1A latin
+    0x00000395,  // U+1F1B latin
+    0x00000395,  // U+1F1C latin
+    0x00000395,  // U+1F1D latin
+    0x000003B7,  // U+1F20 latin
+    0x000003B7,  // U+1F21 latin
+    0x000003B7,  // U+1F22 latin
+    0x000003B7,  // U+1F23 latin
+    0x000003B7,  // U+1F24 latin
+    0x000003B7,  // U+1F25 latin
+    0x000003B7,  // U+1F26 latin
+    0x000003B7,  // U+1F27 latin
+    0x00000397,  // U+1F28 latin
+    0x00000397,  // U+1F29 latin
+    0x00000397,  // U+1F2A latin
+    0x00000397,  // U+1F2B latin
+    0x00000397,  // U+1F2C latin
+    0x00000397,  // U+1F2D latin
+    0x00000397,  // U+1F2E latin
+    0x00000397,  // U+1F2F latin
+    0x000003B9,  // U+1F30 latin
+    0x000003B9,  // U+1F31 latin
+    0x000003B9,  // U+1F32 latin
+    0x000003B9,  // U+1F33 latin
+    0x000003B9,  // U+1F34 latin
+    0x000003B9,  // U+1F35 latin
+    0x000003B9,  // U+1F36 latin
+    0x000003B9,  // U+1F37 latin
+    0x00000399,  // U+1F38 latin
+    0x00000399,  // U+1F39 latin
+    0x00000399,  // U+1F3A latin
+    0x00000399,  // U+1F3B latin
+    0x00000399,  // U+1F3C latin
+    0x00000399,  // U+1F3D latin
+    0x00000399,  // U+1F3E latin
+    0x00000399,  // U+1F3F latin
+    0x000003BF,  // U+1F40 latin
+    0x000003BF,  // U+1F41 latin
+    0x000003BF,  // U+1F42 latin
+    0x000003BF,  // U+1F43 latin
+    0x000003BF,  // U+1F44 latin
+    0x000003BF,  // U+1F45 latin
+    0x0000039F,  // U+1F48 latin
+    0x0000039F,  // U+1F49 latin
+    0x0000039F,  // U+1F4A latin
+    0x0000039F,  // U+1F4B latin
+    0x0000039F,  // U+1F4C latin
+    0x0000039F,  // U+1F4D latin
+    0x000003C5,  // U+1F50 latin
+    0x000003C5,  // U+1F51 latin
+    0x000003C5,  // U+1F52 latin
+    0x000003C5,  // U+1F53 latin
+    0x000003C5,  // U+1F54 latin
+    0x000003C5,  // U+1F55 latin
+    0x000003C5,  // U+1F56 latin
+    0x000003C5,  // U+1F57 latin
+    0x000003A5,  // U+1F59 latin
+    0x000003A5,  // U+1F5B latin
+    0x000003A5,  // U+1F5D latin
+    0x000003A5,  // U+1F5F latin
+    0x000003C9,  // U+1F60 latin
+    0x000003C9,  // U+1F61 latin
+    0x000003C9,  // U+1F62 latin
+    0x000003C9,  // U+1F63 latin
+    0x000003C9,  // U+1F64 latin
+    0x000003C9,  // U+1F65 latin
+    0x000003C9,  // U+1F66 latin
+    0x000003C9,  // U+1F67 latin
+    0x000003A9,  // U+1F68 latin
+    0x000003A9,  // U+1F69 latin
+    0x000003A9,  // U+1F6A latin
+    0x000003A9,  // U+1F6B latin
+    0x000003A9,  // U+1F6C latin
+    0x000003A9,  // U+1F6D latin
+    0x000003A9,  // U+1F6E latin
+    0x000003A9,  // U+1F6F latin
+    0x000003B1,  // U+1F70 latin
+    0x000003B1,  // U+1F71 latin
+    0x000003B5,  // U+1F72 latin
+    0x000003B5,  // U+1F73 latin
+    0x000003B7,  // U+1F74 latin
+    0x000003B7,  // U+1F75 latin
+    0x000003B9,  // U+1F76 latin
+    0x000003B9,  // U+1F77 latin
+    0x000003BF,  // U+1F78 latin
+    0x000003BF,  // U+1F79 latin
+    0x000003C5,  // U+1F7A latin
+    0x000003C5,  // U+1F7B latin
+    0x000003C9,  // U+1F7C latin
+    0x000003C9,  // U+1F7D latin
+    0x000003B1,  // U+1F80 latin
+    0x000003B1,  // U+1F81 latin
+    0x000003B1,  // U+1F82 latin
+    0x000003B1,  // U+1F83 latin
+    0x000003B1,  // U+1F84 latin
+    0x000003B1,  // U+1F85 latin
+    0x000003B1,  // U+1F86 latin
+    0x000003B1,  // U+1F87 latin
+    0x00000391,  // U+1F88 latin
+    0x00000391,  // U+1F89 latin
+    0x00000391,  // U+1F8A latin
+    0x00000391,  // U+1F8B latin
+    0x00000391,  // U+1F8C latin
+    0x00000391,  // U+1F8D latin
+    0x00000391,  // U+1F8E latin
+    0x00000391,  // U+1F8F latin
+    0x000003B7,  // U+1F90 latin
+    0x000003B7,  // U+1F91 latin
+    0x000003B7,  // U+1F92 latin
+    0x000003B7,  // U+1F93 latin
+    0x000003B7,  // U+1F94 latin
+    0x000003B7,  // U+1F95 latin
+    0x000003B7,  // U+1F96 latin
+    0x000003B7,  // U+1F97 latin
+    0x00000397,  // U+1F98 latin
+    0x00000397,  // U+1F99 latin
+    0x00000397,  // U+1F9A latin
+    0x00000397,  // U+1F9B latin
+    0x00000397,  // U+1F9C latin
+    0x00000397,  // U+1F9D latin
+    0x00000397,  // U+1F9E latin
+    0x00000397,  // U+1F9F latin
+    0x000003C9,  // U+1FA0 latin
+    0x000003C9,  // U+1FA1 latin
+    0x000003C9,  // U+1FA2 latin
+    0x000003C9,  // U+1FA3 latin
+    0x000003C9,  // U+1FA4 latin
+    0x000003C9,  // U+1FA5 latin
+    0x000003C9,  // U+1FA6 latin
+    0x000003C9,  // U+1FA7 latin
+    0x000003A9,  // U+1FA8 latin
+    0x000003A9,  // U+1FA9 latin
+    0x000003A9,  // U+1FAA latin
+    0x000003A9,  // U+1FAB latin
+    0x000003A9,  // U+1FAC latin
+    0x000003A9,  // U+1FAD latin
+    0x000003A9,  // U+1FAE latin
+    0x000003A9,  // U+1FAF latin
+    0x000003B1,  // U+1FB0 latin
+    0x000003B1,  // U+1FB1 latin
+    0x000003B1,  // U+1FB2 latin
+    0x000003B1,  // U+1FB3 latin
+    0x000003B1,  // U+1FB4 latin
+    0x000003B1,  // U+1FB6 latin
+    0x000003B1,  // U+1FB7 latin
+    0x00000391,  // U+1FB8 latin
+    0x00000391,  // U+1FB9 latin
+    0x00000391,  // U+1FBA latin
+    0x00000391,  // U+1FBB latin
+    0x00000391,  // U+1FBC latin
+    0x000003B9,  // U+1FBE nfkc
+    0x000003B7,  // U+1FC2 latin
+    0x000003B7,  // U+1FC3 latin
+    0x000003B7,  // U+1FC4 latin
+    0x000003B7,  // U+1FC6 latin
+    0x000003B7,  // U+1FC7 latin
+    0x00000395,  // U+1FC8 latin
+    0x00000395,  // U+1FC9 latin
+    0x00000397,  // U+1FCA latin
+    0x00000397,  // U+1FCB latin
+    0x00000397,  // U+1FCC latin
+    0x000003B9,  // U+1FD0 latin
+    0x000003B9,  // U+1FD1 latin
+    0x000003B9,  // U+1FD2 latin
+    0x000003B9,  // U+1FD3 latin
+    0x000003B9,  // U+1FD6 latin
+    0x000003B9,  // U+1FD7 latin
+    0x00000399,  // U+1FD8 latin
+    0x00000399,  // U+1FD9 latin
+    0x00000399,  // U+1FDA latin
+    0x00000399,  // U+1FDB latin
+    0x000003C5,  // U+1FE0 latin
+    0x000003C5,  // U+1FE1 latin
+    0x000003C5,  // U+1FE2 latin
+    0x000003C5,  // U+1FE3 latin
+    0x000003C1,  // U+1FE4 latin
+    0x000003C1,  // U+1FE5 latin
+    0x000003C5,  // U+1FE6 latin
+    0x000003C5,  // U+1FE7 latin
+    0x000003A5,  // U+1FE8 latin
+    0x000003A5,  // U+1FE9 latin
+    0x000003A5,  // U+1FEA latin
+    0x000003A5,  // U+1FEB latin
+    0x000003A1,  // U+1FEC latin
+    0x00000060,  // U+1FEF nfkc
+    0x000003C9,  // U+1FF2 latin
+    0x000003C9,  // U+1FF3 latin
+    0x000003C9,  // U+1FF4 latin
+    0x000003C9,  // U+1FF6 latin
+    0x000003C9,  // U+1FF7 latin
+    0x0000039F,  // U+1FF8 latin
+    0x0000039F,  // U+1FF9 latin
+    0x000003A9,  // U+1FFA latin
+    0x000003A9,  // U+1FFB latin
+    0x000003A9,  // U+1FFC latin
+    0x00000020,  // U+2000 nfkc
+    0x00000020,  // U+2001 nfkc
+    0x00000020,  // U+2002 nfkc
+    0x00000020,  // U+2003 nfkc
+    0x00000020,  // U+2004 nfkc
+    0x00000020,  // U+2005 nfkc
+    0x00000020,  // U+2006 nfkc
+    0x00000020,  // U+2007 nfkc
+    0x00000020,  // U+2008 nfkc
+    0x00000020,  // U+2009 nfkc
+    0x00000020,  // U+200A nfkc
+    0x8000006E,  // U+200B format
+    0x8000006E,  // U+200C format
+    0x8000006E,  // U+200D format
+    0x8000006E,  // U+200E format
+    0x8000006E,  // U+200F format
+    0x0000002D,  // U+2010 ascii
+    0x0000002D,  // U+2011 ascii
+    0x0000002D,  // U+2012 ascii
+    0x0000002D,  // U+2015 ascii
+    0x8200006E,  // U+2016 ascii
+    0x0000002C,  // U+201A ascii
+    0x00000027,  // U+201B ascii
+    0x82000070,  // U+201E ascii
+    0x00000022,  // U+201F ascii
+    0x0000002E,  // U+2024 nfkc
+    0x00002022,  // U+2027 big5
+    0x80000072,  // U+202A format
+    0x80000072,  // U+202B format
+    0x80000072,  // U+202C format
+    0x80000072,  // U+202D format
+    0x80000072,  // U+202E format
+    0x00000020,  // U+202F nfkc
+    0x82000072,  // U+2033 nfkc
+    0x83000074,  // U+2034 nfkc
+    0x82000077,  // U+2036 nfkc
+    0x83000079,  // U+2037 nfkc
+    0x0000003C,  // U+2039 ascii
+    0x0000003E,  // U+203A ascii
+    0x8200007C,  // U+203C nfkc
+    0x0000002F,  // U+2044 ascii
+    0x0000005B,  // U+2045 ascii
+    0x0000005D,  // U+2046 ascii
+    0x8200007E,  // U+2047 nfkc
+    0x82000080,  // U+2048 nfkc
+    0x82000082,  // U+2049 nfkc
+    0x0000002A,  // U+204E ascii
+    0x84000084,  // U+2057 nfkc
+    0x00000020,  // U+205F nfkc
+    0x80000088,  // U+2060 format
+    0x80000088,  // U+2061 format
+    0x80000088,  // U+2062 format
+    0x80000088,  // U+2063 format
+    0x80000088,  // U+2064 format
+    0x80000088,  // U+2066 format
+    0x80000088,  // U+2067 format
+    0x80000088,  // U+2068 format
+    0x80000088,  // U+2069 format
+    0x80000088,  // U+206A format
+    0x80000088,  // U+206B format
+    0x80000088,  // U+206C format
+    0x80000088,  // U+206D format
+    0x80000088,  // U+206E format
+    0x80000088,  // U+206F format
+    0x82000088,  // U+20A0 ascii
+    0x8200008A,  // U+20A2 ascii
+    0x8300008C,  // U+20A3 ascii
+    0x8200008F,  // U+20A4 ascii
+    0x83000091,  // U+20A7 ascii
+    0x82000094,  // U+20A8 nfkc
+    0x83000096,  // U+20AC reviewed
+    0x82000099,  // U+20B9 ascii
+    0x8200009B,  // U+20BA ascii
+    0x8300009D,  // U+2100 nfkc
+    0x830000A0,  // U+2101 nfkc
+    0x00000043,  // U+2102 nfkc
+    0x830000A3,  // U+2106 nfkc
+    0x00000045,  // U+2107 nfkc
+    0x00000067,  // U+210A nfkc
+    0x00000048,  // U+210B nfkc
+    0x00000048,  // U+210C nfkc
+    0x00000048,  // U+210D nfkc
+    0x00000068,  // U+210E nfkc
+    0x00000068,  // U+210F nfkc
+    0x00000049,  // U+2110 nfkc
+    0x00000049,  // U+2111 nfkc
+    0x0000004C,  // U+2112 nfkc
+    0x0000006C,  // U+2113 nfkc
+    0x0000004E,  // U+2115 nfkc
+    0x830000A6,  // U+2117 ascii
+    0x00000050,  // U+2119 nfkc
+    0x00000051,  // U+211A nfkc
+    0x00000052,  // U+211B nfkc
+    0x00000052,  // U+211C nfkc
+    0x00000052,  // U+211D nfkc
+    0x820000A9,  // U+211E ascii
+    0x820000AB,  // U+2120 nfkc
+    0x820000AD,  // U+2122 nfkc
+    0x0000005A,  // U+2124 nfkc
+    0x000003A9,  // U+2126 nfkc
+    0x0000005A,  // U+2128 nfkc
+    0x0000004B,  // U+212A nfkc
+    0x00000041,  // U+212B latin
+    0x00000042,  // U+212C nfkc
+    0x00000043,  // U+212D nfkc
+    0x00000065,  // U+212F nfkc
+    0x00000045,  // U+2130 nfkc
+    0x00000046,  // U+2131 nfkc
+    0x0000004D,  // U+2133 nfkc
+    0x0000006F,  // U+2134 nfkc
+    0x00000069,  // U+2139 nfkc
+    0x830000AF,  // U+213B nfkc
+    0x000003C0,  // U+213C nfkc
+    0x000003B3,  // U+213D nfkc
+    0x00000393,  // U+213E nfkc
+    0x000003A0,  // U+213F nfkc
+    0x00000044,  // U+2145 nfkc
+    0x00000064,  // U+2146 nfkc
+    0x00000065,  // U+2147 nfkc
+    0x00000069,  // U+2148 nfkc
+    0x0000006A,  // U+2149 nfkc
+    0x840000B2,  // U+2150 nfkc
+    0x840000B6,  // U+2151 nfkc
+    0x850000BA,  // U+2152 nfkc
+    0x840000BF,  // U+2153 nfkc
+    0x840000C3,  // U+2154 nfkc
+    0x840000C7,  // U+2155 nfkc
+    0x840000CB,  // U+2156 nfkc
+    0x840000CF,  // U+2157 nfkc
+    0x840000D3,  // U+2158 nfkc
+    0x840000D7,  // U+2159 nfkc
+    0x840000DB,  // U+215A nfkc
+    0x840000DF,  // U+215B nfkc
+    0x840000E3,  // U+215C nfkc
+    0x840000E7,  // U+215D nfkc
+    0x840000EB,  // U+215E nfkc
+    0x830000EF,  // U+215F nfkc
+    0x820000F2,  // U+216A nfkc
+    0x830000F4,  // U+216B nfkc
+    0x0000004C,  // U+216C nfkc
+    0x00000043,  // U+216D nfkc
+    0x00000044,  // U+216E nfkc
+    0x0000004D,  // U+216F nfkc
+    0x820000F7,  // U+217A nfkc
+    0x830000F9,  // U+217B nfkc
+    0x0000006C,  // U+217C nfkc
+    0x00000063,  // U+217D nfkc
+    0x00000064,  // U+217E nfkc
+    0x0000006D,  // U+217F nfkc
+    0x840000FC,  // U+2189 nfkc
+    0x83000100,  // U+2194 ascii
+    0x0000002D,  // U+2212 ascii
+    0x0000FF0F,  // U+2215 big5
+    0x0000005C,  // U+2216 ascii
+    0x82000103,  // U+222C nfkc
+    0x83000105,  // U+222D nfkc
+    0x82000108,  // U+222F nfkc
+    0x8300010A,  // U+2230 nfkc
+    0x0000FF1A,  // U+2236 reviewed
+    0x00002266,  // U+2264 reviewed
+    0x00002267,  // U+2265 reviewed
+    0x8200010D,  // U+226A ascii
+    0x8200010F,  // U+226B ascii
+    0x00002641,  // U+2295 big5
+    0x00002609,  // U+2299 big5
+    0x00002026,  // U+22EF reviewed
+    0x00003008,  // U+2329 nfkc
+    0x00003009,  // U+232A nfkc
+    0x82000111,  // U+246A nfkc
+    0x82000113,  // U+246B nfkc
+    0x82000115,  // U+246C nfkc
+    0x82000117,  // U+246D nfkc
+    0x82000119,  // U+246E nfkc
+    0x8200011B,  // U+246F nfkc
+    0x8200011D,  // U+2470 nfkc
+    0x8200011F,  // U+2471 nfkc
+    0x82000121,  // U+2472 nfkc
+    0x82000123,  // U+2473 nfkc
+    0x84000125,  // U+247E nfkc
+    0x84000129,  // U+247F nfkc
+    0x8400012D,  // U+2480 nfkc
+    0x84000131,  // U+2481 nfkc
+    0x84000135,  // U+2482 nfkc
+    0x84000139,  // U+2483 nfkc
+    0x8400013D,  // U+2484 nfkc
+    0x84000141,  // U+2485 nfkc
+    0x84000145,  // U+2486 nfkc
+    0x84000149,  // U+2487 nfkc
+    0x8200014D,  // U+2488 nfkc
+    0x8200014F,  // U+2489 nfkc
+    0x82000151,  // U+248A nfkc
+    0x82000153,  // U+248B nfkc
+    0x82000155,  // U+248C nfkc
+    0x82000157,  // U+248D nfkc
+    0x82000159,  // U+248E nfkc
+    0x8200015B,  // U+248F nfkc
+    0x8200015D,  // U+2490 nfkc
+    0x8300015F,  // U+2491 nfkc
+    0x83000162,  // U+2492 nfkc
+    0x83000165,  // U+2493 nfkc
+    0x83000168,  // U+2494 nfkc
+    0x8300016B,  // U+2495 nfkc
+    0x8300016E,  // U+2496 nfkc
+    0x83000171,  // U+2497 nfkc
+    0x83000174,  // U+2498 nfkc
+    0x83000177,  // U+2499 nfkc
+    0x8300017A,  // U+249A nfkc
+    0x8300017D,  // U+249B nfkc
+    0x83000180,  // U+249C nfkc
+    0x83000183,  // U+249D nfkc
+    0x83000186,  // U+249E nfkc
+    0x83000189,  // U+249F nfkc
+    0x8300018C,  // U+24A0 nfkc
+    0x8300018F,  // U+24A1 nfkc
+    0x83000192,  // U+24A2 nfkc
+    0x83000195,  // U+24A3 nfkc
+    0x83000198,  // U+24A4 nfkc
+    0x8300019B,  // U+24A5 nfkc
+    0x8300019E,  // U+24A6 nfkc
+    0x830001A1,  // U+24A7 nfkc
+    0x830001A4,  // U+24A8 nfkc
+    0x830001A7,  // U+24A9 nfkc
+    0x830001AA,  // U+24AA nfkc
+    0x830001AD,  // U+24AB nfkc
+    0x830001B0,  // U+24AC nfkc
+    0x830001B3,  // U+24AD nfkc
+    0x830001B6,  // U+24AE nfkc
+    0x830001B9,  // U+24AF nfkc
+    0x830001BC,  // U+24B0 nfkc
+    0x830001BF,  // U+24B1 nfkc
+    0x830001C2,  // U+24B2 nfkc
+    0x830001C5,  // U+24B3 nfkc
+    0x830001C8,  // U+24B4 nfkc
+    0x830001CB,  // U+24B5 nfkc
+    0x00000041,  // U+24B6 nfkc
+    0x00000042,  // U+24B7 nfkc
+    0x00000043,  // U+24B8 nfkc
+    0x00000044,  // U+24B9 nfkc
+    0x00000045,  // U+24BA nfkc
+    0x00000046,  // U+24BB nfkc
+    0x00000047,  // U+24BC nfkc
+    0x00000048,  // U+24BD nfkc
+    0x00000049,  // U+24BE nfkc
+    0x0000004A,  // U+24BF nfkc
+    0x0000004B,  // U+24C0 nfkc
+    0x0000004C,  // U+24C1 nfkc
+    0x0000004D,  // U+24C2 nfkc
+    0x0000004E,  // U+24C3 nfkc
+    0x0000004F,  // U+24C4 nfkc
+    0x00000050,  // U+24C5 nfkc
+    0x00000051,  // U+24C6 nfkc
+    0x00000052,  // U+24C7 nfkc
+    0x00000053,  // U+24C8 nfkc
+    0x00000054,  // U+24C9 nfkc
+    0x00000055,  // U+24CA nfkc
+    0x00000056,  // U+24CB nfkc
+    0x00000057,  // U+24CC nfkc
+    0x00000058,  // U+24CD nfkc
+    0x00000059,  // U+24CE nfkc
+    0x0000005A,  // U+24CF nfkc
+    0x00000061,  // U+24D0 nfkc
+    0x00000062,  // U+24D1 nfkc
+    0x00000063,  // U+24D2 nfkc
+    0x00000064,  // U+24D3 nfkc
+    0x00000065,  // U+24D4 nfkc
+    0x00000066,  // U+24D5 nfkc
+    0x00000067,  // U+24D6 nfkc
+    0x00000068,  // U+24D7 nfkc
+    0x00000069,  // U+24D8 nfkc
+    0x0000006A,  // U+24D9 nfkc
+    0x0000006B,  // U+24DA nfkc
+    0x0000006C,  // U+24DB nfkc
+    0x0000006D,  // U+24DC nfkc
+    0x0000006E,  // U+24DD nfkc
+    0x0000006F,  // U+24DE nfkc
+    0x00000070,  // U+24DF nfkc
+    0x00000071,  // U+24E0 nfkc
+    0x00000072,  // U+24E1 nfkc
+    0x00000073,  // U+24E2 nfkc
+    0x00000074,  // U+24E3 nfkc
+    0x00000075,  // U+24E4 nfkc
+    0x00000076,  // U+24E5 nfkc
+    0x00000077,  // U+24E6 nfkc
+    0x00000078,  // U+24E7 nfkc
+    0x00000079,  // U+24E8 nfkc
+    0x0000007A,  // U+24E9 nfkc
+    0x00000030,  // U+24EA nfkc
+    0x0000FFED,  // U+2593 big5
+    0x00002192,  // U+25B8 reviewed
+    0x00002192,  // U+25B9 reviewed
+    0x820001CE,  // U+2985 ascii
+    0x820001D0,  // U+2986 ascii
+    0x840001D2,  // U+2A0C nfkc
+    0x830001D6,  // U+2A74 nfkc
+    0x820001D9,  // U+2A75 nfkc
+    0x830001DB,  // U+2A76 nfkc
+    0x0000004C,  // U+2C60 latin
+    0x0000006C,  // U+2C61 latin
+    0x0000004C,  // U+2C62 latin
+    0x00000050,  // U+2C63 latin
+    0x00000052,  // U+2C64 latin
+    0x00000061,  // U+2C65 latin
+    0x00000074,  // U+2C66 latin
+    0x00000048,  // U+2C67 latin
+    0x00000068,  // U+2C68 latin
+    0x0000004B,  // U+2C69 latin
+    0x0000006B,  // U+2C6A latin
+    0x0000005A,  // U+2C6B latin
+    0x0000007A,  // U+2C6C latin
+    0x0000004D,  // U+2C6E latin
+    0x00000076,  // U+2C71 latin
+    0x00000057,  // U+2C72 latin
+    0x00000077,  // U+2C73 latin
+    0x00000076,  // U+2C74 latin
+    0x00000065,  // U+2C78 latin
+    0x0000006F,  // U+2C7A latin
+    0x00000053,  // U+2C7E latin
+    0x0000005A,  // U+2C7F latin
+    0x00006BCD,  // U+2E9F nfkc
+    0x00009F9F,  // U+2EF3 nfkc
+    0x00004E00,  // U+2F00 nfkc
+    0x00004E28,  // U+2F01 nfkc
+    0x00004E36,  // U+2F02 nfkc
+    0x00004E3F,  // U+2F03 nfkc
+    0x00004E59,  // U+2F04 nfkc
+    0x00004E85,  // U+2F05 nfkc
+    0x00004E8C,  // U+2F06 nfkc
+    0x00004EA0,  // U+2F07 nfkc
+    0x00004EBA,  // U+2F08 nfkc
+    0x0000513F,  // U+2F09 nfkc
+    0x00005165,  // U+2F0A nfkc
+    0x0000516B,  // U+2F0B nfkc
+    0x00005182,  // U+2F0C nfkc
+    0x00005196,  // U+2F0D nfkc
+    0x000051AB,  // U+2F0E nfkc
+    0x000051E0,  // U+2F0F nfkc
+    0x000051F5,  // U+2F10 nfkc
+    0x00005200,  // U+2F11 nfkc
+    0x0000529B,  // U+2F12 nfkc
+    0x000052F9,  // U+2F13 nfkc
+    0x00005315,  // U+2F14 nfkc
+    0x0000531A,  // U+2F15 nfkc
+    0x00005338,  // U+2F16 nfkc
+    0x00005341,  // U+2F17 nfkc
+    0x0000535C,  // U+2F18 nfkc
+    0x00005369,  // U+2F19 nfkc
+    0x00005382,  // U+2F1A nfkc
+    0x000053B6,  // U+2F1B nfkc
+    0x000053C8,  // U+2F1C nfkc
+    0x000053E3,  // U+2F1D nfkc
+    0x000056D7,  // U+2F1E nfkc
+    0x0000571F,  // U+2F1F nfkc
+    0x000058EB,  // U+2F20 nfkc
+    0x00005902,  // U+2F21 nfkc
+    0x0000590A,  // U+2F22 nfkc
+    0x00005915,  // U+2F23 nfkc
+    0x00005927,  // U+2F24 nfkc
+    0x00005973,  // U+2F25 nfkc
+    0x00005B50,  // U+2F26 nfkc
+    0x00005B80,  // U+2F27 nfkc
+    0x00005BF8,  // U+2F28 nfkc
+    0x00005C0F,  // U+2F29 nfkc
+    0x00005C22,  // U+2F2A nfkc
+    0x00005C38,  // U+2F2B nfkc
+    0x00005C6E,  // U+2F2C nfkc
+    0x00005C71,  // U+2F2D nfkc
+    0x00005DDB,  // U+2F2E nfkc
+    0x00005DE5,  // U+2F2F nfkc
+    0x00005DF1,  // U+2F30 nfkc
+    0x00005DFE,  // U+2F31 nfkc
+    0x00005E72,  // U+2F32 nfkc
+    0x00005E7F,  // U+2F34 nfkc
+    0x00005EF4,  // U+2F35 nfkc
+    0x00005EFE,  // U+2F36 nfkc
+    0x00005F0B,  // U+2F37 nfkc
+    0x00005F13,  // U+2F38 nfkc
+    0x00005F50,  // U+2F39 nfkc
+    0x00005F61,  // U+2F3A nfkc
+    0x00005F73,  // U+2F3B nfkc
+    0x00005FC3,  // U+2F3C nfkc
+    0x00006208,  // U+2F3D nfkc
+    0x00006236,  // U+2F3E nfkc
+    0x0000624B,  // U+2F3F nfkc
+    0x0000652F,  // U+2F40 nfkc
+    0x00006534,  // U+2F41 nfkc
+    0x00006587,  // U+2F42 nfkc
+    0x00006597,  // U+2F43 nfkc
+    0x000065A4,  // U+2F44 nfkc
+    0x000065B9,  // U+2F45 nfkc
+    0x000065E0,  // U+2F46 nfkc
+    0x000065E5,  // U+2F47 nfkc
+    0x000066F0,  // U+2F48 nfkc
+    0x00006708,  // U+2F49 nfkc
+    0x00006728,  // U+2F4A nfkc
+    0x00006B20,  // U+2F4B nfkc
+    0x00006B62,  // U+2F4C nfkc
+    0x00006B79,  // U+2F4D nfkc
+    0x00006BB3,  // U+2F4E nfkc
+    0x00006BCB,  // U+2F4F nfkc
+    0x00006BD4,  // U+2F50 nfkc
+    0x00006BDB,  // U+2F51 nfkc
+    0x00006C0F,  // U+2F52 nfkc
+    0x00006C14,  // U+2F53 nfkc
+    0x00006C34,  // U+2F54 nfkc
+    0x0000706B,  // U+2F55 nfkc
+    0x0000722A,  // U+2F56 nfkc
+    0x00007236,  // U+2F57 nfkc
+    0x0000723B,  // U+2F58 nfkc
+    0x0000723F,  // U+2F59 nfkc
+    0x00007247,  // U+2F5A nfkc
+    0x00007259,  // U+2F5B nfkc
+    0x0000725B,  // U+2F5C nfkc
+    0x000072AC,  // U+2F5D nfkc
+    0x00007384,  // U+2F5E nfkc
+    0x00007389,  // U+2F5F nfkc
+    0x000074DC,  // U+2F60 nfkc
+    0x000074E6,  // U+2F61 nfkc
+    0x00007518,  // U+2F62 nfkc
+    0x0000751F,  // U+2F63 nfkc
+    0x00007528,  // U+2F64 nfkc
+    0x00007530,  // U+2F65 nfkc
+    0x0000758B,  // U+2F66 nfkc
+    0x00007592,  // U+2F67 nfkc
+    0x00007676,  // U+2F68 nfkc
+    0x0000767D,  // U+2F69 nfkc
+    0x000076AE,  // U+2F6A nfkc
+    0x000076BF,  // U+2F6B nfkc
+    0x000076EE,  // U+2F6C nfkc
+    0x000077DB,  // U+2F6D nfkc
+    0x000077E2,  // U+2F6E nfkc
+    0x000077F3,  // U+2F6F nfkc
+    0x0000793A,  // U+2F70 nfkc
+    0x000079B8,  // U+2F71 nfkc
+    0x000079BE,  // U+2F72 nfkc
+    0x00007A74,  // U+2F73 nfkc
+    0x00007ACB,  // U+2F74 nfkc
+    0x00007AF9,  // U+2F75 nfkc
+    0x00007C73,  // U+2F76 nfkc
+    0x00007CF8,  // U+2F77 nfkc
+    0x00007F36,  // U+2F78 nfkc
+    0x00007F51,  // U+2F79 nfkc
+    0x00007F8A,  // U+2F7A nfkc
+    0x00007FBD,  // U+2F7B nfkc
+    0x00008001,  // U+2F7C nfkc
+    0x0000800C,  // U+2F7D nfkc
+    0x00008012,  // U+2F7E nfkc
+    0x00008033,  // U+2F7F nfkc
+    0x0000807F,  // U+2F80 nfkc
+    0x00008089,  // U+2F81 nfkc
+    0x000081E3,  // U+2F82 nfkc
+    0x000081EA,  // U+2F83 nfkc
+    0x000081F3,  // U+2F84 nfkc
+    0x000081FC,  // U+2F85 nfkc
+    0x0000820C,  // U+2F86 nfkc
+    0x0000821B,  // U+2F87 nfkc
+    0x0000821F,  // U+2F88 nfkc
+    0x0000826E,  // U+2F89 nfkc
+    0x00008272,  // U+2F8A nfkc
+    0x00008278,  // U+2F8B nfkc
+    0x0000864D,  // U+2F8C nfkc
+    0x0000866B,  // U+2F8D nfkc
+    0x00008840,  // U+2F8E nfkc
+    0x0000884C,  // U+2F8F nfkc
+    0x00008863,  // U+2F90 nfkc
+    0x0000897E,  // U+2F91 nfkc
+    0x0000898B,  // U+2F92 nfkc
+    0x000089D2,  // U+2F93 nfkc
+    0x00008A00,  // U+2F94 nfkc
+    0x00008C37,  // U+2F95 nfkc
+    0x00008C46,  // U+2F96 nfkc
+    0x00008C55,  // U+2F97 nfkc
+    0x00008C78,  // U+2F98 nfkc
+    0x00008C9D,  // U+2F99 nfkc
+    0x00008D64,  // U+2F9A nfkc
+    0x00008D70,  // U+2F9B nfkc
+    0x00008DB3,  // U+2F9C nfkc
+    0x00008EAB,  // U+2F9D nfkc
+    0x00008ECA,  // U+2F9E nfkc
+    0x00008F9B,  // U+2F9F nfkc
+    0x00008FB0,  // U+2FA0 nfkc
+    0x00008FB5,  // U+2FA1 nfkc
+    0x00009091,  // U+2FA2 nfkc
+    0x00009149,  // U+2FA3 nfkc
+    0x000091C6,  // U+2FA4 nfkc
+    0x000091CC,  // U+2FA5 nfkc
+    0x000091D1,  // U+2FA6 nfkc
+    0x00009577,  // U+2FA7 nfkc
+    0x00009580,  // U+2FA8 nfkc
+    0x0000961C,  // U+2FA9 nfkc
+    0x000096B6,  // U+2FAA nfkc
+    0x000096B9,  // U+2FAB nfkc
+    0x000096E8,  // U+2FAC nfkc
+    0x00009751,  // U+2FAD nfkc
+    0x0000975E,  // U+2FAE nfkc
+    0x00009762,  // U+2FAF nfkc
+    0x00009769,  // U+2FB0 nfkc
+    0x000097CB,  // U+2FB1 nfkc
+    0x000097ED,  // U+2FB2 nfkc
+    0x000097F3,  // U+2FB3 nfkc
+    0x00009801,  // U+2FB4 nfkc
+    0x000098A8,  // U+2FB5 nfkc
+    0x000098DB,  // U+2FB6 nfkc
+    0x000098DF,  // U+2FB7 nfkc
+    0x00009996,  // U+2FB8 nfkc
+    0x00009999,  // U+2FB9 nfkc
+    0x000099AC,  // U+2FBA nfkc
+    0x00009AA8,  // U+2FBB nfkc
+    0x00009AD8,  // U+2FBC nfkc
+    0x00009ADF,  // U+2FBD nfkc
+    0x00009B25,  // U+2FBE nfkc
+    0x00009B2F,  // U+2FBF nfkc
+    0x00009B32,  // U+2FC0 nfkc
+    0x00009B3C,  // U+2FC1 nfkc
+    0x00009B5A,  // U+2FC2 nfkc
+    0x00009CE5,  // U+2FC3 nfkc
+    0x00009E75,  // U+2FC4 nfkc
+    0x00009E7F,  // U+2FC5 nfkc
+    0x00009EA5,  // U+2FC6 nfkc
+    0x00009EBB,  // U+2FC7 nfkc
+    0x00009EC3,  // U+2FC8 nfkc
+    0x00009ECD,  // U+2FC9 nfkc
+    0x00009ED1,  // U+2FCA nfkc
+    0x00009EF9,  // U+2FCB nfkc
+    0x00009EFD,  // U+2FCC nfkc
+    0x00009F0E,  // U+2FCD nfkc
+    0x00009F13,  // U+2FCE nfkc
+    0x00009F20,  // U+2FCF nfkc
+    0x00009F3B,  // U+2FD0 nfkc
+    0x00009F4A,  // U+2FD1 nfkc
+    0x00009F52,  // U+2FD2 nfkc
+    0x00009F8D,  // U+2FD3 nfkc
+    0x00009F9C,  // U+2FD4 nfkc
+    0x00009FA0,  // U+2FD5 nfkc
+    0x0000005B,  // U+3018 ascii
+    0x0000005D,  // U+3019 ascii
+    0x0000005B,  // U+301A ascii
+    0x0000005D,  // U+301B ascii
+    0x00003012,  // U+3036 nfkc
+    0x00005341,  // U+3038 nfkc
+    0x00005344,  // U+3039 nfkc
+    0x00005345,  // U+303A nfkc
+    0x820001DE,  // U+309F nfkc
+    0x820001E0,  // U+30FF nfkc
+    0x830001E2,  // U+3220 nfkc
+    0x830001E5,  // U+3221 nfkc
+    0x830001E8,  // U+3222 nfkc
+    0x830001EB,  // U+3223 nfkc
+    0x830001EE,  // U+3224 nfkc
+    0x830001F1,  // U+3225 nfkc
+    0x830001F4,  // U+3226 nfkc
+    0x830001F7,  // U+3227 nfkc
+    0x830001FA,  // U+3228 nfkc
+    0x830001FD,  // U+3229 nfkc
+    0x83000200,  // U+322A nfkc
+    0x83000203,  // U+322B nfkc
+    0x83000206,  // U+322C nfkc
+    0x83000209,  // U+322D nfkc
+    0x8300020C,  // U+322E nfkc
+    0x8300020F,  // U+322F nfkc
+    0x83000212,  // U+3230 nfkc
+    0x83000215,  // U+3232 nfkc
+    0x83000218,  // U+3233 nfkc
+    0x8300021B,  // U+3234 nfkc
+    0x8300021E,  // U+3235 nfkc
+    0x83000221,  // U+3236 nfkc
+    0x83000224,  // U+3237 nfkc
+    0x83000227,  // U+3239 nfkc
+    0x8300022A,  // U+323A nfkc
+    0x8300022D,  // U+323B nfkc
+    0x83000230,  // U+323C nfkc
+    0x83000233,  // U+323D nfkc
+    0x83000236,  // U+323E nfkc
+    0x83000239,  // U+323F nfkc
+    0x8300023C,  // U+3240 nfkc
+    0x8300023F,  // U+3241 nfkc
+    0x83000242,  // U+3242 nfkc
+    0x83000245,  // U+3243 nfkc
+    0x0000554F,  // U+3244 nfkc
+    0x00005E7C,  // U+3245 nfkc
+    0x00006587,  // U+3246 nfkc
+    0x00007B8F,  // U+3247 nfkc
+    0x83000248,  // U+3250 nfkc
+    0x8200024B,  // U+3251 nfkc
+    0x8200024D,  // U+3252 nfkc
+    0x8200024F,  // U+3253 nfkc
+    0x82000251,  // U+3254 nfkc
+    0x82000253,  // U+3255 nfkc
+    0x82000255,  // U+3256 nfkc
+    0x82000257,  // U+3257 nfkc
+    0x82000259,  // U+3258 nfkc
+    0x8200025B,  // U+3259 nfkc
+    0x8200025D,  // U+325A nfkc
+    0x8200025F,  // U+325B nfkc
+    0x82000261,  // U+325C nfkc
+    0x82000263,  // U+325D nfkc
+    0x82000265,  // U+325E nfkc
+    0x82000267,  // U+325F nfkc
+    0x00004E00,  // U+3280 nfkc
+    0x00004E8C,  // U+3281 nfkc
+    0x00004E09,  // U+3282 nfkc
+    0x000056DB,  // U+3283 nfkc
+    0x00004E94,  // U+3284 nfkc
+    0x0000516D,  // U+3285 nfkc
+    0x00004E03,  // U+3286 nfkc
+    0x0000516B,  // U+3287 nfkc
+    0x00004E5D,  // U+3288 nfkc
+    0x00005341,  // U+3289 nfkc
+    0x00006708,  // U+328A nfkc
+    0x0000706B,  // U+328B nfkc
+    0x00006C34,  // U+328C nfkc
+    0x00006728,  // U+328D nfkc
+    0x000091D1,  // U+328E nfkc
+    0x0000571F,  // U+328F nfkc
+    0x000065E5,  // U+3290 nfkc
+    0x0000682A,  // U+3291 nfkc
+    0x00006709,  // U+3292 nfkc
+    0x0000793E,  // U+3293 nfkc
+    0x0000540D,  // U+3294 nfkc
+    0x00007279,  // U+3295 nfkc
+    0x00008CA1,  // U+3296 nfkc
+    0x0000795D,  // U+3297 nfkc
+    0x000079D8,  // U+3299 nfkc
+    0x00007537,  // U+329A nfkc
+    0x00005973,  // U+329B nfkc
+    0x00009069,  // U+329C nfkc
+    0x0000512A,  // U+329D nfkc
+    0x00005370,  // U+329E nfkc
+    0x00006CE8,  // U+329F nfkc
+    0x00009805,  // U+32A0 nfkc
+    0x00004F11,  // U+32A1 nfkc
+    0x00005BEB,  // U+32A2 nfkc
+    0x00004E0A,  // U+32A4 nfkc
+    0x00004E2D,  // U+32A5 nfkc
+    0x00004E0B,  // U+32A6 nfkc
+    0x00005DE6,  // U+32A7 nfkc
+    0x000053F3,  // U+32A8 nfkc
+    0x0000533B,  // U+32A9 nfkc
+    0x00005B97,  // U+32AA nfkc
+    0x00005B66,  // U+32AB nfkc
+    0x000076E3,  // U+32AC nfkc
+    0x00004F01,  // U+32AD nfkc
+    0x00008CC7,  // U+32AE nfkc
+    0x00005354,  // U+32AF nfkc
+    0x0000591C,  // U+32B0 nfkc
+    0x82000269,  // U+32B1 nfkc
+    0x8200026B,  // U+32B2 nfkc
+    0x8200026D,  // U+32B3 nfkc
+    0x8200026F,  // U+32B4 nfkc
+    0x82000271,  // U+32B5 nfkc
+    0x82000273,  // U+32B6 nfkc
+    0x82000275,  // U+32B7 nfkc
+    0x82000277,  // U+32B8 nfkc
+    0x82000279,  // U+32B9 nfkc
+    0x8200027B,  // U+32BA nfkc
+    0x8200027D,  // U+32BB nfkc
+    0x8200027F,  // U+32BC nfkc
+    0x82000281,  // U+32BD nfkc
+    0x82000283,  // U+32BE nfkc
+    0x82000285,  // U+32BF nfkc
+    0x82000287,  // U+32C0 nfkc
+    0x82000289,  // U+32C1 nfkc
+    0x8200028B,  // U+32C2 nfkc
+    0x8200028D,  // U+32C3 nfkc
+    0x8200028F,  // U+32C4 nfkc
+    0x82000291,  // U+32C5 nfkc
+    0x82000293,  // U+32C6 nfkc
+    0x82000295,  // U+32C7 nfkc
+    0x82000297,  // U+32C8 nfkc
+    0x83000299,  // U+32C9 nfkc
+    0x8300029C,  // U+32CA nfkc
+    0x8300029F,  // U+32CB nfkc
+    0x820002A2,  // U+32CC nfkc
+    0x830002A4,  // U+32CD nfkc
+    0x820002A7,  // U+32CE nfkc
+    0x830002A9,  // U+32CF nfkc
+    0x000030A2,  // U+32D0 nfkc
+    0x000030A4,  // U+32D1 nfkc
+    0x000030A6,  // U+32D2 nfkc
+    0x000030A8,  // U+32D3 nfkc
+    0x000030AA,  // U+32D4 nfkc
+    0x000030AB,  // U+32D5 nfkc
+    0x000030AD,  // U+32D6 nfkc
+    0x000030AF,  // U+32D7 nfkc
+    0x000030B1,  // U+32D8 nfkc
+    0x000030B3,  // U+32D9 nfkc
+    0x000030B5,  // U+32DA nfkc
+    0x000030B7,  // U+32DB nfkc
+    0x000030B9,  // U+32DC nfkc
+    0x000030BB,  // U+32DD nfkc
+    0x000030BD,  // U+32DE nfkc
+    0x000030BF,  // U+32DF nfkc
+    0x000030C1,  // U+32E0 nfkc
+    0x000030C4,  // U+32E1 nfkc
+    0x000030C6,  // U+32E2 nfkc
+    0x000030C8,  // U+32E3 nfkc
+    0x000030CA,  // U+32E4 nfkc
+    0x000030CB,  // U+32E5 nfkc
+    0x000030CC,  // U+32E6 nfkc
+    0x000030CD,  // U+32E7 nfkc
+    0x000030CE,  // U+32E8 nfkc
+    0x000030CF,  // U+32E9 nfkc
+    0x000030D2,  // U+32EA nfkc
+    0x000030D5,  // U+32EB nfkc
+    0x000030D8,  // U+32EC nfkc
+    0x000030DB,  // U+32ED nfkc
+    0x000030DE,  // U+32EE nfkc
+    0x000030DF,  // U+32EF nfkc
+    0x000030E0,  // U+32F0 nfkc
+    0x000030E1,  // U+32F1 nfkc
+    0x000030E2,  // U+32F2 nfkc
+    0x000030E4,  // U+32F3 nfkc
+    0x000030E6,  // U+32F4 nfkc
+    0x000030E8,  // U+32F5 nfkc
+    0x000030E9,  // U+32F6 nfkc
+    0x000030EA,  // U+32F7 nfkc
+    0x000030EB,  // U+32F8 nfkc
+    0x000030EC,  // U+32F9 nfkc
+    0x000030ED,  // U+32FA nfkc
+    0x000030EF,  // U+32FB nfkc
+    0x000030F0,  // U+32FC nfkc
+    0x000030F1,  // U+32FD nfkc
+    0x000030F2,  // U+32FE nfkc
+    0x820002AC,  // U+32FF nfkc
+    0x840002AE,  // U+3300 nfkc
+    0x840002B2,  // U+3301 nfkc
+    0x840002B6,  // U+3302 nfkc
+    0x830002BA,  // U+3303 nfkc
+    0x840002BD,  // U+3304 nfkc
+    0x830002C1,  // U+3305 nfkc
+    0x830002C4,  // U+3306 nfkc
+    0x850002C7,  // U+3307 nfkc
+    0x840002CC,  // U+3308 nfkc
+    0x830002D0,  // U+3309 nfkc
+    0x830002D3,  // U+330A nfkc
+    0x830002D6,  // U+330B nfkc
+    0x840002D9,  // U+330C nfkc
+    0x840002DD,  // U+330D nfkc
+    0x830002E1,  // U+330E nfkc
+    0x830002E4,  // U+330F nfkc
+    0x820002E7,  // U+3310 nfkc
+    0x830002E9,  // U+3311 nfkc
+    0x840002EC,  // U+3312 nfkc
+    0x840002F0,  // U+3313 nfkc
+    0x820002F4,  // U+3314 nfkc
+    0x850002F6,  // U+3315 nfkc
+    0x860002FB,  // U+3316 nfkc
+    0x85000301,  // U+3317 nfkc
+    0x83000306,  // U+3318 nfkc
+    0x85000309,  // U+3319 nfkc
+    0x8500030E,  // U+331A nfkc
+    0x84000313,  // U+331B nfkc
+    0x83000317,  // U+331C nfkc
+    0x8300031A,  // U+331D nfkc
+    0x8300031D,  // U+331E nfkc
+    0x84000320,  // U+331F nfkc
+    0x85000324,  // U+3320 nfkc
+    0x84000329,  // U+3321 nfkc
+    0x8300032D,  // U+3322 nfkc
+    0x83000330,  // U+3323 nfkc
+    0x83000333,  // U+3324 nfkc
+    0x82000336,  // U+3325 nfkc
+    0x82000338,  // U+3326 nfkc
+    0x8200033A,  // U+3327 nfkc
+    0x8200033C,  // U+3328 nfkc
+    0x8300033E,  // U+3329 nfkc
+    0x83000341,  // U+332A nfkc
+    0x85000344,  // U+332B nfkc
+    0x83000349,  // U+332C nfkc
+    0x8400034C,  // U+332D nfkc
+    0x85000350,  // U+332E nfkc
+    0x83000355,  // U+332F nfkc
+    0x82000358,  // U+3330 nfkc
+    0x8200035A,  // U+3331 nfkc
+    0x8500035C,  // U+3332 nfkc
+    0x84000361,  // U+3333 nfkc
+    0x85000365,  // U+3334 nfkc
+    0x8300036A,  // U+3335 nfkc
+    0x8500036D,  // U+3336 nfkc
+    0x82000372,  // U+3337 nfkc
+    0x83000374,  // U+3338 nfkc
+    0x83000377,  // U+3339 nfkc
+    0x8300037A,  // U+333A nfkc
+    0x8300037D,  // U+333B nfkc
+    0x83000380,  // U+333C nfkc
+    0x84000383,  // U+333D nfkc
+    0x83000387,  // U+333E nfkc
+    0x8200038A,  // U+333F nfkc
+    0x8300038C,  // U+3340 nfkc
+    0x8300038F,  // U+3341 nfkc
+    0x83000392,  // U+3342 nfkc
+    0x84000395,  // U+3343 nfkc
+    0x83000399,  // U+3344 nfkc
+    0x8300039C,  // U+3345 nfkc
+    0x8300039F,  // U+3346 nfkc
+    0x850003A2,  // U+3347 nfkc
+    0x840003A7,  // U+3348 nfkc
+    0x820003AB,  // U+3349 nfkc
+    0x850003AD,  // U+334A nfkc
+    0x820003B2,  // U+334B nfkc
+    0x840003B4,  // U+334C nfkc
+    0x840003B8,  // U+334D nfkc
+    0x830003BC,  // U+334E nfkc
+    0x830003BF,  // U+334F nfkc
+    0x830003C2,  // U+3350 nfkc
+    0x840003C5,  // U+3351 nfkc
+    0x820003C9,  // U+3352 nfkc
+    0x830003CB,  // U+3353 nfkc
+    0x840003CE,  // U+3354 nfkc
+    0x820003D2,  // U+3355 nfkc
+    0x850003D4,  // U+3356 nfkc
+    0x830003D9,  // U+3357 nfkc
+    0x820003DC,  // U+3358 nfkc
+    0x820003DE,  // U+3359 nfkc
+    0x820003E0,  // U+335A nfkc
+    0x820003E2,  // U+335B nfkc
+    0x820003E4,  // U+335C nfkc
+    0x820003E6,  // U+335D nfkc
+    0x820003E8,  // U+335E nfkc
+    0x820003EA,  // U+335F nfkc
+    0x820003EC,  // U+3360 nfkc
+    0x820003EE,  // U+3361 nfkc
+    0x830003F0,  // U+3362 nfkc
+    0x830003F3,  // U+3363 nfkc
+    0x830003F6,  // U+3364 nfkc
+    0x830003F9,  // U+3365 nfkc
+    0x830003FC,  // U+3366 nfkc
+    0x830003FF,  // U+3367 nfkc
+    0x83000402,  // U+3368 nfkc
+    0x83000405,  // U+3369 nfkc
+    0x83000408,  // U+336A nfkc
+    0x8300040B,  // U+336B nfkc
+    0x8300040E,  // U+336C nfkc
+    0x83000411,  // U+336D nfkc
+    0x83000414,  // U+336E nfkc
+    0x83000417,  // U+336F nfkc
+    0x8300041A,  // U+3370 nfkc
+    0x8300041D,  // U+3371 nfkc
+    0x82000420,  // U+3372 nfkc
+    0x82000422,  // U+3373 nfkc
+    0x83000424,  // U+3374 nfkc
+    0x82000427,  // U+3375 nfkc
+    0x82000429,  // U+3376 nfkc
+    0x8200042B,  // U+3377 nfkc
+    0x8300042D,  // U+3378 nfkc
+    0x83000430,  // U+3379 nfkc
+    0x82000433,  // U+337A nfkc
+    0x82000435,  // U+337B nfkc
+    0x82000437,  // U+337C nfkc
+    0x82000439,  // U+337D nfkc
+    0x8200043B,  // U+337E nfkc
+    0x8400043D,  // U+337F nfkc
+    0x82000441,  // U+3380 nfkc
+    0x82000443,  // U+3381 nfkc
+    0x82000445,  // U+3382 nfkc
+    0x82000447,  // U+3383 nfkc
+    0x82000449,  // U+3384 nfkc
+    0x8200044B,  // U+3385 nfkc
+    0x8200044D,  // U+3386 nfkc
+    0x8200044F,  // U+3387 nfkc
+    0x83000451,  // U+3388 nfkc
+    0x84000454,  // U+3389 nfkc
+    0x82000458,  // U+338A nfkc
+    0x8200045A,  // U+338B nfkc
+    0x8200045C,  // U+338C nfkc
+    0x8200045E,  // U+338D nfkc
+    0x82000460,  // U+3390 nfkc
+    0x83000462,  // U+3391 nfkc
+    0x83000465,  // U+3392 nfkc
+    0x83000468,  // U+3393 nfkc
+    0x8300046B,  // U+3394 nfkc
+    0x8200046E,  // U+3395 nfkc
+    0x82000470,  // U+3396 nfkc
+    0x82000472,  // U+3397 nfkc
+    0x82000474,  // U+3398 nfkc
+    0x82000476,  // U+3399 nfkc
+    0x82000478,  // U+339A nfkc
+    0x8200047A,  // U+339B nfkc
+    0x8300047C,  // U+339F nfkc
+    0x8300047F,  // U+33A0 nfkc
+    0x83000482,  // U+33A2 nfkc
+    0x83000485,  // U+33A3 nfkc
+    0x83000488,  // U+33A4 nfkc
+    0x8200048B,  // U+33A5 nfkc
+    0x8300048D,  // U+33A6 nfkc
+    0x83000490,  // U+33A7 ascii
+    0x84000493,  // U+33A8 nfkc
+    0x82000497,  // U+33A9 nfkc
+    0x83000499,  // U+33AA nfkc
+    0x8300049C,  // U+33AB nfkc
+    0x8300049F,  // U+33AC nfkc
+    0x830004A2,  // U+33AD nfkc
+    0x850004A5,  // U+33AE ascii
+    0x860004AA,  // U+33AF nfkc
+    0x820004B0,  // U+33B0 nfkc
+    0x820004B2,  // U+33B1 nfkc
+    0x820004B4,  // U+33B2 nfkc
+    0x820004B6,  // U+33B3 nfkc
+    0x820004B8,  // U+33B4 nfkc
+    0x820004BA,  // U+33B5 nfkc
+    0x820004BC,  // U+33B6 nfkc
+    0x820004BE,  // U+33B7 nfkc
+    0x820004C0,  // U+33B8 nfkc
+    0x820004C2,  // U+33B9 nfkc
+    0x820004C4,  // U+33BA nfkc
+    0x820004C6,  // U+33BB nfkc
+    0x820004C8,  // U+33BC nfkc
+    0x820004CA,  // U+33BD nfkc
+    0x820004CC,  // U+33BE nfkc
+    0x820004CE,  // U+33BF nfkc
+    0x820004D0,  // U+33C0 nfkc
+    0x820004D2,  // U+33C1 nfkc
+    0x840004D4,  // U+33C2 nfkc
+    0x820004D8,  // U+33C3 nfkc
+    0x820004DA,  // U+33C5 nfkc
+    0x840004DC,  // U+33C6 ascii
+    0x830004E0,  // U+33C7 nfkc
+    0x820004E3,  // U+33C8 nfkc
+    0x820004E5,  // U+33C9 nfkc
+    0x820004E7,  // U+33CA nfkc
+    0x820004E9,  // U+33CB nfkc
+    0x820004EB,  // U+33CC nfkc
+    0x820004ED,  // U+33CD nfkc
+    0x820004EF,  // U+33CF nfkc
+    0x820004F1,  // U+33D0 nfkc
+    0x820004F3,  // U+33D3 nfkc
+    0x820004F5,  // U+33D4 nfkc
+    0x830004F7,  // U+33D6 nfkc
+    0x820004FA,  // U+33D7 nfkc
+    0x840004FC,  // U+33D8 nfkc
+    0x83000500,  // U+33D9 nfkc
+    0x82000503,  // U+33DA nfkc
+    0x82000505,  // U+33DB nfkc
+    0x82000507,  // U+33DC nfkc
+    0x82000509,  // U+33DD nfkc
+    0x8300050B,  // U+33DE ascii
+    0x8300050E,  // U+33DF ascii
+    0x82000511,  // U+33E0 nfkc
+    0x82000513,  // U+33E1 nfkc
+    0x82000515,  // U+33E2 nfkc
+    0x82000517,  // U+33E3 nfkc
+    0x82000519,  // U+33E4 nfkc
+    0x8200051B,  // U+33E5 nfkc
+    0x8200051D,  // U+33E6 nfkc
+    0x8200051F,  // U+33E7 nfkc
+    0x82000521,  // U+33E8 nfkc
+    0x83000523,  // U+33E9 nfkc
+    0x83000526,  // U+33EA nfkc
+    0x83000529,  // U+33EB nfkc
+    0x8300052C,  // U+33EC nfkc
+    0x8300052F,  // U+33ED nfkc
+    0x83000532,  // U+33EE nfkc
+    0x83000535,  // U+33EF nfkc
+    0x83000538,  // U+33F0 nfkc
+    0x8300053B,  // U+33F1 nfkc
+    0x8300053E,  // U+33F2 nfkc
+    0x83000541,  // U+33F3 nfkc
+    0x83000544,  // U+33F4 nfkc
+    0x83000547,  // U+33F5 nfkc
+    0x8300054A,  // U+33F6 nfkc
+    0x8300054D,  // U+33F7 nfkc
+    0x83000550,  // U+33F8 nfkc
+    0x83000553,  // U+33F9 nfkc
+    0x83000556,  // U+33FA nfkc
+    0x83000559,  // U+33FB nfkc
+    0x8300055C,  // U+33FC nfkc
+    0x8300055F,  // U+33FD nfkc
+    0x83000562,  // U+33FE nfkc
+    0x83000565,  // U+33FF nfkc
+    0x00004E18,  // U+3400 han
+    0x00004E94,  // U+3405 han
+    0x000051F6,  // U+342B han
+    0x00008944,  // U+342E han
+    0x00005EB8,  // U+342F han
+    0x00009B12,  // U+3431 han
+    0x00006500,  // U+3434 han
+    0x0000508C,  // U+3437 han
+    0x00005051,  // U+343D han
+    0x00004FAE,  // U+3444 han
+    0x00003473,  // U+3447 han
+    0x00005138,  // U+3469 han
+    0x00007A69,  // U+349A han
+    0x00005168,  // U+34B0 han
+    0x00008CA1,  // U+34B2 han
+    0x00008208,  // U+34B7 han
+    0x0000528F,  // U+34E5 han
+    0x00005283,  // U+34F0 han
+    0x00005293,  // U+34F7 han
+    0x000065B2,  // U+34F8 han
+    0x0000529A,  // U+3509 han
+    0x0000659E,  // U+3531 han
+    0x00005237,  // U+355E han
+    0x0000565A,  // U+358A han
+    0x0000558E,  // U+359E han
+    0x0000361A,  // U+360E han
+    0x0000683D,  // U+363D han
+    0x00005854,  // U+366E han
+    0x00008F57,  // U+3673 han
+    0x0000594E,  // U+369D han
+    0x000059E3,  // U+36A3 han
+    0x00005AB0,  // U+36C0 han
+    0x00005A20,  // U+36DB han
+    0x000217B5,  // U+36DF han
+    0x00021883,  // U+36E0 han
+    0x00005B4B,  // U+36E4 han
+    0x00021839,  // U+36FF han
+    0x00005BBF,  // U+375B han
+    0x00005BEF,  // U+3766 han
+    0x00005C45,  // U+3790 han
+    0x0000380F,  // U+37C6 han
+    0x00005D7E,  // U+37E5 han
+    0x00005D87,  // U+380A han
+    0x00004EE5,  // U+382F han
+    0x00005E53,  // U+384E han
+    0x000065A5,  // U+387F han
+    0x00009085,  // U+38F6 han
+    0x00005FCD,  // U+38FC han
+    0x00007B28,  // U+3912 han
+    0x000061E7,  // U+3916 han
+    0x0000618D,  // U+392D han
+    0x00006148,  // U+3935 han
+    0x000061E4,  // U+393D han
+    0x0000617A,  // U+396A han
+    0x00006141,  // U+3975 han
+    0x000061AF,  // U+39A7 han
+    0x00006536,  // U+39C3 han
+    0x0000649D,  // U+39D1 han
+    0x000064E5,  // U+39DB han
+    0x000064D3,  // U+39DF han
+    0x000064FD,  // U+39F0 han
+    0x000062BF,  // U+3A09 han
+    0x00003A5C,  // U+3A2B han
+    0x00006482,  // U+3A3C han
+    0x00006409,  // U+3A41 han
+    0x00022DA3,  // U+3A79 han
+    0x000066F4,  // U+3A85 han
+    0x00008209,  // U+3AAF han
+    0x00005043,  // U+3AC3 han
+    0x000066FC,  // U+3B05 han
+    0x00006701,  // U+3B31 han
+    0x000068E1,  // U+3B4E han
+    0x00006932,  // U+3B4F han
+    0x0000801C,  // U+3B52 han
+    0x00006930,  // U+3B68 han
+    0x00006A2B,  // U+3B74 han
+    0x00023781,  // U+3BA0 han
+    0x000069E9,  // U+3BA3 han
+    0x00006AD3,  // U+3BED han
+    0x000068D5,  // U+3BF6 han
+    0x00006AB3,  // U+3BFD han
+    0x00006BB0,  // U+3C69 han
+    0x00006BE7,  // U+3C93 han
+    0x00007007,  // U+3CBF han
+    0x00006D8E,  // U+3CC4 han
+    0x00006FE7,  // U+3CD4 han
+    0x00007061,  // U+3CD5 han
+    0x00006FBE,  // U+3CE0 han
+    0x00006FC4,  // U+3CE1 han
+    0x00023FB7,  // U+3CE2 han
+    0x00007030,  // U+3CFD han
+    0x00006F5A,  // U+3D0B han
+    0x00006EAF,  // U+3D11 han
+    0x00006F5D,  // U+3D14 han
+    0x00006CB8,  // U+3D52 han
+    0x00009E02,  // U+3D89 han
+    0x000071F6,  // U+3DB6 han
+    0x00007171,  // U+3DBD han
+    0x00007173,  // U+3DFB han
+    0x00007371,  // U+3E8D han
+    0x000074AF,  // U+3EC5 han
+    0x00024AE9,  // U+3ECF han
+    0x00024ABA,  // U+3ED8 han
+    0x000075FC,  // U+3F7D han
+    0x0000812A,  // U+3F99 han
+    0x00007CD9,  // U+3FF7 han
+    0x00009E7D,  // U+400B han
+    0x000077BF,  // U+4020 han
+    0x000077AC,  // U+4022 han
+    0x0000779C,  // U+4056 han
+    0x0000592F,  // U+40AB han
+    0x000078FE,  // U+40C5 han
+    0x000073C9,  // U+40C9 han
+    0x00008721,  // U+410D han
+    0x00007A0A,  // U+413A han
+    0x00007A47,  // U+415F han
+    0x000079CB,  // U+418B han
+    0x00007AC9,  // U+4194 han
+    0x00007AA0,  // U+41BC han
+    0x00007B74,  // U+41F2 han
+    0x00007F69,  // U+4207 han
+    0x00007C54,  // U+4264 han
+    0x00007CF0,  // U+429C han
+    0x00007E69,  // U+42F2 han
+    0x00007E2F,  // U+4325 han
+    0x00007D2C,  // U+4337 han
+    0x00007E33,  // U+4338 han
+    0x00007D45,  // U+4339 han
+    0x00007DB5,  // U+433D han
+    0x000042FB,  // U+433E han
+    0x00007E7F,  // U+4340 han
+    0x00007E78,  // U+4341 han
+    0x000098EA,  // U+43D5 han
+    0x0000819E,  // U+43DD han
+    0x000081C7,  // U+442A han
+    0x00009948,  // U+4430 han
+    0x000082D5,  // U+4492 han
+    0x000085B5,  // U+44D3 han
+    0x000085B3,  // U+44D5 han
+    0x000085ED,  // U+44D6 han
+    0x00007F43,  // U+44E8 han
+    0x00007A1A,  // U+454C han
+    0x00008650,  // U+4588 han
+    0x00008654,  // U+458D han
+    0x00008655,  // U+458F han
+    0x00008771,  // U+459F han
+    0x000086A4,  // U+45A3 han
+    0x000087AE,  // U+45D6 han
+    0x00008109,  // U+4611 han
+    0x00005352,  // U+461A han
+    0x0002775E,  // U+461B han
+    0x00007DBB,  // U+463A han
+    0x00027735,  // U+464A han
+    0x0000896C,  // U+4653 han
+    0x0000893B,  // U+465D han
+    0x0002517E,  // U+468E han
+    0x00008A71,  // U+46E1 han
+    0x00008A98,  // U+46FB han
+    0x00008B6D,  // U+46FC han
+    0x00005608,  // U+470A han
+    0x00008A22,  // U+4723 han
+    0x00027A59,  // U+4725 han
+    0x00008B45,  // U+4727 han
+    0x00008B8C,  // U+4729 han
+    0x00008C75,  // U+474B han
+    0x00008C99,  // U+4759 han
+    0x000072FB,  // U+475C han
+    0x00007360,  // U+4764 han
+    0x00027D73,  // U+478C han
+    0x0000477C,  // U+478D han
+    0x00008CF0,  // U+4790 han
+    0x00008D6C,  // U+4793 han
+    0x00008E8E,  // U+47E2 han
+    0x00005255,  // U+480A han
+    0x00008E85,  // U+4831 han
+    0x000282E2,  // U+4882 han
+    0x00006557,  // U+4899 han
+    0x00006B78,  // U+489C han
+    0x00009187,  // U+48E9 han
+    0x0000937A,  // U+4920 han
+    0x00006375,  // U+4940 han
+    0x00009462,  // U+4968 han
+    0x000091FE,  // U+497A han
+    0x000093FA,  // U+497D han
+    0x00028BC5,  // U+497F han
+    0x000289AB,  // U+4980 han
+    0x000289DC,  // U+4981 han
+    0x0000942F,  // U+4983 han
+    0x00009425,  // U+4985 han
+    0x00009481,  // U+4986 han
+    0x00008998,  // U+4993 han
+    0x00009730,  // U+4A18 han
+    0x00009766,  // U+4A44 han
+    0x000097C2,  // U+4A5E han
+    0x000056DF,  // U+4ABF han
+    0x000098BC,  // U+4B12 han
+    0x00007FE5,  // U+4B21 han
+    0x000298D1,  // U+4BC3 han
+    0x00009A27,  // U+4BC4 han
+    0x00004BC0,  // U+4BC5 han
+    0x00005C3B,  // U+4BCC han
+    0x00009AFB,  // U+4BFB han
+    0x00009B2E,  // U+4C17 han
+    0x0000716E,  // U+4C1E han
+    0x00004C7D,  // U+4C9D han
+    0x00029D98,  // U+4C9E han
+    0x00009C06,  // U+4CA0 han
+    0x00009C0C,  // U+4CA1 han
+    0x00004C77,  // U+4CA3 han
+    0x00009D5D,  // U+4CD8 han
+    0x00009D41,  // U+4D14 han
+    0x00009D37,  // U+4D15 han
+    0x00009D84,  // U+4D16 han
+    0x00009DAA,  // U+4D17 han
+    0x00009DC8,  // U+4D18 han
+    0x00009DFF,  // U+4D19 han
+    0x00009EA9,  // U+4D38 han
+    0x0000991C,  // U+4D39 han
+    0x00006D95,  // U+4D8F han
+    0x00009F91,  // U+4DAE han
+    0x00005C08,  // U+4E13 han
+    0x000053E2,  // U+4E1B han
+    0x00007D72,  // U+4E1D han
+    0x00004E1F,  // U+4E22 han
+    0x000056B4,  // U+4E25 han
+    0x000055AA,  // U+4E27 han
+    0x000081E8,  // U+4E34 han
+    0x000070BA,  // U+4E3A han
+    0x00008209,  // U+4E3E han
+    0x000070CF,  // U+4E4C han
+    0x00006A02,  // U+4E50 han
+    0x000055AC,  // U+4E54 han
+    0x00007FD2,  // U+4E60 han
+    0x00009109,  // U+4E61 han
+    0x000066F8,  // U+4E66 han
+    0x00008CB7,  // U+4E70 han
+    0x00004E82,  // U+4E71 han
+    0x00004E7E,  // U+4E79 han
+    0x00004E8B,  // U+4E8A han
+    0x00008667,  // U+4E8F han
+    0x00009F4A,  // U+4E9D han
+    0x00007522,  // U+4EA7 han
+    0x0000755D,  // U+4EA9 han
+    0x000089AA,  // U+4EB2 han
+    0x0000893B,  // U+4EB5 han
+    0x000056B2,  // U+4EB8 han
+    0x00004EA1,  // U+4EBE han
+    0x000050C5,  // U+4EC5 han
+    0x00004F96,  // U+4ED1 han
+    0x00005009,  // U+4ED3 han
+    0x00005011,  // U+4EEC han
+    0x00004EFB,  // U+4EFC han
+    0x00004F4E,  // U+4EFE han
+    0x000050B4,  // U+4F1B han
+    0x00005098,  // U+4F1E han
+    0x00005049,  // U+4F1F han
+    0x000050B3,  // U+4F20 han
+    0x00004FE5,  // U+4F21 han
+    0x00004FD4,  // U+4F23 han
+    0x000050B7,  // U+4F24 han
+    0x00005000,  // U+4F25 han
+    0x0000502B,  // U+4F26 han
+    0x00005096,  // U+4F27 han
+    0x0000507D,  // U+4F2A han
+    0x00004F47,  // U+4F2B han
+    0x00004F60,  // U+4F31 han
+    0x000050C9,  // U+4F65 han
+    0x00006549,  // U+4F8E han
+    0x00004FE0,  // U+4FA0 han
+    0x00004FB6,  // U+4FA3 han
+    0x000050E5,  // U+4FA5 han
+    0x00005075,  // U+4FA6 han
+    0x00005074,  // U+4FA7 han
+    0x00005108,  // U+4FA9 han
+    0x00005115,  // U+4FAA han
+    0x00005102,  // U+4FAC han
+    0x00005118,  // U+4FAD han
+    0x00004FC1,  // U+4FE3 han
+    0x00005114,  // U+4FE6 han
+    0x0000513C,  // U+4FE8 han
+    0x00005006,  // U+4FE9 han
+    0x00005137,  // U+4FEA han
+    0x00005008,  // U+4FEB han
+    0x00005109,  // U+4FED han
+    0x00005099,  // U+4FFB han
+    0x00004F75,  // U+5002 han
+    0x0000500F,  // U+5010 han
+    0x0000503C,  // U+5024 han
+    0x000050B5,  // U+503A han
+    0x000050BE,  // U+503E han
+    0x00008569,  // U+5052 han
+    0x00005077,  // U+5078 han
+    0x000050C2,  // U+507B han
+    0x000050E8,  // U+507E han
+    0x0000511F,  // U+507F han
+    0x0000642A,  // U+508F han
+    0x0000510E,  // U+50A4 han
+    0x0000513B,  // U+50A5 han
+    0x00005110,  // U+50A7 han
+    0x00005132,  // U+50A8 han
+    0x0000513A,  // U+50A9 han
+    0x0000507D,  // U+50DE han
+    0x00005154,  // U+514E han
+    0x0000514C,  // U+5151 han
+    0x00004EA1,  // U+5166 han
+    0x0000862D,  // U+5170 han
+    0x000095DC,  // U+5173 han
+    0x0000990A,  // U+517B han
+    0x00007378,  // U+517D han
+    0x000056C5,  // U+5181 han
+    0x00005189,  // U+5184 han
+    0x00005167,  // U+5185 han
+    0x0000518A,  // U+518C han
+    0x00005BEB,  // U+5199 han
+    0x00008ECD,  // U+519B han
+    0x00005BEB,  // U+51A9 han
+    0x000099AE,  // U+51AF han
+    0x000051CD,  // U+51BB han
+    0x00006DE8,  // U+51C0 han
+    0x00006D7C,  // U+51C2 han
+    0x000051E1,  // U+51E3 han
+    0x00008655,  // U+51E6 han
+    0x00009CE7,  // U+51EB han
+    0x000051F1,  // U+51EF han
+    0x000064CA,  // U+51FB han
+    0x0000947F,  // U+51FF han
+    0x00005203,  // U+5204 han
+    0x000082BB,  // U+520D han
+    0x00005289,  // U+5218 han
+    0x00005247,  // U+5219 han
+    0x0000525B,  // U+521A han
+    0x00005275,  // U+521B han
+    0x00005225,  // U+522B han
+    0x00005257,  // U+522C han
+    0x00005244,  // U+522D han
+    0x0000524E,  // U+5239 han
+    0x0000528A,  // U+523D han
+    0x0000528C,  // U+523F han
+    0x00005274,  // U+5240 han
+    0x00005291,  // U+5242 han
+    0x0000526E,  // U+5250 han
+    0x0000528D,  // U+5251 han
+    0x0000525D,  // U+5265 han
+    0x000095B9,  // U+5266 han
+    0x00005287,  // U+5267 han
+    0x00005294,  // U+528E han
+    0x0000528D,  // U+5292 han
+    0x000052F8,  // U+529D han
+    0x00008FA6,  // U+529E han
+    0x000052F1,  // U+52A2 han
+    0x000052F5,  // U+52B1 han
+    0x000052C1,  // U+52B2 han
+    0x000052DE,  // U+52B3 han
+    0x000052E2,  // U+52BF han
+    0x0000654F,  // U+52C4 han
+    0x000052F3,  // U+52CB han
+    0x000052E9,  // U+52DA han
+    0x000083E2,  // U+52FD han
+    0x000052FB,  // U+5300 han
+    0x00004E10,  // U+5303 han
+    0x00008166,  // U+5318 han
+    0x0000532D,  // U+5326 han
+    0x00005331,  // U+532E han
+    0x00006ADD,  // U+5335 han
+    0x00005340,  // U+533A han
+    0x00005354,  // U+534F han
+    0x0000534D,  // U+5350 han
+    0x000055AE,  // U+5355 han
+    0x00008CE3,  // U+5356 han
+    0x000076E7,  // U+5362 han
+    0x0000885B,  // U+536B han
+    0x00005DF9,  // U+537A han
+    0x00005EF3,  // U+5385 han
+    0x00006B77,  // U+5386 han
+    0x000053B2,  // U+5389 han
+    0x000058D3,  // U+538B han
+    0x000053AD,  // U+538C han
+    0x00005399,  // U+538D han
+    0x00009F8E,  // U+5390 han
+    0x00005EC1,  // U+5395 han
+    0x000053B4,  // U+53A3 han
+    0x000080B1,  // U+53B7 han
+    0x00007E23,  // U+53BF han
+    0x000053C1,  // U+53C4 han
+    0x00009749,  // U+53C6 han
+    0x00009746,  // U+53C7 han
+    0x00006536,  // U+53CE han
+    0x000053B9,  // U+53F4 han
+    0x00005606,  // U+53F9 han
+    0x00005630,  // U+53FD han
+    0x00005442,  // U+5415 han
+    0x000055CE,  // U+5417 han
+    0x0000544A,  // U+543F han
+    0x00005436,  // U+5450 han
+    0x0000541E,  // U+5451 han
+    0x00005638,  // U+5452 han
+    0x000056C8,  // U+5453 han
+    0x00005614,  // U+5455 han
+    0x000056A6,  // U+5456 han
+    0x00005504,  // U+5457 han
+    0x000054E1,  // U+5458 han
+    0x000054BC,  // U+5459 han
+    0x000055C6,  // U+545B han
+    0x000055DA,  // U+545C han
+    0x000056A8,  // U+5499 han
+    0x00005680,  // U+549B han
+    0x0000565D,  // U+549D han
+    0x0000555E,  // U+54D1 han
+    0x00005660,  // U+54D2 han
+    0x00005635,  // U+54D3 han
+    0x000055F6,  // U+54D4 han
+    0x00005666,  // U+54D5 han
+    0x00005629,  // U+54D7 han
+    0x00005672,  // U+54D9 han
+    0x0000568C,  // U+54DC han
+    0x00005665,  // U+54DD han
+    0x000055B2,  // U+54DF han
+    0x000055A8,  // U+54F4 han
+    0x000054A9,  // U+54F6 han
+    0x0000561C,  // U+551B han
+    0x000055CA,  // U+551D han
+    0x0000562E,  // U+5520 han
+    0x00005562,  // U+5521 han
+    0x000055E9,  // U+5522 han
+    0x0000559A,  // U+5524 han
+    0x00005616,  // U+5567 han
+    0x000055C7,  // U+556C han
+    0x000056C0,  // U+556D han
+    0x00005699,  // U+556E han
+    0x00005613,  // U+556F han
+    0x000056C9,  // U+5570 han
+    0x0000563D,  // U+5574 han
+    0x0000562F,  // U+5578 han
+    0x00005674,  // U+55B7 han
+    0x0000560D,  // U+55BD han
+    0x000056B3,  // U+55BE han
+    0x000056C1,  // U+55EB han
+    0x0000566F,  // U+55F3 han
+    0x00005653,  // U+5618 han
+    0x000056B6,  // U+5624 han
+    0x000056D1,  // U+5631 han
+    0x0000568E,  // U+5651 han
+    0x00005695,  // U+565C han
+    0x000056C2,  // U+56A3 han
+    0x000056DE,  // U+56D8 han
+    0x000056DE,  // U+56EC han
+    0x0000570D,  // U+56F4 han
+    0x00005707,  // U+56F5 han
+    0x00005716,  // U+56FE han
+    0x00005713,  // U+5706 han
+    0x000058D9,  // U+5739 han
+    0x00005834,  // U+573A han
+    0x00005805,  // U+575A han
+    0x000058E2,  // U+575C han
+    0x000058E9,  // U+575D han
+    0x00005862,  // U+575E han
+    0x0000589C,  // U+5760 han
+    0x000058DF,  // U+5784 han
+    0x000058E0,  // U+5785 han
+    0x000058DA,  // U+5786 han
+    0x000058D8,  // U+5792 han
+    0x000058BE,  // U+57A6 han
+    0x0000580A,  // U+57A9 han
+    0x0000588A,  // U+57AB han
+    0x000057E1,  // U+57AD han
+    0x000058B6,  // U+57AF han
+    0x000058CB,  // U+57B1 han
+    0x0000584F,  // U+57B2 han
+    0x00005852,  // U+57D8 han
+    0x00005864,  // U+57D9 han
+    0x0000581D,  // U+57DA han
+    0x00005879,  // U+5811 han
+    0x000058AE,  // U+5815 han
+    0x00005851,  // U+5850 han
+    0x000096A4,  // U+58A4 han
+    0x00005879,  // U+58CD han
+    0x000058EF,  // U+58EE han
+    0x000058FA,  // U+58F6 han
+    0x000058FC,  // U+58F8 han
+    0x00008B8A,  // U+5909 han
+    0x00005922,  // U+5923 han
+    0x0000593E,  // U+5939 han
+    0x0000596A,  // U+593A han
+    0x00005969,  // U+5941 han
+    0x00005950,  // U+5942 han
+    0x0000596E,  // U+594B han
+    0x0000734E,  // U+5956 han
+    0x0000594E,  // U+595E han
+    0x0000734E,  // U+5968 han
+    0x0000734E,  // U+596C han
+    0x0000599D,  // U+5986 han
+    0x00005A66,  // U+5987 han
+    0x00005ABD,  // U+5988 han
+    0x00005AF5,  // U+59A9 han
+    0x00005AD7,  // U+59AA han
+    0x00005AAF,  // U+59AB han
+    0x000059CD,  // U+59D7 han
+    0x00005A41,  // U+5A04 han
+    0x00005A6D,  // U+5A05 han
+    0x00005B08,  // U+5A06 han
+    0x00005B0C,  // U+5A07 han
+    0x00005B4C,  // U+5A08 han
+    0x00005A1B,  // U+5A2F han
+    0x00005A1B,  // U+5A31 han
+    0x00005AA7,  // U+5A32 han
+    0x00005AFB,  // U+5A34 han
+    0x00005A40,  // U+5A3F han
+    0x00005AFF,  // U+5A73 han
+    0x00005B30,  // U+5A74 han
+    0x00005B0B,  // U+5A75 han
+    0x00005B38,  // U+5A76 han
+    0x00005A66,  // U+5A8D han
+    0x00005ABC,  // U+5AAA han
+    0x00005B03,  // U+5AAD han
+    0x00005B21,  // U+5AD2 han
+    0x00005B2A,  // U+5AD4 han
+    0x00005B19,  // U+5AF1 han
+    0x00005AAF,  // U+5B00 han
+    0x00005B24,  // U+5B37 han
+    0x00005B6B,  // U+5B59 han
+    0x00005B7F,  // U+5B6A han
+    0x00005B30,  // U+5B7E han
+    0x00005BF5,  // U+5BA0 han
+    0x00005BE9,  // U+5BA1 han
+    0x00005BAE,  // U+5BAB han
+    0x00005BC6,  // U+5BBB han
+    0x00005BC7,  // U+5BBC han
+    0x00005BEC,  // U+5BBD han
+    0x00008CD3,  // U+5BBE han
+    0x00005BD5,  // U+5BDC han
+    0x00005BE2,  // U+5BDD han
+    0x00005C0D,  // U+5BF9 han
+    0x00005C0B,  // U+5BFB han
+    0x00005C0E,  // U+5BFC han
+    0x000053F5,  // U+5C00 han
+    0x00005C07,  // U+5C06 han
+    0x000053D4,  // U+5C17 han
+    0x00005875,  // U+5C18 han
+    0x00005617,  // U+5C1D han
+    0x0000582F,  // U+5C27 han
+    0x0000344C,  // U+5C29 han
+    0x00005C37,  // U+5C32 han
+    0x00005C37,  // U+5C34 han
+    0x000076E1,  // U+5C3D han
+    0x00005C64,  // U+5C42 han
+    0x00005C53,  // U+5C43 han
+    0x00005C62,  // U+5C61 han
+    0x00005C68,  // U+5C66 han
+    0x00005DBC,  // U+5C7F han
+    0x000051FA,  // U+5C80 han
+    0x00006B72,  // U+5C81 han
+    0x00008C48,  // U+5C82 han
+    0x00005D87,  // U+5C96 han
+    0x00005D17,  // U+5C97 han
+    0x00005CF4,  // U+5C98 han
+    0x00005CF6,  // U+5C9B han
+    0x00005D2C,  // U+5CBD han
+    0x00005DCB,  // U+5CBF han
+    0x00005DA8,  // U+5CC3 han
+    0x00005DA7,  // U+5CC4 han
+    0x00005CFD,  // U+5CE1 han
+    0x00005DA2,  // U+5CE3 han
+    0x00005DA0,  // U+5CE4 han
+    0x00005DD2,  // U+5CE6 han
+    0x00005D97,  // U+5D02 han
+    0x00005D0D,  // U+5D03 han
+    0x00005DAE,  // U+5D04 han
+    0x00005D12,  // U+5D2A han
+    0x00005D84,  // U+5D2D han
+    0x00005DB8,  // U+5D58 han
+    0x00005D94,  // U+5D5A han
+    0x00005D81,  // U+5D5D han
+    0x00008C3F,  // U+5D60 han
+    0x000078DB,  // U+5D83 han
+    0x00005DD4,  // U+5DC5 han
+    0x00009B23,  // U+5DE4 han
+    0x0000978F,  // U+5DE9 han
+    0x00005DF0,  // U+5DEF han
+    0x00005E63,  // U+5E01 han
+    0x00005E25,  // U+5E05 han
+    0x00005E2B,  // U+5E08 han
+    0x00005E43,  // U+5E0F han
+    0x00005E33,  // U+5E10 han
+    0x00005E5F,  // U+5E1C han
+    0x00005E36,  // U+5E26 han
+    0x00005E40,  // U+5E27 han
+    0x000088D9,  // U+5E2C han
+    0x00005E6C,  // U+5E31 han
+    0x00005E21,  // U+5E32 han
+    0x00005E58,  // U+5E3B han
+    0x00005E57,  // U+5E3C han
+    0x00005EEC,  // U+5E90 han
+    0x00005EE1,  // U+5E91 han
+    0x00005EAB,  // U+5E93 han
+    0x000061C9,  // U+5E94 han
+    0x00009F90,  // U+5E9E han
+    0x00005EE2,  // U+5E9F han
+    0x00005ECE,  // U+5EBC han
+    0x00005ECB,  // U+5EC0 han
+    0x00005EE9,  // U+5EEA han
+    0x00005DE1,  // U+5EF5 han
+    0x0000958B,  // U+5F00 han
+    0x000068C4,  // U+5F03 han
+    0x00005F12,  // U+5F11 han
+    0x00005F35,  // U+5F20 han
+    0x00005F33,  // U+5F2A han
+    0x00005F4E,  // U+5F2F han
+    0x00005F48,  // U+5F39 han
+    0x00006B78,  // U+5F52 han
+    0x00007576,  // U+5F53 han
+    0x00009304,  // U+5F55 han
+    0x00005F65,  // U+5F66 han
+    0x00005F72,  // U+5F68 han
+    0x00005F91,  // U+5F84 han
+    0x00005FA0,  // U+5F95 han
+    0x000061B6,  // U+5FC6 han
+    0x00006182,  // U+5FE7 han
+    0x00006177,  // U+5FFC han
+    0x0000613E,  // U+5FFE han
+    0x0000614B,  // U+6001 han
+    0x0000616B,  // U+6002 han
+    0x000061AE,  // U+6003 han
+    0x0000616A,  // U+6004 han
+    0x000060B5,  // U+6005 han
+    0x00006134,  // U+6006 han
+    0x000061DF,  // U+603C han
+    0x000061CC,  // U+603F han
+    0x00006200,  // U+604B han
+    0x0000602A,  // U+6060 han
+    0x0000541D,  // U+6061 han
+    0x000061C7,  // U+6073 han
+    0x000060E1,  // U+6076 han
+    0x0000615F,  // U+6078 han
+    0x000061E8,  // U+6079 han
+    0x00006137,  // U+607A han
+    0x000060FB,  // U+607B han
+    0x000060F1,  // U+607C han
+    0x000060F2,  // U+607D han
+    0x0000541D,  // U+608B han
+    0x00006085,  // U+60A6 han
+    0x00006128,  // U+60AB han
+    0x000061F8,  // U+60AC han
+    0x00006173,  // U+60AD han
+    0x0000609E,  // U+60AE han
+    0x000061AB,  // U+60AF han
+    0x00005FB7,  // U+60EA han
+    0x0000618A,  // U+60EB han
+    0x0000611C,  // U+60EC han
+    0x0000615A,  // U+60ED han
+    0x0000619A,  // U+60EE han
+    0x00006163,  // U+60EF han
+    0x0000614D,  // U+6120 han
+    0x000061A4,  // U+6124 han
+    0x00006192,  // U+6126 han
+    0x000061FE,  // U+6151 han
+    0x00006196,  // U+616D han
+    0x000061E3,  // U+61D1 han
+    0x000061F6,  // U+61D2 han
+    0x000061CD,  // U+61D4 han
+    0x000061F5,  // U+61DC han
+    0x00006207,  // U+6206 han
+    0x00006214,  // U+620B han
+    0x00006232,  // U+620F han
+    0x00006227,  // U+6217 han
+    0x00006230,  // U+6218 han
+    0x00006232,  // U+622F han
+    0x00006232,  // U+6231 han
+    0x0000624A,  // U+6245 han
+    0x000057F7,  // U+6267 han
+    0x000064F4,  // U+6269 han
+    0x0000636B,  // U+626A han
+    0x00006383,  // U+626B han
+    0x000063DA,  // U+626C han
+    0x000062EF,  // U+628D han
+    0x000064AB,  // U+629A han
+    0x000062CB,  // U+629B han
+    0x00006476,  // U+629F han
+    0x00006473,  // U+62A0 han
+    0x00006384,  // U+62A1 han
+    0x00006436,  // U+62A2 han
+    0x00005831,  // U+62A5 han
+    0x0000650F,  // U+62E2 han
+    0x000063C0,  // U+62E3 han
+    0x00006514,  // U+62E6 han
+    0x000064F0,  // U+62E7 han
+    0x000064A5,  // U+62E8 han
+    0x000064C7,  // U+62E9 han
+    0x0000646F,  // U+631A han
+    0x00006523,  // U+631B han
+    0x00006397,  // U+631C han
+    0x000064BE,  // U+631D han
+    0x000064BB,  // U+631E han
+    0x0000633E,  // U+631F han
+    0x00006493,  // U+6320 han
+    0x000064CB,  // U+6321 han
+    0x0000649F,  // U+6322 han
+    0x00006399,  // U+6323 han
+    0x000064E0,  // U+6324 han
+    0x000063EE,  // U+6325 han
+    0x0000648F,  // U+6326 han
+    0x000063D2,  // U+633F han
+    0x000063F6,  // U+6353 han
+    0x00006329,  // U+635D han
+    0x00006488,  // U+635E han
+    0x0000640D,  // U+635F han
+    0x000064BF,  // U+6361 han
+    0x000063DB,  // U+6362 han
+    0x00006417,  // U+6363 han
+    0x000064D2,  // U+6366 han
+    0x000064C4,  // U+63B3 han
+    0x00006451,  // U+63B4 han
+    0x000064F2,  // U+63B7 han
+    0x000064A3,  // U+63B8 han
+    0x0000647B,  // U+63BA han
+    0x0000645C,  // U+63BC han
+    0x000063D2,  // U+63F7 han
+    0x00006416,  // U+63FA han
+    0x0000652C,  // U+63FD han
+    0x000064B3,  // U+63FF han
+    0x00006519,  // U+6400 han
+    0x000064F1,  // U+6401 han
+    0x0000645F,  // U+6402 han
+    0x000063EF,  // U+6404 han
+    0x0000652A,  // U+6405 han
+    0x0000651D,  // U+6444 han
+    0x00006504,  // U+6445 han
+    0x000064FA,  // U+6446 han
+    0x00006416,  // U+6447 han
+    0x000064EF,  // U+6448 han
+    0x00006524,  // U+644A han
+    0x000063F8,  // U+6463 han
+    0x00006516,  // U+6484 han
+    0x00006487,  // U+6486 han
+    0x00006506,  // U+64B5 han
+    0x000064F7,  // U+64B7 han
+    0x000064FC,  // U+64B8 han
+    0x0000651B,  // U+64BA han
+    0x000064FB,  // U+64DE han
+    0x00006522,  // U+6505 han
+    0x000063E6,  // U+650B han
+    0x00006522,  // U+6512 han
+    0x00006575,  // U+654C han
+    0x00006559,  // U+654E han
+    0x00006553,  // U+655A han
+    0x00006582,  // U+655B han
+    0x0000656A,  // U+6560 han
+    0x00006586,  // U+6569 han
+    0x00006578,  // U+6570 han
+    0x00006595,  // U+6593 han
+    0x0000659D,  // U+659A han
+    0x000065AC,  // U+65A9 han
+    0x000065B7,  // U+65AD han
+    0x000065D2,  // U+65C8 han
+    0x00005E5F,  // U+65D8 han
+    0x0000820A,  // U+65E7 han
+    0x00005354,  // U+65EA han
+    0x00006642,  // U+65F6 han
+    0x000066E0,  // U+65F7 han
+    0x00006698,  // U+65F8 han
+    0x00006642,  // U+65F9 han
+    0x000066C7,  // U+6619 han
+    0x00005FED,  // U+662A han
+    0x0000660F,  // U+662C han
+    0x00006602,  // U+663B han
+    0x0000665D,  // U+663C han
+    0x000066E8,  // U+663D han
+    0x0000986F,  // U+663E han
+    0x000066C4,  // U+6654 han
+    0x00006688,  // U+6655 han
+    0x00006689,  // U+6656 han
+    0x0000665A,  // U+6669 han
+    0x000066AB,  // U+6682 han
+    0x000066D6,  // U+66A7 han
+    0x00008853,  // U+672F han
+    0x00006BBA,  // U+6740 han
+    0x000096DC,  // U+6742 han
+    0x00006B0A,  // U+6743 han
+    0x00004F86,  // U+6765 han
+    0x0000694A,  // U+6768 han
+    0x000069AA,  // U+6769 han
+    0x00006A05,  // U+679E han
+    0x00006A1E,  // U+67A2 han
+    0x000068D7,  // U+67A3 han
+    0x00006AEA,  // U+67A5 han
+    0x00006898,  // U+67A7 han
+    0x000068D6,  // U+67A8 han
+    0x000069CD,  // U+67AA han
+    0x00006953,  // U+67AB han
+    0x0000689F,  // U+67AD han
+    0x000067F9,  // U+67BE han
+    0x00006AB8,  // U+67E0 han
+    0x000067E5,  // U+67FB han
+    0x00006A89,  // U+67FD han
+    0x000067F5,  // U+6805 han
+    0x00006A19,  // U+6807 han
+    0x000068E7,  // U+6808 han
+    0x00006ADB,  // U+6809 han
+    0x00006AF3,  // U+680A han
+    0x000068DF,  // U+680B han
+    0x00006AE8,  // U+680C han
+    0x00006ADF,  // U+680E han
+    0x00006B04,  // U+680F han
+    0x00006A39,  // U+6811 han
+    0x00007B4F,  // U+6830 han
+    0x0000690F,  // U+6860 han
+    0x00006A48,  // U+6861 han
+    0x00006968,  // U+6862 han
+    0x00006A94,  // U+6863 han
+    0x000069BF,  // U+6864 han
+    0x00006A3A,  // U+6866 han
+    0x00006A9C,  // U+6867 han
+    0x000069F3,  // U+6868 han
+    0x00006A01,  // U+6869 han
+    0x00006A33,  // U+686A han
+    0x00006AAE,  // U+68BC han
+    0x000068F6,  // U+68BE han
+    0x000069E4,  // U+68BF han
+    0x00006AA2,  // U+68C0 han
+    0x000068B2,  // U+68C1 han
+    0x00006AFA,  // U+68C2 han
+    0x00006A0A,  // U+68E5 han
+    0x000069FC,  // U+691D han
+    0x00006ADD,  // U+691F han
+    0x000069E7,  // U+6920 han
+    0x000069F6,  // U+6922 han
+    0x00006B0F,  // U+6924 han
+    0x00006A3F,  // U+692B han
+    0x00006A62,  // U+692D han
+    0x000069EE,  // U+692E han
+    0x00006A13,  // U+697C han
+    0x00006B16,  // U+6984 han
+    0x00006AEC,  // U+6987 han
+    0x00006ADA,  // U+6988 han
+    0x00006AF8,  // U+6989 han
+    0x00006A27,  // U+699D han
+    0x00006A9F,  // U+69DA han
+    0x00006ABB,  // U+69DB han
+    0x00006AB3,  // U+69DF han
+    0x00006AE7,  // U+69E0 han
+    0x00006AD3,  // U+6A10 han
+    0x00006A6B,  // U+6A2A han
+    0x00006AA3,  // U+6A2F han
+    0x00006AFB,  // U+6A31 han
+    0x000053E2,  // U+6A37 han
+    0x000069B4,  // U+6A4A han
+    0x00006A5B,  // U+6A5C han
+    0x00006AD3,  // U+6A79 han
+    0x00006ADE,  // U+6A7C han
+    0x00006A81,  // U+6AA9 han
+    0x000067DA,  // U+6AFE han
+    0x00006B61,  // U+6B22 han
+    0x00006B5F,  // U+6B24 han
+    0x00006B50,  // U+6B27 han
+    0x00008E35,  // U+6B71 han
+    0x00006B72,  // U+6B73 han
+    0x00006BB2,  // U+6B7C han
+    0x00006BA4,  // U+6B87 han
+    0x00006B98,  // U+6B8B han
+    0x00006B9E,  // U+6B92 han
+    0x00006BAE,  // U+6B93 han
+    0x00006BAB,  // U+6B9A han
+    0x00006BAF,  // U+6BA1 han
+    0x00006BC6,  // U+6BB4 han
+    0x000058F3,  // U+6BBB han
+    0x00008F42,  // U+6BC2 han
+    0x00007562,  // U+6BD5 han
+    0x00006583,  // U+6BD9 han
+    0x00006BFF,  // U+6BF5 han
+    0x00006C0C,  // U+6C07 han
+    0x00006C08,  // U+6C0A han
+    0x00006C2B,  // U+6C22 han
+    0x00006C2C,  // U+6C29 han
+    0x00006C21,  // U+6C2D han
+    0x00006C33,  // U+6C32 han
+    0x00006EBA,  // U+6C3C han
+    0x0000532F,  // U+6C47 han
+    0x00006E6F,  // U+6C64 han
+    0x00006C92,  // U+6CA1 han
+    0x00007043,  // U+6CA3 han
+    0x00006F1A,  // U+6CA4 han
+    0x0000701D,  // U+6CA5 han
+    0x00006DEA,  // U+6CA6 han
+    0x00006EC4,  // U+6CA7 han
+    0x00006E22,  // U+6CA8 han
+    0x00006E88,  // U+6CA9 han
+    0x00006FA9,  // U+6CF6 han
+    0x00007027,  // U+6CF7 han
+    0x00007018,  // U+6CF8 han
+    0x00006FFC,  // U+6CFA han
+    0x00007009,  // U+6CFB han
+    0x00006F51,  // U+6CFC han
+    0x00006FA4,  // U+6CFD han
+    0x00006D87,  // U+6CFE han
+    0x00006D79,  // U+6D43 han
+    0x00006DFA,  // U+6D45 han
+    0x00006F3F,  // U+6D46 han
+    0x00006F86,  // U+6D47 han
+    0x00006E5E,  // U+6D48 han
+    0x00006EAE,  // U+6D49 han
+    0x00006FC1,  // U+6D4A han
+    0x00006E2C,  // U+6D4B han
+    0x00006FAE,  // U+6D4D han
+    0x0000700F,  // U+6D4F han
+    0x00006EFB,  // U+6D50 han
+    0x00006E3E,  // U+6D51 han
+    0x00006EF8,  // U+6D52 han
+    0x00006FC3,  // U+6D53 han
+    0x00006F6F,  // U+6D54 han
+    0x00006FDC,  // U+6D55 han
+    0x00006D97,  // U+6D9A han
+    0x00006FE4,  // U+6D9B han
+    0x00006F87,  // U+6D9D han
+    0x00006DF6,  // U+6D9E han
+    0x00006F23,  // U+6D9F han
+    0x00006F7F,  // U+6DA0 han
+    0x00006E26,  // U+6DA1 han
+    0x00006EB3,  // U+6DA2 han
+    0x00006E19,  // U+6DA3 han
+    0x00006F64,  // U+6DA6 han
+    0x00006F97,  // U+6DA7 han
+    0x00006F32,  // U+6DA8 han
+    0x00006F80,  // U+6DA9 han
+    0x0000553E,  // U+6DB6 han
+    0x00006DE5,  // U+6E0C han
+    0x00006F2C,  // U+6E0D han
+    0x00007006,  // U+6E0E han
+    0x00006F38,  // U+6E10 han
+    0x00006FA0,  // U+6E11 han
+    0x00006F01,  // U+6E14 han
+    0x0000700B,  // U+6E16 han
+    0x00006EF2,  // U+6E17 han
+    0x00009910,  // U+6E4C han
+    0x00006DF3,  // U+6E7B han
+    0x00007063,  // U+6E7E han
+    0x00006FD5,  // U+6E7F han
+    0x00006FDA,  // U+6E81 han
+    0x00006F70,  // U+6E83 han
+    0x00006FFA,  // U+6E85 han
+    0x00006F0A,  // U+6E87 han
+    0x00006F77,  // U+6ED7 han
+    0x00006EEF,  // U+6EDE han
+    0x00007067,  // U+6EDF han
+    0x00007044,  // U+6EE0 han
+    0x00006EFF,  // U+6EE1 han
+    0x00006FFE,  // U+6EE4 han
+    0x00006FEB,  // U+6EE5 han
+    0x00007064,  // U+6EE6 han
+    0x00006FA6,  // U+6EEA han
+    0x00007020,  // U+6F46 han
+    0x0000701F,  // U+6F47 han
+    0x00007032,  // U+6F4B han
+    0x00006FF0,  // U+6F4D han
+    0x00006E88,  // U+6F59 han
+    0x00006F40,  // U+6F68 han
+    0x0000703E,  // U+6F9C han
+    0x00006F2B,  // U+6FB7 han
+    0x00007028,  // U+6FD1 han
+    0x00007015,  // U+6FD2 han
+    0x0000705D,  // U+704F han
+    0x00006EC5,  // U+706D han
+    0x0000716C,  // U+7080 han
+    0x00007152,  // U+709C han
+    0x00007197,  // U+709D han
+    0x0000720D,  // U+70C1 han
+    0x0000721B,  // U+70C2 han
+    0x000070F4,  // U+70C3 han
+    0x000071ED,  // U+70DB han
+    0x00007169,  // U+70E6 han
+    0x000071D2,  // U+70E7 han
+    0x000071C1,  // U+70E8 han
+    0x000071F4,  // U+70E9 han
+    0x000071D9,  // U+70EB han
+    0x000071FC,  // U+70EC han
+    0x000071B1,  // U+70ED han
+    0x00007165,  // U+7115 han
+    0x000071DC,  // U+7116 han
+    0x000071FE,  // U+7118 han
+    0x00007185,  // U+7174 han
+    0x00007187,  // U+71FA han
+    0x0000611B,  // U+7231 han
+    0x000070BA,  // U+7232 han
+    0x0000723A,  // U+7237 han
+    0x00007258,  // U+724D han
+    0x0000727D,  // U+7275 han
+    0x000072A7,  // U+727A han
+    0x000072A2,  // U+728A han
+    0x000072C0,  // U+72B6 han
+    0x00007377,  // U+72B7 han
+    0x00007341,  // U+72B8 han
+    0x00007336,  // U+72B9 han
+    0x000072FD,  // U+72C8 han
+    0x0000736E,  // U+72DD han
+    0x00007370,  // U+72DE han
+    0x00007368,  // U+72EC han
+    0x000072F9,  // U+72ED han
+    0x00007345,  // U+72EE han
+    0x0000736A,  // U+72EF han
+    0x00007319,  // U+72F0 han
+    0x00007344,  // U+72F1 han
+    0x0000733B,  // U+72F2 han
+    0x00005C28,  // U+72F5 han
+    0x0000736B,  // U+7303 han
+    0x00007375,  // U+730E han
+    0x0000737C,  // U+7315 han
+    0x00007380,  // U+7321 han
+    0x0000737A,  // U+736D han
+    0x000074A3,  // U+7391 han
+    0x000074B5,  // U+7399 han
+    0x00007452,  // U+739A han
+    0x0000746A,  // U+739B han
+    0x0000744B,  // U+73AE han
+    0x000074B0,  // U+73AF han
+    0x000073FE,  // U+73B0 han
+    0x00007472,  // U+73B1 han
+    0x000074CF,  // U+73D1 han
+    0x000074AB,  // U+73F0 han
+    0x0000743F,  // U+73F2 han
+    0x000074A1,  // U+740E han
+    0x00007489,  // U+740F han
+    0x00007463,  // U+7410 han
+    0x000074A6,  // U+7477 han
+    0x000074B8,  // U+7478 han
+    0x000074D4,  // U+748E han
+    0x00007409,  // U+74A2 han
+    0x000074DA,  // U+74D2 han
+    0x0000750C,  // U+74EF han
+    0x000074F7,  // U+7506 han
+    0x00008564,  // U+7524 han
+    0x00007559,  // U+7544 han
+    0x000066A2,  // U+7545 han
+    0x00007559,  // U+7571 han
+    0x00007587,  // U+7574 han
+    0x0000756B,  // U+7575 han
+    0x00007664,  // U+7596 han
+    0x00007642,  // U+7597 han
+    0x00007627,  // U+759F han
+    0x00007658,  // U+75A0 han
+    0x0000760D,  // U+75A1 han
+    0x00007667,  // U+75AC han
+    0x00007632,  // U+75AD han
+    0x00007621,  // U+75AE han
+    0x0000760B,  // U+75AF han
+    0x000075D9,  // U+75C9 han
+    0x00007602,  // U+75D6 han
+    0x00007646,  // U+75E8 han
+    0x00007613,  // U+75EA han
+    0x00007647,  // U+75EB han
+    0x00008139,  // U+75EE han
+    0x00007649,  // U+7605 han
+    0x0000761E,  // U+7617 han
+    0x0000763B,  // U+7618 han
+    0x0000765F,  // U+762A han
+    0x00007671,  // U+762B han
+    0x000055FD,  // U+7636 han
+    0x0000766E,  // U+763E han
+    0x0000766D,  // U+763F han
+    0x00007669,  // U+765E han
+    0x0000766C,  // U+7663 han
+    0x00007672,  // U+766B han
+    0x00008C8C,  // U+7683 han
+    0x00024F5C,  // U+768C han
+    0x0000769A,  // U+7691 han
+    0x000076BA,  // U+76B1 han
+    0x000076B8,  // U+76B2 han
+    0x000076CD,  // U+76C7 han
+    0x000076DE,  // U+76CF han
+    0x00009E7D,  // U+76D0 han
+    0x000076E3,  // U+76D1 han
+    0x000076DC,  // U+76D7 han
+    0x000076E4,  // U+76D8 han
+    0x00007798,  // U+770D han
+    0x000077D3,  // U+772C han
+    0x0000775C,  // U+7741 han
+    0x0000775E,  // U+7750 han
+    0x000077BC,  // U+7751 han
+    0x000077B6,  // U+7786 han
+    0x0000779E,  // U+7792 han
+    0x000077DA,  // U+77A9 han
+    0x00007785,  // U+77C1 han
+    0x000077CB,  // U+77D6 han
+    0x000077EF,  // U+77EB han
+    0x000078EF,  // U+77F6 han
+    0x00007926,  // U+77FF han
+    0x000078AD,  // U+7800 han
+    0x000078BC,  // U+7801 han
+    0x000073C9,  // U+7807 han
+    0x000078DA,  // U+7816 han
+    0x00007868,  // U+7817 han
+    0x0000786F,  // U+781A han
+    0x0000792A,  // U+783A han
+    0x00007931,  // U+783B han
+    0x0000792B,  // U+783E han
+    0x0000790E,  // U+7840 han
+    0x0000785C,  // U+7841 han
+    0x00007814,  // U+784F han
+    0x000078A9,  // U+7855 han
+    0x00007864,  // U+7856 han
+    0x000078FD,  // U+7857 han
+    0x000078D1,  // U+7859 han
+    0x00007904,  // U+785A han
+    0x000078E0,  // U+7875 han
+    0x00007906,  // U+7877 han
+    0x000078E7,  // U+789B han
+    0x000078E3,  // U+789C han
+    0x0000792E,  // U+791F han
+    0x000079A1,  // U+7943 han
+    0x00007995,  // U+794E han
+    0x0000798E,  // U+796F han
+    0x000079B1,  // U+7977 han
+    0x0000798D,  // U+7978 han
+    0x0000797F,  // U+7984 han
+    0x000079AA,  // U+7985 han
+    0x000079BF,  // U+79C3 han
+    0x00007A4D,  // U+79EF han
+    0x00007A31,  // U+79F0 han
+    0x00007A62,  // U+79FD han
+    0x00007A60,  // U+79FE han
+    0x00007A05,  // U+7A0E han
+    0x00007A4C,  // U+7A23 han
+    0x00007A69,  // U+7A33 han
+    0x00007A61,  // U+7A51 han
+    0x00007A6D,  // U+7A5E han
+    0x00007CEF,  // U+7A64 han
+    0x00007AAE,  // U+7A77 han
+    0x00007AC5,  // U+7A8D han
+    0x00007AB5,  // U+7A8E han
+    0x00007AC4,  // U+7A9C han
+    0x00007AA9,  // U+7A9D han
+    0x00007ABA,  // U+7AA5 han
+    0x00007AC7,  // U+7AA6 han
+    0x00007AB6,  // U+7AAD han
+    0x00007AAE,  // U+7AC6 han
+    0x00005947,  // U+7AD2 han
+    0x00007AEA,  // U+7AD6 han
+    0x00007AF6,  // U+7ADE han
+    0x00007BE4,  // U+7B03 han
+    0x00007B67,  // U+7B15 han
+    0x00007B8B,  // U+7B3A han
+    0x00007C60,  // U+7B3C han
+    0x00007C69,  // U+7B3E han
+    0x00007BF3,  // U+7B5A han
+    0x00007BE9,  // U+7B5B han
+    0x00007C39,  // U+7B5C han
+    0x00007B8F,  // U+7B5D han
+    0x00007C4C,  // U+7B79 han
+    0x00007BD4,  // U+7B7C han
+    0x00007C3D,  // U+7B7E han
+    0x00007BE0,  // U+7B7F han
+    0x00007C21,  // U+7B80 han
+    0x00007C59,  // U+7B93 han
+    0x00007C00,  // U+7BA6 han
+    0x00007BCB,  // U+7BA7 han
+    0x00007C5C,  // U+7BA8 han
+    0x00007C6E,  // U+7BA9 han
+    0x00007C1E,  // U+7BAA han
+    0x00007C2B,  // U+7BAB han
+    0x00007C23,  // U+7BD1 han
+    0x00007C0D,  // U+7BD3 han
+    0x00007C43,  // U+7BEE han
+    0x00007C5B,  // U+7BEF han
+    0x00007C6A,  // U+7C16 han
+    0x00007C5F,  // U+7C41 han
+    0x00007CF2,  // U+7C9D han
+    0x00007CB5,  // U+7CA4 han
+    0x00007CDE,  // U+7CAA han
+    0x00007CDD,  // U+7CC1 han
+    0x00007CE8,  // U+7CE1 han
+    0x0000994A,  // U+7CE4 han
+    0x00007CFE,  // U+7CFA han
+    0x00007DCA,  // U+7D27 han
+    0x00007D5A,  // U+7D59 han
+    0x000097B4,  // U+7D65 han
+    0x00007D55,  // U+7D76 han
+    0x00007E36,  // U+7D77 han
+    0x00007D71,  // U+7D82 han
+    0x00007DD2,  // U+7DD6 han
+    0x00007E3D,  // U+7DEB han
+    0x00007E15,  // U+7DFC han
+    0x00007DE3,  // U+7E01 han
+    0x00007E3D,  // U+7E02 han
+    0x00007DEA,  // U+7E06 han
+    0x00007CFE,  // U+7EA0 han
+    0x00007D06,  // U+7EA1 han
+    0x00007D05,  // U+7EA2 han
+    0x00007D02,  // U+7EA3 han
+    0x00007D07,  // U+7EA5 han
+    0x00007D04,  // U+7EA6 han
+    0x00007D1A,  // U+7EA7 han
+    0x00007D08,  // U+7EA8 han
+    0x00007E8A,  // U+7EA9 han
+    0x00007D00,  // U+7EAA han
+    0x00007D09,  // U+7EAB han
+    0x00007D1C,  // U+7EAD han
+    0x00007D18,  // U+7EAE han
+    0x00007D14,  // U+7EAF han
+    0x00007D15,  // U+7EB0 han
+    0x00007D17,  // U+7EB1 han
+    0x00007DB1,  // U+7EB2 han
+    0x00007D0D,  // U+7EB3 han
+    0x00007D1D,  // U+7EB4 han
+    0x00007E31,  // U+7EB5 han
+    0x00007DB8,  // U+7EB6 han
+    0x00007D1B,  // U+7EB7 han
+    0x00007D19,  // U+7EB8 han
+    0x00007D0B,  // U+7EB9 han
+    0x00007D35,  // U+7EBB han
+    0x00007D16,  // U+7EBC han
+    0x00007D10,  // U+7EBD han
+    0x00007D13,  // U+7EBE han
+    0x00007DDA,  // U+7EBF han
+    0x00007D3A,  // U+7EC0 han
+    0x00007D32,  // U+7EC1 han
+    0x00007D31,  // U+7EC2 han
+    0x00007DF4,  // U+7EC3 han
+    0x00007D44,  // U+7EC4 han
+    0x00007D33,  // U+7EC5 han
+    0x00007D30,  // U+7EC6 han
+    0x00007D42,  // U+7EC8 han
+    0x00007E10,  // U+7EC9 han
+    0x00007D46,  // U+7ECA han
+    0x00007D3C,  // U+7ECB han
+    0x00007D40,  // U+7ECC han
+    0x00007D39,  // U+7ECD han
+    0x00007E79,  // U+7ECE han
+    0x00007D3F,  // U+7ED0 han
+    0x00007D81,  // U+7ED1 han
+    0x00007D68,  // U+7ED2 han
+    0x00007D50,  // U+7ED3 han
+    0x00007D5D,  // U+7ED4 han
+    0x00007E5E,  // U+7ED5 han
+    0x00007D70,  // U+7ED6 han
+    0x00007D4E,  // U+7ED7 han
+    0x00007E6A,  // U+7ED8 han
+    0x00007D66,  // U+7ED9 han
+    0x00007D62,  // U+7EDA han
+    0x00007D73,  // U+7EDB han
+    0x00007D61,  // U+7EDC han
+    0x00007D55,  // U+7EDD han
+    0x00007D5E,  // U+7EDE han
+    0x00007D86,  // U+7EE0 han
+    0x00007D83,  // U+7EE1 han
+    0x00007D79,  // U+7EE2 han
+    0x00007E61,  // U+7EE3 han
+    0x00007D8C,  // U+7EE4 han
+    0x00007D8F,  // U+7EE5 han
+    0x00007E27,  // U+7EE6 han
+    0x00007E7C,  // U+7EE7 han
+    0x00007D88,  // U+7EE8 han
+    0x00007E3E,  // U+7EE9 han
+    0x00007DD2,  // U+7EEA han
+    0x00007DBE,  // U+7EEB han
+    0x00007DD3,  // U+7EEC han
+    0x00007E8C,  // U+7EED han
+    0x00007DBA,  // U+7EEE han
+    0x00007DCB,  // U+7EEF han
+    0x00007DBD,  // U+7EF0 han
+    0x00007DD4,  // U+7EF1 han
+    0x00007DC4,  // U+7EF2 han
+    0x00007E69,  // U+7EF3 han
+    0x00007DAD,  // U+7EF4 han
+    0x00007DBF,  // U+7EF5 han
+    0x00007DAC,  // U+7EF6 han
+    0x00007E43,  // U+7EF7 han
+    0x00007DA2,  // U+7EF8 han
+    0x00007DAF,  // U+7EF9 han
+    0x00007DB9,  // U+7EFA han
+    0x00007DA3,  // U+7EFB han
+    0x00007D9C,  // U+7EFC han
+    0x00007DBB,  // U+7EFD han
+    0x00007DB0,  // U+7EFE han
+    0x00007DA0,  // U+7EFF han
+    0x00007DB4,  // U+7F00 han
+    0x00007DC7,  // U+7F01 han
+    0x00007DD9,  // U+7F02 han
+    0x00007DD7,  // U+7F03 han
+    0x00007DD8,  // U+7F04 han
+    0x00007DEC,  // U+7F05 han
+    0x00007DF9,  // U+7F07 han
+    0x00007DF2,  // U+7F08 han
+    0x00007DDD,  // U+7F09 han
+    0x00007E15,  // U+7F0A han
+    0x00007E62,  // U+7F0B han
+    0x00007DE6,  // U+7F0C han
+    0x00007D9E,  // U+7F0D han
+    0x00007DDE,  // U+7F0E han
+    0x00007DF6,  // U+7F0F han
+    0x00007DDA,  // U+7F10 han
+    0x00007DF1,  // U+7F11 han
+    0x00007E0B,  // U+7F12 han
+    0x00007DE9,  // U+7F13 han
+    0x00007DE0,  // U+7F14 han
+    0x00007E37,  // U+7F15 han
+    0x00007DE8,  // U+7F16 han
+    0x00007DE1,  // U+7F17 han
+    0x00007DE3,  // U+7F18 han
+    0x00007E09,  // U+7F19 han
+    0x00007E1B,  // U+7F1A han
+    0x00007E1F,  // U+7F1B han
+    0x00007E1D,  // U+7F1C han
+    0x00007E2B,  // U+7F1D han
+    0x00007E17,  // U+7F1E han
+    0x00007E1E,  // U+7F1F han
+    0x00007E8F,  // U+7F20 han
+    0x00007E2D,  // U+7F21 han
+    0x00007E0A,  // U+7F22 han
+    0x00007E11,  // U+7F23 han
+    0x00007E7D,  // U+7F24 han
+    0x00007E39,  // U+7F25 han
+    0x00007E35,  // U+7F26 han
+    0x00007E32,  // U+7F27 han
+    0x00007E93,  // U+7F28 han
+    0x00007E2E,  // U+7F29 han
+    0x00007E46,  // U+7F2A han
+    0x00007E45,  // U+7F2B han
+    0x00007E88,  // U+7F2C han
+    0x00007E5A,  // U+7F2D han
+    0x00007E55,  // U+7F2E han
+    0x00007E52,  // U+7F2F han
+    0x00007E6E,  // U+7F30 han
+    0x00007E7E,  // U+7F31 han
+    0x00007E70,  // U+7F32 han
+    0x00007E6F,  // U+7F33 han
+    0x00007E73,  // U+7F34 han
+    0x00007E98,  // U+7F35 han
+    0x00007F36,  // U+7F3B han
+    0x00007F4C,  // U+7F42 han
+    0x00007F85,  // U+7F57 han
+    0x00007F70,  // U+7F5A han
+    0x00007F77,  // U+7F62 han
+    0x00007F86,  // U+7F74 han
+    0x00007F88,  // U+7F81 han
+    0x00007F8E,  // U+7F99 han
+    0x00007FA5,  // U+7F9F han
+    0x00007FC5,  // U+7FC4 han
+    0x00007FF9,  // U+7FD8 han
+    0x00007FFD,  // U+7FD9 han
+    0x00007FEC,  // U+7FDA han
+    0x0000802E,  // U+8022 han
+    0x0000802C,  // U+8027 han
+    0x00008073,  // U+8038 han
+    0x00008076,  // U+8042 han
+    0x0000807E,  // U+804B han
+    0x00008077,  // U+804C han
+    0x00008079,  // U+804D han
+    0x00008075,  // U+8069 han
+    0x00008070,  // U+806A han
+    0x00009B59,  // U+807B han
+    0x00008085,  // U+8083 han
+    0x00008087,  // U+8088 han
+    0x000080AF,  // U+808E han
+    0x00008178,  // U+80A0 han
+    0x0000819A,  // U+80A4 han
+    0x000075A3,  // U+80AC han
+    0x0000543B,  // U+80B3 han
+    0x0000814E,  // U+80BE han
+    0x0000816B,  // U+80BF han
+    0x00008139,  // U+80C0 han
+    0x00008105,  // U+80C1 han
+    0x00006727,  // U+80E7 han
+    0x00008156,  // U+80E8 han
+    0x000081DA,  // U+80EA han
+    0x0000811B,  // U+80EB han
+    0x000081BE,  // U+810D han
+    0x00009AD2,  // U+810F han
+    0x000081CD,  // U+8110 han
+    0x00008166,  // U+8111 han
+    0x000081BF,  // U+8113 han
+    0x0000812B,  // U+8131 han
+    0x00008161,  // U+8136 han
+    0x000081C9,  // U+8138 han
+    0x000080FC,  // U+8141 han
+    0x00008195,  // U+8158 han
+    0x000081A9,  // U+817B han
+    0x00008183,  // U+817D han
+    0x00009A30,  // U+817E han
+    0x000081CF,  // U+8191 han
+    0x000081E2,  // U+81DC han
+    0x00008204,  // U+8203 han
+    0x00008F3F,  // U+8206 han
+    0x00008210,  // U+8213 han
+    0x00008264,  // U+8223 han
+    0x00008266,  // U+8230 han
+    0x00008259,  // U+8231 han
+    0x0000826B,  // U+823B han
+    0x00006AD3,  // U+826A han
+    0x00008271,  // U+8270 han
+    0x00008277,  // U+8273 han
+    0x00007BC0,  // U+8282 han
+    0x00007F8B,  // U+8288 han
+    0x0000858C,  // U+8297 han
+    0x0000856A,  // U+829C han
+    0x000082B1,  // U+82B2 han
+    0x000084EF,  // U+82C1 han
+    0x00008466,  // U+82C7 han
+    0x000085F6,  // U+82C8 han
+    0x000083A7,  // U+82CB han
+    0x00008407,  // U+82CC han
+    0x000084BC,  // U+82CD han
+    0x000082E7,  // U+82CE han
+    0x00008396,  // U+830E han
+    0x00008622,  // U+830F han
+    0x00008526,  // U+8311 han
+    0x0000584B,  // U+8314 han
+    0x00007162,  // U+8315 han
+    0x0000834A,  // U+8346 han
+    0x00008598,  // U+8359 han
+    0x000083A2,  // U+835A han
+    0x00008558,  // U+835B han
+    0x000084FD,  // U+835C han
+    0x00008434,  // U+835D han
+    0x0000854E,  // U+835E han
+    0x00008588,  // U+835F han
+    0x000085BA,  // U+8360 han
+    0x00008569,  // U+8361 han
+    0x00008477,  // U+8364 han
+    0x00006ECE,  // U+8365 han
+    0x00007192,  // U+8367 han
+    0x00008541,  // U+8368 han
+    0x000085CE,  // U+8369 han
+    0x000084C0,  // U+836A han
+    0x0000852D,  // U+836B han
+    0x00008552,  // U+836C han
+    0x00008452,  // U+836D han
+    0x00008464,  // U+836E han
+    0x00008FB2,  // U+8380 han
+    0x0000840A,  // U+83B1 han
+    0x000084EE,  // U+83B2 han
+    0x00008494,  // U+83B3 han
+    0x00008435,  // U+83B4 han
+    0x0000859F,  // U+83B6 han
+    0x00007372,  // U+83B7 han
+    0x00008555,  // U+83B8 han
+    0x00009DAF,  // U+83BA han
+    0x00008493,  // U+83BC han
+    0x00008600,  // U+841A han
+    0x0000863F,  // U+841D han
+    0x000071DF,  // U+8425 han
+    0x0000856D,  // U+8427 han
+    0x000085A9,  // U+8428 han
+    0x00008591,  // U+8441 han
+    0x00008546,  // U+8487 han
+    0x00008562,  // U+8489 han
+    0x00008523,  // U+848B han
+    0x0000851E,  // U+848C han
+    0x00008480,  // U+8495 han
+    0x000085CD,  // U+84DD han
+    0x0000858A,  // U+84DF han
+    0x0000863A,  // U+84E0 han
+    0x00008577,  // U+84E3 han
+    0x00009A40,  // U+84E6 han
+    0x00008594,  // U+8537 han
+    0x0000861E,  // U+8539 han
+    0x000085FA,  // U+853A han
+    0x000085F9,  // U+853C han
+    0x0000848D,  // U+853F han
+    0x00008604,  // U+8572 han
+    0x0000860A,  // U+8574 han
+    0x00008431,  // U+857F han
+    0x000085EA,  // U+85AE han
+    0x0000861A,  // U+85D3 han
+    0x0000860A,  // U+85F4 han
+    0x000085DF,  // U+863D han
+    0x0000865C,  // U+864F han
+    0x0000616E,  // U+8651 han
+    0x0000865B,  // U+865A han
+    0x000096D6,  // U+867D han
+    0x00008806,  // U+867F han
+    0x00008755,  // U+8680 han
+    0x000087FB,  // U+8681 han
+    0x0000879E,  // U+8682 han
+    0x00008801,  // U+8683 han
+    0x000086BA,  // U+86A6 han
+    0x00008706,  // U+86AC han
+    0x00008831,  // U+86CA han
+    0x00008823,  // U+86CE han
+    0x000087F6,  // U+86CF han
+    0x0000883B,  // U+86EE han
+    0x000087C4,  // U+86F0 han
+    0x000086FA,  // U+86F1 han
+    0x000087EF,  // U+86F2 han
+    0x00008784,  // U+86F3 han
+    0x00008810,  // U+86F4 han
+    0x000086FB,  // U+8715 han
+    0x00008778,  // U+8717 han
+    0x0000871E,  // U+871D han
+    0x0000868C,  // U+872F han
+    0x000087C0,  // U+8736 han
+    0x0000868B,  // U+8739 han
+    0x00008805,  // U+8747 han
+    0x000087C8,  // U+8748 han
+    0x000087EC,  // U+8749 han
+    0x000087BB,  // U+877C han
+    0x00008811,  // U+877E han
+    0x000087BF,  // U+8780 han
+    0x0000878D,  // U+878E han
+    0x00008827,  // U+8799 han
+    0x000087CE,  // U+87A8 han
+    0x00008828,  // U+87CF han
+    0x0000929C,  // U+8854 han
+    0x0000896F,  // U+886C han
+    0x000088CA,  // U+8885 han
+    0x00008918,  // U+8886 han
+    0x00008972,  // U+88AD han
+    0x0000894F,  // U+88AF han
+    0x00008960,  // U+88C6 han
+    0x0000890C,  // U+88C8 han
+    0x000088D9,  // U+88E0 han
+    0x00008933,  // U+88E2 han
+    0x0000895D,  // U+88E3 han
+    0x00008932,  // U+88E4 han
+    0x00008947,  // U+88E5 han
+    0x000088C9,  // U+8903 han
+    0x0000890E,  // U+890F han
+    0x00008938,  // U+891B han
+    0x0000894C,  // U+891D han
+    0x00008964,  // U+8934 han
+    0x0000893B,  // U+893A han
+    0x00008974,  // U+8955 han
+    0x00008936,  // U+8975 han
+    0x000089C0,  // U+898C han
+    0x000089BA,  // U+8990 han
+    0x000089B7,  // U+89B0 han
+    0x000089C0,  // U+89C2 han
+    0x0000898F,  // U+89C4 han
+    0x00008993,  // U+89C5 han
+    0x00008998,  // U+89C7 han
+    0x000089BD,  // U+89C8 han
+    0x000089BA,  // U+89C9 han
+    0x000089AC,  // U+89CA han
+    0x000089A1,  // U+89CB han
+    0x000089BF,  // U+89CC han
+    0x000089A5,  // U+89CD han
+    0x000089A6,  // U+89CE han
+    0x000089AF,  // U+89CF han
+    0x000089B2,  // U+89D0 han
+    0x000089B7,  // U+89D1 han
+    0x000089F4,  // U+89DE han
+    0x000089F6,  // U+89EF han
+    0x000089E5,  // U+89F5 han
+    0x00008A00,  // U+8A01 han
+    0x00008ABE,  // U+8A1A han
+    0x000077E7,  // U+8A20 han
+    0x00008AF6,  // U+8A26 han
+    0x0000546A,  // U+8A4B han
+    0x00008B8B,  // U+8A5F han
+    0x00008B0A,  // U+8A64 han
+    0x00008B7D,  // U+8A89 han
+    0x00008B04,  // U+8A8A han
+    0x00008AAA,  // U+8AAC han
+    0x0000555C,  // U+8AC1 han
+    0x000097AB,  // U+8ACA han
+    0x00008B20,  // U+8B21 han
+    0x00008AE4,  // U+8B8D han
+    0x00008A08,  // U+8BA1 han
+    0x00008A02,  // U+8BA2 han
+    0x00008A03,  // U+8BA3 han
+    0x00008A8D,  // U+8BA4 han
+    0x00008B4F,  // U+8BA5 han
+    0x00008A10,  // U+8BA6 han
+    0x00008A0C,  // U+8BA7 han
+    0x00008A0E,  // U+8BA8 han
+    0x00008B93,  // U+8BA9 han
+    0x00008A15,  // U+8BAA han
+    0x00008A16,  // U+8BAB han
+    0x00008A17,  // U+8BAC han
+    0x00008A13,  // U+8BAD han
+    0x00008B70,  // U+8BAE han
+    0x00008A0A,  // U+8BAF han
+    0x00008A18,  // U+8BB0 han
+    0x00008A12,  // U+8BB1 han
+    0x00008B1B,  // U+8BB2 han
+    0x00008AF1,  // U+8BB3 han
+    0x00008B33,  // U+8BB4 han
+    0x00008A4E,  // U+8BB5 han
+    0x00008A1D,  // U+8BB6 han
+    0x00008A25,  // U+8BB7 han
+    0x00008A31,  // U+8BB8 han
+    0x00008A1B,  // U+8BB9 han
+    0x00008AD6,  // U+8BBA han
+    0x00008A29,  // U+8BBB han
+    0x00008A1F,  // U+8BBC han
+    0x00008AF7,  // U+8BBD han
+    0x00008A2A,  // U+8BBF han
+    0x00008A23,  // U+8BC0 han
+    0x00008B49,  // U+8BC1 han
+    0x00008A41,  // U+8BC2 han
+    0x00008A36,  // U+8BC3 han
+    0x00008A55,  // U+8BC4 han
+    0x00008A5B,  // U+8BC5 han
+    0x00008B58,  // U+8BC6 han
+    0x00008A57,  // U+8BC7 han
+    0x00008A50,  // U+8BC8 han
+    0x00008A34,  // U+8BC9 han
+    0x00008A3A,  // U+8BCA han
+    0x00008A46,  // U+8BCB han
+    0x00008B05,  // U+8BCC han
+    0x00008A5E,  // U+8BCD han
+    0x00008A58,  // U+8BCE han
+    0x00008A54,  // U+8BCF han
+    0x00008A56,  // U+8BD0 han
+    0x00008B6F,  // U+8BD1 han
+    0x00008A52,  // U+8BD2 han
+    0x00008A86,  // U+8BD3 han
+    0x00008A84,  // U+8BD4 han
+    0x00008A66,  // U+8BD5 han
+    0x00008A7F,  // U+8BD6 han
+    0x00008A69,  // U+8BD7 han
+    0x00008A70,  // U+8BD8 han
+    0x00008A7C,  // U+8BD9 han
+    0x00008AA0,  // U+8BDA han
+    0x00008A85,  // U+8BDB han
+    0x00008A75,  // U+8BDC han
+    0x00008A71,  // U+8BDD han
+    0x00008A95,  // U+8BDE han
+    0x00008A6C,  // U+8BDF han
+    0x00008A6E,  // U+8BE0 han
+    0x00008A6D,  // U+8BE1 han
+    0x00008A63,  // U+8BE3 han
+    0x00008ACD,  // U+8BE4 han
+    0x00008A72,  // U+8BE5 han
+    0x00008A73,  // U+8BE6 han
+    0x00008A6B,  // U+8BE7 han
+    0x00008AE2,  // U+8BE8 han
+    0x00008A61,  // U+8BE9 han
+    0x00008B78,  // U+8BEA han
+    0x00008AA1,  // U+8BEB han
+    0x00008AA3,  // U+8BEC han
+    0x00008A9E,  // U+8BED han
+    0x00008A9A,  // U+8BEE han
+    0x00008AA4,  // U+8BEF han
+    0x00008AA5,  // U+8BF0 han
+    0x00008A98,  // U+8BF1 han
+    0x00008AA8,  // U+8BF2 han
+    0x00008A91,  // U+8BF3 han
+    0x00008AAA,  // U+8BF4 han
+    0x00008AA6,  // U+8BF5 han
+    0x00008A92,  // U+8BF6 han
+    0x00008ACB,  // U+8BF7 han
+    0x00008AF8,  // U+8BF8 han
+    0x00008ACF,  // U+8BF9 han
+    0x00008AFE,  // U+8BFA han
+    0x00008B80,  // U+8BFB han
+    0x00008AD1,  // U+8BFC han
+    0x00008AB9,  // U+8BFD han
+    0x00008AB2,  // U+8BFE han
+    0x00008AC9,  // U+8BFF han
+    0x00008ADB,  // U+8C00 han
+    0x00008AB0,  // U+8C01 han
+    0x00008AD7,  // U+8C02 han
+    0x00008ABF,  // U+8C03 han
+    0x00008AC2,  // U+8C04 han
+    0x00008AD2,  // U+8C05 han
+    0x00008AC4,  // U+8C06 han
+    0x00008AB6,  // U+8C07 han
+    0x00008AC7,  // U+8C08 han
+    0x00008B85,  // U+8C09 han
+    0x00008ABC,  // U+8C0A han
+    0x00008B00,  // U+8C0B han
+    0x00008AF6,  // U+8C0C han
+    0x00008ADC,  // U+8C0D han
+    0x00008B0A,  // U+8C0E han
+    0x00008AEB,  // U+8C0F han
+    0x00008AE7,  // U+8C10 han
+    0x00008B14,  // U+8C11 han
+    0x00008B01,  // U+8C12 han
+    0x00008B02,  // U+8C13 han
+    0x00008AE4,  // U+8C14 han
+    0x00008AED,  // U+8C15 han
+    0x00008AFC,  // U+8C16 han
+    0x00008B92,  // U+8C17 han
+    0x00008AEE,  // U+8C18 han
+    0x00008AF3,  // U+8C19 han
+    0x00008AFA,  // U+8C1A han
+    0x00008AE6,  // U+8C1B han
+    0x00008B0E,  // U+8C1C han
+    0x00008ADE,  // U+8C1D han
+    0x00008ADD,  // U+8C1E han
+    0x00008B28,  // U+8C1F han
+    0x00008B9C,  // U+8C20 han
+    0x00008B16,  // U+8C21 han
+    0x00008B1D,  // U+8C22 han
+    0x00008B20,  // U+8C23 han
+    0x00008B17,  // U+8C24 han
+    0x00008B1A,  // U+8C25 han
+    0x00008B19,  // U+8C26 han
+    0x00008B10,  // U+8C27 han
+    0x00008B39,  // U+8C28 han
+    0x00008B3E,  // U+8C29 han
+    0x00008B2B,  // U+8C2A han
+    0x00008B2D,  // U+8C2B han
+    0x00008B2C,  // U+8C2C han
+    0x00008B5A,  // U+8C2D han
+    0x00008B56,  // U+8C2E han
+    0x00008B59,  // U+8C2F han
+    0x00008B95,  // U+8C30 han
+    0x00008B5C,  // U+8C31 han
+    0x00008B4E,  // U+8C32 han
+    0x00008B9E,  // U+8C33 han
+    0x00008B74,  // U+8C34 han
+    0x00008B6B,  // U+8C35 han
+    0x00008B96,  // U+8C36 han
+    0x00008C5A,  // U+8C58 han
+    0x00008C5C,  // U+8C63 han
+    0x00008C76,  // U+8C6E han
+    0x00008E62,  // U+8C74 han
+    0x00008C9E,  // U+8D1E han
+    0x00008CA0,  // U+8D1F han
+    0x00008C9F,  // U+8D20 han
+    0x00008CA2,  // U+8D21 han
+    0x00008CA1,  // U+8D22 han
+    0x00008CAC,  // U+8D23 han
+    0x00008CE2,  // U+8D24 han
+    0x00006557,  // U+8D25 han
+    0x00008CEC,  // U+8D26 han
+    0x00008CA8,  // U+8D27 han
+    0x00008CEA,  // U+8D28 han
+    0x00008CA9,  // U+8D29 han
+    0x00008CAA,  // U+8D2A han
+    0x00008CA7,  // U+8D2B han
+    0x00008CB6,  // U+8D2C han
+    0x00008CFC,  // U+8D2D han
+    0x00008CAF,  // U+8D2E han
+    0x00008CAB,  // U+8D2F han
+    0x00008CB3,  // U+8D30 han
+    0x00008CE4,  // U+8D31 han
+    0x00008CC1,  // U+8D32 han
+    0x00008CB0,  // U+8D33 han
+    0x00008CBC,  // U+8D34 han
+    0x00008CB4,  // U+8D35 han
+    0x00008CBA,  // U+8D36 han
+    0x00008CB8,  // U+8D37 han
+    0x00008CBF,  // U+8D38 han
+    0x00008CBB,  // U+8D39 han
+    0x00008CC0,  // U+8D3A han
+    0x00008CBD,  // U+8D3B han
+    0x00008CCA,  // U+8D3C han
+    0x00008D04,  // U+8D3D han
+    0x00008CC8,  // U+8D3E han
+    0x00008CC4,  // U+8D3F han
+    0x00008CB2,  // U+8D40 han
+    0x00008CC3,  // U+8D41 han
+    0x00008CC2,  // U+8D42 han
+    0x00008D13,  // U+8D43 han
+    0x00008CC7,  // U+8D44 han
+    0x00008CC5,  // U+8D45 han
+    0x00008D10,  // U+8D46 han
+    0x00008CD5,  // U+8D47 han
+    0x00008CD1,  // U+8D48 han
+    0x00008CDA,  // U+8D49 han
+    0x00008CD2,  // U+8D4A han
+    0x00008CE6,  // U+8D4B han
+    0x00008CED,  // U+8D4C han
+    0x00008CEB,  // U+8D4D han
+    0x00008D16,  // U+8D4E han
+    0x00008CDE,  // U+8D4F han
+    0x00008CDC,  // U+8D50 han
+    0x00008D14,  // U+8D51 han
+    0x00008CD9,  // U+8D52 han
+    0x00008CE1,  // U+8D53 han
+    0x00008CE0,  // U+8D54 han
+    0x00008CE7,  // U+8D55 han
+    0x00008CF4,  // U+8D56 han
+    0x00008CF5,  // U+8D57 han
+    0x00008D05,  // U+8D58 han
+    0x00008CFB,  // U+8D59 han
+    0x00008CFA,  // U+8D5A han
+    0x00008CFD,  // U+8D5B han
+    0x00008CFE,  // U+8D5C han
+    0x00008D0B,  // U+8D5D han
+    0x00008D0A,  // U+8D5E han
+    0x00008D07,  // U+8D5F han
+    0x00008D08,  // U+8D60 han
+    0x00008D0D,  // U+8D61 han
+    0x00008D0F,  // U+8D62 han
+    0x00008D1B,  // U+8D63 han
+    0x00008D6C,  // U+8D6A han
+    0x00008D99,  // U+8D75 han
+    0x00008DA8,  // U+8D8B han
+    0x00008DB2,  // U+8DB1 han
+    0x00008E89,  // U+8DB8 han
+    0x00008E4C,  // U+8DC4 han
+    0x00008E92,  // U+8DDE han
+    0x00008DFA,  // U+8DE5 han
+    0x00008E10,  // U+8DF5 han
+    0x00008E82,  // U+8DF6 han
+    0x00008E7A,  // U+8DF7 han
+    0x00008E55,  // U+8DF8 han
+    0x00008E9A,  // U+8DF9 han
+    0x00008E8B,  // U+8DFB han
+    0x00008E8A,  // U+8E0C han
+    0x00008E93,  // U+8E2C han
+    0x00008E91,  // U+8E2F han
+    0x00008EA1,  // U+8E51 han
+    0x00008E63,  // U+8E52 han
+    0x00008E9A,  // U+8E6E han
+    0x00008E95,  // U+8E70 han
+    0x00008E4B,  // U+8E79 han
+    0x00008EA5,  // U+8E7F han
+    0x00008EAA,  // U+8E8F han
+    0x00008E97,  // U+8E9B han
+    0x00008EA6,  // U+8E9C han
+    0x00008EC0,  // U+8EAF han
+    0x00008EB2,  // U+8EB1 han
+    0x00008EAC,  // U+8EB3 han
+    0x000077EE,  // U+8EB7 han
+    0x00008077,  // U+8EC4 han
+    0x00004F53,  // U+8EC6 han
+    0x00008F29,  // U+8EF0 han
+    0x00008EFF,  // U+8F27 han
+    0x00008F40,  // U+8F3C han
+    0x00008ECC,  // U+8F68 han
+    0x00008ED2,  // U+8F69 han
+    0x00008ED1,  // U+8F6A han
+    0x00008ED4,  // U+8F6B han
+    0x00008F49,  // U+8F6C han
+    0x00008EDB,  // U+8F6D han
+    0x00008EDF,  // U+8F6F han
+    0x00008F5F,  // U+8F70 han
+    0x00008EF2,  // U+8F71 han
+    0x00008EFB,  // U+8F72 han
+    0x00008F64,  // U+8F73 han
+    0x00008EF8,  // U+8F74 han
+    0x00008EF9,  // U+8F75 han
+    0x00008EFC,  // U+8F76 han
+    0x00008EE4,  // U+8F77 han
+    0x00008EEB,  // U+8F78 han
+    0x00008F62,  // U+8F79 han
+    0x00008EFA,  // U+8F7A han
+    0x00008F15,  // U+8F7B han
+    0x00008EFE,  // U+8F7C han
+    0x00008F09,  // U+8F7D han
+    0x00008F0A,  // U+8F7E han
+    0x00008F4E,  // U+8F7F han
+    0x00008F08,  // U+8F80 han
+    0x00008F07,  // U+8F81 han
+    0x00008F05,  // U+8F82 han
+    0x00008F03,  // U+8F83 han
+    0x00008F12,  // U+8F84 han
+    0x00008F14,  // U+8F85 han
+    0x00008F1B,  // U+8F86 han
+    0x00008F26,  // U+8F87 han
+    0x00008F29,  // U+8F88 han
+    0x00008F1D,  // U+8F89 han
+    0x00008F25,  // U+8F8A han
+    0x00008F1E,  // U+8F8B han
+    0x00008F2C,  // U+8F8C han
+    0x00008F1F,  // U+8F8D han
+    0x00008F1C,  // U+8F8E han
+    0x00008F33,  // U+8F8F han
+    0x00008F3B,  // U+8F90 han
+    0x00008F2F,  // U+8F91 han
+    0x00008F40,  // U+8F92 han
+    0x00008F61,  // U+8F94 han
+    0x00008F45,  // U+8F95 han
+    0x00008F44,  // U+8F96 han
+    0x00008F3E,  // U+8F97 han
+    0x00008F46,  // U+8F98 han
+    0x00008F4D,  // U+8F99 han
+    0x00008F54,  // U+8F9A han
+    0x00008FAD,  // U+8F9E han
+    0x00008FA3,  // U+8FA2 han
+    0x00008FAD,  // U+8FA4 han
+    0x00008FAF,  // U+8FA9 han
+    0x00008FAE,  // U+8FAB han
+    0x0000907C,  // U+8FBD han
+    0x0000904E,  // U+8FC7 han
+    0x00009081,  // U+8FC8 han
+    0x00009084,  // U+8FD8 han
+    0x00009019,  // U+8FD9 han
+    0x00009032,  // U+8FDB han
+    0x00009060,  // U+8FDC han
+    0x00009055,  // U+8FDD han
+    0x00009023,  // U+8FDE han
+    0x00009072,  // U+8FDF han
+    0x00009087,  // U+8FE9 han
+    0x00009003,  // U+8FEF han
+    0x00009015,  // U+8FF3 han
+    0x00009078,  // U+9009 han
+    0x0000905C,  // U+900A han
+    0x0000905E,  // U+9013 han
+    0x00009090,  // U+9026 han
+    0x0000908F,  // U+903B han
+    0x0000907A,  // U+9057 han
+    0x00009072,  // U+905F han
+    0x00009059,  // U+9065 han
+    0x00009127,  // U+9093 han
+    0x0000913A,  // U+909D han
+    0x00009114,  // U+90AC han
+    0x00009112,  // U+90B9 han
+    0x00009134,  // U+90BA han
+    0x000090DF,  // U+90CF han
+    0x00009136,  // U+90D0 han
+    0x0000912D,  // U+90D1 han
+    0x00009106,  // U+90D3 han
+    0x000090CE,  // U+90DE han
+    0x00009148,  // U+90E6 han
+    0x00009116,  // U+90E7 han
+    0x00009109,  // U+90F7 han
+    0x00009132,  // U+90F8 han
+    0x00009109,  // U+9115 han
+    0x00009147,  // U+9142 han
+    0x00009189,  // U+9154 han
+    0x0000919E,  // U+915D han
+    0x000091B1,  // U+9166 han
+    0x000091AC,  // U+9171 han
+    0x000091C5,  // U+917D han
+    0x000091C3,  // U+917E han
+    0x000091C0,  // U+917F han
+    0x0000919E,  // U+9196 han
+    0x000091BE,  // U+91BF han
+    0x000091CB,  // U+91CA han
+    0x000091D1,  // U+91D2 han
+    0x00009452,  // U+9274 han
+    0x00009203,  // U+9292 han
+    0x000092B3,  // U+92ED han
+    0x000093E8,  // U+933E han
+    0x00008F44,  // U+938B han
+    0x00009396,  // U+93C1 han
+    0x0000947D,  // U+945A han
+    0x000091D3,  // U+9486 han
+    0x000091D4,  // U+9487 han
+    0x000091DD,  // U+9488 han
+    0x000091D8,  // U+9489 han
+    0x000091D7,  // U+948A han
+    0x000091D9,  // U+948B han
+    0x000091D5,  // U+948C han
+    0x000091F7,  // U+948D han
+    0x000091FA,  // U+948E han
+    0x000091E7,  // U+948F han
+    0x000091E4,  // U+9490 han
+    0x00009212,  // U+9491 han
+    0x000091E9,  // U+9492 han
+    0x000091E3,  // U+9493 han
+    0x00009346,  // U+9494 han
+    0x000091F9,  // U+9495 han
+    0x0000935A,  // U+9496 han
+    0x000091F5,  // U+9497 han
+    0x00009203,  // U+9498 han
+    0x00009223,  // U+9499 han
+    0x00009208,  // U+949A han
+    0x00009226,  // U+949B han
+    0x00009245,  // U+949C han
+    0x0000920D,  // U+949D han
+    0x00009214,  // U+949E han
+    0x00009209,  // U+94A0 han
+    0x000092C7,  // U+94A1 han
+    0x00009211,  // U+94A3 han
+    0x00009210,  // U+94A4 han
+    0x00009470,  // U+94A5 han
+    0x00006B3D,  // U+94A6 han
+    0x0000921E,  // U+94A7 han
+    0x000093A2,  // U+94A8 han
+    0x0000920E,  // U+94A9 han
+    0x00009227,  // U+94AA han
+    0x00009201,  // U+94AB han
+    0x00009225,  // U+94AC han
+    0x00009204,  // U+94AD han
+    0x00009215,  // U+94AE han
+    0x00009200,  // U+94AF han
+    0x0000923A,  // U+94B0 han
+    0x00009322,  // U+94B1 han
+    0x00009266,  // U+94B2 han
+    0x00009257,  // U+94B3 han
+    0x00009237,  // U+94B4 han
+    0x00009262,  // U+94B5 han
+    0x00009233,  // U+94B6 han
+    0x00009255,  // U+94B7 han
+    0x0000923D,  // U+94B8 han
+    0x00009238,  // U+94B9 han
+    0x0000925E,  // U+94BA han
+    0x0000947D,  // U+94BB han
+    0x0000926C,  // U+94BC han
+    0x0000926D,  // U+94BD han
+    0x00009240,  // U+94BE han
+    0x0000923F,  // U+94BF han
+    0x0000923E,  // U+94C0 han
+    0x00009251,  // U+94C2 han
+    0x00009460,  // U+94C4 han
+    0x0000925B,  // U+94C5 han
+    0x0000925A,  // U+94C6 han
+    0x0000924B,  // U+94C7 han
+    0x00009230,  // U+94C8 han
+    0x00009249,  // U+94C9 han
+    0x00009248,  // U+94CA han
+    0x0000924D,  // U+94CB han
+    0x0000922E,  // U+94CC han
+    0x00009239,  // U+94CD han
+    0x00009438,  // U+94CE han
+    0x00009276,  // U+94CF han
+    0x000092AC,  // U+94D0 han
+    0x000092A0,  // U+94D1 han
+    0x0000927A,  // U+94D2 han
+    0x000092E9,  // U+94D3 han
+    0x0000930F,  // U+94D4 han
+    0x000092AA,  // U+94D5 han
+    0x000092EE,  // U+94D6 han
+    0x000092CF,  // U+94D7 han
+    0x000092E3,  // U+94D8 han
+    0x00009403,  // U+94D9 han
+    0x0000928D,  // U+94DA han
+    0x0000943A,  // U+94DB han
+    0x000092C1,  // U+94DD han
+    0x000092B1,  // U+94DE han
+    0x000092A6,  // U+94DF han
+    0x000093A7,  // U+94E0 han
+    0x00009358,  // U+94E1 han
+    0x00009296,  // U+94E2 han
+    0x00009291,  // U+94E3 han
+    0x000092CC,  // U+94E4 han
+    0x000092A9,  // U+94E5 han
+    0x0000929B,  // U+94E6 han
+    0x000093F5,  // U+94E7 han
+    0x00009293,  // U+94E8 han
+    0x000093A9,  // U+94E9 han
+    0x0000927F,  // U+94EA han
+    0x0000929A,  // U+94EB han
+    0x0000927B,  // U+94EC han
+    0x00009298,  // U+94ED han
+    0x0000931A,  // U+94EE han
+    0x000092AB,  // U+94EF han
+    0x00009278,  // U+94F0 han
+    0x000092A5,  // U+94F1 han
+    0x000093DF,  // U+94F2 han
+    0x00009283,  // U+94F3 han
+    0x0000940B,  // U+94F4 han
+    0x000092A8,  // U+94F5 han
+    0x000092A3,  // U+94F7 han
+    0x00009444,  // U+94F8 han
+    0x00009412,  // U+94F9 han
+    0x000092EA,  // U+94FA han
+    0x000092D9,  // U+94FB han
+    0x00009338,  // U+94FC han
+    0x000092F1,  // U+94FD han
+    0x000093C8,  // U+94FE han
+    0x000093D7,  // U+94FF han
+    0x000092B7,  // U+9500 han
+    0x00009396,  // U+9501 han
+    0x000092F0,  // U+9502 han
+    0x000092E5,  // U+9503 han
+    0x000092E4,  // U+9504 han
+    0x0000934B,  // U+9505 han
+    0x000092EF,  // U+9506 han
+    0x000092E8,  // U+9507 han
+    0x000093FD,  // U+9508 han
+    0x000092BC,  // U+9509 han
+    0x000092DD,  // U+950A han
+    0x000092D2,  // U+950B han
+    0x000092C5,  // U+950C han
+    0x000092F6,  // U+950D han
+    0x00009426,  // U+950E han
+    0x00009427,  // U+950F han
+    0x000092B3,  // U+9510 han
+    0x000092BB,  // U+9511 han
+    0x000092C3,  // U+9512 han
+    0x000092DF,  // U+9513 han
+    0x000092E6,  // U+9514 han
+    0x00009312,  // U+9515 han
+    0x00009306,  // U+9516 han
+    0x0000937A,  // U+9517 han
+    0x00009369,  // U+9518 han
+    0x0000932F,  // U+9519 han
+    0x00009328,  // U+951A han
+    0x0000931B,  // U+951B han
+    0x00009321,  // U+951C han
+    0x00009340,  // U+951D han
+    0x00009301,  // U+951E han
+    0x00009315,  // U+951F han
+    0x00009329,  // U+9520 han
+    0x0000932B,  // U+9521 han
+    0x0000932E,  // U+9522 han
+    0x0000947C,  // U+9523 han
+    0x00009318,  // U+9524 han
+    0x00009310,  // U+9525 han
+    0x00009326,  // U+9526 han
+    0x00009455,  // U+9527 han
+    0x00009341,  // U+9528 han
+    0x00009308,  // U+9529 han
+    0x00009343,  // U+952A han
+    0x00009307,  // U+952B han
+    0x0000931F,  // U+952C han
+    0x00009375,  // U+952E han
+    0x000092F8,  // U+952F han
+    0x00009333,  // U+9530 han
+    0x00009319,  // U+9531 han
+    0x00009365,  // U+9532 han
+    0x00009348,  // U+9533 han
+    0x00009347,  // U+9534 han
+    0x000093D8,  // U+9535 han
+    0x00009376,  // U+9536 han
+    0x00009354,  // U+9537 han
+    0x00009364,  // U+9538 han
+    0x0000936C,  // U+9539 han
+    0x0000937E,  // U+953A han
+    0x0000935B,  // U+953B han
+    0x000093AA,  // U+953C han
+    0x00009360,  // U+953D han
+    0x00009370,  // U+953E han
+    0x00009384,  // U+953F han
+    0x0000934D,  // U+9540 han
+    0x00009382,  // U+9541 han
+    0x000093E4,  // U+9542 han
+    0x000093A1,  // U+9543 han
+    0x00009428,  // U+9544 han
+    0x00009387,  // U+9545 han
+    0x000093CC,  // U+9546 han
+    0x0000939B,  // U+9548 han
+    0x00009398,  // U+9549 han
+    0x00009477,  // U+954A han
+    0x000093B2,  // U+954B han
+    0x0000942B,  // U+954C han
+    0x000093B3,  // U+954D han
+    0x000093BF,  // U+954E han
+    0x000093A6,  // U+954F han
+    0x000093AC,  // U+9550 han
+    0x0000938A,  // U+9551 han
+    0x000093B0,  // U+9552 han
+    0x000093B5,  // U+9553 han
+    0x0000944C,  // U+9554 han
+    0x00009394,  // U+9555 han
+    0x000093E2,  // U+9556 han
+    0x000093DC,  // U+9557 han
+    0x000093DD,  // U+9558 han
+    0x000093CD,  // U+9559 han
+    0x000093F0,  // U+955A han
+    0x000093DE,  // U+955B han
+    0x000093E1,  // U+955C han
+    0x000093D1,  // U+955D han
+    0x000093C3,  // U+955E han
+    0x000093C7,  // U+955F han
+    0x000093D0,  // U+9560 han
+    0x00009414,  // U+9561 han
+    0x0000941D,  // U+9562 han
+    0x00009410,  // U+9563 han
+    0x000093F7,  // U+9564 han
+    0x00009465,  // U+9565 han
+    0x00009413,  // U+9566 han
+    0x0000946D,  // U+9567 han
+    0x00009420,  // U+9568 han
+    0x00009479,  // U+9569 han
+    0x000093F9,  // U+956A han
+    0x00009419,  // U+956B han
+    0x0000944A,  // U+956C han
+    0x00009433,  // U+956D han
+    0x00009436,  // U+956E han
+    0x00009432,  // U+956F han
+    0x0000942E,  // U+9570 han
+    0x0000943F,  // U+9571 han
+    0x00009454,  // U+9572 han
+    0x00009463,  // U+9573 han
+    0x0000945E,  // U+9574 han
+    0x00009471,  // U+9575 han
+    0x00009472,  // U+9576 han
+    0x00009582,  // U+95E9 han
+    0x00009583,  // U+95EA han
+    0x00009586,  // U+95EB han
+    0x00009588,  // U+95EC han
+    0x00009589,  // U+95ED han
+    0x0000554F,  // U+95EE han
+    0x000095D6,  // U+95EF han
+    0x0000958F,  // U+95F0 han
+    0x000095C8,  // U+95F1 han
+    0x00009592,  // U+95F2 han
+    0x0000958E,  // U+95F3 han
+    0x00009594,  // U+95F5 han
+    0x0000958C,  // U+95F6 han
+    0x000060B6,  // U+95F7 han
+    0x00009598,  // U+95F8 han
+    0x00009B27,  // U+95F9 han
+    0x000095A8,  // U+95FA han
+    0x0000805E,  // U+95FB han
+    0x000095E5,  // U+95FC han
+    0x000095A9,  // U+95FD han
+    0x000095AD,  // U+95FE han
+    0x000095D3,  // U+95FF han
+    0x000095A5,  // U+9600 han
+    0x000095A3,  // U+9601 han
+    0x000095A1,  // U+9602 han
+    0x000095AB,  // U+9603 han
+    0x00009B2E,  // U+9604 han
+    0x000095B1,  // U+9605 han
+    0x000095AC,  // U+9606 han
+    0x000095CD,  // U+9607 han
+    0x000095BE,  // U+9608 han
+    0x000095B9,  // U+9609 han
+    0x000095B6,  // U+960A han
+    0x00009B29,  // U+960B han
+    0x000095BF,  // U+960C han
+    0x000095BD,  // U+960D han
+    0x000095BB,  // U+960E han
+    0x000095BC,  // U+960F han
+    0x000095E1,  // U+9610 han
+    0x000095CC,  // U+9611 han
+    0x000095C3,  // U+9612 han
+    0x000095E0,  // U+9613 han
+    0x000095CA,  // U+9614 han
+    0x000095CB,  // U+9615 han
+    0x000095D4,  // U+9616 han
+    0x000095D0,  // U+9617 han
+    0x000095D2,  // U+9618 han
+    0x000095D5,  // U+9619 han
+    0x000095DE,  // U+961A han
+    0x000095E4,  // U+961B han
+    0x0000968A,  // U+961F han
+    0x00009661,  // U+9627 han
+    0x00009670,  // U+9634 han
+    0x00009663,  // U+9635 han
+    0x0000968E,  // U+9636 han
+    0x00009678,  // U+9646 han
+    0x000096B4,  // U+9647 han
+    0x00009673,  // U+9648 han
+    0x00009658,  // U+9649 han
+    0x0000965D,  // U+9655 han
+    0x00005CED,  // U+9657 han
+    0x00009689,  // U+9667 han
+    0x00009695,  // U+9668 han
+    0x00009670,  // U+9682 han
+    0x000096B1,  // U+9690 han
+    0x00005862,  // U+969D han
+    0x00009A2D,  // U+96B2 han
+    0x000096B8,  // U+96B7 han
+    0x000096E3,  // U+96BE han
+    0x000096DB,  // U+96CF han
+    0x00008B8E,  // U+96E0 han
+    0x00009742,  // U+96F3 han
+    0x00009727,  // U+96FE han
+    0x0000973D,  // U+9701 han
+    0x00009744,  // U+972D han
+    0x0000975A,  // U+9753 han
+    0x0000975D,  // U+9754 han
+    0x0000975C,  // U+9759 han
+    0x00009768,  // U+9765 han
+    0x0000982E,  // U+9767 han
+    0x0000978D,  // U+978C han
+    0x000097C3,  // U+9791 han
+    0x000097BD,  // U+9792 han
+    0x000097A6,  // U+97A7 han
+    0x000097C9,  // U+97AF han
+    0x0000978B,  // U+97B5 han
+    0x000097CC,  // U+97E7 han
+    0x000097CD,  // U+97E8 han
+    0x000097D3,  // U+97E9 han
+    0x000097D9,  // U+97EA han
+    0x000097DE,  // U+97EB han
+    0x000097DC,  // U+97EC han
+    0x00009867,  // U+980B han
+    0x00008CF4,  // U+983C han
+    0x0000986F,  // U+9855 han
+    0x00009802,  // U+9876 han
+    0x00009803,  // U+9877 han
+    0x00009807,  // U+9878 han
+    0x00009805,  // U+9879 han
+    0x00009806,  // U+987A han
+    0x00009808,  // U+987B han
+    0x0000980A,  // U+987C han
+    0x00009811,  // U+987D han
+    0x00009867,  // U+987E han
+    0x00009813,  // U+987F han
+    0x0000980E,  // U+9880 han
+    0x00009812,  // U+9881 han
+    0x0000980C,  // U+9882 han
+    0x0000980F,  // U+9883 han
+    0x00009810,  // U+9884 han
+    0x00009871,  // U+9885 han
+    0x00009818,  // U+9886 han
+    0x00009817,  // U+9887 han
+    0x00009838,  // U+9888 han
+    0x00009821,  // U+9889 han
+    0x00009830,  // U+988A han
+    0x00009832,  // U+988B han
+    0x0000981C,  // U+988C han
+    0x00006F41,  // U+988D han
+    0x000071B2,  // U+988E han
+    0x00009826,  // U+988F han
+    0x00009824,  // U+9890 han
+    0x0000983B,  // U+9891 han
+    0x0000982E,  // U+9892 han
+    0x00009839,  // U+9893 han
+    0x00009837,  // U+9894 han
+    0x00009834,  // U+9895 han
+    0x00007A4E,  // U+9896 han
+    0x00009846,  // U+9897 han
+    0x0000984C,  // U+9898 han
+    0x00009852,  // U+9899 han
+    0x0000984E,  // U+989A han
+    0x00009853,  // U+989B han
+    0x0000984F,  // U+989C han
+    0x0000984D,  // U+989D han
+    0x00009873,  // U+989E han
+    0x00009862,  // U+989F han
+    0x0000985B,  // U+98A0 han
+    0x00009859,  // U+98A1 han
+    0x00009865,  // U+98A2 han
+    0x00007E87,  // U+98A3 han
+    0x0000986B,  // U+98A4 han
+    0x0000986C,  // U+98A5 han
+    0x00009870,  // U+98A6 han
+    0x00009874,  // U+98A7 han
+    0x000098BA,  // U+98CF han
+    0x000098AD,  // U+98D0 han
+    0x000098AE,  // U+98D1 han
+    0x000098AF,  // U+98D2 han
+    0x000098B6,  // U+98D3 han
+    0x000098B8,  // U+98D4 han
+    0x000098BC,  // U+98D5 han
+    0x000098BB,  // U+98D6 han
+    0x000098C0,  // U+98D7 han
+    0x000098C4,  // U+98D8 han
+    0x000098C6,  // U+98D9 han
+    0x000098C8,  // U+98DA han
+    0x000098FC,  // U+98E4 han
+    0x00009957,  // U+98E8 han
+    0x0000995C,  // U+990D han
+    0x00009905,  // U+9920 han
+    0x000098E3,  // U+9964 han
+    0x000098E2,  // U+9965 han
+    0x000098E5,  // U+9966 han
+    0x00009933,  // U+9967 han
+    0x000098E9,  // U+9968 han
+    0x0000993C,  // U+9969 han
+    0x000098EA,  // U+996A han
+    0x000098EB,  // U+996B han
+    0x000098ED,  // U+996C han
+    0x000098EF,  // U+996D han
+    0x000098F2,  // U+996E han
+    0x0000991E,  // U+996F han
+    0x000098FE,  // U+9970 han
+    0x000098FD,  // U+9971 han
+    0x000098FC,  // U+9972 han
+    0x000098F4,  // U+9974 han
+    0x0000990C,  // U+9975 han
+    0x00009952,  // U+9976 han
+    0x00009909,  // U+9977 han
+    0x0000990E,  // U+9979 han
+    0x00009903,  // U+997A han
+    0x00009905,  // U+997C han
+    0x00009911,  // U+997D han
+    0x00009916,  // U+997E han
+    0x00009913,  // U+997F han
+    0x00009918,  // U+9980 han
+    0x00009912,  // U+9981 han
+    0x00009915,  // U+9982 han
+    0x0000991C,  // U+9983 han
+    0x0000991B,  // U+9984 han
+    0x00009921,  // U+9985 han
+    0x00009928,  // U+9986 han
+    0x00009937,  // U+9987 han
+    0x0000994B,  // U+9988 han
+    0x0000993F,  // U+998A han
+    0x0000995E,  // U+998B han
+    0x00009941,  // U+998C han
+    0x00009943,  // U+998D han
+    0x0000993A,  // U+998E han
+    0x0000993E,  // U+998F han
+    0x00009948,  // U+9990 han
+    0x00009949,  // U+9991 han
+    0x00009945,  // U+9992 han
+    0x0000994A,  // U+9993 han
+    0x0000994C,  // U+9994 han
+    0x00009962,  // U+9995 han
+    0x00009A62,  // U+99BF han
+    0x000099DD,  // U+99DE han
+    0x000099E2,  // U+9A08 han
+    0x00009A19,  // U+9A17 han
+    0x00009A44,  // U+9A18 han
+    0x000099AD,  // U+9A6D han
+    0x000099B1,  // U+9A6E han
+    0x000099B4,  // U+9A6F han
+    0x000099B3,  // U+9A70 han
+    0x00009A45,  // U+9A71 han
+    0x000099B9,  // U+9A72 han
+    0x000099C1,  // U+9A73 han
+    0x00009A62,  // U+9A74 han
+    0x000099D4,  // U+9A75 han
+    0x000099DB,  // U+9A76 han
+    0x000099DF,  // U+9A77 han
+    0x000099D9,  // U+9A78 han
+    0x000099D2,  // U+9A79 han
+    0x00009A36,  // U+9A7A han
+    0x000099D0,  // U+9A7B han
+    0x000099DD,  // U+9A7C han
+    0x000099D1,  // U+9A7D han
+    0x000099D5,  // U+9A7E han
+    0x00009A5B,  // U+9A7F han
+    0x000099D8,  // U+9A80 han
+    0x00009A4D,  // U+9A81 han
+    0x00007F75,  // U+9A82 han
+    0x000099F0,  // U+9A83 han
+    0x00009A55,  // U+9A84 han
+    0x00009A4A,  // U+9A85 han
+    0x000099F1,  // U+9A86 han
+    0x000099ED,  // U+9A87 han
+    0x000099E2,  // U+9A88 han
+    0x00009A6B,  // U+9A89 han
+    0x00009A6A,  // U+9A8A han
+    0x00009A01,  // U+9A8B han
+    0x00009A57,  // U+9A8C han
+    0x00009A02,  // U+9A8D han
+    0x000099F8,  // U+9A8E han
+    0x00009A0F,  // U+9A90 han
+    0x00009A0E,  // U+9A91 han
+    0x00009A0D,  // U+9A92 han
+    0x00009A05,  // U+9A93 han
+    0x00009A0C,  // U+9A94 han
+    0x00009A4C,  // U+9A95 han
+    0x00009A42,  // U+9A96 han
+    0x00009A19,  // U+9A97 han
+    0x00009A2D,  // U+9A98 han
+    0x00009A24,  // U+9A99 han
+    0x00009A37,  // U+9A9A han
+    0x00009A16,  // U+9A9B han
+    0x00009A41,  // U+9A9C han
+    0x00009A2E,  // U+9A9D han
+    0x00009A2B,  // U+9A9E han
+    0x00009A38,  // U+9A9F han
+    0x00009A43,  // U+9AA0 han
+    0x00009A3E,  // U+9AA1 han
+    0x00009A44,  // U+9AA2 han
+    0x00009A4F,  // U+9AA3 han
+    0x00009A5F,  // U+9AA4 han
+    0x00009A65,  // U+9AA5 han
+    0x00009A66,  // U+9AA6 han
+    0x00009A64,  // U+9AA7 han
+    0x00008162,  // U+9AC3 han
+    0x00009ACF,  // U+9AC5 han
+    0x00009AD6,  // U+9ACB han
+    0x00009AD5,  // U+9ACC han
+    0x00009AD8,  // U+9AD9 han
+    0x00009AF9,  // U+9AE4 han
+    0x00009B22,  // U+9AE9 han
+    0x00005243,  // U+9B00 han
+    0x00009B22,  // U+9B13 han
+    0x00009B25,  // U+9B26 han
+    0x00009B39,  // U+9B36 han
+    0x00009B45,  // U+9B3D han
+    0x00009B58,  // U+9B47 han
+    0x00009B4E,  // U+9B49 han
+    0x00009BF7,  // U+9BA7 han
+    0x00009C1B,  // U+9C2E han
+    0x00009C09,  // U+9C51 han
+    0x00009B5B,  // U+9C7D han
+    0x00009B77,  // U+9C7F han
+    0x00009B68,  // U+9C80 han
+    0x00009B6F,  // U+9C81 han
+    0x00009B74,  // U+9C82 han
+    0x00004C3E,  // U+9C83 han
+    0x00009B7A,  // U+9C84 han
+    0x00009B81,  // U+9C85 han
+    0x00009B83,  // U+9C86 han
+    0x00009B8E,  // U+9C87 han
+    0x00009C78,  // U+9C88 han
+    0x00009B8B,  // U+9C89 han
+    0x00009B93,  // U+9C8A han
+    0x00009B92,  // U+9C8B han
+    0x00009B91,  // U+9C8D han
+    0x00009C5F,  // U+9C8E han
+    0x00009B8D,  // U+9C8F han
+    0x00009B90,  // U+9C90 han
+    0x00009BAD,  // U+9C91 han
+    0x00009B9A,  // U+9C92 han
+    0x00009BAA,  // U+9C94 han
+    0x00009B9E,  // U+9C95 han
+    0x00009BA6,  // U+9C96 han
+    0x00009C02,  // U+9C97 han
+    0x00009C60,  // U+9C99 han
+    0x00009C6D,  // U+9C9A han
+    0x00009BAB,  // U+9C9B han
+    0x00009BAE,  // U+9C9C han
+    0x00009B9D,  // U+9C9E han
+    0x00009C58,  // U+9C9F han
+    0x00009BC1,  // U+9CA0 han
+    0x00009C7A,  // U+9CA1 han
+    0x00009C31,  // U+9CA2 han
+    0x00009C39,  // U+9CA3 han
+    0x00009BC9,  // U+9CA4 han
+    0x00009C23,  // U+9CA5 han
+    0x00009C37,  // U+9CA6 han
+    0x00009BC0,  // U+9CA7 han
+    0x00009BCA,  // U+9CA8 han
+    0x00009BC7,  // U+9CA9 han
+    0x00009BB6,  // U+9CAA han
+    0x00009BFD,  // U+9CAB han
+    0x00009BD6,  // U+9CAD han
+    0x00009BEA,  // U+9CAE han
+    0x00009BD5,  // U+9CAF han
+    0x00009BEB,  // U+9CB0 han
+    0x00009BE1,  // U+9CB1 han
+    0x00009BE4,  // U+9CB2 han
+    0x00009BE7,  // U+9CB3 han
+    0x00009BDD,  // U+9CB4 han
+    0x00009BE2,  // U+9CB5 han
+    0x00009BF0,  // U+9CB6 han
+    0x00009BDB,  // U+9CB7 han
+    0x00009BE8,  // U+9CB8 han
+    0x00009C3A,  // U+9CB9 han
+    0x00009BF4,  // U+9CBA han
+    0x00009BD4,  // U+9CBB han
+    0x00009C5D,  // U+9CBC han
+    0x00009C08,  // U+9CBD han
+    0x00009C68,  // U+9CBF han
+    0x00009BF7,  // U+9CC0 han
+    0x00009C1B,  // U+9CC1 han
+    0x00009C13,  // U+9CC3 han
+    0x00009C10,  // U+9CC4 han
+    0x00009C0D,  // U+9CC5 han
+    0x00009C12,  // U+9CC6 han
+    0x00009C09,  // U+9CC7 han
+    0x00009BFF,  // U+9CCA han
+    0x00009C20,  // U+9CCB han
+    0x00009C32,  // U+9CCC han
+    0x00009C2D,  // U+9CCD han
+    0x00009C28,  // U+9CCE han
+    0x00009C25,  // U+9CCF han
+    0x00009C29,  // U+9CD0 han
+    0x00009C1F,  // U+9CD1 han
+    0x00009C1C,  // U+9CD2 han
+    0x00009C33,  // U+9CD3 han
+    0x00009C3E,  // U+9CD4 han
+    0x00009C48,  // U+9CD5 han
+    0x00009C49,  // U+9CD6 han
+    0x00009C3B,  // U+9CD7 han
+    0x00009C35,  // U+9CD8 han
+    0x00009C45,  // U+9CD9 han
+    0x00004C81,  // U+9CDA han
+    0x00009C3C,  // U+9CDB han
+    0x00009C56,  // U+9CDC han
+    0x00009C54,  // U+9CDD han
+    0x00009C57,  // U+9CDE han
+    0x00009C52,  // U+9CDF han
+    0x00009C67,  // U+9CE2 han
+    0x00009C63,  // U+9CE3 han
+    0x00009D5C,  // U+9D3A han
+    0x00009D09,  // U+9D76 han
+    0x00009CE9,  // U+9E20 han
+    0x000096DE,  // U+9E21 han
+    0x00009CF6,  // U+9E22 han
+    0x00009CF4,  // U+9E23 han
+    0x00009CF2,  // U+9E24 han
+    0x00009DD7,  // U+9E25 han
+    0x00009D09,  // U+9E26 han
+    0x00009DAC,  // U+9E27 han
+    0x00009D07,  // U+9E28 han
+    0x00009D06,  // U+9E29 han
+    0x00009D23,  // U+9E2A han
+    0x00009D87,  // U+9E2B han
+    0x00009E15,  // U+9E2C han
+    0x00009D28,  // U+9E2D han
+    0x00009D1E,  // U+9E2E han
+    0x00009D26,  // U+9E2F han
+    0x00009D12,  // U+9E30 han
+    0x00009D1F,  // U+9E31 han
+    0x00009D1D,  // U+9E32 han
+    0x00009D1B,  // U+9E33 han
+    0x00009DFD,  // U+9E34 han
+    0x00009D15,  // U+9E35 han
+    0x00009DE5,  // U+9E36 han
+    0x00009DD9,  // U+9E37 han
+    0x00009D2F,  // U+9E38 han
+    0x00009D30,  // U+9E39 han
+    0x00009D42,  // U+9E3A han
+    0x00009D34,  // U+9E3B han
+    0x00009D43,  // U+9E3C han
+    0x00009D3F,  // U+9E3D han
+    0x00009E1E,  // U+9E3E han
+    0x00009D3B,  // U+9E3F han
+    0x00009D50,  // U+9E40 han
+    0x00009D53,  // U+9E41 han
+    0x00009E1D,  // U+9E42 han
+    0x00009D51,  // U+9E43 han
+    0x00009D60,  // U+9E44 han
+    0x00009D5D,  // U+9E45 han
+    0x00009D52,  // U+9E46 han
+    0x00009DF3,  // U+9E47 han
+    0x00009D5C,  // U+9E48 han
+    0x00009D61,  // U+9E49 han
+    0x00009D72,  // U+9E4A han
+    0x00009D93,  // U+9E4B han
+    0x00009D6A,  // U+9E4C han
+    0x00009D7E,  // U+9E4D han
+    0x00009D6F,  // U+9E4E han
+    0x00009D6C,  // U+9E4F han
+    0x00009D6E,  // U+9E50 han
+    0x00009D89,  // U+9E51 han
+    0x00009D8A,  // U+9E52 han
+    0x00009D77,  // U+9E53 han
+    0x00009DEB,  // U+9E54 han
+    0x00009D98,  // U+9E55 han
+    0x00009DA1,  // U+9E56 han
+    0x00009D9A,  // U+9E57 han
+    0x00009DBB,  // U+9E58 han
+    0x00009D96,  // U+9E59 han
+    0x00009DC0,  // U+9E5A han
+    0x00009DA5,  // U+9E5B han
+    0x00009DA9,  // U+9E5C han
+    0x00009DCA,  // U+9E5D han
+    0x00009DC2,  // U+9E5E han
+    0x00009DB2,  // U+9E5F han
+    0x00009DB9,  // U+9E60 han
+    0x00009DBA,  // U+9E61 han
+    0x00009DC1,  // U+9E62 han
+    0x00009DBC,  // U+9E63 han
+    0x00009DB4,  // U+9E64 han
+    0x00009DD6,  // U+9E65 han
+    0x00009E1A,  // U+9E66 han
+    0x00009DD3,  // U+9E67 han
+    0x00009DDA,  // U+9E68 han
+    0x00009DEF,  // U+9E69 han
+    0x00009DE6,  // U+9E6A han
+    0x00009DF2,  // U+9E6B han
+    0x00009DF8,  // U+9E6C han
+    0x00009DFA,  // U+9E6D han
+    0x00004D09,  // U+9E6E han
+    0x00009E07,  // U+9E6F han
+    0x00009DF9,  // U+9E70 han
+    0x00009E0C,  // U+9E71 han
+    0x00009E0F,  // U+9E72 han
+    0x00009E1B,  // U+9E73 han
+    0x00009E18,  // U+9E74 han
+    0x00009E7A,  // U+9E7E han
+    0x00009EA9,  // U+9EB8 han
+    0x00009EB4,  // U+9EB9 han
+    0x00009EAA,  // U+9EBA han
+    0x00009ECC,  // U+9EC9 han
+    0x00009ED1,  // U+9ED2 han
+    0x00009ED8,  // U+9ED9 han
+    0x00009EF6,  // U+9EE1 han
+    0x00009EF7,  // U+9EE9 han
+    0x00009EF2,  // U+9EEA han
+    0x000086D9,  // U+9F03 han
+    0x000086DB,  // U+9F04 han
+    0x00009EFF,  // U+9F0B han
+    0x00009F02,  // U+9F0C han
+    0x00009F09,  // U+9F0D han
+    0x00009F4F,  // U+9F51 han
+    0x00009F54,  // U+9F80 han
+    0x00009F55,  // U+9F81 han
+    0x00009F57,  // U+9F82 han
+    0x00009F5F,  // U+9F83 han
+    0x00009F61,  // U+9F84 han
+    0x00009F59,  // U+9F85 han
+    0x00009F60,  // U+9F86 han
+    0x00009F5C,  // U+9F87 han
+    0x00009F66,  // U+9F88 han
+    0x00009F6C,  // U+9F89 han
+    0x00009F6A,  // U+9F8A han
+    0x00009F72,  // U+9F8B han
+    0x00009F77,  // U+9F8C han
+    0x00009F94,  // U+9F9A han
+    0x00009F95,  // U+9F9B han
+    0x000079CB,  // U+9F9D han
+    0x00005439,  // U+9FA1 han
+    0x00006DBC,  // U+9FCC han
+    0x00004951,  // U+9FCF han
+    0x00009448,  // U+9FED han
+    0x00009B97,  // U+9FF4 han
+    0x0002A133,  // U+9FFA han
+    0x00000046,  // U+A730 latin
+    0x00000053,  // U+A731 latin
+    0x82000568,  // U+A732 latin
+    0x8200056A,  // U+A733 latin
+    0x8200056C,  // U+A734 latin
+    0x8200056E,  // U+A735 latin
+    0x82000570,  // U+A736 latin
+    0x82000572,  // U+A737 latin
+    0x82000574,  // U+A738 latin
+    0x82000576,  // U+A739 latin
+    0x82000578,  // U+A73A latin
+    0x8200057A,  // U+A73B latin
+    0x8200057C,  // U+A73C latin
+    0x8200057E,  // U+A73D latin
+    0x0000004B,  // U+A740 latin
+    0x0000006B,  // U+A741 latin
+    0x0000004B,  // U+A742 latin
+    0x0000006B,  // U+A743 latin
+    0x0000004B,  // U+A744 latin
+    0x0000006B,  // U+A745 latin
+    0x0000004C,  // U+A746 latin
+    0x0000006C,  // U+A747 latin
+    0x0000004C,  // U+A748 latin
+    0x0000006C,  // U+A749 latin
+    0x0000004F,  // U+A74A latin
+    0x0000006F,  // U+A74B latin
+    0x0000004F,  // U+A74C latin
+    0x0000006F,  // U+A74D latin
+    0x82000580,  // U+A74E latin
+    0x82000582,  // U+A74F latin
+    0x00000050,  // U+A750 latin
+    0x00000070,  // U+A751 latin
+    0x00000050,  // U+A752 latin
+    0x00000070,  // U+A753 latin
+    0x00000050,  // U+A754 latin
+    0x00000070,  // U+A755 latin
+    0x00000051,  // U+A756 latin
+    0x00000071,  // U+A757 latin
+    0x00000051,  // U+A758 latin
+    0x00000071,  // U+A759 latin
+    0x00000056,  // U+A75E latin
+    0x00000076,  // U+A75F latin
+    0x82000584,  // U+A760 latin
+    0x82000586,  // U+A761 latin
+    0x82000588,  // U+A764 latin
+    0x8200058A,  // U+A765 latin
+    0x8200058C,  // U+A766 latin
+    0x8200058E,  // U+A767 latin
+    0x00000064,  // U+A771 latin
+    0x0000006C,  // U+A772 latin
+    0x0000006D,  // U+A773 latin
+    0x0000006E,  // U+A774 latin
+    0x00000072,  // U+A775 latin
+    0x00000052,  // U+A776 latin
+    0x00000074,  // U+A777 latin
+    0x00000044,  // U+A779 latin
+    0x00000064,  // U+A77A latin
+    0x00000046,  // U+A77B latin
+    0x00000066,  // U+A77C latin
+    0x00000054,  // U+A786 latin
+    0x00000074,  // U+A787 latin
+    0x0000004E,  // U+A790 latin
+    0x0000006E,  // U+A791 latin
+    0x00000043,  // U+A792 latin
+    0x00000063,  // U+A793 latin
+    0x00000047,  // U+A7A0 latin
+    0x00000067,  // U+A7A1 latin
+    0x0000004B,  // U+A7A2 latin
+    0x0000006B,  // U+A7A3 latin
+    0x0000004E,  // U+A7A4 latin
+    0x0000006E,  // U+A7A5 latin
+    0x00000052,  // U+A7A6 latin
+    0x00000072,  // U+A7A7 latin
+    0x00000053,  // U+A7A8 latin
+    0x00000073,  // U+A7A9 latin
+    0x00000048,  // U+A7AA latin
+    0x00008C48,  // U+F900 nfkc
+    0x000066F4,  // U+F901 nfkc
+    0x00008ECA,  // U+F902 nfkc
+    0x00008CC8,  // U+F903 nfkc
+    0x00006ED1,  // U+F904 nfkc
+    0x00004E32,  // U+F905 nfkc
+    0x000053E5,  // U+F906 nfkc
+    0x00009F9C,  // U+F908 nfkc
+    0x00005951,  // U+F909 nfkc
+    0x000091D1,  // U+F90A nfkc
+    0x00005587,  // U+F90B nfkc
+    0x00005948,  // U+F90C nfkc
+    0x000061F6,  // U+F90D nfkc
+    0x00007669,  // U+F90E nfkc
+    0x00007F85,  // U+F90F nfkc
+    0x0000863F,  // U+F910 nfkc
+    0x000087BA,  // U+F911 nfkc
+    0x000088F8,  // U+F912 nfkc
+    0x0000908F,  // U+F913 nfkc
+    0x00006A02,  // U+F914 nfkc
+    0x00006D1B,  // U+F915 nfkc
+    0x000070D9,  // U+F916 nfkc
+    0x000073DE,  // U+F917 nfkc
+    0x0000843D,  // U+F918 nfkc
+    0x0000916A,  // U+F919 nfkc
+    0x000099F1,  // U+F91A nfkc
+    0x00004E82,  // U+F91B nfkc
+    0x00005375,  // U+F91C nfkc
+    0x00006B04,  // U+F91D nfkc
+    0x0000721B,  // U+F91E nfkc
+    0x0000862D,  // U+F91F nfkc
+    0x00009E1E,  // U+F920 nfkc
+    0x00005D50,  // U+F921 nfkc
+    0x00006FEB,  // U+F922 nfkc
+    0x000085CD,  // U+F923 nfkc
+    0x00008964,  // U+F924 nfkc
+    0x000062C9,  // U+F925 nfkc
+    0x000081D8,  // U+F926 nfkc
+    0x0000881F,  // U+F927 nfkc
+    0x00005ECA,  // U+F928 nfkc
+    0x00006717,  // U+F929 nfkc
+    0x00006D6A,  // U+F92A nfkc
+    0x000072FC,  // U+F92B nfkc
+    0x000090CE,  // U+F92C nfkc
+    0x00004F86,  // U+F92D nfkc
+    0x000051B7,  // U+F92E nfkc
+    0x000052DE,  // U+F92F nfkc
+    0x000064C4,  // U+F930 nfkc
+    0x00006AD3,  // U+F931 nfkc
+    0x00007210,  // U+F932 nfkc
+    0x000076E7,  // U+F933 nfkc
+    0x00008001,  // U+F934 nfkc
+    0x00008606,  // U+F935 nfkc
+    0x0000865C,  // U+F936 nfkc
+    0x00008DEF,  // U+F937 nfkc
+    0x00009732,  // U+F938 nfkc
+    0x00009B6F,  // U+F939 nfkc
+    0x00009DFA,  // U+F93A nfkc
+    0x0000788C,  // U+F93B nfkc
+    0x0000797F,  // U+F93C nfkc
+    0x00007DA0,  // U+F93D nfkc
+    0x000083C9,  // U+F93E nfkc
+    0x00009304,  // U+F93F nfkc
+    0x00009E7F,  // U+F940 nfkc
+    0x00008AD6,  // U+F941 nfkc
+    0x000058DF,  // U+F942 nfkc
+    0x00005F04,  // U+F943 nfkc
+    0x00007C60,  // U+F944 nfkc
+    0x0000807E,  // U+F945 nfkc
+    0x00007262,  // U+F946 nfkc
+    0x000078CA,  // U+F947 nfkc
+    0x00008CC2,  // U+F948 nfkc
+    0x000096F7,  // U+F949 nfkc
+    0x000058D8,  // U+F94A nfkc
+    0x00005C62,  // U+F94B nfkc
+    0x00006A13,  // U+F94C nfkc
+    0x00006DDA,  // U+F94D nfkc
+    0x00006F0F,  // U+F94E nfkc
+    0x00007D2F,  // U+F94F nfkc
+    0x00007E37,  // U+F950 nfkc
+    0x0000964B,  // U+F951 nfkc
+    0x000052D2,  // U+F952 nfkc
+    0x0000808B,  // U+F953 nfkc
+    0x000051DC,  // U+F954 nfkc
+    0x000051CC,  // U+F955 nfkc
+    0x00007A1C,  // U+F956 nfkc
+    0x00007DBE,  // U+F957 nfkc
+    0x000083F1,  // U+F958 nfkc
+    0x00009675,  // U+F959 nfkc
+    0x00008B80,  // U+F95A nfkc
+    0x000062CF,  // U+F95B nfkc
+    0x00006A02,  // U+F95C nfkc
+    0x00008AFE,  // U+F95D nfkc
+    0x00004E39,  // U+F95E nfkc
+    0x00005BE7,  // U+F95F nfkc
+    0x00006012,  // U+F960 nfkc
+    0x00007387,  // U+F961 nfkc
+    0x00007570,  // U+F962 nfkc
+    0x00005317,  // U+F963 nfkc
+    0x000078FB,  // U+F964 nfkc
+    0x00004FBF,  // U+F965 nfkc
+    0x00005FA9,  // U+F966 nfkc
+    0x00004E0D,  // U+F967 nfkc
+    0x00006CCC,  // U+F968 nfkc
+    0x00006578,  // U+F969 nfkc
+    0x00007D22,  // U+F96A nfkc
+    0x000053C3,  // U+F96B nfkc
+    0x0000585E,  // U+F96C nfkc
+    0x00007701,  // U+F96D nfkc
+    0x00008449,  // U+F96E nfkc
+    0x00008AAA,  // U+F96F nfkc
+    0x00006BBA,  // U+F970 nfkc
+    0x00008FB0,  // U+F971 nfkc
+    0x00006C88,  // U+F972 nfkc
+    0x000062FE,  // U+F973 nfkc
+    0x000082E5,  // U+F974 nfkc
+    0x000063A0,  // U+F975 nfkc
+    0x00007565,  // U+F976 nfkc
+    0x00004EAE,  // U+F977 nfkc
+    0x00005169,  // U+F978 nfkc
+    0x000051C9,  // U+F979 nfkc
+    0x00006881,  // U+F97A nfkc
+    0x00007CE7,  // U+F97B nfkc
+    0x0000826F,  // U+F97C nfkc
+    0x00008AD2,  // U+F97D nfkc
+    0x000091CF,  // U+F97E nfkc
+    0x000052F5,  // U+F97F nfkc
+    0x00005442,  // U+F980 nfkc
+    0x00005973,  // U+F981 nfkc
+    0x00005EEC,  // U+F982 nfkc
+    0x000065C5,  // U+F983 nfkc
+    0x00006FFE,  // U+F984 nfkc
+    0x0000792A,  // U+F985 nfkc
+    0x000095AD,  // U+F986 nfkc
+    0x00009A6A,  // U+F987 nfkc
+    0x00009E97,  // U+F988 nfkc
+    0x00009ECE,  // U+F989 nfkc
+    0x0000529B,  // U+F98A nfkc
+    0x000066C6,  // U+F98B nfkc
+    0x00006B77,  // U+F98C nfkc
+    0x00008F62,  // U+F98D nfkc
+    0x00005E74,  // U+F98E nfkc
+    0x00006190,  // U+F98F nfkc
+    0x00006200,  // U+F990 nfkc
+    0x0000649A,  // U+F991 nfkc
+    0x00006F23,  // U+F992 nfkc
+    0x00007149,  // U+F993 nfkc
+    0x00007489,  // U+F994 nfkc
+    0x000079CA,  // U+F995 nfkc
+    0x00007DF4,  // U+F996 nfkc
+    0x0000806F,  // U+F997 nfkc
+    0x00008F26,  // U+F998 nfkc
+    0x000084EE,  // U+F999 nfkc
+    0x00009023,  // U+F99A nfkc
+    0x0000934A,  // U+F99B nfkc
+    0x00005217,  // U+F99C nfkc
+    0x000052A3,  // U+F99D nfkc
+    0x000054BD,  // U+F99E nfkc
+    0x000070C8,  // U+F99F nfkc
+    0x000088C2,  // U+F9A0 nfkc
+    0x00008AAA,  // U+F9A1 nfkc
+    0x00005EC9,  // U+F9A2 nfkc
+    0x00005FF5,  // U+F9A3 nfkc
+    0x0000637B,  // U+F9A4 nfkc
+    0x00006BAE,  // U+F9A5 nfkc
+    0x00007C3E,  // U+F9A6 nfkc
+    0x00007375,  // U+F9A7 nfkc
+    0x00004EE4,  // U+F9A8 nfkc
+    0x000056F9,  // U+F9A9 nfkc
+    0x00005BE7,  // U+F9AA nfkc
+    0x00005DBA,  // U+F9AB nfkc
+    0x0000601C,  // U+F9AC nfkc
+    0x000073B2,  // U+F9AD nfkc
+    0x00007469,  // U+F9AE nfkc
+    0x00007F9A,  // U+F9AF nfkc
+    0x00008046,  // U+F9B0 nfkc
+    0x00009234,  // U+F9B1 nfkc
+    0x000096F6,  // U+F9B2 nfkc
+    0x00009748,  // U+F9B3 nfkc
+    0x00009818,  // U+F9B4 nfkc
+    0x00004F8B,  // U+F9B5 nfkc
+    0x000079AE,  // U+F9B6 nfkc
+    0x000091B4,  // U+F9B7 nfkc
+    0x000096B8,  // U+F9B8 nfkc
+    0x000060E1,  // U+F9B9 nfkc
+    0x00004E86,  // U+F9BA nfkc
+    0x000050DA,  // U+F9BB nfkc
+    0x00005BEE,  // U+F9BC nfkc
+    0x00005C3F,  // U+F9BD nfkc
+    0x00006599,  // U+F9BE nfkc
+    0x00006A02,  // U+F9BF nfkc
+    0x000071CE,  // U+F9C0 nfkc
+    0x00007642,  // U+F9C1 nfkc
+    0x000084FC,  // U+F9C2 nfkc
+    0x0000907C,  // U+F9C3 nfkc
+    0x00009F8D,  // U+F9C4 nfkc
+    0x00006688,  // U+F9C5 nfkc
+    0x0000962E,  // U+F9C6 nfkc
+    0x00005289,  // U+F9C7 nfkc
+    0x0000677B,  // U+F9C8 nfkc
+    0x000067F3,  // U+F9C9 nfkc
+    0x00006D41,  // U+F9CA nfkc
+    0x00006E9C,  // U+F9CB nfkc
+    0x00007409,  // U+F9CC nfkc
+    0x00007559,  // U+F9CD nfkc
+    0x0000786B,  // U+F9CE nfkc
+    0x00007D10,  // U+F9CF nfkc
+    0x0000985E,  // U+F9D0 nfkc
+    0x0000516D,  // U+F9D1 nfkc
+    0x0000622E,  // U+F9D2 nfkc
+    0x00009678,  // U+F9D3 nfkc
+    0x0000502B,  // U+F9D4 nfkc
+    0x00005D19,  // U+F9D5 nfkc
+    0x00006DEA,  // U+F9D6 nfkc
+    0x00008F2A,  // U+F9D7 nfkc
+    0x00005F8B,  // U+F9D8 nfkc
+    0x00006144,  // U+F9D9 nfkc
+    0x00006817,  // U+F9DA nfkc
+    0x00007387,  // U+F9DB nfkc
+    0x00009686,  // U+F9DC nfkc
+    0x00005229,  // U+F9DD nfkc
+    0x0000540F,  // U+F9DE nfkc
+    0x00005C65,  // U+F9DF nfkc
+    0x00006613,  // U+F9E0 nfkc
+    0x0000674E,  // U+F9E1 nfkc
+    0x000068A8,  // U+F9E2 nfkc
+    0x00006CE5,  // U+F9E3 nfkc
+    0x00007406,  // U+F9E4 nfkc
+    0x000075E2,  // U+F9E5 nfkc
+    0x00007F79,  // U+F9E6 nfkc
+    0x000088CF,  // U+F9E7 nfkc
+    0x000088E1,  // U+F9E8 nfkc
+    0x000091CC,  // U+F9E9 nfkc
+    0x000096E2,  // U+F9EA nfkc
+    0x0000533F,  // U+F9EB nfkc
+    0x00006EBA,  // U+F9EC nfkc
+    0x0000541D,  // U+F9ED nfkc
+    0x000071D0,  // U+F9EE nfkc
+    0x00007498,  // U+F9EF nfkc
+    0x000085FA,  // U+F9F0 nfkc
+    0x000096A3,  // U+F9F1 nfkc
+    0x00009C57,  // U+F9F2 nfkc
+    0x00009E9F,  // U+F9F3 nfkc
+    0x00006797,  // U+F9F4 nfkc
+    0x00006DCB,  // U+F9F5 nfkc
+    0x000081E8,  // U+F9F6 nfkc
+    0x00007ACB,  // U+F9F7 nfkc
+    0x00007B20,  // U+F9F8 nfkc
+    0x00007C92,  // U+F9F9 nfkc
+    0x000072C0,  // U+F9FA nfkc
+    0x00007099,  // U+F9FB nfkc
+    0x00008B58,  // U+F9FC nfkc
+    0x00004EC0,  // U+F9FD nfkc
+    0x00008336,  // U+F9FE nfkc
+    0x0000523A,  // U+F9FF nfkc
+    0x00005207,  // U+FA00 nfkc
+    0x00005EA6,  // U+FA01 nfkc
+    0x000062D3,  // U+FA02 nfkc
+    0x00007CD6,  // U+FA03 nfkc
+    0x00005B85,  // U+FA04 nfkc
+    0x00006D1E,  // U+FA05 nfkc
+    0x000066B4,  // U+FA06 nfkc
+    0x00008F3B,  // U+FA07 nfkc
+    0x0000884C,  // U+FA08 nfkc
+    0x0000964D,  // U+FA09 nfkc
+    0x0000898B,  // U+FA0A nfkc
+    0x00005ED3,  // U+FA0B nfkc
+    0x0000585A,  // U+FA10 nfkc
+    0x00006674,  // U+FA12 nfkc
+    0x000051DE,  // U+FA15 nfkc
+    0x0000732A,  // U+FA16 nfkc
+    0x000076CA,  // U+FA17 nfkc
+    0x0000793C,  // U+FA18 nfkc
+    0x0000795E,  // U+FA19 nfkc
+    0x00007965,  // U+FA1A nfkc
+    0x0000798F,  // U+FA1B nfkc
+    0x00009756,  // U+FA1C nfkc
+    0x00007CBE,  // U+FA1D nfkc
+    0x00007FBD,  // U+FA1E nfkc
+    0x00008AF8,  // U+FA22 nfkc
+    0x00009038,  // U+FA25 nfkc
+    0x000090FD,  // U+FA26 nfkc
+    0x000098EF,  // U+FA2A nfkc
+    0x000098FC,  // U+FA2B nfkc
+    0x00009928,  // U+FA2C nfkc
+    0x00009DB4,  // U+FA2D nfkc
+    0x000090CE,  // U+FA2E nfkc
+    0x000096B8,  // U+FA2F nfkc
+    0x00004FAE,  // U+FA30 nfkc
+    0x000050E7,  // U+FA31 nfkc
+    0x0000514D,  // U+FA32 nfkc
+    0x000052C9,  // U+FA33 nfkc
+    0x000052E4,  // U+FA34 nfkc
+    0x00005351,  // U+FA35 nfkc
+    0x0000559D,  // U+FA36 nfkc
+    0x00005606,  // U+FA37 nfkc
+    0x00005668,  // U+FA38 nfkc
+    0x00005840,  // U+FA39 nfkc
+    0x000058A8,  // U+FA3A nfkc
+    0x00005C64,  // U+FA3B nfkc
+    0x00005C6E,  // U+FA3C nfkc
+    0x00006094,  // U+FA3D nfkc
+    0x00006168,  // U+FA3E nfkc
+    0x0000618E,  // U+FA3F nfkc
+    0x000061F2,  // U+FA40 nfkc
+    0x0000654F,  // U+FA41 nfkc
+    0x000065E2,  // U+FA42 nfkc
+    0x00006691,  // U+FA43 nfkc
+    0x00006885,  // U+FA44 nfkc
+    0x00006D77,  // U+FA45 nfkc
+    0x00006E1A,  // U+FA46 nfkc
+    0x00006F22,  // U+FA47 nfkc
+    0x0000716E,  // U+FA48 nfkc
+    0x0000722B,  // U+FA49 nfkc
+    0x00007422,  // U+FA4A nfkc
+    0x00007891,  // U+FA4B nfkc
+    0x0000793E,  // U+FA4C nfkc
+    0x00007949,  // U+FA4D nfkc
+    0x00007948,  // U+FA4E nfkc
+    0x00007950,  // U+FA4F nfkc
+    0x00007956,  // U+FA50 nfkc
+    0x0000795D,  // U+FA51 nfkc
+    0x0000798D,  // U+FA52 nfkc
+    0x0000798E,  // U+FA53 nfkc
+    0x00007A40,  // U+FA54 nfkc
+    0x00007A81,  // U+FA55 nfkc
+    0x00007BC0,  // U+FA56 nfkc
+    0x00007DF4,  // U+FA57 nfkc
+    0x00007E09,  // U+FA58 nfkc
+    0x00007E41,  // U+FA59 nfkc
+    0x00007F72,  // U+FA5A nfkc
+    0x00008005,  // U+FA5B nfkc
+    0x000081ED,  // U+FA5C nfkc
+    0x00008279,  // U+FA5D nfkc
+    0x00008279,  // U+FA5E nfkc
+    0x00008457,  // U+FA5F nfkc
+    0x00008910,  // U+FA60 nfkc
+    0x00008996,  // U+FA61 nfkc
+    0x00008B01,  // U+FA62 nfkc
+    0x00008B39,  // U+FA63 nfkc
+    0x00008CD3,  // U+FA64 nfkc
+    0x00008D08,  // U+FA65 nfkc
+    0x00008FB6,  // U+FA66 nfkc
+    0x00009038,  // U+FA67 nfkc
+    0x000096E3,  // U+FA68 nfkc
+    0x000097FF,  // U+FA69 nfkc
+    0x0000983B,  // U+FA6A nfkc
+    0x00006075,  // U+FA6B nfkc
+    0x000242EE,  // U+FA6C nfkc
+    0x00008218,  // U+FA6D nfkc
+    0x00004E26,  // U+FA70 nfkc
+    0x000051B5,  // U+FA71 nfkc
+    0x00005168,  // U+FA72 nfkc
+    0x00004F80,  // U+FA73 nfkc
+    0x00005145,  // U+FA74 nfkc
+    0x00005180,  // U+FA75 nfkc
+    0x000052C7,  // U+FA76 nfkc
+    0x000052FA,  // U+FA77 nfkc
+    0x0000559D,  // U+FA78 nfkc
+    0x00005555,  // U+FA79 nfkc
+    0x00005599,  // U+FA7A nfkc
+    0x000055E2,  // U+FA7B nfkc
+    0x0000585A,  // U+FA7C nfkc
+    0x000058B3,  // U+FA7D nfkc
+    0x00005944,  // U+FA7E nfkc
+    0x00005954,  // U+FA7F nfkc
+    0x00005A62,  // U+FA80 nfkc
+    0x00005B28,  // U+FA81 nfkc
+    0x00005ED2,  // U+FA82 nfkc
+    0x00005ED9,  // U+FA83 nfkc
+    0x00005F69,  // U+FA84 nfkc
+    0x00005FAD,  // U+FA85 nfkc
+    0x000060D8,  // U+FA86 nfkc
+    0x0000614E,  // U+FA87 nfkc
+    0x00006108,  // U+FA88 nfkc
+    0x0000618E,  // U+FA89 nfkc
+    0x00006160,  // U+FA8A nfkc
+    0x000061F2,  // U+FA8B nfkc
+    0x00006234,  // U+FA8C nfkc
+    0x000063C4,  // U+FA8D nfkc
+    0x0000641C,  // U+FA8E nfkc
+    0x00006452,  // U+FA8F nfkc
+    0x00006556,  // U+FA90 nfkc
+    0x00006674,  // U+FA91 nfkc
+    0x00006717,  // U+FA92 nfkc
+    0x0000671B,  // U+FA93 nfkc
+    0x00006756,  // U+FA94 nfkc
+    0x00006B79,  // U+FA95 nfkc
+    0x00006BBA,  // U+FA96 nfkc
+    0x00006D41,  // U+FA97 nfkc
+    0x00006EDB,  // U+FA98 nfkc
+    0x00006ECB,  // U+FA99 nfkc
+    0x00006F22,  // U+FA9A nfkc
+    0x0000701E,  // U+FA9B nfkc
+    0x0000716E,  // U+FA9C nfkc
+    0x000077A7,  // U+FA9D nfkc
+    0x00007235,  // U+FA9E nfkc
+    0x000072AF,  // U+FA9F nfkc
+    0x0000732A,  // U+FAA0 nfkc
+    0x00007471,  // U+FAA1 nfkc
+    0x000074F7,  // U+FAA2 nfkc
+    0x0000753B,  // U+FAA3 nfkc
+    0x0000761D,  // U+FAA4 nfkc
+    0x0000761F,  // U+FAA5 nfkc
+    0x000076CA,  // U+FAA6 nfkc
+    0x000076DB,  // U+FAA7 nfkc
+    0x000076F4,  // U+FAA8 nfkc
+    0x0000774A,  // U+FAA9 nfkc
+    0x00007740,  // U+FAAA nfkc
+    0x000078CC,  // U+FAAB nfkc
+    0x00007AB1,  // U+FAAC nfkc
+    0x00007BC0,  // U+FAAD nfkc
+    0x00007C7B,  // U+FAAE nfkc
+    0x00007D5B,  // U+FAAF nfkc
+    0x00007DF4,  // U+FAB0 nfkc
+    0x00007F3E,  // U+FAB1 nfkc
+    0x00008005,  // U+FAB2 nfkc
+    0x00008352,  // U+FAB3 nfkc
+    0x000083EF,  // U+FAB4 nfkc
+    0x00008779,  // U+FAB5 nfkc
+    0x00008941,  // U+FAB6 nfkc
+    0x00008986,  // U+FAB7 nfkc
+    0x00008996,  // U+FAB8 nfkc
+    0x00008ABF,  // U+FAB9 nfkc
+    0x00008AF8,  // U+FABA nfkc
+    0x00008ACB,  // U+FABB nfkc
+    0x00008B01,  // U+FABC nfkc
+    0x00008AFE,  // U+FABD nfkc
+    0x00008AED,  // U+FABE nfkc
+    0x00008B39,  // U+FABF nfkc
+    0x00008B8A,  // U+FAC0 nfkc
+    0x00008D08,  // U+FAC1 nfkc
+    0x00008F38,  // U+FAC2 nfkc
+    0x00009072,  // U+FAC3 nfkc
+    0x00009199,  // U+FAC4 nfkc
+    0x00009276,  // U+FAC5 nfkc
+    0x0000967C,  // U+FAC6 nfkc
+    0x000096E3,  // U+FAC7 nfkc
+    0x00009756,  // U+FAC8 nfkc
+    0x000097FF,  // U+FACA nfkc
+    0x00009867,  // U+FACB nfkc
+    0x0000983B,  // U+FACC nfkc
+    0x00009B12,  // U+FACD nfkc
+    0x00009F9C,  // U+FACE nfkc
+    0x00004039,  // U+FAD4 nfkc
+    0x00009F43,  // U+FAD8 nfkc
+    0x00009F8E,  // U+FAD9 nfkc
+    0x82000590,  // U+FB00 nfkc
+    0x82000592,  // U+FB01 nfkc
+    0x82000594,  // U+FB02 nfkc
+    0x83000596,  // U+FB03 nfkc
+    0x83000599,  // U+FB04 nfkc
+    0x8200059C,  // U+FB05 nfkc
+    0x8200059E,  // U+FB06 nfkc
+    0x0000002B,  // U+FB29 nfkc
+    0x800005A0,  // U+FE00 format
+    0x800005A0,  // U+FE01 format
+    0x800005A0,  // U+FE02 format
+    0x800005A0,  // U+FE03 format
+    0x800005A0,  // U+FE04 format
+    0x800005A0,  // U+FE05 format
+    0x800005A0,  // U+FE06 format
+    0x800005A0,  // U+FE07 format
+    0x800005A0,  // U+FE08 format
+    0x800005A0,  // U+FE09 format
+    0x800005A0,  // U+FE0A format
+    0x800005A0,  // U+FE0B format
+    0x800005A0,  // U+FE0C format
+    0x800005A0,  // U+FE0D format
+    0x800005A0,  // U+FE0E format
+    0x800005A0,  // U+FE0F format
+    0x0000002C,  // U+FE10 nfkc
+    0x00003001,  // U+FE11 nfkc
+    0x00003002,  // U+FE12 nfkc
+    0x0000003A,  // U+FE13 nfkc
+    0x0000003B,  // U+FE14 nfkc
+    0x00000021,  // U+FE15 nfkc
+    0x0000003F,  // U+FE16 nfkc
+    0x830005A0,  // U+FE19 nfkc
+    0x00002013,  // U+FE32 nfkc
+    0x0000005B,  // U+FE47 nfkc
+    0x0000005D,  // U+FE48 nfkc
+    0x0000FF64,  // U+FE51 big5
+    0x00002014,  // U+FE58 nfkc
+    0x0000FF3C,  // U+FE68 big5
+    0x800005A3,  // U+FEFF format
+    0x0000005E,  // U+FF3E nfkc
+    0x00000060,  // U+FF40 nfkc
+    0x0000223C,  // U+FF5E big5
+    0x820005A3,  // U+FF5F ascii
+    0x820005A5,  // U+FF60 ascii
+    0x00003002,  // U+FF61 nfkc
+    0x0000300C,  // U+FF62 nfkc
+    0x0000300D,  // U+FF63 nfkc
+    0x000030F2,  // U+FF66 nfkc
+    0x000030A1,  // U+FF67 nfkc
+    0x000030A3,  // U+FF68 nfkc
+    0x000030A5,  // U+FF69 nfkc
+    0x000030A7,  // U+FF6A nfkc
+    0x000030A9,  // U+FF6B nfkc
+    0x000030E3,  // U+FF6C nfkc
+    0x000030E5,  // U+FF6D nfkc
+    0x000030E7,  // U+FF6E nfkc
+    0x000030C3,  // U+FF6F nfkc
+    0x000030FC,  // U+FF70 nfkc
+    0x000030A2,  // U+FF71 nfkc
+    0x000030A4,  // U+FF72 nfkc
+    0x000030A6,  // U+FF73 nfkc
+    0x000030A8,  // U+FF74 nfkc
+    0x000030AA,  // U+FF75 nfkc
+    0x000030AB,  // U+FF76 nfkc
+    0x000030AD,  // U+FF77 nfkc
+    0x000030AF,  // U+FF78 nfkc
+    0x000030B1,  // U+FF79 nfkc
+    0x000030B3,  // U+FF7A nfkc
+    0x000030B5,  // U+FF7B nfkc
+    0x000030B7,  // U+FF7C nfkc
+    0x000030B9,  // U+FF7D nfkc
+    0x000030BB,  // U+FF7E nfkc
+    0x000030BD,  // U+FF7F nfkc
+    0x000030BF,  // U+FF80 nfkc
+    0x000030C1,  // U+FF81 nfkc
+    0x000030C4,  // U+FF82 nfkc
+    0x000030C6,  // U+FF83 nfkc
+    0x000030C8,  // U+FF84 nfkc
+    0x000030CA,  // U+FF85 nfkc
+    0x000030CB,  // U+FF86 nfkc
+    0x000030CC,  // U+FF87 nfkc
+    0x000030CD,  // U+FF88 nfkc
+    0x000030CE,  // U+FF89 nfkc
+    0x000030CF,  // U+FF8A nfkc
+    0x000030D2,  // U+FF8B nfkc
+    0x000030D5,  // U+FF8C nfkc
+    0x000030D8,  // U+FF8D nfkc
+    0x000030DB,  // U+FF8E nfkc
+    0x000030DE,  // U+FF8F nfkc
+    0x000030DF,  // U+FF90 nfkc
+    0x000030E0,  // U+FF91 nfkc
+    0x000030E1,  // U+FF92 nfkc
+    0x000030E2,  // U+FF93 nfkc
+    0x000030E4,  // U+FF94 nfkc
+    0x000030E6,  // U+FF95 nfkc
+    0x000030E8,  // U+FF96 nfkc
+    0x000030E9,  // U+FF97 nfkc
+    0x000030EA,  // U+FF98 nfkc
+    0x000030EB,  // U+FF99 nfkc
+    0x000030EC,  // U+FF9A nfkc
+    0x000030ED,  // U+FF9B nfkc
+    0x000030EF,  // U+FF9C nfkc
+    0x000030F3,  // U+FF9D nfkc
+    0x000000A2,  // U+FFE0 big5
+    0x000000A3,  // U+FFE1 big5
+    0x000000A5,  // U+FFE5 big5
+    0x00002502,  // U+FFE8 nfkc
+    0x00002190,  // U+FFE9 nfkc
+    0x00002191,  // U+FFEA nfkc
+    0x00002192,  // U+FFEB nfkc
+    0x00002193,  // U+FFEC nfkc
+    0x000025CB,  // U+FFEE nfkc
+    0x800005A7,  // U+1BCA0 format
+    0x800005A7,  // U+1BCA1 format
+    0x800005A7,  // U+1BCA2 format
+    0x800005A7,  // U+1BCA3 format
+    0x800005A7,  // U+1D173 format
+    0x800005A7,  // U+1D174 format
+    0x800005A7,  // U+1D175 format
+    0x800005A7,  // U+1D176 format
+    0x800005A7,  // U+1D177 format
+    0x800005A7,  // U+1D178 format
+    0x800005A7,  // U+1D179 format
+    0x800005A7,  // U+1D17A format
+    0x00000041,  // U+1D400 nfkc
+    0x00000042,  // U+1D401 nfkc
+    0x00000043,  // U+1D402 nfkc
+    0x00000044,  // U+1D403 nfkc
+    0x00000045,  // U+1D404 nfkc
+    0x00000046,  // U+1D405 nfkc
+    0x00000047,  // U+1D406 nfkc
+    0x00000048,  // U+1D407 nfkc
+    0x00000049,  // U+1D408 nfkc
+    0x0000004A,  // U+1D409 nfkc
+    0x0000004B,  // U+1D40A nfkc
+    0x0000004C,  // U+1D40B nfkc
+    0x0000004D,  // U+1D40C nfkc
+    0x0000004E,  // U+1D40D nfkc
+    0x0000004F,  // U+1D40E nfkc
+    0x00000050,  // U+1D40F nfkc
+    0x00000051,  // U+1D410 nfkc
+    0x00000052,  // U+1D411 nfkc
+    0x00000053,  // U+1D412 nfkc
+    0x00000054,  // U+1D413 nfkc
+    0x00000055,  // U+1D414 nfkc
+    0x00000056,  // U+1D415 nfkc
+    0x00000057,  // U+1D416 nfkc
+    0x00000058,  // U+1D417 nfkc
+    0x00000059,  // U+1D418 nfkc
+    0x0000005A,  // U+1D419 nfkc
+    0x00000061,  // U+1D41A nfkc
+    0x00000062,  // U+1D41B nfkc
+    0x00000063,  // U+1D41C nfkc
+    0x00000064,  // U+1D41D nfkc
+    0x00000065,  // U+1D41E nfkc
+    0x00000066,  // U+1D41F nfkc
+    0x00000067,  // U+1D420 nfkc
+    0x00000068,  // U+1D421 nfkc
+    0x00000069,  // U+1D422 nfkc
+    0x0000006A,  // U+1D423 nfkc
+    0x0000006B,  // U+1D424 nfkc
+    0x0000006C,  // U+1D425 nfkc
+    0x0000006D,  // U+1D426 nfkc
+    0x0000006E,  // U+1D427 nfkc
+    0x0000006F,  // U+1D428 nfkc
+    0x00000070,  // U+1D429 nfkc
+    0x00000071,  // U+1D42A nfkc
+    0x00000072,  // U+1D42B nfkc
+    0x00000073,  // U+1D42C nfkc
+    0x00000074,  // U+1D42D nfkc
+    0x00000075,  // U+1D42E nfkc
+    0x00000076,  // U+1D42F nfkc
+    0x00000077,  // U+1D430 nfkc
+    0x00000078,  // U+1D431 nfkc
+    0x00000079,  // U+1D432 nfkc
+    0x0000007A,  // U+1D433 nfkc
+    0x00000041,  // U+1D434 nfkc
+    0x00000042,  // U+1D435 nfkc
+    0x00000043,  // U+1D436 nfkc
+    0x00000044,  // U+1D437 nfkc
+    0x00000045,  // U+1D438 nfkc
+    0x00000046,  // U+1D439 nfkc
+    0x00000047,  // U+1D43A nfkc
+    0x00000048,  // U+1D43B nfkc
+    0x00000049,  // U+1D43C nfkc
+    0x0000004A,  // U+1D43D nfkc
+    0x0000004B,  // U+1D43E nfkc
+    0x0000004C,  // U+1D43F nfkc
+    0x0000004D,  // U+1D440 nfkc
+    0x0000004E,  // U+1D441 nfkc
+    0x0000004F,  // U+1D442 nfkc
+    0x00000050,  // U+1D443 nfkc
+    0x00000051,  // U+1D444 nfkc
+    0x00000052,  // U+1D445 nfkc
+    0x00000053,  // U+1D446 nfkc
+    0x00000054,  // U+1D447 nfkc
+    0x00000055,  // U+1D448 nfkc
+    0x00000056,  // U+1D449 nfkc
+    0x00000057,  // U+1D44A nfkc
+    0x00000058,  // U+1D44B nfkc
+    0x00000059,  // U+1D44C nfkc
+    0x0000005A,  // U+1D44D nfkc
+    0x00000061,  // U+1D44E nfkc
+    0x00000062,  // U+1D44F nfkc
+    0x00000063,  // U+1D450 nfkc
+    0x00000064,  // U+1D451 nfkc
+    0x00000065,  // U+1D452 nfkc
+    0x00000066,  // U+1D453 nfkc
+    0x00000067,  // U+1D454 nfkc
+    0x00000069,  // U+1D456 nfkc
+    0x0000006A,  // U+1D457 nfkc
+    0x0000006B,  // U+1D458 nfkc
+    0x0000006C,  // U+1D459 nfkc
+    0x0000006D,  // U+1D45A nfkc
+    0x0000006E,  // U+1D45B nfkc
+    0x0000006F,  // U+1D45C nfkc
+    0x00000070,  // U+1D45D nfkc
+    0x00000071,  // U+1D45E nfkc
+    0x00000072,  // U+1D45F nfkc
+    0x00000073,  // U+1D460 nfkc
+    0x00000074,  // U+1D461 nfkc
+    0x00000075,  // U+1D462 nfkc
+    0x00000076,  // U+1D463 nfkc
+    0x00000077,  // U+1D464 nfkc
+    0x00000078,  // U+1D465 nfkc
+    0x00000079,  // U+1D466 nfkc
+    0x0000007A,  // U+1D467 nfkc
+    0x00000041,  // U+1D468 nfkc
+    0x00000042,  // U+1D469 nfkc
+    0x00000043,  // U+1D46A nfkc
+    0x00000044,  // U+1D46B nfkc
+    0x00000045,  // U+1D46C nfkc
+    0x00000046,  // U+1D46D nfkc
+    0x00000047,  // U+1D46E nfkc
+    0x00000048,  // U+1D46F nfkc
+    0x00000049,  // U+1D470 nfkc
+    0x0000004A,  // U+1D471 nfkc
+    0x0000004B,  // U+1D472 nfkc
+    0x0000004C,  // U+1D473 nfkc
+    0x0000004D,  // U+1D474 nfkc
+    0x0000004E,  // U+1D475 nfkc
+    0x0000004F,  // U+1D476 nfkc
+    0x00000050,  // U+1D477 nfkc
+    0x00000051,  // U+1D478 nfkc
+    0x00000052,  // U+1D479 nfkc
+    0x00000053,  // U+1D47A nfkc
+    0x00000054,  // U+1D47B nfkc
+    0x00000055,  // U+1D47C nfkc
+    0x00000056,  // U+1D47D nfkc
+    0x00000057,  // U+1D47E nfkc
+    0x00000058,  // U+1D47F nfkc
+    0x00000059,  // U+1D480 nfkc
+    0x0000005A,  // U+1D481 nfkc
+    0x00000061,  // U+1D482 nfkc
+    0x00000062,  // U+1D483 nfkc
+    0x00000063,  // U+1D484 nfkc
+    0x00000064,  // U+1D485 nfkc
+    0x00000065,  // U+1D486 nfkc
+    0x00000066,  // U+1D487 nfkc
+    0x00000067,  // U+1D488 nfkc
+    0x00000068,  // U+1D489 nfkc
+    0x00000069,  // U+1D48A nfkc
+    0x0000006A,  // U+1D48B nfkc
+    0x0000006B,  // U+1D48C nfkc
+    0x0000006C,  // U+1D48D nfkc
+    0x0000006D,  // U+1D48E nfkc
+    0x0000006E,  // U+1D48F nfkc
+    0x0000006F,  // U+1D490 nfkc
+    0x00000070,  // U+1D491 nfkc
+    0x00000071,  // U+1D492 nfkc
+    0x00000072,  // U+1D493 nfkc
+    0x00000073,  // U+1D494 nfkc
+    0x00000074,  // U+1D495 nfkc
+    0x00000075,  // U+1D496 nfkc
+    0x00000076,  // U+1D497 nfkc
+    0x00000077,  // U+1D498 nfkc
+    0x00000078,  // U+1D499 nfkc
+    0x00000079,  // U+1D49A nfkc
+    0x0000007A,  // U+1D49B nfkc
+    0x00000041,  // U+1D49C nfkc
+    0x00000043,  // U+1D49E nfkc
+    0x00000044,  // U+1D49F nfkc
+    0x00000047,  // U+1D4A2 nfkc
+    0x0000004A,  // U+1D4A5 nfkc
+    0x0000004B,  // U+1D4A6 nfkc
+    0x0000004E,  // U+1D4A9 nfkc
+    0x0000004F,  // U+1D4AA nfkc
+    0x00000050,  // U+1D4AB nfkc
+    0x00000051,  // U+1D4AC nfkc
+    0x00000053,  // U+1D4AE nfkc
+    0x00000054,  // U+1D4AF nfkc
+    0x00000055,  // U+1D4B0 nfkc
+    0x00000056,  // U+1D4B1 nfkc
+    0x00000057,  // U+1D4B2 nfkc
+    0x00000058,  // U+1D4B3 nfkc
+    0x00000059,  // U+1D4B4 nfkc
+    0x0000005A,  // U+1D4B5 nfkc
+    0x00000061,  // U+1D4B6 nfkc
+    0x00000062,  // U+1D4B7 nfkc
+    0x00000063,  // U+1D4B8 nfkc
+    0x00000064,  // U+1D4B9 nfkc
+    0x00000066,  // U+1D4BB nfkc
+    0x00000068,  // U+1D4BD nfkc
+    0x00000069,  // U+1D4BE nfkc
+    0x0000006A,  // U+1D4BF nfkc
+    0x0000006B,  // U+1D4C0 nfkc
+    0x0000006C,  // U+1D4C1 nfkc
+    0x0000006D,  // U+1D4C2 nfkc
+    0x0000006E,  // U+1D4C3 nfkc
+    0x00000070,  // U+1D4C5 nfkc
+    0x00000071,  // U+1D4C6 nfkc
+    0x00000072,  // U+1D4C7 nfkc
+    0x00000073,  // U+1D4C8 nfkc
+    0x00000074,  // U+1D4C9 nfkc
+    0x00000075,  // U+1D4CA nfkc
+    0x00000076,  // U+1D4CB nfkc
+    0x00000077,  // U+1D4CC nfkc
+    0x00000078,  // U+1D4CD nfkc
+    0x00000079,  // U+1D4CE nfkc
+    0x0000007A,  // U+1D4CF nfkc
+    0x00000041,  // U+1D4D0 nfkc
+    0x00000042,  // U+1D4D1 nfkc
+    0x00000043,  // U+1D4D2 nfkc
+    0x00000044,  // U+1D4D3 nfkc
+    0x00000045,  // U+1D4D4 nfkc
+    0x00000046,  // U+1D4D5 nfkc
+    0x00000047,  // U+1D4D6 nfkc
+    0x00000048,  // U+1D4D7 nfkc
+    0x00000049,  // U+1D4D8 nfkc
+    0x0000004A,  // U+1D4D9 nfkc
+    0x0000004B,  // U+1D4DA nfkc
+    0x0000004C,  // U+1D4DB nfkc
+    0x0000004D,  // U+1D4DC nfkc
+    0x0000004E,  // U+1D4DD nfkc
+    0x0000004F,  // U+1D4DE nfkc
+    0x00000050,  // U+1D4DF nfkc
+    0x00000051,  // U+1D4E0 nfkc
+    0x00000052,  // U+1D4E1 nfkc
+    0x00000053,  // U+1D4E2 nfkc
+    0x00000054,  // U+1D4E3 nfkc
+    0x00000055,  // U+1D4E4 nfkc
+    0x00000056,  // U+1D4E5 nfkc
+    0x00000057,  // U+1D4E6 nfkc
+    0x00000058,  // U+1D4E7 nfkc
+    0x00000059,  // U+1D4E8 nfkc
+    0x0000005A,  // U+1D4E9 nfkc
+    0x00000061,  // U+1D4EA nfkc
+    0x00000062,  // U+1D4EB nfkc
+    0x00000063,  // U+1D4EC nfkc
+    0x00000064,  // U+1D4ED nfkc
+    0x00000065,  // U+1D4EE nfkc
+    0x00000066,  // U+1D4EF nfkc
+    0x00000067,  // U+1D4F0 nfkc
+    0x00000068,  // U+1D4F1 nfkc
+    0x00000069,  // U+1D4F2 nfkc
+    0x0000006A,  // U+1D4F3 nfkc
+    0x0000006B,  // U+1D4F4 nfkc
+    0x0000006C,  // U+1D4F5 nfkc
+    0x0000006D,  // U+1D4F6 nfkc
+    0x0000006E,  // U+1D4F7 nfkc
+    0x0000006F,  // U+1D4F8 nfkc
+    0x00000070,  // U+1D4F9 nfkc
+    0x00000071,  // U+1D4FA nfkc
+    0x00000072,  // U+1D4FB nfkc
+    0x00000073,  // U+1D4FC nfkc
+    0x00000074,  // U+1D4FD nfkc
+    0x00000075,  // U+1D4FE nfkc
+    0x00000076,  // U+1D4FF nfkc
+    0x00000077,  // U+1D500 nfkc
+    0x00000078,  // U+1D501 nfkc
+    0x00000079,  // U+1D502 nfkc
+    0x0000007A,  // U+1D503 nfkc
+    0x00000041,  // U+1D504 nfkc
+    0x00000042,  // U+1D505 nfkc
+    0x00000044,  // U+1D507 nfkc
+    0x00000045,  // U+1D508 nfkc
+    0x00000046,  // U+1D509 nfkc
+    0x00000047,  // U+1D50A nfkc
+    0x0000004A,  // U+1D50D nfkc
+    0x0000004B,  // U+1D50E nfkc
+    0x0000004C,  // U+1D50F nfkc
+    0x0000004D,  // U+1D510 nfkc
+    0x0000004E,  // U+1D511 nfkc
+    0x0000004F,  // U+1D512 nfkc
+    0x00000050,  // U+1D513 nfkc
+    0x00000051,  // U+1D514 nfkc
+    0x00000053,  // U+1D516 nfkc
+    0x00000054,  // U+1D517 nfkc
+    0x00000055,  // U+1D518 nfkc
+    0x00000056,  // U+1D519 nfkc
+    0x00000057,  // U+1D51A nfkc
+    0x00000058,  // U+1D51B nfkc
+    0x00000059,  // U+1D51C nfkc
+    0x00000061,  // U+1D51E nfkc
+    0x00000062,  // U+1D51F nfkc
+    0x00000063,  // U+1D520 nfkc
+    0x00000064,  // U+1D521 nfkc
+    0x00000065,  // U+1D522 nfkc
+    0x00000066,  // U+1D523 nfkc
+    0x00000067,  // U+1D524 nfkc
+    0x00000068,  // U+1D525 nfkc
+    0x00000069,  // U+1D526 nfkc
+    0x0000006A,  // U+1D527 nfkc
+    0x0000006B,  // U+1D528 nfkc
+    0x0000006C,  // U+1D529 nfkc
+    0x0000006D,  // U+1D52A nfkc
+    0x0000006E,  // U+1D52B nfkc
+    0x0000006F,  // U+1D52C nfkc
+    0x00000070,  // U+1D52D nfkc
+    0x00000071,  // U+1D52E nfkc
+    0x00000072,  // U+1D52F nfkc
+    0x00000073,  // U+1D530 nfkc
+    0x00000074,  // U+1D531 nfkc
+    0x00000075,  // U+1D532 nfkc
+    0x00000076,  // U+1D533 nfkc
+    0x00000077,  // U+1D534 nfkc
+    0x00000078,  // U+1D535 nfkc
+    0x00000079,  // U+1D536 nfkc
+    0x0000007A,  // U+1D537 nfkc
+    0x00000041,  // U+1D538 nfkc
+    0x00000042,  // U+1D539 nfkc
+    0x00000044,  // U+1D53B nfkc
+    0x00000045,  // U+1D53C nfkc
+    0x00000046,  // U+1D53D nfkc
+    0x00000047,  // U+1D53E nfkc
+    0x00000049,  // U+1D540 nfkc
+    0x0000004A,  // U+1D541 nfkc
+    0x0000004B,  // U+1D542 nfkc
+    0x0000004C,  // U+1D543 nfkc
+    0x0000004D,  // U+1D544 nfkc
+    0x0000004F,  // U+1D546 nfkc
+    0x00000053,  // U+1D54A nfkc
+    0x00000054,  // U+1D54B nfkc
+    0x00000055,  // U+1D54C nfkc
+    0x00000056,  // U+1D54D nfkc
+    0x00000057,  // U+1D54E nfkc
+    0x00000058,  // U+1D54F nfkc
+    0x00000059,  // U+1D550 nfkc
+    0x00000061,  // U+1D552 nfkc
+    0x00000062,  // U+1D553 nfkc
+    0x00000063,  // U+1D554 nfkc
+    0x00000064,  // U+1D555 nfkc
+    0x00000065,  // U+1D556 nfkc
+    0x00000066,  // U+1D557 nfkc
+    0x00000067,  // U+1D558 nfkc
+    0x00000068,  // U+1D559 nfkc
+    0x00000069,  // U+1D55A nfkc
+    0x0000006A,  // U+1D55B nfkc
+    0x0000006B,  // U+1D55C nfkc
+    0x0000006C,  // U+1D55D nfkc
+    0x0000006D,  // U+1D55E nfkc
+    0x0000006E,  // U+1D55F nfkc
+    0x0000006F,  // U+1D560 nfkc
+    0x00000070,  // U+1D561 nfkc
+    0x00000071,  // U+1D562 nfkc
+    0x00000072,  // U+1D563 nfkc
+    0x00000073,  // U+1D564 nfkc
+    0x00000074,  // U+1D565 nfkc
+    0x00000075,  // U+1D566 nfkc
+    0x00000076,  // U+1D567 nfkc
+    0x00000077,  // U+1D568 nfkc
+    0x00000078,  // U+1D569 nfkc
+    0x00000079,  // U+1D56A nfkc
+    0x0000007A,  // U+1D56B nfkc
+    0x00000041,  // U+1D56C nfkc
+    0x00000042,  // U+1D56D nfkc
+    0x00000043,  // U+1D56E nfkc
+    0x00000044,  // U+1D56F nfkc
+    0x00000045,  // U+1D570 nfkc
+    0x00000046,  // U+1D571 nfkc
+    0x00000047,  // U+1D572 nfkc
+    0x00000048,  // U+1D573 nfkc
+    0x00000049,  // U+1D574 nfkc
+    0x0000004A,  // U+1D575 nfkc
+    0x0000004B,  // U+1D576 nfkc
+    0x0000004C,  // U+1D577 nfkc
+    0x0000004D,  // U+1D578 nfkc
+    0x0000004E,  // U+1D579 nfkc
+    0x0000004F,  // U+1D57A nfkc
+    0x00000050,  // U+1D57B nfkc
+    0x00000051,  // U+1D57C nfkc
+    0x00000052,  // U+1D57D nfkc
+    0x00000053,  // U+1D57E nfkc
+    0x00000054,  // U+1D57F nfkc
+    0x00000055,  // U+1D580 nfkc
+    0x00000056,  // U+1D581 nfkc
+    0x00000057,  // U+1D582 nfkc
+    0x00000058,  // U+1D583 nfkc
+    0x00000059,  // U+1D584 nfkc
+    0x0000005A,  // U+1D585 nfkc
+    0x00000061,  // U+1D586 nfkc
+    0x00000062,  // U+1D587 nfkc
+    0x00000063,  // U+1D588 nfkc
+    0x00000064,  // U+1D589 nfkc
+    0x00000065,  // U+1D58A nfkc
+    0x00000066,  // U+1D58B nfkc
+    0x00000067,  // U+1D58C nfkc
+    0x00000068,  // U+1D58D nfkc
+    0x00000069,  // U+1D58E nfkc
+    0x0000006A,  // U+1D58F nfkc
+    0x0000006B,  // U+1D590 nfkc
+    0x0000006C,  // U+1D591 nfkc
+    0x0000006D,  // U+1D592 nfkc
+    0x0000006E,  // U+1D593 nfkc
+    0x0000006F,  // U+1D594 nfkc
+    0x00000070,  // U+1D595 nfkc
+    0x00000071,  // U+1D596 nfkc
+    0x00000072,  // U+1D597 nfkc
+    0x00000073,  // U+1D598 nfkc
+    0x00000074,  // U+1D599 nfkc
+    0x00000075,  // U+1D59A nfkc
+    0x00000076,  // U+1D59B nfkc
+    0x00000077,  // U+1D59C nfkc
+    0x00000078,  // U+1D59D nfkc
+    0x00000079,  // U+1D59E nfkc
+    0x0000007A,  // U+1D59F nfkc
+    0x00000041,  // U+1D5A0 nfkc
+    0x00000042,  // U+1D5A1 nfkc
+    0x00000043,  // U+1D5A2 nfkc
+    0x00000044,  // U+1D5A3 nfkc
+    0x00000045,  // U+1D5A4 nfkc
+    0x00000046,  // U+1D5A5 nfkc
+    0x00000047,  // U+1D5A6 nfkc
+    0x00000048,  // U+1D5A7 nfkc
+    0x00000049,  // U+1D5A8 nfkc
+    0x0000004A,  // U+1D5A9 nfkc
+    0x0000004B,  // U+1D5AA nfkc
+    0x0000004C,  // U+1D5AB nfkc
+    0x0000004D,  // U+1D5AC nfkc
+    0x0000004E,  // U+1D5AD nfkc
+    0x0000004F,  // U+1D5AE nfkc
+    0x00000050,  // U+1D5AF nfkc
+    0x00000051,  // U+1D5B0 nfkc
+    0x00000052,  // U+1D5B1 nfkc
+    0x00000053,  // U+1D5B2 nfkc
+    0x00000054,  // U+1D5B3 nfkc
+    0x00000055,  // U+1D5B4 nfkc
+    0x00000056,  // U+1D5B5 nfkc
+    0x00000057,  // U+1D5B6 nfkc
+    0x00000058,  // U+1D5B7 nfkc
+    0x00000059,  // U+1D5B8 nfkc
+    0x0000005A,  // U+1D5B9 nfkc
+    0x00000061,  // U+1D5BA nfkc
+    0x00000062,  // U+1D5BB nfkc
+    0x00000063,  // U+1D5BC nfkc
+    0x00000064,  // U+1D5BD nfkc
+    0x00000065,  // U+1D5BE nfkc
+    0x00000066,  // U+1D5BF nfkc
+    0x00000067,  // U+1D5C0 nfkc
+    0x00000068,  // U+1D5C1 nfkc
+    0x00000069,  // U+1D5C2 nfkc
+    0x0000006A,  // U+1D5C3 nfkc
+    0x0000006B,  // U+1D5C4 nfkc
+    0x0000006C,  // U+1D5C5 nfkc
+    0x0000006D,  // U+1D5C6 nfkc
+    0x0000006E,  // U+1D5C7 nfkc
+    0x0000006F,  // U+1D5C8 nfkc
+    0x00000070,  // U+1D5C9 nfkc
+    0x00000071,  // U+1D5CA nfkc
+    0x00000072,  // U+1D5CB nfkc
+    0x00000073,  // U+1D5CC nfkc
+    0x00000074,  // U+1D5CD nfkc
+    0x00000075,  // U+1D5CE nfkc
+    0x00000076,  // U+1D5CF nfkc
+    0x00000077,  // U+1D5D0 nfkc
+    0x00000078,  // U+1D5D1 nfkc
+    0x00000079,  // U+1D5D2 nfkc
+    0x0000007A,  // U+1D5D3 nfkc
+    0x00000041,  // U+1D5D4 nfkc
+    0x00000042,  // U+1D5D5 nfkc
+    0x00000043,  // U+1D5D6 nfkc
+    0x00000044,  // U+1D5D7 nfkc
+    0x00000045,  // U+1D5D8 nfkc
+    0x00000046,  // U+1D5D9 nfkc
+    0x00000047,  // U+1D5DA nfkc
+    0x00000048,  // U+1D5DB nfkc
+    0x00000049,  // U+1D5DC nfkc
+    0x0000004A,  // U+1D5DD nfkc
+    0x0000004B,  // U+1D5DE nfkc
+    0x0000004C,  // U+1D5DF nfkc
+    0x0000004D,  // U+1D5E0 nfkc
+    0x0000004E,  // U+1D5E1 nfkc
+    0x0000004F,  // U+1D5E2 nfkc
+    0x00000050,  // U+1D5E3 nfkc
+    0x00000051,  // U+1D5E4 nfkc
+    0x00000052,  // U+1D5E5 nfkc
+    0x00000053,  // U+1D5E6 nfkc
+    0x00000054,  // U+1D5E7 nfkc
+    0x00000055,  // U+1D5E8 nfkc
+    0x00000056,  // U+1D5E9 nfkc
+    0x00000057,  // U+1D5EA nfkc
+    0x00000058,  // U+1D5EB nfkc
+    0x00000059,  // U+1D5EC nfkc
+    0x0000005A,  // U+1D5ED nfkc
+    0x00000061,  // U+1D5EE nfkc
+    0x00000062,  // U+1D5EF nfkc
+    0x00000063,  // U+1D5F0 nfkc
+    0x00000064,  // U+1D5F1 nfkc
+    0x00000065,  // U+1D5F2 nfkc
+    0x00000066,  // U+1D5F3 nfkc
+    0x00000067,  // U+1D5F4 nfkc
+    0x00000068,  // U+1D5F5 nfkc
+    0x00000069,  // U+1D5F6 nfkc
+    0x0000006A,  // U+1D5F7 nfkc
+    0x0000006B,  // U+1D5F8 nfkc
+    0x0000006C,  // U+1D5F9 nfkc
+    0x0000006D,  // U+1D5FA nfkc
+    0x0000006E,  // U+1D5FB nfkc
+    0x0000006F,  // U+1D5FC nfkc
+    0x00000070,  // U+1D5FD nfkc
+    0x00000071,  // U+1D5FE nfkc
+    0x00000072,  // U+1D5FF nfkc
+    0x00000073,  // U+1D600 nfkc
+    0x00000074,  // U+1D601 nfkc
+    0x00000075,  // U+1D602 nfkc
+    0x00000076,  // U+1D603 nfkc
+    0x00000077,  // U+1D604 nfkc
+    0x00000078,  // U+1D605 nfkc
+    0x00000079,  // U+1D606 nfkc
+    0x0000007A,  // U+1D607 nfkc
+    0x00000041,  // U+1D608 nfkc
+    0x00000042,  // U+1D609 nfkc
+    0x00000043,  // U+1D60A nfkc
+    0x00000044,  // U+1D60B nfkc
+    0x00000045,  // U+1D60C nfkc
+    0x00000046,  // U+1D60D nfkc
+    0x00000047,  // U+1D60E nfkc
+    0x00000048,  // U+1D60F nfkc
+    0x00000049,  // U+1D610 nfkc
+    0x0000004A,  // U+1D611 nfkc
+    0x0000004B,  // U+1D612 nfkc
+    0x0000004C,  // U+1D613 nfkc
+    0x0000004D,  // U+1D614 nfkc
+    0x0000004E,  // U+1D615 nfkc
+    0x0000004F,  // U+1D616 nfkc
+    0x00000050,  // U+1D617 nfkc
+    0x00000051,  // U+1D618 nfkc
+    0x00000052,  // U+1D619 nfkc
+    0x00000053,  // U+1D61A nfkc
+    0x00000054,  // U+1D61B nfkc
+    0x00000055,  // U+1D61C nfkc
+    0x00000056,  // U+1D61D nfkc
+    0x00000057,  // U+1D61E nfkc
+    0x00000058,  // U+1D61F nfkc
+    0x00000059,  // U+1D620 nfkc
+    0x0000005A,  // U+1D621 nfkc
+    0x00000061,  // U+1D622 nfkc
+    0x00000062,  // U+1D623 nfkc
+    0x00000063,  // U+1D624 nfkc
+    0x00000064,  // U+1D625 nfkc
+    0x00000065,  // U+1D626 nfkc
+    0x00000066,  // U+1D627 nfkc
+    0x00000067,  // U+1D628 nfkc
+    0x00000068,  // U+1D629 nfkc
+    0x00000069,  // U+1D62A nfkc
+    0x0000006A,  // U+1D62B nfkc
+    0x0000006B,  // U+1D62C nfkc
+    0x0000006C,  // U+1D62D nfkc
+    0x0000006D,  // U+1D62E nfkc
+    0x0000006E,  // U+1D62F nfkc
+    0x0000006F,  // U+1D630 nfkc
+    0x00000070,  // U+1D631 nfkc
+    0x00000071,  // U+1D632 nfkc
+    0x00000072,  // U+1D633 nfkc
+    0x00000073,  // U+1D634 nfkc
+    0x00000074,  // U+1D635 nfkc
+    0x00000075,  // U+1D636 nfkc
+    0x00000076,  // U+1D637 nfkc
+    0x00000077,  // U+1D638 nfkc
+    0x00000078,  // U+1D639 nfkc
+    0x00000079,  // U+1D63A nfkc
+    0x0000007A,  // U+1D63B nfkc
+    0x00000041,  // U+1D63C nfkc
+    0x00000042,  // U+1D63D nfkc
+    0x00000043,  // U+1D63E nfkc
+    0x00000044,  // U+1D63F nfkc
+    0x00000045,  // U+1D640 nfkc
+    0x00000046,  // U+1D641 nfkc
+    0x00000047,  // U+1D642 nfkc
+    0x00000048,  // U+1D643 nfkc
+    0x00000049,  // U+1D644 nfkc
+    0x0000004A,  // U+1D645 nfkc
+    0x0000004B,  // U+1D646 nfkc
+    0x0000004C,  // U+1D647 nfkc
+    0x0000004D,  // U+1D648 nfkc
+    0x0000004E,  // U+1D649 nfkc
+    0x0000004F,  // U+1D64A nfkc
+    0x00000050,  // U+1D64B nfkc
+    0x00000051,  // U+1D64C nfkc
+    0x00000052,  // U+1D64D nfkc
+    0x00000053,  // U+1D64E nfkc
+    0x00000054,  // U+1D64F nfkc
+    0x00000055,  // U+1D650 nfkc
+    0x00000056,  // U+1D651 nfkc
+    0x00000057,  // U+1D652 nfkc
+    0x00000058,  // U+1D653 nfkc
+    0x00000059,  // U+1D654 nfkc
+    0x0000005A,  // U+1D655 nfkc
+    0x00000061,  // U+1D656 nfkc
+    0x00000062,  // U+1D657 nfkc
+    0x00000063,  // U+1D658 nfkc
+    0x00000064,  // U+1D659 nfkc
+    0x00000065,  // U+1D65A nfkc
+    0x00000066,  // U+1D65B nfkc
+    0x00000067,  // U+1D65C nfkc
+    0x00000068,  // U+1D65D nfkc
+    0x00000069,  // U+1D65E nfkc
+    0x0000006A,  // U+1D65F nfkc
+    0x0000006B,  // U+1D660 nfkc
+    0x0000006C,  // U+1D661 nfkc
+    0x0000006D,  // U+1D662 nfkc
+    0x0000006E,  // U+1D663 nfkc
+    0x0000006F,  // U+1D664 nfkc
+    0x00000070,  // U+1D665 nfkc
+    0x00000071,  // U+1D666 nfkc
+    0x00000072,  // U+1D667 nfkc
+    0x00000073,  // U+1D668 nfkc
+    0x00000074,  // U+1D669 nfkc
+    0x00000075,  // U+1D66A nfkc
+    0x00000076,  // U+1D66B nfkc
+    0x00000077,  // U+1D66C nfkc
+    0x00000078,  // U+1D66D nfkc
+    0x00000079,  // U+1D66E nfkc
+    0x0000007A,  // U+1D66F nfkc
+    0x00000041,  // U+1D670 nfkc
+    0x00000042,  // U+1D671 nfkc
+    0x00000043,  // U+1D672 nfkc
+    0x00000044,  // U+1D673 nfkc
+    0x00000045,  // U+1D674 nfkc
+    0x00000046,  // U+1D675 nfkc
+    0x00000047,  // U+1D676 nfkc
+    0x00000048,  // U+1D677 nfkc
+    0x00000049,  // U+1D678 nfkc
+    0x0000004A,  // U+1D679 nfkc
+    0x0000004B,  // U+1D67A nfkc
+    0x0000004C,  // U+1D67B nfkc
+    0x0000004D,  // U+1D67C nfkc
+    0x0000004E,  // U+1D67D nfkc
+    0x0000004F,  // U+1D67E nfkc
+    0x00000050,  // U+1D67F nfkc
+    0x00000051,  // U+1D680 nfkc
+    0x00000052,  // U+1D681 nfkc
+    0x00000053,  // U+1D682 nfkc
+    0x00000054,  // U+1D683 nfkc
+    0x00000055,  // U+1D684 nfkc
+    0x00000056,  // U+1D685 nfkc
+    0x00000057,  // U+1D686 nfkc
+    0x00000058,  // U+1D687 nfkc
+    0x00000059,  // U+1D688 nfkc
+    0x0000005A,  // U+1D689 nfkc
+    0x00000061,  // U+1D68A nfkc
+    0x00000062,  // U+1D68B nfkc
+    0x00000063,  // U+1D68C nfkc
+    0x00000064,  // U+1D68D nfkc
+    0x00000065,  // U+1D68E nfkc
+    0x00000066,  // U+1D68F nfkc
+    0x00000067,  // U+1D690 nfkc
+    0x00000068,  // U+1D691 nfkc
+    0x00000069,  // U+1D692 nfkc
+    0x0000006A,  // U+1D693 nfkc
+    0x0000006B,  // U+1D694 nfkc
+    0x0000006C,  // U+1D695 nfkc
+    0x0000006D,  // U+1D696 nfkc
+    0x0000006E,  // U+1D697 nfkc
+    0x0000006F,  // U+1D698 nfkc
+    0x00000070,  // U+1D699 nfkc
+    0x00000071,  // U+1D69A nfkc
+    0x00000072,  // U+1D69B nfkc
+    0x00000073,  // U+1D69C nfkc
+    0x00000074,  // U+1D69D nfkc
+    0x00000075,  // U+1D69E nfkc
+    0x00000076,  // U+1D69F nfkc
+    0x00000077,  // U+1D6A0 nfkc
+    0x00000078,  // U+1D6A1 nfkc
+    0x00000079,  // U+1D6A2 nfkc
+    0x0000007A,  // U+1D6A3 nfkc
+    0x00000069,  // U+1D6A4 nfkc
+    0x0000006A,  // U+1D6A5 nfkc
+    0x00000391,  // U+1D6A8 nfkc
+    0x00000392,  // U+1D6A9 nfkc
+    0x00000393,  // U+1D6AA nfkc
+    0x00000394,  // U+1D6AB nfkc
+    0x00000395,  // U+1D6AC nfkc
+    0x00000396,  // U+1D6AD nfkc
+    0x00000397,  // U+1D6AE nfkc
+    0x00000398,  // U+1D6AF nfkc
+    0x00000399,  // U+1D6B0 nfkc
+    0x0000039A,  // U+1D6B1 nfkc
+    0x0000039B,  // U+1D6B2 nfkc
+    0x0000039C,  // U+1D6B3 nfkc
+    0x0000039D,  // U+1D6B4 nfkc
+    0x0000039E,  // U+1D6B5 nfkc
+    0x0000039F,  // U+1D6B6 nfkc
+    0x000003A0,  // U+1D6B7 nfkc
+    0x000003A1,  // U+1D6B8 nfkc
+    0x00000398,  // U+1D6B9 nfkc
+    0x000003A3,  // U+1D6BA nfkc
+    0x000003A4,  // U+1D6BB nfkc
+    0x000003A5,  // U+1D6BC nfkc
+    0x000003A6,  // U+1D6BD nfkc
+    0x000003A7,  // U+1D6BE nfkc
+    0x000003A8,  // U+1D6BF nfkc
+    0x000003A9,  // U+1D6C0 nfkc
+    0x000003B1,  // U+1D6C2 nfkc
+    0x000003B2,  // U+1D6C3 nfkc
+    0x000003B3,  // U+1D6C4 nfkc
+    0x000003B4,  // U+1D6C5 nfkc
+    0x000003B5,  // U+1D6C6 nfkc
+    0x000003B6,  // U+1D6C7 nfkc
+    0x000003B7,  // U+1D6C8 nfkc
+    0x000003B8,  // U+1D6C9 nfkc
+    0x000003B9,  // U+1D6CA nfkc
+    0x000003BA,  // U+1D6CB nfkc
+    0x000003BB,  // U+1D6CC nfkc
+    0x000003BC,  // U+1D6CD nfkc
+    0x000003BD,  // U+1D6CE nfkc
+    0x000003BE,  // U+1D6CF nfkc
+    0x000003BF,  // U+1D6D0 nfkc
+    0x000003C0,  // U+1D6D1 nfkc
+    0x000003C1,  // U+1D6D2 nfkc
+    0x000003C3,  // U+1D6D4 nfkc
+    0x000003C4,  // U+1D6D5 nfkc
+    0x000003C5,  // U+1D6D6 nfkc
+    0x000003C6,  // U+1D6D7 nfkc
+    0x000003C7,  // U+1D6D8 nfkc
+    0x000003C8,  // U+1D6D9 nfkc
+    0x000003C9,  // U+1D6DA nfkc
+    0x000003B5,  // U+1D6DC nfkc
+    0x000003B8,  // U+1D6DD nfkc
+    0x000003BA,  // U+1D6DE nfkc
+    0x000003C6,  // U+1D6DF nfkc
+    0x000003C1,  // U+1D6E0 nfkc
+    0x000003C0,  // U+1D6E1 nfkc
+    0x00000391,  // U+1D6E2 nfkc
+    0x00000392,  // U+1D6E3 nfkc
+    0x00000393,  // U+1D6E4 nfkc
+    0x00000394,  // U+1D6E5 nfkc
+    0x00000395,  // U+1D6E6 nfkc
+    0x00000396,  // U+1D6E7 nfkc
+    0x00000397,  // U+1D6E8 nfkc
+    0x00000398,  // U+1D6E9 nfkc
+    0x00000399,  // U+1D6EA nfkc
+    0x0000039A,  // U+1D6EB nfkc
+    0x0000039B,  // U+1D6EC nfkc
+    0x0000039C,  // U+1D6ED nfkc
+    0x0000039D,  // U+1D6EE nfkc
+    0x0000039E,  // U+1D6EF nfkc
+    0x0000039F,  // U+1D6F0 nfkc
+    0x000003A0,  // U+1D6F1 nfkc
+    0x000003A1,  // U+1D6F2 nfkc
+    0x00000398,  // U+1D6F3 nfkc
+    0x000003A3,  // U+1D6F4 nfkc
+    0x000003A4,  // U+1D6F5 nfkc
+    0x000003A5,  // U+1D6F6 nfkc
+    0x000003A6,  // U+1D6F7 nfkc
+    0x000003A7,  // U+1D6F8 nfkc
+    0x000003A8,  // U+1D6F9 nfkc
+    0x000003A9,  // U+1D6FA nfkc
+    0x000003B1,  // U+1D6FC nfkc
+    0x000003B2,  // U+1D6FD nfkc
+    0x000003B3,  // U+1D6FE nfkc
+    0x000003B4,  // U+1D6FF nfkc
+    0x000003B5,  // U+1D700 nfkc
+    0x000003B6,  // U+1D701 nfkc
+    0x000003B7,  // U+1D702 nfkc
+    0x000003B8,  // U+1D703 nfkc
+    0x000003B9,  // U+1D704 nfkc
+    0x000003BA,  // U+1D705 nfkc
+    0x000003BB,  // U+1D706 nfkc
+    0x000003BC,  // U+1D707 nfkc
+    0x000003BD,  // U+1D708 nfkc
+    0x000003BE,  // U+1D709 nfkc
+    0x000003BF,  // U+1D70A nfkc
+    0x000003C0,  // U+1D70B nfkc
+    0x000003C1,  // U+1D70C nfkc
+    0x000003C3,  // U+1D70E nfkc
+    0x000003C4,  // U+1D70F nfkc
+    0x000003C5,  // U+1D710 nfkc
+    0x000003C6,  // U+1D711 nfkc
+    0x000003C7,  // U+1D712 nfkc
+    0x000003C8,  // U+1D713 nfkc
+    0x000003C9,  // U+1D714 nfkc
+    0x000003B5,  // U+1D716 nfkc
+    0x000003B8,  // U+1D717 nfkc
+    0x000003BA,  // U+1D718 nfkc
+    0x000003C6,  // U+1D719 nfkc
+    0x000003C1,  // U+1D71A nfkc
+    0x000003C0,  // U+1D71B nfkc
+    0x00000391,  // U+1D71C nfkc
+    0x00000392,  // U+1D71D nfkc
+    0x00000393,  // U+1D71E nfkc
+    0x00000394,  // U+1D71F nfkc
+    0x00000395,  // U+1D720 nfkc
+    0x00000396,  // U+1D721 nfkc
+    0x00000397,  // U+1D722 nfkc
+    0x00000398,  // U+1D723 nfkc
+    0x00000399,  // U+1D724 nfkc
+    0x0000039A,  // U+1D725 nfkc
+    0x0000039B,  // U+1D726 nfkc
+    0x0000039C,  // U+1D727 nfkc
+    0x0000039D,  // U+1D728 nfkc
+    0x0000039E,  // U+1D729 nfkc
+    0x0000039F,  // U+1D72A nfkc
+    0x000003A0,  // U+1D72B nfkc
+    0x000003A1,  // U+1D72C nfkc
+    0x00000398,  // U+1D72D nfkc
+    0x000003A3,  // U+1D72E nfkc
+    0x000003A4,  // U+1D72F nfkc
+    0x000003A5,  // U+1D730 nfkc
+    0x000003A6,  // U+1D731 nfkc
+    0x000003A7,  // U+1D732 nfkc
+    0x000003A8,  // U+1D733 nfkc
+    0x000003A9,  // U+1D734 nfkc
+    0x000003B1,  // U+1D736 nfkc
+    0x000003B2,  // U+1D737 nfkc
+    0x000003B3,  // U+1D738 nfkc
+    0x000003B4,  // U+1D739 nfkc
+    0x000003B5,  // U+1D73A nfkc
+    0x000003B6,  // U+1D73B nfkc
+    0x000003B7,  // U+1D73C nfkc
+    0x000003B8,  // U+1D73D nfkc
+    0x000003B9,  // U+1D73E nfkc
+    0x000003BA,  // U+1D73F nfkc
+    0x000003BB,  // U+1D740 nfkc
+    0x000003BC,  // U+1D741 nfkc
+    0x000003BD,  // U+1D742 nfkc
+    0x000003BE,  // U+1D743 nfkc
+    0x000003BF,  // U+1D744 nfkc
+    0x000003C0,  // U+1D745 nfkc
+    0x000003C1,  // U+1D746 nfkc
+    0x000003C3,  // U+1D748 nfkc
+    0x000003C4,  // U+1D749 nfkc
+    0x000003C5,  // U+1D74A nfkc
+    0x000003C6,  // U+1D74B nfkc
+    0x000003C7,  // U+1D74C nfkc
+    0x000003C8,  // U+1D74D nfkc
+    0x000003C9,  // U+1D74E nfkc
+    0x000003B5,  // U+1D750 nfkc
+    0x000003B8,  // U+1D751 nfkc
+    0x000003BA,  // U+1D752 nfkc
+    0x000003C6,  // U+1D753 nfkc
+    0x000003C1,  // U+1D754 nfkc
+    0x000003C0,  // U+1D755 nfkc
+    0x00000391,  // U+1D756 nfkc
+    0x00000392,  // U+1D757 nfkc
+    0x00000393,  // U+1D758 nfkc
+    0x00000394,  // U+1D759 nfkc
+    0x00000395,  // U+1D75A nfkc
+    0x00000396,  // U+1D75B nfkc
+    0x00000397,  // U+1D75C nfkc
+    0x00000398,  // U+1D75D nfkc
+    0x00000399,  // U+1D75E nfkc
+    0x0000039A,  // U+1D75F nfkc
+    0x0000039B,  // U+1D760 nfkc
+    0x0000039C,  // U+1D761 nfkc
+    0x0000039D,  // U+1D762 nfkc
+    0x0000039E,  // U+1D763 nfkc
+    0x0000039F,  // U+1D764 nfkc
+    0x000003A0,  // U+1D765 nfkc
+    0x000003A1,  // U+1D766 nfkc
+    0x00000398,  // U+1D767 nfkc
+    0x000003A3,  // U+1D768 nfkc
+    0x000003A4,  // U+1D769 nfkc
+    0x000003A5,  // U+1D76A nfkc
+    0x000003A6,  // U+1D76B nfkc
+    0x000003A7,  // U+1D76C nfkc
+    0x000003A8,  // U+1D76D nfkc
+    0x000003A9,  // U+1D76E nfkc
+    0x000003B1,  // U+1D770 nfkc
+    0x000003B2,  // U+1D771 nfkc
+    0x000003B3,  // U+1D772 nfkc
+    0x000003B4,  // U+1D773 nfkc
+    0x000003B5,  // U+1D774 nfkc
+    0x000003B6,  // U+1D775 nfkc
+    0x000003B7,  // U+1D776 nfkc
+    0x000003B8,  // U+1D777 nfkc
+    0x000003B9,  // U+1D778 nfkc
+    0x000003BA,  // U+1D779 nfkc
+    0x000003BB,  // U+1D77A nfkc
+    0x000003BC,  // U+1D77B nfkc
+    0x000003BD,  // U+1D77C nfkc
+    0x000003BE,  // U+1D77D nfkc
+    0x000003BF,  // U+1D77E nfkc
+    0x000003C0,  // U+1D77F nfkc
+    0x000003C1,  // U+1D780 nfkc
+    0x000003C3,  // U+1D782 nfkc
+    0x000003C4,  // U+1D783 nfkc
+    0x000003C5,  // U+1D784 nfkc
+    0x000003C6,  // U+1D785 nfkc
+    0x000003C7,  // U+1D786 nfkc
+    0x000003C8,  // U+1D787 nfkc
+    0x000003C9,  // U+1D788 nfkc
+    0x000003B5,  // U+1D78A nfkc
+    0x000003B8,  // U+1D78B nfkc
+    0x000003BA,  // U+1D78C nfkc
+    0x000003C6,  // U+1D78D nfkc
+    0x000003C1,  // U+1D78E nfkc
+    0x000003C0,  // U+1D78F nfkc
+    0x00000391,  // U+1D790 nfkc
+    0x00000392,  // U+1D791 nfkc
+    0x00000393,  // U+1D792 nfkc
+    0x00000394,  // U+1D793 nfkc
+    0x00000395,  // U+1D794 nfkc
+    0x00000396,  // U+1D795 nfkc
+    0x00000397,  // U+1D796 nfkc
+    0x00000398,  // U+1D797 nfkc
+    0x00000399,  // U+1D798 nfkc
+    0x0000039A,  // U+1D799 nfkc
+    0x0000039B,  // U+1D79A nfkc
+    0x0000039C,  // U+1D79B nfkc
+    0x0000039D,  // U+1D79C nfkc
+    0x0000039E,  // U+1D79D nfkc
+    0x0000039F,  // U+1D79E nfkc
+    0x000003A0,  // U+1D79F nfkc
+    0x000003A1,  // U+1D7A0 nfkc
+    0x00000398,  // U+1D7A1 nfkc
+    0x000003A3,  // U+1D7A2 nfkc
+    0x000003A4,  // U+1D7A3 nfkc
+    0x000003A5,  // U+1D7A4 nfkc
+    0x000003A6,  // U+1D7A5 nfkc
+    0x000003A7,  // U+1D7A6 nfkc
+    0x000003A8,  // U+1D7A7 nfkc
+    0x000003A9,  // U+1D7A8 nfkc
+    0x000003B1,  // U+1D7AA nfkc
+    0x000003B2,  // U+1D7AB nfkc
+    0x000003B3,  // U+1D7AC nfkc
+    0x000003B4,  // U+1D7AD nfkc
+    0x000003B5,  // U+1D7AE nfkc
+    0x000003B6,  // U+1D7AF nfkc
+    0x000003B7,  // U+1D7B0 nfkc
+    0x000003B8,  // U+1D7B1 nfkc
+    0x000003B9,  // U+1D7B2 nfkc
+    0x000003BA,  // U+1D7B3 nfkc
+    0x000003BB,  // U+1D7B4 nfkc
+    0x000003BC,  // U+1D7B5 nfkc
+    0x000003BD,  // U+1D7B6 nfkc
+    0x000003BE,  // U+1D7B7 nfkc
+    0x000003BF,  // U+1D7B8 nfkc
+    0x000003C0,  // U+1D7B9 nfkc
+    0x000003C1,  // U+1D7BA nfkc
+    0x000003C3,  // U+1D7BC nfkc
+    0x000003C4,  // U+1D7BD nfkc
+    0x000003C5,  // U+1D7BE nfkc
+    0x000003C6,  // U+1D7BF nfkc
+    0x000003C7,  // U+1D7C0 nfkc
+    0x000003C8,  // U+1D7C1 nfkc
+    0x000003C9,  // U+1D7C2 nfkc
+    0x000003B5,  // U+1D7C4 nfkc
+    0x000003B8,  // U+1D7C5 nfkc
+    0x000003BA,  // U+1D7C6 nfkc
+    0x000003C6,  // U+1D7C7 nfkc
+    0x000003C1,  // U+1D7C8 nfkc
+    0x000003C0,  // U+1D7C9 nfkc
+    0x00000030,  // U+1D7CE nfkc
+    0x00000031,  // U+1D7CF nfkc
+    0x00000032,  // U+1D7D0 nfkc
+    0x00000033,  // U+1D7D1 nfkc
+    0x00000034,  // U+1D7D2 nfkc
+    0x00000035,  // U+1D7D3 nfkc
+    0x00000036,  // U+1D7D4 nfkc
+    0x00000037,  // U+1D7D5 nfkc
+    0x00000038,  // U+1D7D6 nfkc
+    0x00000039,  // U+1D7D7 nfkc
+    0x00000030,  // U+1D7D8 nfkc
+    0x00000031,  // U+1D7D9 nfkc
+    0x00000032,  // U+1D7DA nfkc
+    0x00000033,  // U+1D7DB nfkc
+    0x00000034,  // U+1D7DC nfkc
+    0x00000035,  // U+1D7DD nfkc
+    0x00000036,  // U+1D7DE nfkc
+    0x00000037,  // U+1D7DF nfkc
+    0x00000038,  // U+1D7E0 nfkc
+    0x00000039,  // U+1D7E1 nfkc
+    0x00000030,  // U+1D7E2 nfkc
+    0x00000031,  // U+1D7E3 nfkc
+    0x00000032,  // U+1D7E4 nfkc
+    0x00000033,  // U+1D7E5 nfkc
+    0x00000034,  // U+1D7E6 nfkc
+    0x00000035,  // U+1D7E7 nfkc
+    0x00000036,  // U+1D7E8 nfkc
+    0x00000037,  // U+1D7E9 nfkc
+    0x00000038,  // U+1D7EA nfkc
+    0x00000039,  // U+1D7EB nfkc
+    0x00000030,  // U+1D7EC nfkc
+    0x00000031,  // U+1D7ED nfkc
+    0x00000032,  // U+1D7EE nfkc
+    0x00000033,  // U+1D7EF nfkc
+    0x00000034,  // U+1D7F0 nfkc
+    0x00000035,  // U+1D7F1 nfkc
+    0x00000036,  // U+1D7F2 nfkc
+    0x00000037,  // U+1D7F3 nfkc
+    0x00000038,  // U+1D7F4 nfkc
+    0x00000039,  // U+1D7F5 nfkc
+    0x00000030,  // U+1D7F6 nfkc
+    0x00000031,  // U+1D7F7 nfkc
+    0x00000032,  // U+1D7F8 nfkc
+    0x00000033,  // U+1D7F9 nfkc
+    0x00000034,  // U+1D7FA nfkc
+    0x00000035,  // U+1D7FB nfkc
+    0x00000036,  // U+1D7FC nfkc
+    0x00000037,  // U+1D7FD nfkc
+    0x00000038,  // U+1D7FE nfkc
+    0x00000039,  // U+1D7FF nfkc
+    0x820005A7,  // U+1F100 nfkc
+    0x820005A9,  // U+1F101 nfkc
+    0x820005AB,  // U+1F102 nfkc
+    0x820005AD,  // U+1F103 nfkc
+    0x820005AF,  // U+1F104 nfkc
+    0x820005B1,  // U+1F105 nfkc
+    0x820005B3,  // U+1F106 nfkc
+    0x820005B5,  // U+1F107 nfkc
+    0x820005B7,  // U+1F108 nfkc
+    0x820005B9,  // U+1F109 nfkc
+    0x820005BB,  // U+1F10A nfkc
+    0x830005BD,  // U+1F110 nfkc
+    0x830005C0,  // U+1F111 nfkc
+    0x830005C3,  // U+1F112 nfkc
+    0x830005C6,  // U+1F113 nfkc
+    0x830005C9,  // U+1F114 nfkc
+    0x830005CC,  // U+1F115 nfkc
+    0x830005CF,  // U+1F116 nfkc
+    0x830005D2,  // U+1F117 nfkc
+    0x830005D5,  // U+1F118 nfkc
+    0x830005D8,  // U+1F119 nfkc
+    0x830005DB,  // U+1F11A nfkc
+    0x830005DE,  // U+1F11B nfkc
+    0x830005E1,  // U+1F11C nfkc
+    0x830005E4,  // U+1F11D nfkc
+    0x830005E7,  // U+1F11E nfkc
+    0x830005EA,  // U+1F11F nfkc
+    0x830005ED,  // U+1F120 nfkc
+    0x830005F0,  // U+1F121 nfkc
+    0x830005F3,  // U+1F122 nfkc
+    0x830005F6,  // U+1F123 nfkc
+    0x830005F9,  // U+1F124 nfkc
+    0x830005FC,  // U+1F125 nfkc
+    0x830005FF,  // U+1F126 nfkc
+    0x83000602,  // U+1F127 nfkc
+    0x83000605,  // U+1F128 nfkc
+    0x83000608,  // U+1F129 nfkc
+    0x8300060B,  // U+1F12A nfkc
+    0x00000043,  // U+1F12B nfkc
+    0x00000052,  // U+1F12C nfkc
+    0x8200060E,  // U+1F12D nfkc
+    0x82000610,  // U+1F12E nfkc
+    0x00000041,  // U+1F130 nfkc
+    0x00000042,  // U+1F131 nfkc
+    0x00000043,  // U+1F132 nfkc
+    0x00000044,  // U+1F133 nfkc
+    0x00000045,  // U+1F134 nfkc
+    0x00000046,  // U+1F135 nfkc
+    0x00000047,  // U+1F136 nfkc
+    0x00000048,  // U+1F137 nfkc
+    0x00000049,  // U+1F138 nfkc
+    0x0000004A,  // U+1F139 nfkc
+    0x0000004B,  // U+1F13A nfkc
+    0x0000004C,  // U+1F13B nfkc
+    0x0000004D,  // U+1F13C nfkc
+    0x0000004E,  // U+1F13D nfkc
+    0x0000004F,  // U+1F13E nfkc
+    0x00000050,  // U+1F13F nfkc
+    0x00000051,  // U+1F140 nfkc
+    0x00000052,  // U+1F141 nfkc
+    0x00000053,  // U+1F142 nfkc
+    0x00000054,  // U+1F143 nfkc
+    0x00000055,  // U+1F144 nfkc
+    0x00000056,  // U+1F145 nfkc
+    0x00000057,  // U+1F146 nfkc
+    0x00000058,  // U+1F147 nfkc
+    0x00000059,  // U+1F148 nfkc
+    0x0000005A,  // U+1F149 nfkc
+    0x82000612,  // U+1F14A nfkc
+    0x82000614,  // U+1F14B nfkc
+    0x82000616,  // U+1F14C nfkc
+    0x82000618,  // U+1F14D nfkc
+    0x8300061A,  // U+1F14E nfkc
+    0x8200061D,  // U+1F14F nfkc
+    0x8200061F,  // U+1F16A nfkc
+    0x82000621,  // U+1F16B nfkc
+    0x82000623,  // U+1F16C nfkc
+    0x82000625,  // U+1F190 nfkc
+    0x82000627,  // U+1F200 nfkc
+    0x82000629,  // U+1F201 nfkc
+    0x000030B5,  // U+1F202 nfkc
+    0x0000624B,  // U+1F210 nfkc
+    0x00005B57,  // U+1F211 nfkc
+    0x000053CC,  // U+1F212 nfkc
+    0x000030C7,  // U+1F213 nfkc
+    0x00004E8C,  // U+1F214 nfkc
+    0x0000591A,  // U+1F215 nfkc
+    0x000089E3,  // U+1F216 nfkc
+    0x00005929,  // U+1F217 nfkc
+    0x00004EA4,  // U+1F218 nfkc
+    0x00006620,  // U+1F219 nfkc
+    0x00007121,  // U+1F21A nfkc
+    0x00006599,  // U+1F21B nfkc
+    0x0000524D,  // U+1F21C nfkc
+    0x00005F8C,  // U+1F21D nfkc
+    0x0000518D,  // U+1F21E nfkc
+    0x000065B0,  // U+1F21F nfkc
+    0x0000521D,  // U+1F220 nfkc
+    0x00007D42,  // U+1F221 nfkc
+    0x0000751F,  // U+1F222 nfkc
+    0x00008CA9,  // U+1F223 nfkc
+    0x000058F0,  // U+1F224 nfkc
+    0x00005439,  // U+1F225 nfkc
+    0x00006F14,  // U+1F226 nfkc
+    0x00006295,  // U+1F227 nfkc
+    0x00006355,  // U+1F228 nfkc
+    0x00004E00,  // U+1F229 nfkc
+    0x00004E09,  // U+1F22A nfkc
+    0x0000904A,  // U+1F22B nfkc
+    0x00005DE6,  // U+1F22C nfkc
+    0x00004E2D,  // U+1F22D nfkc
+    0x000053F3,  // U+1F22E nfkc
+    0x00006307,  // U+1F22F nfkc
+    0x00008D70,  // U+1F230 nfkc
+    0x00006253,  // U+1F231 nfkc
+    0x00007981,  // U+1F232 nfkc
+    0x00007A7A,  // U+1F233 nfkc
+    0x00005408,  // U+1F234 nfkc
+    0x00006709,  // U+1F236 nfkc
+    0x00006708,  // U+1F237 nfkc
+    0x00007533,  // U+1F238 nfkc
+    0x00005272,  // U+1F239 nfkc
+    0x0000914D,  // U+1F23B nfkc
+    0x8300062B,  // U+1F240 nfkc
+    0x8300062E,  // U+1F241 nfkc
+    0x83000631,  // U+1F242 nfkc
+    0x83000634,  // U+1F243 nfkc
+    0x83000637,  // U+1F244 nfkc
+    0x8300063A,  // U+1F245 nfkc
+    0x8300063D,  // U+1F246 nfkc
+    0x83000640,  // U+1F247 nfkc
+    0x83000643,  // U+1F248 nfkc
+    0x00005F97,  // U+1F250 nfkc
+    0x000053EF,  // U+1F251 nfkc
+    0x00000030,  // U+1FBF0 nfkc
+    0x00000031,  // U+1FBF1 nfkc
+    0x00000032,  // U+1FBF2 nfkc
+    0x00000033,  // U+1FBF3 nfkc
+    0x00000034,  // U+1FBF4 nfkc
+    0x00000035,  // U+1FBF5 nfkc
+    0x00000036,  // U+1FBF6 nfkc
+    0x00000037,  // U+1FBF7 nfkc
+    0x00000038,  // U+1FBF8 nfkc
+    0x00000039,  // U+1FBF9 nfkc
+    0x0000661C,  // U+200D3 han
+    0x00005EB8,  // U+2018C han
+    0x00020325,  // U+201BF han
+    0x00004FD3,  // U+201F9 han
+    0x00004F5C,  // U+20228 han
+    0x00003493,  // U+20242 han
+    0x00004F75,  // U+202A7 han
+    0x0000512D,  // U+202C6 han
+    0x0000516E,  // U+20503 han
+    0x000051F9,  // U+20544 han
+    0x00006191,  // U+205E6 han
+    0x0000829F,  // U+206B9 han
+    0x00006390,  // U+2073C han
+    0x0000527F,  // U+207B0 han
+    0x000052D1,  // U+20860 han
+    0x0000534C,  // U+2098C han
+    0x0000776A,  // U+20B24 han
+    0x000055F0,  // U+20BB6 han
+    0x00005482,  // U+20BD7 han
+    0x000054EF,  // U+20BDF han
+    0x00005645,  // U+20BE0 han
+    0x00003609,  // U+20C31 han
+    0x000056A7,  // U+20C37 han
+    0x000056C3,  // U+20C5E han
+    0x0002114F,  // U+20CA5 han
+    0x00006B36,  // U+20CBF han
+    0x000056EE,  // U+21219 han
+    0x000058EF,  // U+2125F han
+    0x000058D0,  // U+21291 han
+    0x000096A7,  // U+2145E han
+    0x000096A9,  // U+21483 han
+    0x000058C8,  // U+21484 han
+    0x00005F0A,  // U+21681 han
+    0x00005AC9,  // U+21731 han
+    0x00005AE9,  // U+217BE han
+    0x00005B4E,  // U+2181F han
+    0x00005B7B,  // U+21967 han
+    0x00005C5C,  // U+21C95 han
+    0x00005371,  // U+21D32 han
+    0x00005371,  // U+21D41 han
+    0x00005D78,  // U+21D5D han
+    0x00005D7C,  // U+21DB4 han
+    0x00005D88,  // U+21E83 han
+    0x00005DE0,  // U+22016 han
+    0x000062ED,  // U+22091 han
+    0x00007C3E,  // U+2214F han
+    0x00007C3E,  // U+22156 han
+    0x00005F0B,  // U+2237A han
+    0x00006AA0,  // U+22427 han
+    0x00005FD7,  // U+225BD han
+    0x0000399B,  // U+225D3 han
+    0x0000613B,  // U+2264F han
+    0x000061B9,  // U+22650 han
+    0x000061A2,  // U+22652 han
+    0x000061C0,  // U+22653 han
+    0x00006050,  // U+22662 han
+    0x000060FA,  // U+2272B han
+    0x0000618B,  // U+22833 han
+    0x000060DD,  // U+22835 han
+    0x0000609A,  // U+22960 han
+    0x00006230,  // U+229D0 han
+    0x000064E7,  // U+22A93 han
+    0x00022DEE,  // U+22ACA han
+    0x0000650E,  // U+22AD8 han
+    0x0000644B,  // U+22AEC han
+    0x00022B0E,  // U+22AEE han
+    0x000064EB,  // U+22B0D han
+    0x000062BD,  // U+22B46 han
+    0x000064E3,  // U+22B4F han
+    0x0000641C,  // U+22BF1 han
+    0x00006F07,  // U+22CDC han
+    0x00006585,  // U+22F7E han
+    0x000065B8,  // U+230C1 han
+    0x00006661,  // U+231C0 han
+    0x00026888,  // U+23368 han
+    0x00008125,  // U+23370 han
+    0x000081D7,  // U+23391 han
+    0x000069EB,  // U+233E2 han
+    0x00006871,  // U+23415 han
+    0x00006AB2,  // U+2345D han
+    0x000069F9,  // U+234CC han
+    0x00006A6F,  // U+234FF han
+    0x00007AFF,  // U+2353C han
+    0x00006A20,  // U+235CA han
+    0x00006B13,  // U+235CB han
+    0x00006AAD,  // U+23634 han
+    0x00006B18,  // U+2369A han
+    0x00006B82,  // U+23A10 han
+    0x00006BA2,  // U+23A3C han
+    0x00006E4B,  // U+23C97 han
+    0x00006F55,  // U+23C98 han
+    0x00006F85,  // U+23DA9 han
+    0x00006FC6,  // U+23E23 han
+    0x00007003,  // U+23F77 han
+    0x00006F78,  // U+23F7D han
+    0x00008D64,  // U+2418D han
+    0x00003DCD,  // U+241A2 han
+    0x0000718C,  // U+241C4 han
+    0x00007216,  // U+241ED han
+    0x0000719A,  // U+241F9 han
+    0x00007189,  // U+24236 han
+    0x000071A1,  // U+242CF han
+    0x000071B1,  // U+24360 han
+    0x000081C7,  // U+243B1 han
+    0x000244CE,  // U+243BA han
+    0x00024473,  // U+243BB han
+    0x0000718F,  // U+24455 han
+    0x0000723F,  // U+2456A han
+    0x00005C07,  // U+2456D han
+    0x00006F3F,  // U+2456F han
+    0x00007369,  // U+24783 han
+    0x00007381,  // U+247A4 han
+    0x00006581,  // U+24895 han
+    0x00007375,  // U+248AA han
+    0x000074D5,  // U+24980 han
+    0x000074DB,  // U+24A7D han
+    0x00007931,  // U+24BA8 han
+    0x0000755D,  // U+24C48 han
+    0x000096F7,  // U+24D10 han
+    0x00007650,  // U+24D8A han
+    0x000075C4,  // U+24D99 han
+    0x00003FD7,  // U+24ECA han
+    0x00009EAC,  // U+24FF2 han
+    0x00004009,  // U+25062 han
+    0x00009E7D,  // U+25081 han
+    0x00004039,  // U+25174 han
+    0x0000406A,  // U+251E2 han
+    0x0000778D,  // U+2521F han
+    0x000077F3,  // U+25418 han
+    0x0000786D,  // U+2541E han
+    0x00007912,  // U+2541F han
+    0x00007899,  // U+2543B han
+    0x0000781E,  // U+25458 han
+    0x00007959,  // U+2562F han
+    0x00005229,  // U+25762 han
+    0x00007A3D,  // U+25874 han
+    0x00007AC9,  // U+25945 han
+    0x00007ADA,  // U+25A5F han
+    0x00007C45,  // U+25AE3 han
+    0x000056E4,  // U+25AF1 han
+    0x00007BD8,  // U+25B20 han
+    0x00007BF8,  // U+25BBE han
+    0x00025D43,  // U+25C54 han
+    0x00007AFB,  // U+25D5A han
+    0x00007CEF,  // U+25EDF han
+    0x00007D93,  // U+26007 han
+    0x00007DCA,  // U+260B3 han
+    0x00007DF7,  // U+26209 han
+    0x00007D80,  // U+2620C han
+    0x00007E5F,  // U+2620E han
+    0x00007DCD,  // U+2620F han
+    0x00007E3A,  // U+26210 han
+    0x00007E0E,  // U+26214 han
+    0x00007DF0,  // U+26215 han
+    0x00007E53,  // U+2621B han
+    0x00007E7B,  // U+26221 han
+    0x00007F96,  // U+26369 han
+    0x00008998,  // U+26552 han
+    0x00008155,  // U+26675 han
+    0x000080A1,  // U+26676 han
+    0x00009AB4,  // U+2667C han
+    0x000081A2,  // U+2677C han
+    0x000081CA,  // U+267A3 han
+    0x00009948,  // U+267E4 han
+    0x00006BB0,  // U+2688C han
+    0x000084E7,  // U+26C0F han
+    0x000083C7,  // U+26C44 han
+    0x00007207,  // U+26D9F han
+    0x00026F9F,  // U+26DBB han
+    0x000082BB,  // U+26DDD han
+    0x00009A4A,  // U+26F4A han
+    0x00008517,  // U+27039 han
+    0x00008707,  // U+272CD han
+    0x000086D7,  // U+27313 han
+    0x00008819,  // U+273D6 han
+    0x00008800,  // U+273D7 han
+    0x000086C6,  // U+27405 han
+    0x0000883E,  // U+2744F han
+    0x0000885D,  // U+27602 han
+    0x00005666,  // U+27B28 han
+    0x00008A40,  // U+27BAA han
+    0x000078CC,  // U+27C0A han
+    0x00008CA9,  // U+27DB6 han
+    0x00008D03,  // U+27E16 han
+    0x00008CB7,  // U+27E52 han
+    0x00008CEC,  // U+27E54 han
+    0x00008CDF,  // U+27E56 han
+    0x00008D03,  // U+27E57 han
+    0x00008E64,  // U+27FDB han
+    0x00008E98,  // U+28001 han
+    0x00008DF3,  // U+28054 han
+    0x00008E9D,  // U+2816C han
+    0x0002821A,  // U+28249 han
+    0x00008EC9,  // U+28257 han
+    0x00008EFA,  // U+28373 han
+    0x00008ED7,  // U+28405 han
+    0x00005F92,  // U+28452 han
+    0x00009038,  // U+284DC han
+    0x000085C7,  // U+288E6 han
+    0x000093B7,  // U+28C3E han
+    0x000091F3,  // U+28C3F han
+    0x00009232,  // U+28C43 han
+    0x00009241,  // U+28C45 han
+    0x00009FAF,  // U+28C46 han
+    0x000092B6,  // U+28C47 han
+    0x000092C9,  // U+28C48 han
+    0x00009344,  // U+28C49 han
+    0x00009302,  // U+28C4B han
+    0x000093C6,  // U+28C4C han
+    0x000093AF,  // U+28C4D han
+    0x0000936E,  // U+28C4E han
+    0x0000939D,  // U+28C4F han
+    0x00009404,  // U+28C51 han
+    0x0000940E,  // U+28C53 han
+    0x0000940F,  // U+28C54 han
+    0x0000958D,  // U+28E02 han
+    0x00009590,  // U+28E03 han
+    0x00007D1A,  // U+28E1A han
+    0x00009663,  // U+28E2C han
+    0x00009686,  // U+28E93 han
+    0x00007F45,  // U+28EF2 han
+    0x00009699,  // U+28EF6 han
+    0x000096F7,  // U+291D3 han
+    0x0000978B,  // U+292D8 han
+    0x0000985E,  // U+29516 han
+    0x0000985E,  // U+29517 han
+    0x00009843,  // U+29596 han
+    0x000098B7,  // U+2966A han
+    0x000098BE,  // U+2966B han
+    0x00009938,  // U+2980C han
+    0x00009802,  // U+29811 han
+    0x000099DB,  // U+298B2 han
+    0x0000865E,  // U+299A2 han
+    0x000099CE,  // U+299E8 han
+    0x00004BBE,  // U+299EA han
+    0x000099DA,  // U+299EB han
+    0x00004B9D,  // U+299F0 han
+    0x00029949,  // U+299F1 han
+    0x000099E7,  // U+299F2 han
+    0x000099E9,  // U+299F4 han
+    0x000099F6,  // U+299FA han
+    0x000298FA,  // U+299FC han
+    0x00009A14,  // U+29A00 han
+    0x00009A44,  // U+29A02 han
+    0x00009A1D,  // U+29A03 han
+    0x00009A2A,  // U+29A04 han
+    0x00009A1F,  // U+29A08 han
+    0x00009A1A,  // U+29A0A han
+    0x00029947,  // U+29A0D han
+    0x00009FAD,  // U+29A0E han
+    0x00009B16,  // U+29B79 han
+    0x00009B9F,  // U+29F7E han
+    0x00009BC4,  // U+29F81 han
+    0x00009BB8,  // U+29F83 han
+    0x00009BF1,  // U+29F87 han
+    0x00004CB0,  // U+2A242 han
+    0x00009CFC,  // U+2A243 han
+    0x00009DE8,  // U+2A24A han
+    0x00009D5A,  // U+2A24D han
+    0x00009DD4,  // U+2A251 han
+    0x00009EA8,  // U+2A38A han
+    0x00004D34,  // U+2A38B han
+    0x00009F0E,  // U+2A502 han
+    0x00009F41,  // U+2A599 han
+    0x00024AA4,  // U+2A6DE han
+    0x000052E3,  // U+2A7DD han
+    0x0002502C,  // U+2A80F han
+    0x00005513,  // U+2A833 han
+    0x00005679,  // U+2A83D han
+    0x0000563A,  // U+2A840 han
+    0x0000562A,  // U+2A843 han
+    0x0000565E,  // U+2A84B han
+    0x000055F9,  // U+2A84F han
+    0x00005633,  // U+2A85E han
+    0x000210E4,  // U+2A890 han
+    0x000056BD,  // U+2A895 han
+    0x0000571E,  // U+2A8AE han
+    0x000057EC,  // U+2A8C6 han
+    0x0000587F,  // U+2A8FB han
+    0x000058E3,  // U+2A91A han
+    0x00005B47,  // U+2A96B han
+    0x00005B23,  // U+2A970 han
+    0x00005BE0,  // U+2A9D8 han
+    0x00005C69,  // U+2AA17 han
+    0x00005D19,  // U+2AA27 han
+    0x00008F0B,  // U+2AA36 han
+    0x00005DD7,  // U+2AA37 han
+    0x00005DD8,  // U+2AA58 han
+    0x00005E5D,  // U+2AA77 han
+    0x00005E69,  // U+2AA78 han
+    0x00005EEC,  // U+2AA8F han
+    0x00005EE7,  // U+2AA9E han
+    0x00005F43,  // U+2AABC han
+    0x00005FBF,  // U+2AACC han
+    0x000061B8,  // U+2AAFA han
+    0x00006450,  // U+2AB62 han
+    0x0000648A,  // U+2AB7E han
+    0x00003A4B,  // U+2AB8B han
+    0x00022EB3,  // U+2ABB3 han
+    0x000066CA,  // U+2AC36 han
+    0x000081B9,  // U+2AC65 han
+    0x00006896,  // U+2AC77 han
+    0x00006AC5,  // U+2AC8E han
+    0x00006B10,  // U+2AC94 han
+    0x00006AB5,  // U+2AC9B han
+    0x00006AE0,  // U+2ACAE han
+    0x00006B11,  // U+2AD19 han
+    0x00006B5E,  // U+2AD2F han
+    0x00006BCA,  // U+2AD51 han
+    0x00006FFF,  // U+2AD71 han
+    0x00006EA1,  // U+2AD84 han
+    0x00007052,  // U+2ADFD han
+    0x00007182,  // U+2AE15 han
+    0x00007147,  // U+2AE29 han
+    0x00007225,  // U+2AE73 han
+    0x00024706,  // U+2AEAA han
+    0x0000729E,  // U+2AEAD han
+    0x0000734A,  // U+2AEB7 han
+    0x0000730C,  // U+2AEBD han
+    0x0000747D,  // U+2AED0 han
+    0x0000749D,  // U+2AEFA han
+    0x00007631,  // U+2AF77 han
+    0x0000774D,  // U+2AFA2 han
+    0x0000771D,  // U+2AFA3 han
+    0x000077C9,  // U+2AFB8 han
+    0x0000792E,  // U+2AFEB han
+    0x00009D17,  // U+2B061 han
+    0x00025BE4,  // U+2B073 han
+    0x00004276,  // U+2B077 han
+    0x00007C22,  // U+2B083 han
+    0x00007C02,  // U+2B086 han
+    0x00007D1F,  // U+2B11B han
+    0x00007D41,  // U+2B11F han
+    0x00007D67,  // U+2B121 han
+    0x00007E77,  // U+2B123 han
+    0x00007E68,  // U+2B124 han
+    0x00007E9A,  // U+2B125 han
+    0x00007D96,  // U+2B127 han
+    0x00007D7A,  // U+2B128 han
+    0x00007D9F,  // U+2B12B han
+    0x00007DE4,  // U+2B12C han
+    0x00007DEE,  // U+2B12D han
+    0x000042FC,  // U+2B12E han
+    0x00007E0D,  // U+2B130 han
+    0x00007E6C,  // U+2B131 han
+    0x00007E38,  // U+2B132 han
+    0x00007E30,  // U+2B133 han
+    0x00007E42,  // U+2B134 han
+    0x00007E48,  // U+2B136 han
+    0x00007E76,  // U+2B137 han
+    0x00007E81,  // U+2B138 han
+    0x00007E97,  // U+2B139 han
+    0x00007FB5,  // U+2B157 han
+    0x000269FA,  // U+2B1D8 han
+    0x00008263,  // U+2B1DB han
+    0x0000848D,  // U+2B1ED han
+    0x000084AD,  // U+2B1F4 han
+    0x00008573,  // U+2B209 han
+    0x0000845D,  // U+2B20E han
+    0x0000852F,  // U+2B21F han
+    0x0000855D,  // U+2B235 han
+    0x00008586,  // U+2B241 han
+    0x000085F7,  // U+2B244 han
+    0x00008826,  // U+2B2AE han
+    0x000087DC,  // U+2B2B8 han
+    0x000087F3,  // U+2B2BB han
+    0x000087C2,  // U+2B2C7 han
+    0x000087D8,  // U+2B2CC han
+    0x00008957,  // U+2B2F7 han
+    0x00008953,  // U+2B2F9 han
+    0x00008958,  // U+2B2FB han
+    0x000089BC,  // U+2B328 han
+    0x0000899B,  // U+2B32A han
+    0x000089B9,  // U+2B32D han
+    0x00008A11,  // U+2B359 han
+    0x00008A1E,  // U+2B35A han
+    0x00008A1C,  // U+2B35B han
+    0x00008AEB,  // U+2B35D han
+    0x00008A51,  // U+2B361 han
+    0x00008B4A,  // U+2B362 han
+    0x00008A77,  // U+2B363 han
+    0x00008B51,  // U+2B364 han
+    0x00008A82,  // U+2B365 han
+    0x00008B68,  // U+2B366 han
+    0x00008ABA,  // U+2B367 han
+    0x00008AAB,  // U+2B368 han
+    0x00008A8B,  // U+2B36A han
+    0x00008AF4,  // U+2B36F han
+    0x00008AF0,  // U+2B370 han
+    0x00008AEF,  // U+2B371 han
+    0x00008B0F,  // U+2B372 han
+    0x00008B31,  // U+2B374 han
+    0x00008B06,  // U+2B378 han
+    0x00008B2F,  // U+2B379 han
+    0x00008B46,  // U+2B37B han
+    0x00008B5E,  // U+2B37D han
+    0x00027B48,  // U+2B37E han
+    0x00008B7E,  // U+2B37F han
+    0x00008C75,  // U+2B386 han
+    0x00008C97,  // U+2B38C han
+    0x00008CDD,  // U+2B3A9 han
+    0x00008D09,  // U+2B3AB han
+    0x00008D11,  // U+2B3AC han
+    0x00008E73,  // U+2B3C6 han
+    0x00008E7B,  // U+2B3CB han
+    0x00028090,  // U+2B3CC han
+    0x00008E54,  // U+2B3D0 han
+    0x00008ECF,  // U+2B404 han
+    0x00008F63,  // U+2B406 han
+    0x00008EDC,  // U+2B407 han
+    0x00008EF7,  // U+2B408 han
+    0x00008EE8,  // U+2B409 han
+    0x00008EEC,  // U+2B40A han
+    0x00008EFF,  // U+2B40C han
+    0x00008F16,  // U+2B40F han
+    0x00008F17,  // U+2B410 han
+    0x00008F37,  // U+2B412 han
+    0x00008F2E,  // U+2B413 han
+    0x00008F4A,  // U+2B415 han
+    0x00008F47,  // U+2B416 han
+    0x00008F50,  // U+2B417 han
+    0x00008F57,  // U+2B418 han
+    0x00008F60,  // U+2B419 han
+    0x0000911F,  // U+2B458 han
+    0x00009133,  // U+2B461 han
+    0x000091B6,  // U+2B477 han
+    0x000091DF,  // U+2B4E5 han
+    0x000091E8,  // U+2B4E6 han
+    0x00009207,  // U+2B4E7 han
+    0x000093E6,  // U+2B4E9 han
+    0x00009206,  // U+2B4EA han
+    0x00009254,  // U+2B4EC han
+    0x00009260,  // U+2B4ED han
+    0x00009288,  // U+2B4EF han
+    0x0000928A,  // U+2B4F0 han
+    0x00009408,  // U+2B4F1 han
+    0x00009281,  // U+2B4F2 han
+    0x0000927E,  // U+2B4F4 han
+    0x000092E0,  // U+2B4F5 han
+    0x000092D7,  // U+2B4F6 han
+    0x00009324,  // U+2B4F9 han
+    0x0000942A,  // U+2B4FA han
+    0x0000931D,  // U+2B4FD han
+    0x00009325,  // U+2B4FE han
+    0x0000934A,  // U+2B500 han
+    0x0000943C,  // U+2B501 han
+    0x00009349,  // U+2B502 han
+    0x00009352,  // U+2B504 han
+    0x0000938D,  // U+2B505 han
+    0x0000939E,  // U+2B507 han
+    0x00009399,  // U+2B508 han
+    0x00028C03,  // U+2B509 han
+    0x000093FE,  // U+2B50C han
+    0x00009407,  // U+2B50D han
+    0x0000940D,  // U+2B50E han
+    0x00009474,  // U+2B514 han
+    0x0000958B,  // U+2B52D han
+    0x00009592,  // U+2B52E han
+    0x00009597,  // U+2B52F han
+    0x0000959E,  // U+2B530 han
+    0x000095B5,  // U+2B534 han
+    0x000095D1,  // U+2B536 han
+    0x00009723,  // U+2B565 han
+    0x000097BE,  // U+2B587 han
+    0x000097E0,  // U+2B592 han
+    0x000097DD,  // U+2B595 han
+    0x00004AB4,  // U+2B5AB han
+    0x00009857,  // U+2B5AE han
+    0x0000982B,  // U+2B5AF han
+    0x00009835,  // U+2B5B3 han
+    0x000294E5,  // U+2B5B5 han
+    0x00009845,  // U+2B5B6 han
+    0x00009858,  // U+2B5B8 han
+    0x00009863,  // U+2B5B9 han
+    0x000295F4,  // U+2B5C9 han
+    0x000098CB,  // U+2B5CB han
+    0x000098E6,  // U+2B5DE han
+    0x000098F5,  // U+2B5E2 han
+    0x000098F6,  // U+2B5E3 han
+    0x0000992B,  // U+2B5E5 han
+    0x00009914,  // U+2B5E6 han
+    0x00009917,  // U+2B5E7 han
+    0x00009927,  // U+2B5EA han
+    0x0000992C,  // U+2B5EB han
+    0x0000992A,  // U+2B5EC han
+    0x00009935,  // U+2B5ED han
+    0x0000992D,  // U+2B5EE han
+    0x00009931,  // U+2B5EF han
+    0x00009958,  // U+2B5F4 han
+    0x0000995F,  // U+2B5F5 han
+    0x000099AF,  // U+2B61B han
+    0x000099BC,  // U+2B61C han
+    0x000099C3,  // U+2B61D han
+    0x000099E4,  // U+2B620 han
+    0x000099FB,  // U+2B623 han
+    0x00009A03,  // U+2B624 han
+    0x00009A09,  // U+2B625 han
+    0x00009A0A,  // U+2B626 han
+    0x00009A04,  // U+2B627 han
+    0x00009A20,  // U+2B628 han
+    0x00009A1C,  // U+2B629 han
+    0x00009A35,  // U+2B62A han
+    0x00009A34,  // U+2B62B han
+    0x00009A31,  // U+2B62C han
+    0x00009A3B,  // U+2B62D han
+    0x00009A53,  // U+2B62F han
+    0x00009A59,  // U+2B630 han
+    0x00009A68,  // U+2B631 han
+    0x00009B20,  // U+2B63D han
+    0x00009C6E,  // U+2B688 han
+    0x00009B5F,  // U+2B689 han
+    0x00009C44,  // U+2B68B han
+    0x00009B66,  // U+2B68C han
+    0x00009B75,  // U+2B68D han
+    0x00004C40,  // U+2B690 han
+    0x00009B85,  // U+2B691 han
+    0x00009BA4,  // U+2B693 han
+    0x00009BB0,  // U+2B694 han
+    0x00009C24,  // U+2B695 han
+    0x00009B86,  // U+2B696 han
+    0x00009BAF,  // U+2B697 han
+    0x00009BC6,  // U+2B699 han
+    0x00009BBF,  // U+2B69A han
+    0x00009BB5,  // U+2B69B han
+    0x00004C85,  // U+2B69C han
+    0x00009BEC,  // U+2B69E han
+    0x00009BDE,  // U+2B6A1 han
+    0x00009C0B,  // U+2B6A2 han
+    0x00009C26,  // U+2B6A4 han
+    0x00009C15,  // U+2B6A5 han
+    0x00009C2B,  // U+2B6A6 han
+    0x00009C3D,  // U+2B6A7 han
+    0x00009C4A,  // U+2B6AA han
+    0x00009C62,  // U+2B6AB han
+    0x00009C72,  // U+2B6AD han
+    0x00009CFD,  // U+2B6DA han
+    0x00009CF7,  // U+2B6DB han
+    0x00009D00,  // U+2B6DC han
+    0x00009D05,  // U+2B6DD han
+    0x00009D03,  // U+2B6DE han
+    0x00009E17,  // U+2B6DF han
+    0x00009D14,  // U+2B6E1 han
+    0x00009E0B,  // U+2B6E2 han
+    0x00009D25,  // U+2B6E3 han
+    0x00009D10,  // U+2B6E4 han
+    0x00009D4A,  // U+2B6E5 han
+    0x00009D2E,  // U+2B6E6 han
+    0x00009D67,  // U+2B6E8 han
+    0x00009D33,  // U+2B6E9 han
+    0x00009D3D,  // U+2B6EA han
+    0x00009D5F,  // U+2B6ED han
+    0x00009DAD,  // U+2B6EF han
+    0x00004CE2,  // U+2B6F0 han
+    0x00009D6B,  // U+2B6F1 han
+    0x00009D70,  // U+2B6F2 han
+    0x00009D69,  // U+2B6F3 han
+    0x00009DE4,  // U+2B6F4 han
+    0x00009D8C,  // U+2B6F5 han
+    0x00009D92,  // U+2B6F6 han
+    0x00009DA6,  // U+2B6F7 han
+    0x00009D97,  // U+2B6F8 han
+    0x00009DC5,  // U+2B6FD han
+    0x00009DD0,  // U+2B700 han
+    0x00009DE9,  // U+2B701 han
+    0x00009DE3,  // U+2B703 han
+    0x00009DF7,  // U+2B704 han
+    0x00009EB7,  // U+2B711 han
+    0x00009F67,  // U+2B729 han
+    0x00009F69,  // U+2B72A han
+    0x00009F70,  // U+2B72C han
+    0x00009F74,  // U+2B72E han
+    0x00009F7E,  // U+2B730 han
+    0x000036DD,  // U+2B766 han
+    0x00005A88,  // U+2B768 han
+    0x00005B26,  // U+2B769 han
+    0x00005A61,  // U+2B76B han
+    0x00005B07,  // U+2B76C han
+    0x00005B46,  // U+2B76D han
+    0x00005B44,  // U+2B76E han
+    0x00005DB9,  // U+2B775 han
+    0x00006F63,  // U+2B797 han
+    0x00006FAC,  // U+2B79A han
+    0x0000704D,  // U+2B79D han
+    0x00007227,  // U+2B7A0 han
+    0x00007203,  // U+2B7A1 han
+    0x000073FC,  // U+2B7A5 han
+    0x000074BE,  // U+2B7A6 han
+    0x00024A42,  // U+2B7A7 han
+    0x0000748A,  // U+2B7A9 han
+    0x00007D4D,  // U+2B7C3 han
+    0x00007D8B,  // U+2B7C4 han
+    0x00007DA1,  // U+2B7C5 han
+    0x00007DDF,  // U+2B7C6 han
+    0x000261B2,  // U+2B7C7 han
+    0x00004585,  // U+2B7D1 han
+    0x00008A4A,  // U+2B7DF han
+    0x00008B42,  // U+2B7E0 han
+    0x00008AB4,  // U+2B7E1 han
+    0x000091DA,  // U+2B7F2 han
+    0x00009216,  // U+2B7F4 han
+    0x00009217,  // U+2B7F5 han
+    0x0000928F,  // U+2B7F6 han
+    0x0000925D,  // U+2B7F7 han
+    0x0000927D,  // U+2B7F8 han
+    0x00009277,  // U+2B7F9 han
+    0x00009282,  // U+2B7FB han
+    0x0000943D,  // U+2B7FC han
+    0x00009388,  // U+2B7FF han
+    0x00009449,  // U+2B801 han
+    0x0000980D,  // U+2B806 han
+    0x000295B0,  // U+2B807 han
+    0x00009A3C,  // U+2B80B han
+    0x00009B7D,  // U+2B810 han
+    0x00009C46,  // U+2B812 han
+    0x00009F6F,  // U+2B81C han
+    0x00009322,  // U+2B88A han
+    0x00005131,  // U+2B892 han
+    0x000050CD,  // U+2B899 han
+    0x000050C6,  // U+2B8AA han
+    0x000050D7,  // U+2B8AC han
+    0x00005130,  // U+2B8AD han
+    0x000050E4,  // U+2B8B8 han
+    0x000050FE,  // U+2B8CA han
+    0x0002A2FF,  // U+2B9EE han
+    0x00008D15,  // U+2B9FF han
+    0x0000569D,  // U+2BA55 han
+    0x000056BF,  // U+2BA65 han
+    0x00020F2E,  // U+2BA73 han
+    0x0000568D,  // U+2BA7A han
+    0x000035FB,  // U+2BA80 han
+    0x0000553B,  // U+2BA81 han
+    0x000210BF,  // U+2BA98 han
+    0x00005604,  // U+2BAA7 han
+    0x00005641,  // U+2BAC7 han
+    0x000056AA,  // U+2BAE6 han
+    0x000056AC,  // U+2BAFE han
+    0x0000587C,  // U+2BB5E han
+    0x0000589D,  // U+2BB6A han
+    0x000058E7,  // U+2BB72 han
+    0x000058A0,  // U+2BB83 han
+    0x0000588B,  // U+2BB85 han
+    0x0000596B,  // U+2BBF6 han
+    0x00005972,  // U+2BC02 han
+    0x00005A81,  // U+2BC0D han
+    0x00005A19,  // U+2BC1B han
+    0x0000372D,  // U+2BC20 han
+    0x00005B05,  // U+2BC21 han
+    0x00003725,  // U+2BC28 han
+    0x00005B10,  // U+2BC30 han
+    0x00005AE2,  // U+2BC39 han
+    0x0000373A,  // U+2BC97 han
+    0x00005D35,  // U+2BD75 han
+    0x00021EA8,  // U+2BD76 han
+    0x00005D7D,  // U+2BD87 han
+    0x00005DC6,  // U+2BD95 han
+    0x00005E70,  // U+2BDC9 han
+    0x00005EB2,  // U+2BDEC han
+    0x00005ED5,  // U+2BDEE han
+    0x00005EDE,  // U+2BDF7 han
+    0x00005ED4,  // U+2BDF9 han
+    0x00005EEE,  // U+2BDFE han
+    0x00005F44,  // U+2BE29 han
+    0x00006107,  // U+2BE74 han
+    0x0000616F,  // U+2BE7D han
+    0x00003932,  // U+2BE81 han
+    0x0000398A,  // U+2BE86 han
+    0x000061E0,  // U+2BE8A han
+    0x00006129,  // U+2BE8C han
+    0x000061E9,  // U+2BEAA han
+    0x00006201,  // U+2BEB7 han
+    0x0000640A,  // U+2BF1D han
+    0x00022CC2,  // U+2BF23 han
+    0x000064B6,  // U+2BF27 han
+    0x000064C3,  // U+2BF2E han
+    0x00006443,  // U+2BF31 han
+    0x00022CA9,  // U+2BF3E han
+    0x00006459,  // U+2BF41 han
+    0x0000651E,  // U+2BF4B han
+    0x00006511,  // U+2BF65 han
+    0x00006690,  // U+2C029 han
+    0x0000665B,  // U+2C02A han
+    0x0000669F,  // U+2C031 han
+    0x00026716,  // U+2C07A han
+    0x000081B6,  // U+2C080 han
+    0x000268C7,  // U+2C082 han
+    0x00008CF8,  // U+2C089 han
+    0x00006A45,  // U+2C0A0 han
+    0x0000689C,  // U+2C0A9 han
+    0x00006A82,  // U+2C0B0 han
+    0x000069FB,  // U+2C0C0 han
+    0x00006ACD,  // U+2C0CA han
+    0x00006A32,  // U+2C0D8 han
+    0x00006AF6,  // U+2C0EB han
+    0x00006B55,  // U+2C16B han
+    0x00006BC4,  // U+2C1A6 han
+    0x00009DC7,  // U+2C1AE han
+    0x00006FAB,  // U+2C1D5 han
+    0x00006F19,  // U+2C1D8 han
+    0x00006D7F,  // U+2C1D9 han
+    0x00006F0D,  // U+2C1F9 han
+    0x00006F6C,  // U+2C201 han
+    0x00006FC7,  // U+2C227 han
+    0x00007035,  // U+2C242 han
+    0x00007022,  // U+2C24B han
+    0x00007061,  // U+2C260 han
+    0x000071B0,  // U+2C27C han
+    0x0000717C,  // U+2C282 han
+    0x000071D6,  // U+2C288 han
+    0x000071F5,  // U+2C289 han
+    0x000071FD,  // U+2C28D han
+    0x000071D8,  // U+2C296 han
+    0x000244D3,  // U+2C29C han
+    0x000071C0,  // U+2C2A4 han
+    0x000089A2,  // U+2C2A6 han
+    0x00007223,  // U+2C2B5 han
+    0x00007201,  // U+2C2B6 han
+    0x000071F0,  // U+2C2BA han
+    0x00007293,  // U+2C31D han
+    0x0000735F,  // U+2C32E han
+    0x00007416,  // U+2C359 han
+    0x000074C5,  // U+2C35B han
+    0x00007497,  // U+2C361 han
+    0x00007495,  // U+2C364 han
+    0x00003F06,  // U+2C386 han
+    0x000074D3,  // U+2C391 han
+    0x00007648,  // U+2C3E6 han
+    0x00007611,  // U+2C3EE han
+    0x00007754,  // U+2C446 han
+    0x00004071,  // U+2C452 han
+    0x000077B1,  // U+2C453 han
+    0x00008846,  // U+2C454 han
+    0x000077B7,  // U+2C457 han
+    0x00007785,  // U+2C461 han
+    0x000077CA,  // U+2C467 han
+    0x00007910,  // U+2C488 han
+    0x000078D2,  // U+2C48D han
+    0x000040D8,  // U+2C48E han
+    0x00007A56,  // U+2C4E0 han
+    0x00007A68,  // U+2C4FC han
+    0x00007BE2,  // U+2C542 han
+    0x00007C6D,  // U+2C544 han
+    0x00007C6B,  // U+2C583 han
+    0x00007CAF,  // U+2C591 han
+    0x00007CEE,  // U+2C5AE han
+    0x00007D03,  // U+2C613 han
+    0x00007D0C,  // U+2C615 han
+    0x00007D1E,  // U+2C618 han
+    0x00007D36,  // U+2C61B han
+    0x00007D3E,  // U+2C61D han
+    0x00007D6A,  // U+2C621 han
+    0x00007D56,  // U+2C622 han
+    0x00007D7D,  // U+2C624 han
+    0x00007D5F,  // U+2C625 han
+    0x00007D95,  // U+2C628 han
+    0x00007D8E,  // U+2C629 han
+    0x00007D84,  // U+2C62B han
+    0x00007DAA,  // U+2C62C han
+    0x00007D9D,  // U+2C62D han
+    0x00007DA7,  // U+2C62F han
+    0x00007DDB,  // U+2C630 han
+    0x00007DEA,  // U+2C635 han
+    0x00007DE7,  // U+2C636 han
+    0x00007E12,  // U+2C637 han
+    0x00007E1A,  // U+2C63A han
+    0x00007E16,  // U+2C63B han
+    0x00007E2F,  // U+2C642 han
+    0x00007E59,  // U+2C646 han
+    0x00007E57,  // U+2C648 han
+    0x00007E75,  // U+2C649 han
+    0x00007E86,  // U+2C64A han
+    0x00007E95,  // U+2C64B han
+    0x00007F4F,  // U+2C64E han
+    0x00007F7C,  // U+2C65D han
+    0x00008F5D,  // U+2C6FC han
+    0x0000855F,  // U+2C727 han
+    0x00008589,  // U+2C728 han
+    0x00008504,  // U+2C72C han
+    0x00008639,  // U+2C738 han
+    0x000085D6,  // U+2C73E han
+    0x0000852E,  // U+2C73F han
+    0x0000862D,  // U+2C795 han
+    0x000085EC,  // U+2C798 han
+    0x0000860B,  // U+2C79F han
+    0x000089A4,  // U+2C7EA han
+    0x00008740,  // U+2C7FD han
+    0x000087F7,  // U+2C805 han
+    0x00008808,  // U+2C820 han
+    0x0000892D,  // U+2C847 han
+    0x000088CC,  // U+2C852 han
+    0x000277CC,  // U+2C860 han
+    0x00008997,  // U+2C88A han
+    0x0000899C,  // U+2C88B han
+    0x0000899F,  // U+2C88C han
+    0x000089A9,  // U+2C88E han
+    0x000089AD,  // U+2C892 han
+    0x00008B78,  // U+2C8AA han
+    0x00008B7B,  // U+2C8AF han
+    0x00008B86,  // U+2C8C0 han
+    0x00008A0F,  // U+2C8D9 han
+    0x0002797A,  // U+2C8DD han
+    0x00008A4C,  // U+2C8E0 han
+    0x00008AD3,  // U+2C8E1 han
+    0x00008A3B,  // U+2C8E3 han
+    0x00008A4F,  // U+2C8E6 han
+    0x000279DD,  // U+2C8E8 han
+    0x00008A74,  // U+2C8E9 han
+    0x00008A7A,  // U+2C8EE han
+    0x00008A76,  // U+2C8F1 han
+    0x00027A0A,  // U+2C8F6 han
+    0x00008A94,  // U+2C8FB han
+    0x00008A8F,  // U+2C8FC han
+    0x00008B30,  // U+2C8FD han
+    0x00008AD5,  // U+2C900 han
+    0x00027A3E,  // U+2C902 han
+    0x00008AF2,  // U+2C907 han
+    0x00008ADF,  // U+2C90A han
+    0x00008AFB,  // U+2C90D han
+    0x00008AE0,  // U+2C90E han
+    0x00008B0C,  // U+2C910 han
+    0x00008B3C,  // U+2C919 han
+    0x00008B53,  // U+2C91D han
+    0x00008B50,  // U+2C922 han
+    0x00008B48,  // U+2C923 han
+    0x00008B54,  // U+2C925 han
+    0x00008B5F,  // U+2C928 han
+    0x00008B7A,  // U+2C929 han
+    0x00008B79,  // U+2C92B han
+    0x00008B7F,  // U+2C92D han
+    0x00008B9A,  // U+2C92E han
+    0x00008B99,  // U+2C930 han
+    0x00027D84,  // U+2C977 han
+    0x00008CD7,  // U+2C978 han
+    0x00008E1A,  // U+2C9A7 han
+    0x00008E80,  // U+2C9BB han
+    0x00028207,  // U+2C9BE han
+    0x00008E61,  // U+2C9C0 han
+    0x00008EC2,  // U+2C9E4 han
+    0x00008EDE,  // U+2CA01 han
+    0x00008EDD,  // U+2CA02 han
+    0x00008EEE,  // U+2CA04 han
+    0x00008F06,  // U+2CA07 han
+    0x00008F13,  // U+2CA08 han
+    0x00008F35,  // U+2CA0D han
+    0x00008F36,  // U+2CA0E han
+    0x00008F48,  // U+2CA13 han
+    0x00009129,  // U+2CA7D han
+    0x000090F2,  // U+2CA7E han
+    0x0000912E,  // U+2CA8D han
+    0x000091A7,  // U+2CAA7 han
+    0x00009186,  // U+2CAA8 han
+    0x000091B2,  // U+2CAA9 han
+    0x000091EC,  // U+2CB27 han
+    0x000091EB,  // U+2CB28 han
+    0x000091F4,  // U+2CB29 han
+    0x000091E6,  // U+2CB2A han
+    0x0000921A,  // U+2CB2B han
+    0x0000934F,  // U+2CB2C han
+    0x00009300,  // U+2CB2D han
+    0x000092F9,  // U+2CB2E han
+    0x00009213,  // U+2CB2F han
+    0x00009397,  // U+2CB30 han
+    0x000091FF,  // U+2CB31 han
+    0x000091FD,  // U+2CB32 han
+    0x00009202,  // U+2CB35 han
+    0x00009250,  // U+2CB37 han
+    0x00009265,  // U+2CB38 han
+    0x0000926E,  // U+2CB39 han
+    0x0000924F,  // U+2CB3A han
+    0x0000946A,  // U+2CB3B han
+    0x00028B65,  // U+2CB3C han
+    0x0000923C,  // U+2CB3D han
+    0x0000944F,  // U+2CB3E han
+    0x0000924A,  // U+2CB3F han
+    0x00009236,  // U+2CB40 han
+    0x00009267,  // U+2CB41 han
+    0x00009294,  // U+2CB43 han
+    0x00009297,  // U+2CB45 han
+    0x0000492A,  // U+2CB46 han
+    0x00009447,  // U+2CB49 han
+    0x000289C0,  // U+2CB4A han
+    0x000092D8,  // U+2CB4C han
+    0x000092B2,  // U+2CB4D han
+    0x000092D0,  // U+2CB4E han
+    0x0000940A,  // U+2CB4F han
+    0x0000932A,  // U+2CB53 han
+    0x0000932D,  // U+2CB55 han
+    0x0000930B,  // U+2CB56 han
+    0x00028B50,  // U+2CB59 han
+    0x0000931E,  // U+2CB5A han
+    0x00028A0F,  // U+2CB5B han
+    0x000093D2,  // U+2CB5D han
+    0x00009363,  // U+2CB61 han
+    0x00009400,  // U+2CB62 han
+    0x0000493C,  // U+2CB63 han
+    0x0000936D,  // U+2CB64 han
+    0x00009392,  // U+2CB66 han
+    0x0000939A,  // U+2CB68 han
+    0x00028AC0,  // U+2CB6B han
+    0x000093CF,  // U+2CB6C han
+    0x000093DA,  // U+2CB6D han
+    0x000093D4,  // U+2CB70 han
+    0x00028B4E,  // U+2CB73 han
+    0x00028B4C,  // U+2CB75 han
+    0x00028B46,  // U+2CB76 han
+    0x000093FB,  // U+2CB78 han
+    0x00009429,  // U+2CB7C han
+    0x00028BF5,  // U+2CB80 han
+    0x0000946E,  // U+2CB81 han
+    0x0000711B,  // U+2CB9F han
+    0x0000959C,  // U+2CBA0 han
+    0x000095A7,  // U+2CBA2 han
+    0x000095A4,  // U+2CBA4 han
+    0x000095A6,  // U+2CBA5 han
+    0x000095DA,  // U+2CBAD han
+    0x000095C9,  // U+2CBB1 han
+    0x000095C6,  // U+2CBB3 han
+    0x000095C7,  // U+2CBB4 han
+    0x00009696,  // U+2CBBB han
+    0x00009691,  // U+2CBBF han
+    0x000096AE,  // U+2CBC0 han
+    0x000096A4,  // U+2CBCE han
+    0x00009804,  // U+2CC53 han
+    0x00009814,  // U+2CC56 han
+    0x00009815,  // U+2CC57 han
+    0x00009816,  // U+2CC59 han
+    0x0000981B,  // U+2CC5C han
+    0x00009820,  // U+2CC5F han
+    0x00009850,  // U+2CC62 han
+    0x0000984A,  // U+2CC6A han
+    0x00009841,  // U+2CC6B han
+    0x00009FA5,  // U+2CC73 han
+    0x000098B9,  // U+2CC75 han
+    0x000098BD,  // U+2CC7C han
+    0x000098B4,  // U+2CC7D han
+    0x000098C9,  // U+2CC85 han
+    0x00029720,  // U+2CCBF han
+    0x0000991A,  // U+2CCC1 han
+    0x0000991F,  // U+2CCC2 han
+    0x00009930,  // U+2CCC6 han
+    0x00009940,  // U+2CCCA han
+    0x00009939,  // U+2CCCD han
+    0x000098BF,  // U+2CCF3 han
+    0x000099CD,  // U+2CCF4 han
+    0x000099D3,  // U+2CCF5 han
+    0x000099C9,  // U+2CCF6 han
+    0x000099EA,  // U+2CCFD han
+    0x000099FC,  // U+2CCFF han
+    0x000099FA,  // U+2CD00 han
+    0x00004B97,  // U+2CD01 han
+    0x00009A11,  // U+2CD02 han
+    0x00009A1E,  // U+2CD03 han
+    0x00009A2F,  // U+2CD05 han
+    0x00009A39,  // U+2CD06 han
+    0x00009A4E,  // U+2CD0A han
+    0x00009A56,  // U+2CD0B han
+    0x00004BBD,  // U+2CD0D han
+    0x00009A69,  // U+2CD10 han
+    0x00009B1E,  // U+2CD29 han
+    0x00029D5A,  // U+2CD82 han
+    0x00009B61,  // U+2CD84 han
+    0x00009B88,  // U+2CD8B han
+    0x00009B80,  // U+2CD8D han
+    0x00009BA0,  // U+2CD8F han
+    0x00009BA1,  // U+2CD90 han
+    0x00029E06,  // U+2CD96 han
+    0x00009C53,  // U+2CD9B han
+    0x00009C17,  // U+2CD9E han
+    0x00009C0A,  // U+2CDA0 han
+    0x00009C07,  // U+2CDA7 han
+    0x00009C40,  // U+2CDA8 han
+    0x00009C4B,  // U+2CDAC han
+    0x00009C36,  // U+2CDAD han
+    0x00009C4C,  // U+2CDB2 han
+    0x00009C5E,  // U+2CDB5 han
+    0x00009C79,  // U+2CDBA han
+    0x00009D4F,  // U+2CDD5 han
+    0x00009D82,  // U+2CDFC han
+    0x00009DB5,  // U+2CE05 han
+    0x00009D44,  // U+2CE08 han
+    0x00009D40,  // U+2CE0A han
+    0x00009D80,  // U+2CE12 han
+    0x00009E0E,  // U+2CE15 han
+    0x00009DA0,  // U+2CE18 han
+    0x00009E11,  // U+2CE1A han
+    0x00009DA3,  // U+2CE1C han
+    0x00009DDC,  // U+2CE1E han
+    0x00009DCE,  // U+2CE22 han
+    0x00009DB1,  // U+2CE23 han
+    0x00009DDF,  // U+2CE26 han
+    0x00009DF0,  // U+2CE27 han
+    0x00009DED,  // U+2CE2A han
+    0x0002A1B4,  // U+2CE2E han
+    0x00009DFF,  // U+2CE2F han
+    0x00009E1C,  // U+2CE31 han
+    0x00009EA1,  // U+2CE3E han
+    0x00009F56,  // U+2CE7A han
+    0x00009F58,  // U+2CE7C han
+    0x00009F6E,  // U+2CE88 han
+    0x0002A632,  // U+2CE8C han
+    0x00009F79,  // U+2CE8E han
+    0x00003C0D,  // U+2CE9C han
+    0x00005297,  // U+2D11B han
+    0x0002106F,  // U+2D1E1 han
+    0x00020E96,  // U+2D208 han
+    0x00003661,  // U+2D382 han
+    0x000058D4,  // U+2D39C han
+    0x000058D2,  // U+2D3E6 han
+    0x000058DD,  // U+2D3F8 han
+    0x000218BF,  // U+2D478 han
+    0x00005E60,  // U+2D613 han
+    0x00005F4D,  // U+2D6A6 han
+    0x000061D3,  // U+2D784 han
+    0x00006581,  // U+2D8E7 han
+    0x00006584,  // U+2D90E han
+    0x000065DF,  // U+2D930 han
+    0x000066ED,  // U+2D9CB han
+    0x00006AA5,  // U+2DA5A han
+    0x0000691A,  // U+2DA5B han
+    0x00006A43,  // U+2DA70 han
+    0x00006A9B,  // U+2DA86 han
+    0x00006A3B,  // U+2DAC0 han
+    0x00006FA2,  // U+2DC0E han
+    0x00006F92,  // U+2DC4A han
+    0x0000705F,  // U+2DCAB han
+    0x000078F1,  // U+2E024 han
+    0x0002558F,  // U+2E02A han
+    0x00007C63,  // U+2E18F han
+    0x00025EBC,  // U+2E1D4 han
+    0x000042B5,  // U+2E260 han
+    0x00007E91,  // U+2E261 han
+    0x00007D29,  // U+2E262 han
+    0x00007D53,  // U+2E264 han
+    0x00007DC9,  // U+2E267 han
+    0x00007DFA,  // U+2E268 han
+    0x00007DC5,  // U+2E26A han
+    0x00007DCC,  // U+2E26B han
+    0x00007DB7,  // U+2E26C han
+    0x00007E40,  // U+2E26E han
+    0x00007E29,  // U+2E26F han
+    0x000085A0,  // U+2E41A han
+    0x00008621,  // U+2E428 han
+    0x0000875C,  // U+2E505 han
+    0x000088F2,  // U+2E581 han
+    0x00027736,  // U+2E583 han
+    0x0000896D,  // U+2E5B1 han
+    0x00008B94,  // U+2E64A han
+    0x00008B9F,  // U+2E64B han
+    0x00028189,  // U+2E6D7 han
+    0x00008EF1,  // U+2E774 han
+    0x00008F00,  // U+2E775 han
+    0x00008F52,  // U+2E777 han
+    0x00008F34,  // U+2E778 han
+    0x00008F58,  // U+2E779 han
+    0x00008F55,  // U+2E77A han
+    0x000091ED,  // U+2E8F2 han
+    0x0000921C,  // U+2E8F3 han
+    0x000092CB,  // U+2E8F4 han
+    0x00009323,  // U+2E8F5 han
+    0x00009462,  // U+2E8F6 han
+    0x00009585,  // U+2E92B han
+    0x00028CD2,  // U+2E92D han
+    0x0000959F,  // U+2E932 han
+    0x000097D4,  // U+2E9F4 han
+    0x000097E1,  // U+2E9F5 han
+    0x00006A92,  // U+2EA34 han
+    0x000098C2,  // U+2EA35 han
+    0x00009900,  // U+2EA5C han
+    0x00009932,  // U+2EA5D han
+    0x00009950,  // U+2EA5E han
+    0x000099F9,  // U+2EAA1 han
+    0x000099F4,  // U+2EAA2 han
+    0x00009A23,  // U+2EAA3 han
+    0x00009A32,  // U+2EAA4 han
+    0x00009A50,  // U+2EAA5 han
+    0x00009BA8,  // U+2EB1C han
+    0x00004C57,  // U+2EB1E han
+    0x00004C5B,  // U+2EB1F han
+    0x00004C7B,  // U+2EB21 han
+    0x00009C75,  // U+2EB24 han
+    0x00004CCD,  // U+2EB65 han
+    0x00009DC3,  // U+2EB68 han
+    0x00009DDE,  // U+2EB6A han
+    0x00009EB0,  // U+2EB87 han
+    0x00004E3D,  // U+2F800 nfkc
+    0x00004E38,  // U+2F801 nfkc
+    0x00004F60,  // U+2F804 nfkc
+    0x00004FAE,  // U+2F805 nfkc
+    0x00004FBB,  // U+2F806 nfkc
+    0x00004F75,  // U+2F807 nfkc
+    0x0000507A,  // U+2F808 nfkc
+    0x00005099,  // U+2F809 nfkc
+    0x000050E7,  // U+2F80A nfkc
+    0x000050CF,  // U+2F80B nfkc
+    0x0000514D,  // U+2F80E nfkc
+    0x00005154,  // U+2F80F nfkc
+    0x00005177,  // U+2F811 nfkc
+    0x00005167,  // U+2F814 nfkc
+    0x0000518D,  // U+2F815 nfkc
+    0x00005197,  // U+2F817 nfkc
+    0x000051A4,  // U+2F818 nfkc
+    0x000051AC,  // U+2F81A nfkc
+    0x000051B5,  // U+2F81B nfkc
+    0x000051F5,  // U+2F81D nfkc
+    0x00005203,  // U+2F81E nfkc
+    0x000034DF,  // U+2F81F nfkc
+    0x0000523B,  // U+2F820 nfkc
+    0x00005246,  // U+2F821 nfkc
+    0x00005272,  // U+2F822 nfkc
+    0x00005277,  // U+2F823 nfkc
+    0x000052C9,  // U+2F826 nfkc
+    0x000052E4,  // U+2F827 nfkc
+    0x000052FA,  // U+2F828 nfkc
+    0x00005305,  // U+2F829 nfkc
+    0x00005306,  // U+2F82A nfkc
+    0x00005317,  // U+2F82B nfkc
+    0x00005349,  // U+2F82C nfkc
+    0x00005351,  // U+2F82D nfkc
+    0x0000535A,  // U+2F82E nfkc
+    0x00005373,  // U+2F82F nfkc
+    0x0000537D,  // U+2F830 nfkc
+    0x0000537F,  // U+2F831 nfkc
+    0x0000537F,  // U+2F832 nfkc
+    0x0000537F,  // U+2F833 nfkc
+    0x00007070,  // U+2F835 nfkc
+    0x000053CA,  // U+2F836 nfkc
+    0x000053DF,  // U+2F837 nfkc
+    0x000053EB,  // U+2F839 nfkc
+    0x000053F1,  // U+2F83A nfkc
+    0x0000549E,  // U+2F83C nfkc
+    0x00005438,  // U+2F83D nfkc
+    0x00005448,  // U+2F83E nfkc
+    0x00005468,  // U+2F83F nfkc
+    0x000054A9,  // U+2F841 nfkc
+    0x00005510,  // U+2F842 nfkc
+    0x00005553,  // U+2F843 nfkc
+    0x00005563,  // U+2F844 nfkc
+    0x00005584,  // U+2F845 nfkc
+    0x00005584,  // U+2F846 nfkc
+    0x00005599,  // U+2F847 nfkc
+    0x000055AB,  // U+2F848 nfkc
+    0x000055B3,  // U+2F849 nfkc
+    0x000055C2,  // U+2F84A nfkc
+    0x00005716,  // U+2F84B nfkc
+    0x00005606,  // U+2F84C nfkc
+    0x0000568E,  // U+2F84E nfkc
+    0x00005674,  // U+2F84F nfkc
+    0x00005207,  // U+2F850 nfkc
+    0x000058EF,  // U+2F851 nfkc
+    0x000057CE,  // U+2F852 nfkc
+    0x000057F4,  // U+2F853 nfkc
+    0x0000580D,  // U+2F854 nfkc
+    0x0000578B,  // U+2F855 nfkc
+    0x00005832,  // U+2F856 nfkc
+    0x00005831,  // U+2F857 nfkc
+    0x000058AC,  // U+2F858 nfkc
+    0x000058F2,  // U+2F85A nfkc
+    0x00005906,  // U+2F85C nfkc
+    0x0000591A,  // U+2F85D nfkc
+    0x00005922,  // U+2F85E nfkc
+    0x00005962,  // U+2F85F nfkc
+    0x000059EC,  // U+2F862 nfkc
+    0x00005A1B,  // U+2F863 nfkc
+    0x00005A27,  // U+2F864 nfkc
+    0x000059D8,  // U+2F865 nfkc
+    0x00005A66,  // U+2F866 nfkc
+    0x00005B08,  // U+2F869 nfkc
+    0x00005B3E,  // U+2F86A nfkc
+    0x00005B3E,  // U+2F86B nfkc
+    0x00005BC3,  // U+2F86D nfkc
+    0x00005BD8,  // U+2F86E nfkc
+    0x00005BE7,  // U+2F86F nfkc
+    0x00005BF3,  // U+2F870 nfkc
+    0x00005BFF,  // U+2F872 nfkc
+    0x00005C07,  // U+2F873 nfkc
+    0x00007576,  // U+2F874 nfkc
+    0x00005C22,  // U+2F875 nfkc
+    0x00005C60,  // U+2F877 nfkc
+    0x00005C8D,  // U+2F87A nfkc
+    0x00005D43,  // U+2F87C nfkc
+    0x00005D6B,  // U+2F87F nfkc
+    0x00005D7C,  // U+2F880 nfkc
+    0x00005DE1,  // U+2F881 nfkc
+    0x00005DE2,  // U+2F882 nfkc
+    0x00004EE5,  // U+2F883 nfkc
+    0x00005DFD,  // U+2F884 nfkc
+    0x00005E28,  // U+2F885 nfkc
+    0x00005E3D,  // U+2F886 nfkc
+    0x00005E69,  // U+2F887 nfkc
+    0x00005EB0,  // U+2F88B nfkc
+    0x00005EB3,  // U+2F88C nfkc
+    0x00005EB6,  // U+2F88D nfkc
+    0x00005ECA,  // U+2F88E nfkc
+    0x00005EFE,  // U+2F890 nfkc
+    0x00008201,  // U+2F893 nfkc
+    0x00005F22,  // U+2F895 nfkc
+    0x00005F62,  // U+2F899 nfkc
+    0x00005F6B,  // U+2F89A nfkc
+    0x00005FCD,  // U+2F89D nfkc
+    0x00005FD7,  // U+2F89E nfkc
+    0x00006081,  // U+2F8A0 nfkc
+    0x00006094,  // U+2F8A3 nfkc
+    0x000060C7,  // U+2F8A5 nfkc
+    0x0000614C,  // U+2F8A7 nfkc
+    0x0000614E,  // U+2F8A8 nfkc
+    0x0000614C,  // U+2F8A9 nfkc
+    0x0000617A,  // U+2F8AA nfkc
+    0x0000618E,  // U+2F8AB nfkc
+    0x000061B2,  // U+2F8AC nfkc
+    0x000061A4,  // U+2F8AD nfkc
+    0x000061AF,  // U+2F8AE nfkc
+    0x000061DE,  // U+2F8AF nfkc
+    0x000061F2,  // U+2F8B0 nfkc
+    0x000061F6,  // U+2F8B1 nfkc
+    0x00006210,  // U+2F8B2 nfkc
+    0x0000621B,  // U+2F8B3 nfkc
+    0x000062B1,  // U+2F8B5 nfkc
+    0x000062D4,  // U+2F8B6 nfkc
+    0x00006350,  // U+2F8B7 nfkc
+    0x0000633D,  // U+2F8B9 nfkc
+    0x000062FC,  // U+2F8BA nfkc
+    0x00006368,  // U+2F8BB nfkc
+    0x00006383,  // U+2F8BC nfkc
+    0x000063E4,  // U+2F8BD nfkc
+    0x0000641C,  // U+2F8BE nfkc
+    0x00006422,  // U+2F8BF nfkc
+    0x000063C5,  // U+2F8C0 nfkc
+    0x000063A9,  // U+2F8C1 nfkc
+    0x00006469,  // U+2F8C3 nfkc
+    0x0000649D,  // U+2F8C5 nfkc
+    0x00006477,  // U+2F8C6 nfkc
+    0x0000654F,  // U+2F8C8 nfkc
+    0x0000656C,  // U+2F8C9 nfkc
+    0x000065E3,  // U+2F8CB nfkc
+    0x000066F8,  // U+2F8CC nfkc
+    0x00003B19,  // U+2F8CE nfkc
+    0x00006691,  // U+2F8CF nfkc
+    0x00005192,  // U+2F8D2 nfkc
+    0x00005195,  // U+2F8D3 nfkc
+    0x00006700,  // U+2F8D4 nfkc
+    0x000080AD,  // U+2F8D6 nfkc
+    0x000043D9,  // U+2F8D7 nfkc
+    0x00006717,  // U+2F8D8 nfkc
+    0x0000671B,  // U+2F8D9 nfkc
+    0x00006721,  // U+2F8DA nfkc
+    0x0000675E,  // U+2F8DB nfkc
+    0x00006753,  // U+2F8DC nfkc
+    0x000067FA,  // U+2F8DF nfkc
+    0x00006785,  // U+2F8E0 nfkc
+    0x00006885,  // U+2F8E2 nfkc
+    0x0000681F,  // U+2F8E5 nfkc
+    0x00006914,  // U+2F8E6 nfkc
+    0x00006942,  // U+2F8E8 nfkc
+    0x000069A3,  // U+2F8E9 nfkc
+    0x00006AA8,  // U+2F8EB nfkc
+    0x00006ADB,  // U+2F8ED nfkc
+    0x00003C18,  // U+2F8EE nfkc
+    0x00006B21,  // U+2F8EF nfkc
+    0x00006B54,  // U+2F8F1 nfkc
+    0x00006B72,  // U+2F8F3 nfkc
+    0x00006B9F,  // U+2F8F4 nfkc
+    0x00006BBA,  // U+2F8F5 nfkc
+    0x000058F3,  // U+2F8F6 nfkc
+    0x00023AFA,  // U+2F8F9 nfkc
+    0x00006C4E,  // U+2F8FA nfkc
+    0x00006CBF,  // U+2F8FC nfkc
+    0x00006CCD,  // U+2F8FD nfkc
+    0x00006C67,  // U+2F8FE nfkc
+    0x00006D16,  // U+2F8FF nfkc
+    0x00006D3E,  // U+2F900 nfkc
+    0x00006D77,  // U+2F901 nfkc
+    0x00006D41,  // U+2F902 nfkc
+    0x00006D69,  // U+2F903 nfkc
+    0x00006D78,  // U+2F904 nfkc
+    0x00006D85,  // U+2F905 nfkc
+    0x00006D34,  // U+2F907 nfkc
+    0x00006E2F,  // U+2F908 nfkc
+    0x00006E6E,  // U+2F909 nfkc
+    0x00006ECB,  // U+2F90B nfkc
+    0x00006EC7,  // U+2F90C nfkc
+    0x00006DF9,  // U+2F90E nfkc
+    0x00006F6E,  // U+2F90F nfkc
+    0x00006FC6,  // U+2F912 nfkc
+    0x00007039,  // U+2F913 nfkc
+    0x0000701E,  // U+2F914 nfkc
+    0x0000701B,  // U+2F915 nfkc
+    0x0000704A,  // U+2F917 nfkc
+    0x0000707D,  // U+2F918 nfkc
+    0x00007077,  // U+2F919 nfkc
+    0x000070AD,  // U+2F91A nfkc
+    0x00007145,  // U+2F91C nfkc
+    0x0000719C,  // U+2F91E nfkc
+    0x00007228,  // U+2F920 nfkc
+    0x00007235,  // U+2F921 nfkc
+    0x00007250,  // U+2F922 nfkc
+    0x00007280,  // U+2F924 nfkc
+    0x00007295,  // U+2F925 nfkc
+    0x0000737A,  // U+2F928 nfkc
+    0x0000738B,  // U+2F929 nfkc
+    0x000073A5,  // U+2F92B nfkc
+    0x00003EB8,  // U+2F92C nfkc
+    0x00003EB8,  // U+2F92D nfkc
+    0x00007447,  // U+2F92E nfkc
+    0x0000745C,  // U+2F92F nfkc
+    0x00007471,  // U+2F930 nfkc
+    0x00007485,  // U+2F931 nfkc
+    0x000074CA,  // U+2F932 nfkc
+    0x00008564,  // U+2F934 nfkc
+    0x0000753E,  // U+2F936 nfkc
+    0x00007570,  // U+2F938 nfkc
+    0x00007610,  // U+2F93A nfkc
+    0x00024FB8,  // U+2F93C nfkc
+    0x000076F4,  // U+2F940 nfkc
+    0x0000771E,  // U+2F945 nfkc
+    0x0000771F,  // U+2F946 nfkc
+    0x0000771F,  // U+2F947 nfkc
+    0x0000774A,  // U+2F948 nfkc
+    0x00004039,  // U+2F949 nfkc
+    0x0000778B,  // U+2F94A nfkc
+    0x0000784E,  // U+2F94E nfkc
+    0x0000788C,  // U+2F94F nfkc
+    0x000078CC,  // U+2F950 nfkc
+    0x00007956,  // U+2F953 nfkc
+    0x0000798F,  // U+2F956 nfkc
+    0x000079EB,  // U+2F957 nfkc
+    0x00007A40,  // U+2F959 nfkc
+    0x00007A4A,  // U+2F95A nfkc
+    0x00007AEE,  // U+2F95F nfkc
+    0x00007BC6,  // U+2F962 nfkc
+    0x00007BC9,  // U+2F963 nfkc
+    0x00007CD2,  // U+2F966 nfkc
+    0x00007CE8,  // U+2F968 nfkc
+    0x00007D00,  // U+2F96A nfkc
+    0x00007D63,  // U+2F96C nfkc
+    0x00007DC7,  // U+2F96E nfkc
+    0x00007E3D,  // U+2F96F nfkc
+    0x00007E45,  // U+2F970 nfkc
+    0x00007F7A,  // U+2F976 nfkc
+    0x00007F95,  // U+2F978 nfkc
+    0x00007FFA,  // U+2F979 nfkc
+    0x00008005,  // U+2F97A nfkc
+    0x00008070,  // U+2F97F nfkc
+    0x000098EA,  // U+2F981 nfkc
+    0x000080B2,  // U+2F982 nfkc
+    0x00008103,  // U+2F983 nfkc
+    0x0000813E,  // U+2F985 nfkc
+    0x00005AB5,  // U+2F986 nfkc
+    0x00008201,  // U+2F98B nfkc
+    0x00008204,  // U+2F98C nfkc
+    0x00008FAD,  // U+2F98D nfkc
+    0x00008291,  // U+2F98F nfkc
+    0x0000828B,  // U+2F990 nfkc
+    0x0000829D,  // U+2F991 nfkc
+    0x000052DE,  // U+2F992 nfkc
+    0x000082B1,  // U+2F993 nfkc
+    0x000082BD,  // U+2F995 nfkc
+    0x000082E6,  // U+2F996 nfkc
+    0x000082E5,  // U+2F998 nfkc
+    0x0000831D,  // U+2F999 nfkc
+    0x00008363,  // U+2F99A nfkc
+    0x000083BD,  // U+2F99D nfkc
+    0x000083E7,  // U+2F99E nfkc
+    0x00008457,  // U+2F99F nfkc
+    0x00008353,  // U+2F9A0 nfkc
+    0x000083CA,  // U+2F9A1 nfkc
+    0x000083CC,  // U+2F9A2 nfkc
+    0x000083DC,  // U+2F9A3 nfkc
+    0x000084F1,  // U+2F9A8 nfkc
+    0x000084F3,  // U+2F9A9 nfkc
+    0x00008516,  // U+2F9AA nfkc
+    0x00008564,  // U+2F9AC nfkc
+    0x00004561,  // U+2F9AF nfkc
+    0x000270D2,  // U+2F9B1 nfkc
+    0x00008650,  // U+2F9B3 nfkc
+    0x0000865C,  // U+2F9B4 nfkc
+    0x00008667,  // U+2F9B5 nfkc
+    0x00008669,  // U+2F9B6 nfkc
+    0x000086A9,  // U+2F9B7 nfkc
+    0x0000870E,  // U+2F9B9 nfkc
+    0x000086E2,  // U+2F9BA nfkc
+    0x00008779,  // U+2F9BB nfkc
+    0x0000876B,  // U+2F9BD nfkc
+    0x00008786,  // U+2F9BE nfkc
+    0x000087E1,  // U+2F9C0 nfkc
+    0x00008801,  // U+2F9C1 nfkc
+    0x00008860,  // U+2F9C3 nfkc
+    0x00008863,  // U+2F9C4 nfkc
+    0x000088D7,  // U+2F9C6 nfkc
+    0x000088DE,  // U+2F9C7 nfkc
+    0x000088FA,  // U+2F9C9 nfkc
+    0x00008AA0,  // U+2F9CF nfkc
+    0x00008AED,  // U+2F9D0 nfkc
+    0x00008B8A,  // U+2F9D1 nfkc
+    0x00008C55,  // U+2F9D2 nfkc
+    0x00008CC1,  // U+2F9D5 nfkc
+    0x00008D1B,  // U+2F9D6 nfkc
+    0x00008D77,  // U+2F9D7 nfkc
+    0x00008DCB,  // U+2F9DA nfkc
+    0x00008DBC,  // U+2F9DB nfkc
+    0x00008DF0,  // U+2F9DC nfkc
+    0x00008ED4,  // U+2F9DE nfkc
+    0x00008F38,  // U+2F9DF nfkc
+    0x00009094,  // U+2F9E2 nfkc
+    0x000090F1,  // U+2F9E3 nfkc
+    0x00009111,  // U+2F9E4 nfkc
+    0x0000911B,  // U+2F9E6 nfkc
+    0x00009238,  // U+2F9E7 nfkc
+    0x000092D7,  // U+2F9E8 nfkc
+    0x000092D8,  // U+2F9E9 nfkc
+    0x0000927C,  // U+2F9EA nfkc
+    0x000093F9,  // U+2F9EB nfkc
+    0x00009415,  // U+2F9EC nfkc
+    0x0000958B,  // U+2F9EE nfkc
+    0x000095B7,  // U+2F9F0 nfkc
+    0x000096C3,  // U+2F9F3 nfkc
+    0x00005DB2,  // U+2F9F4 nfkc
+    0x00009723,  // U+2F9F5 nfkc
+    0x000097E0,  // U+2F9FA nfkc
+    0x00009867,  // U+2F9FE nfkc
+    0x00009867,  // U+2F9FF nfkc
+    0x00009829,  // U+2FA00 nfkc
+    0x000098E2,  // U+2FA02 nfkc
+    0x00009929,  // U+2FA04 nfkc
+    0x000099A7,  // U+2FA05 nfkc
+    0x000099C2,  // U+2FA06 nfkc
+    0x000099FE,  // U+2FA07 nfkc
+    0x00009B12,  // U+2FA0A nfkc
+    0x00009C40,  // U+2FA0B nfkc
+    0x00009CFD,  // U+2FA0C nfkc
+    0x00004CED,  // U+2FA0E nfkc
+    0x00009D67,  // U+2FA0F nfkc
+    0x00009EBB,  // U+2FA15 nfkc
+    0x00009EF9,  // U+2FA17 nfkc
+    0x00009EFE,  // U+2FA18 nfkc
+    0x00009F0F,  // U+2FA1A nfkc
+    0x00009F16,  // U+2FA1B nfkc
+    0x00009F3B,  // U+2FA1C nfkc
+    0x000081E4,  // U+30021 han
+    0x000050B1,  // U+30067 han
+    0x00005105,  // U+30078 han
+    0x00005069,  // U+3007E han
+    0x000050F4,  // U+3008B han
+    0x000050E9,  // U+3008E han
+    0x00005125,  // U+3008F han
+    0x000050D3,  // U+3009C han
+    0x00005122,  // U+300A6 han
+    0x00005129,  // U+300AD han
+    0x00005139,  // U+300C6 han
+    0x000051D4,  // U+300F7 han
+    0x000051DF,  // U+300FF han
+    0x00005278,  // U+3011E han
+    0x000052F4,  // U+30154 han
+    0x00005330,  // U+30166 han
+    0x0000550A,  // U+301D5 han
+    0x000055E7,  // U+301E0 han
+    0x000056B1,  // U+301E3 han
+    0x000055FF,  // U+301F2 han
+    0x00005690,  // U+30207 han
+    0x000056AB,  // U+3020D han
+    0x00005682,  // U+30213 han
+    0x000210C8,  // U+3022E han
+    0x000056CB,  // U+30244 han
+    0x00005808,  // U+30259 han
+    0x000058BF,  // U+30263 han
+    0x000058A7,  // U+30269 han
+    0x00005886,  // U+30282 han
+    0x0000588F,  // U+30288 han
+    0x000058CF,  // U+30291 han
+    0x0000367A,  // U+3029B han
+    0x000058DB,  // U+302A1 han
+    0x00005A78,  // U+302F8 han
+    0x00005AE5,  // U+302F9 han
+    0x00005B2E,  // U+302FD han
+    0x00005AC8,  // U+30300 han
+    0x00005A9C,  // U+30302 han
+    0x00005B3E,  // U+30319 han
+    0x00005B72,  // U+30326 han
+    0x00005BEA,  // U+30337 han
+    0x00005D77,  // U+3038C han
+    0x00005DC3,  // U+3038E han
+    0x00005D20,  // U+3038F han
+    0x00003820,  // U+30390 han
+    0x00005DAA,  // U+30391 han
+    0x00005DA4,  // U+30394 han
+    0x00005D31,  // U+30396 han
+    0x00005DA9,  // U+3039E han
+    0x00005DD6,  // U+303A0 han
+    0x00005DBD,  // U+303AB han
+    0x00005DD1,  // U+303C1 han
+    0x00005E34,  // U+303D5 han
+    0x00005EE5,  // U+303F6 han
+    0x00005ED7,  // U+303FC han
+    0x000061ED,  // U+3043E han
+    0x00006171,  // U+30441 han
+    0x000060C0,  // U+30444 han
+    0x00006179,  // U+30454 han
+    0x000061F0,  // U+30459 han
+    0x00006150,  // U+3045F han
+    0x000061AA,  // U+30465 han
+    0x00006159,  // U+30467 han
+    0x000061B4,  // U+3046A han
+    0x000061EB,  // U+3046C han
+    0x00006203,  // U+3047F han
+    0x00006172,  // U+30486 han
+    0x000061D8,  // U+30492 han
+    0x00006381,  // U+304C4 han
+    0x00006440,  // U+304C6 han
+    0x000064EA,  // U+304D9 han
+    0x000064F3,  // U+304DC han
+    0x0000640E,  // U+304E7 han
+    0x00006526,  // U+304EC han
+    0x0000647C,  // U+304F1 han
+    0x0000648B,  // U+304F7 han
+    0x0000646B,  // U+304FB han
+    0x00006472,  // U+304FC han
+    0x0000648C,  // U+3050B han
+    0x00006533,  // U+30541 han
+    0x0000657A,  // U+30545 han
+    0x0000657F,  // U+30548 han
+    0x000065DD,  // U+3056D han
+    0x000066EE,  // U+30588 han
+    0x000068C6,  // U+305D6 han
+    0x00006AA1,  // U+305DB han
+    0x0000694E,  // U+305E2 han
+    0x000069AF,  // U+305E8 han
+    0x00006ACF,  // U+305EC han
+    0x00006A5A,  // U+305F9 han
+    0x00006A68,  // U+305FA han
+    0x00003BC2,  // U+30600 han
+    0x00006ABE,  // U+30613 han
+    0x00006AF9,  // U+30629 han
+    0x00006AEF,  // U+30636 han
+    0x00006B4D,  // U+3064B han
+    0x00006B5B,  // U+3064E han
+    0x00006B57,  // U+30651 han
+    0x00006C00,  // U+306A6 han
+    0x00006EA4,  // U+306CA han
+    0x00006F0E,  // U+306CF han
+    0x00006DB7,  // U+306D2 han
+    0x00006EED,  // U+306E1 han
+    0x00007004,  // U+306E4 han
+    0x00006EB0,  // U+306E5 han
+    0x00006FCA,  // U+306E6 han
+    0x00006EF7,  // U+306EE han
+    0x00006FB0,  // U+306F2 han
+    0x00006F96,  // U+306F5 han
+    0x00024177,  // U+306FB han
+    0x00007060,  // U+30710 han
+    0x00007019,  // U+3071C han
+    0x00007001,  // U+3071D han
+    0x00003D51,  // U+30722 han
+    0x00007033,  // U+30728 han
+    0x00007034,  // U+30733 han
+    0x0000702F,  // U+30745 han
+    0x00003D8F,  // U+3074B han
+    0x00024119,  // U+3075E han
+    0x00007066,  // U+30764 han
+    0x000071E1,  // U+30787 han
+    0x0000719E,  // U+307A4 han
+    0x00007213,  // U+307D8 han
+    0x0000724B,  // U+3081B han
+    0x00007285,  // U+3082B han
+    0x0000727C,  // U+30832 han
+    0x000072A4,  // U+30839 han
+    0x00007362,  // U+3084A han
+    0x00007327,  // U+3084F han
+    0x00007351,  // U+30854 han
+    0x00007382,  // U+30869 han
+    0x000074D0,  // U+30875 han
+    0x00007459,  // U+3087B han
+    0x000074B9,  // U+3087D han
+    0x0000749B,  // U+30884 han
+    0x00007512,  // U+308A2 han
+    0x00007516,  // U+308A4 han
+    0x00007660,  // U+308EC han
+    0x0000764E,  // U+308EF han
+    0x0000766A,  // U+308FC han
+    0x00007674,  // U+308FD han
+    0x000076AA,  // U+30915 han
+    0x00003FF9,  // U+30928 han
+    0x000076BE,  // U+3092C han
+    0x0000779B,  // U+30952 han
+    0x00007793,  // U+3095B han
+    0x000077D5,  // U+30960 han
+    0x000077AF,  // U+30968 han
+    0x000077A1,  // U+3096A han
+    0x000077D8,  // U+30979 han
+    0x000077F2,  // U+3099C han
+    0x00007932,  // U+309AD han
+    0x00007939,  // U+309BE han
+    0x000078A2,  // U+309BF han
+    0x000078F5,  // U+309C3 han
+    0x00007925,  // U+309C7 han
+    0x00007929,  // U+309C9 han
+    0x0000791B,  // U+309D4 han
+    0x00007993,  // U+309F0 han
+    0x000079AC,  // U+309FB han
+    0x00007A6C,  // U+30A1C han
+    0x00007A67,  // U+30A26 han
+    0x00007AC9,  // U+30A45 han
+    0x00007AB1,  // U+30A4F han
+    0x00007AC0,  // U+30A53 han
+    0x00007BFF,  // U+30A6E han
+    0x00007C5A,  // U+30A72 han
+    0x00007C25,  // U+30A78 han
+    0x00007C1C,  // U+30A79 han
+    0x00007BB9,  // U+30A7A han
+    0x00007C3B,  // U+30A7B han
+    0x00007C66,  // U+30A8A han
+    0x00007C35,  // U+30A8F han
+    0x00007C6F,  // U+30AA3 han
+    0x00007CBB,  // U+30AAD han
+    0x00007CF0,  // U+30AB6 han
+    0x00007CF7,  // U+30AD6 han
+    0x00007CFD,  // U+30AFC han
+    0x00007D11,  // U+30AFD han
+    0x00007D12,  // U+30B00 han
+    0x00007D28,  // U+30B05 han
+    0x00007D47,  // U+30B06 han
+    0x00007D38,  // U+30B07 han
+    0x00007D43,  // U+30B08 han
+    0x00007D3D,  // U+30B09 han
+    0x00007D5A,  // U+30B0C han
+    0x00007E2A,  // U+30B0E han
+    0x00007D51,  // U+30B0F han
+    0x00007E51,  // U+30B10 han
+    0x00007D58,  // U+30B12 han
+    0x00007D6F,  // U+30B13 han
+    0x00007D63,  // U+30B14 han
+    0x00007D7F,  // U+30B17 han
+    0x00007D8D,  // U+30B18 han
+    0x00007E1C,  // U+30B1A han
+    0x00007D7C,  // U+30B1B han
+    0x00007D7B,  // U+30B1C han
+    0x00007D85,  // U+30B1E han
+    0x00007DCE,  // U+30B1F han
+    0x00007E63,  // U+30B20 han
+    0x00007DC1,  // U+30B21 han
+    0x00007DC0,  // U+30B22 han
+    0x00007DC6,  // U+30B23 han
+    0x00007DBC,  // U+30B24 han
+    0x00007DCF,  // U+30B25 han
+    0x00007DC2,  // U+30B27 han
+    0x00007E61,  // U+30B29 han
+    0x00007E3F,  // U+30B2A han
+    0x00007DFB,  // U+30B2B han
+    0x00007E34,  // U+30B2E han
+    0x00007DF5,  // U+30B2F han
+    0x00007E13,  // U+30B32 han
+    0x00007E0C,  // U+30B33 han
+    0x00007E21,  // U+30B34 han
+    0x00007E3C,  // U+30B35 han
+    0x00007E56,  // U+30B37 han
+    0x00007E50,  // U+30B38 han
+    0x00007E5C,  // U+30B3A han
+    0x00007E58,  // U+30B3B han
+    0x00007E72,  // U+30B3D han
+    0x00007E80,  // U+30B3F han
+    0x00007E8B,  // U+30B40 han
+    0x00007FDC,  // U+30B62 han
+    0x00007FFF,  // U+30B63 han
+    0x000081B7,  // U+30B85 han
+    0x000081B4,  // U+30B87 han
+    0x000081AE,  // U+30B9D han
+    0x000081E1,  // U+30BCB han
+    0x0000826D,  // U+30C0B han
+    0x0000825C,  // U+30C0F han
+    0x0000825B,  // U+30C11 han
+    0x000085C7,  // U+30C20 han
+    0x000084F2,  // U+30C24 han
+    0x000083D5,  // U+30C28 han
+    0x0000862C,  // U+30C2E han
+    0x000085B1,  // U+30C31 han
+    0x00008492,  // U+30C33 han
+    0x00008531,  // U+30C35 han
+    0x0000842F,  // U+30C37 han
+    0x000085F0,  // U+30C39 han
+    0x0000850E,  // U+30C3A han
+    0x00008596,  // U+30C3E han
+    0x00008551,  // U+30C47 han
+    0x0000799C,  // U+30C48 han
+    0x00008544,  // U+30C49 han
+    0x000084B6,  // U+30C4D han
+    0x000085DA,  // U+30C50 han
+    0x0000852A,  // U+30C51 han
+    0x00008520,  // U+30C5B han
+    0x00008561,  // U+30C5F han
+    0x00008567,  // U+30C66 han
+    0x00004561,  // U+30C69 han
+    0x000085D8,  // U+30C6E han
+    0x000085E3,  // U+30C6F han
+    0x0000858B,  // U+30C71 han
+    0x00008635,  // U+30C72 han
+    0x000085FE,  // U+30C7E han
+    0x00008645,  // U+30C82 han
+    0x00008631,  // U+30C92 han
+    0x00008738,  // U+30CAE han
+    0x00008726,  // U+30CB0 han
+    0x000087E1,  // U+30CB2 han
+    0x0000882A,  // U+30CB4 han
+    0x0000880C,  // U+30CB5 han
+    0x000086F5,  // U+30CB6 han
+    0x00008741,  // U+30CB8 han
+    0x00008798,  // U+30CB9 han
+    0x000087B9,  // U+30CC2 han
+    0x000087B4,  // U+30CC4 han
+    0x000087E6,  // U+30CCA han
+    0x00008833,  // U+30CD7 han
+    0x00008971,  // U+30CF2 han
+    0x0000897C,  // U+30CF5 han
+    0x0000895B,  // U+30CFA han
+    0x00027785,  // U+30CFB han
+    0x00008979,  // U+30CFC han
+    0x00008942,  // U+30D02 han
+    0x00008995,  // U+30D15 han
+    0x000089B6,  // U+30D1D han
+    0x000089FB,  // U+30D22 han
+    0x000089F7,  // U+30D23 han
+    0x00008B0D,  // U+30D2F han
+    0x00008AF9,  // U+30D4C han
+    0x00008A30,  // U+30D4D han
+    0x00008A27,  // U+30D4E han
+    0x00008A2C,  // U+30D4F han
+    0x00008B4C,  // U+30D51 han
+    0x00008A39,  // U+30D53 han
+    0x00008A4D,  // U+30D54 han
+    0x00008B9B,  // U+30D56 han
+    0x00008A44,  // U+30D59 han
+    0x00008A45,  // U+30D5A han
+    0x00008A3D,  // U+30D5B han
+    0x00008A38,  // U+30D5D han
+    0x00008A60,  // U+30D5E han
+    0x00008A49,  // U+30D60 han
+    0x00008A99,  // U+30D61 han
+    0x00008A7B,  // U+30D64 han
+    0x00008A83,  // U+30D65 han
+    0x00008A68,  // U+30D66 han
+    0x00008A8C,  // U+30D67 han
+    0x00008AA7,  // U+30D69 han
+    0x00008A90,  // U+30D6E han
+    0x00008A9C,  // U+30D6F han
+    0x00008AC3,  // U+30D71 han
+    0x00008AC6,  // U+30D72 han
+    0x00008AD4,  // U+30D74 han
+    0x00008ABD,  // U+30D75 han
+    0x00008AC8,  // U+30D76 han
+    0x00008ABB,  // U+30D78 han
+    0x00008B98,  // U+30D79 han
+    0x00008B1C,  // U+30D7A han
+    0x00008B0B,  // U+30D7C han
+    0x00008B1F,  // U+30D7D han
+    0x00008B11,  // U+30D7E han
+    0x00008B1E,  // U+30D7F han
+    0x00008B23,  // U+30D80 han
+    0x00008B3B,  // U+30D81 han
+    0x00008B25,  // U+30D82 han
+    0x00008B35,  // U+30D83 han
+    0x00008B47,  // U+30D84 han
+    0x00008B40,  // U+30D86 han
+    0x00008B60,  // U+30D89 han
+    0x00008B69,  // U+30D8A han
+    0x00008B82,  // U+30D8D han
+    0x00008B45,  // U+30D8E han
+    0x00008C45,  // U+30D91 han
+    0x0000474F,  // U+30DAC han
+    0x00008CA3,  // U+30DDE han
+    0x00008CA4,  // U+30DE0 han
+    0x00008CBE,  // U+30DE2 han
+    0x00008CE5,  // U+30DE4 han
+    0x00008CE8,  // U+30DE5 han
+    0x00008CEE,  // U+30DE7 han
+    0x00008CF9,  // U+30DEA han
+    0x00008D06,  // U+30DEB han
+    0x00008D13,  // U+30DED han
+    0x00008D19,  // U+30DEE han
+    0x00008DAC,  // U+30DF5 han
+    0x00008DAB,  // U+30DF6 han
+    0x00008EA7,  // U+30E10 han
+    0x00008E65,  // U+30E14 han
+    0x00008E5B,  // U+30E1A han
+    0x00008E6A,  // U+30E1E han
+    0x00008EC3,  // U+30E40 han
+    0x00008ECE,  // U+30E72 han
+    0x00008ED3,  // U+30E74 han
+    0x00008F59,  // U+30E75 han
+    0x00008ED8,  // U+30E78 han
+    0x00008F1A,  // U+30E7C han
+    0x00008EEF,  // U+30E7D han
+    0x00008EF5,  // U+30E7F han
+    0x00008EE7,  // U+30E80 han
+    0x00008EE5,  // U+30E81 han
+    0x00008F5B,  // U+30E83 han
+    0x00008F01,  // U+30E84 han
+    0x00008F02,  // U+30E85 han
+    0x00008F10,  // U+30E87 han
+    0x00008F11,  // U+30E88 han
+    0x00008F24,  // U+30E89 han
+    0x00008F18,  // U+30E8A han
+    0x00008F19,  // U+30E8B han
+    0x00008F20,  // U+30E8D han
+    0x00008F23,  // U+30E8F han
+    0x0000485D,  // U+30E91 han
+    0x00008F32,  // U+30E92 han
+    0x00008F39,  // U+30E93 han
+    0x00008F43,  // U+30E96 han
+    0x00008F5E,  // U+30E97 han
+    0x00008F56,  // U+30E99 han
+    0x00008F51,  // U+30E9B han
+    0x00008F53,  // U+30E9C han
+    0x00008F4F,  // U+30E9E han
+    0x00008F5A,  // U+30E9F han
+    0x0000903F,  // U+30EB2 han
+    0x00009076,  // U+30EB7 han
+    0x00009070,  // U+30EC6 han
+    0x00009126,  // U+30EE1 han
+    0x0000912C,  // U+30EE6 han
+    0x00009121,  // U+30EEE han
+    0x0000912A,  // U+30EF3 han
+    0x000091B3,  // U+30F05 han
+    0x0000944B,  // U+30F3B han
+    0x00009416,  // U+30F55 han
+    0x000091EA,  // U+30F57 han
+    0x000091F1,  // U+30F58 han
+    0x0000945B,  // U+30F5A han
+    0x000091E5,  // U+30F5B han
+    0x000093C2,  // U+30F5C han
+    0x0000922A,  // U+30F5E han
+    0x00009224,  // U+30F61 han
+    0x000092E7,  // U+30F62 han
+    0x0000920F,  // U+30F63 han
+    0x00009235,  // U+30F65 han
+    0x00009468,  // U+30F66 han
+    0x0000925F,  // U+30F67 han
+    0x00009272,  // U+30F69 han
+    0x0000924E,  // U+30F6B han
+    0x0000924C,  // U+30F6C han
+    0x00009264,  // U+30F6D han
+    0x00009252,  // U+30F6F han
+    0x00009261,  // U+30F70 han
+    0x00009258,  // U+30F71 han
+    0x000092A1,  // U+30F72 han
+    0x00009849,  // U+30F73 han
+    0x00009299,  // U+30F74 han
+    0x000092A7,  // U+30F75 han
+    0x0000942C,  // U+30F77 han
+    0x00009279,  // U+30F79 han
+    0x00004925,  // U+30F7A han
+    0x0000928B,  // U+30F7B han
+    0x0000927C,  // U+30F7C han
+    0x00009439,  // U+30F7E han
+    0x000092CD,  // U+30F80 han
+    0x000092BE,  // U+30F81 han
+    0x000092C2,  // U+30F84 han
+    0x000092E1,  // U+30F85 han
+    0x000092CA,  // U+30F86 han
+    0x00009FB2,  // U+30F8B han
+    0x00009336,  // U+30F8D han
+    0x0000930D,  // U+30F8E han
+    0x000092FE,  // U+30F8F han
+    0x00004935,  // U+30F90 han
+    0x00009342,  // U+30F91 han
+    0x00009327,  // U+30F92 han
+    0x00009314,  // U+30F93 han
+    0x00009371,  // U+30F95 han
+    0x0000937C,  // U+30F97 han
+    0x00009356,  // U+30F98 han
+    0x00009361,  // U+30F9A han
+    0x00009385,  // U+30F9B han
+    0x00009374,  // U+30F9C han
+    0x0000935F,  // U+30F9D han
+    0x00009350,  // U+30F9E han
+    0x00009351,  // U+30F9F han
+    0x00009367,  // U+30FA1 han
+    0x00009366,  // U+30FA2 han
+    0x0000935C,  // U+30FA4 han
+    0x00009368,  // U+30FA5 han
+    0x00028AFC,  // U+30FA7 han
+    0x00009391,  // U+30FA9 han
+    0x00009451,  // U+30FAB han
+    0x00009389,  // U+30FAC han
+    0x00009440,  // U+30FAD han
+    0x0000938C,  // U+30FAE han
+    0x00009395,  // U+30FAF han
+    0x000093D9,  // U+30FB0 han
+    0x000093D3,  // U+30FB1 han
+    0x000093D5,  // U+30FB2 han
+    0x00009401,  // U+30FB4 han
+    0x000093F8,  // U+30FB6 han
+    0x00009415,  // U+30FB7 han
+    0x00009424,  // U+30FB8 han
+    0x0000942B,  // U+30FB9 han
+    0x00009409,  // U+30FBC han
+    0x00009483,  // U+30FBD han
+    0x00009480,  // U+30FBE han
+    0x00028C39,  // U+30FC0 han
+    0x00009450,  // U+30FC2 han
+    0x00009458,  // U+30FC4 han
+    0x0000947D,  // U+30FC6 han
+    0x0000946F,  // U+30FC8 han
+    0x00009478,  // U+30FC9 han
+    0x0000959B,  // U+30FEC han
+    0x00028256,  // U+30FF0 han
+    0x000095B7,  // U+30FF3 han
+    0x000095DB,  // U+30FFA han
+    0x000095DF,  // U+30FFB han
+    0x000095E2,  // U+30FFE han
+    0x000097B8,  // U+31074 han
+    0x000097C6,  // U+31076 han
+    0x000097C7,  // U+31077 han
+    0x000097BB,  // U+3107A han
+    0x000097D0,  // U+31086 han
+    0x000097CF,  // U+31087 han
+    0x000097D7,  // U+31088 han
+    0x000097D2,  // U+31089 han
+    0x000097D8,  // U+3108A han
+    0x000097E3,  // U+3108B han
+    0x000097FB,  // U+31090 han
+    0x00009864,  // U+310A3 han
+    0x0000986A,  // U+310A4 han
+    0x0000981F,  // U+310A5 han
+    0x00009829,  // U+310A6 han
+    0x0000981E,  // U+310A8 han
+    0x00009869,  // U+310AB han
+    0x0000982F,  // U+310AC han
+    0x00009847,  // U+310AF han
+    0x00009844,  // U+310B0 han
+    0x00009851,  // U+310B1 han
+    0x0000984B,  // U+310B2 han
+    0x0000985C,  // U+310B4 han
+    0x0000985D,  // U+310B5 han
+    0x00009856,  // U+310B6 han
+    0x00009860,  // U+310BA han
+    0x00009866,  // U+310BB han
+    0x000098A9,  // U+310D4 han
+    0x000098AC,  // U+310D5 han
+    0x000098B1,  // U+310D7 han
+    0x000098B2,  // U+310D8 han
+    0x00004B10,  // U+310DC han
+    0x000098C1,  // U+310DF han
+    0x000098C7,  // U+310E0 han
+    0x00009947,  // U+310F2 han
+    0x00004B2C,  // U+310F5 han
+    0x00009902,  // U+310FA han
+    0x00009929,  // U+310FD han
+    0x00009924,  // U+310FF han
+    0x00009959,  // U+31100 han
+    0x0000992F,  // U+31104 han
+    0x0000994E,  // U+31106 han
+    0x0000995B,  // U+31108 han
+    0x00009961,  // U+3110A han
+    0x000099B5,  // U+3113C han
+    0x000099B2,  // U+3113D han
+    0x000299C9,  // U+3113E han
+    0x000099C2,  // U+31140 han
+    0x000099BD,  // U+31141 han
+    0x000099BA,  // U+31142 han
+    0x000099CF,  // U+31143 han
+    0x000099D7,  // U+31147 han
+    0x000099DC,  // U+31148 han
+    0x000099E5,  // U+31149 han
+    0x00009A3A,  // U+3114A han
+    0x000099EC,  // U+3114B han
+    0x000099E3,  // U+3114F han
+    0x000099EE,  // U+31150 han
+    0x000099F7,  // U+31154 han
+    0x00009A0B,  // U+31155 han
+    0x000099FD,  // U+31156 han
+    0x000099FE,  // U+31159 han
+    0x00009A07,  // U+3115A han
+    0x00009A52,  // U+3115B han
+    0x00009A15,  // U+3115C han
+    0x00009A22,  // U+3115E han
+    0x00009A25,  // U+3115F han
+    0x00009A29,  // U+31161 han
+    0x00009A2C,  // U+31162 han
+    0x00029945,  // U+31163 han
+    0x00009A5E,  // U+31164 han
+    0x00009A49,  // U+31167 han
+    0x00009A3D,  // U+31169 han
+    0x00009A54,  // U+3116A han
+    0x00009A48,  // U+3116B han
+    0x00009A60,  // U+3116C han
+    0x00009AD0,  // U+3116E han
+    0x00004C0E,  // U+31183 han
+    0x00009B17,  // U+31186 han
+    0x00009B3A,  // U+3118C han
+    0x00004C32,  // U+311CD han
+    0x00009B60,  // U+311CF han
+    0x00009B71,  // U+311D3 han
+    0x00009B76,  // U+311D4 han
+    0x00004C3B,  // U+311D5 han
+    0x00009B6C,  // U+311D6 han
+    0x00009BE9,  // U+311D7 han
+    0x00009B67,  // U+311D8 han
+    0x00009B87,  // U+311DB han
+    0x00009B7C,  // U+311DC han
+    0x00009B7E,  // U+311DD han
+    0x00004C47,  // U+311DE han
+    0x00009B7B,  // U+311DF han
+    0x00009B82,  // U+311E0 han
+    0x00009B8F,  // U+311E1 han
+    0x00009C4D,  // U+311E3 han
+    0x00009B9B,  // U+311E8 han
+    0x00009C4E,  // U+311E9 han
+    0x00009BA5,  // U+311EA han
+    0x00009BE0,  // U+311ED han
+    0x00029DF6,  // U+311EE han
+    0x00009BB9,  // U+311EF han
+    0x00009BC8,  // U+311F1 han
+    0x00009C3F,  // U+311F5 han
+    0x00009BE5,  // U+311F6 han
+    0x00009C66,  // U+311F8 han
+    0x00009BDA,  // U+311FA han
+    0x00009BE6,  // U+311FC han
+    0x00009C50,  // U+311FF han
+    0x00009C05,  // U+31202 han
+    0x00009BF8,  // U+31204 han
+    0x00004C6D,  // U+31207 han
+    0x00009C2C,  // U+31209 han
+    0x00009C21,  // U+3120A han
+    0x00009C1D,  // U+3120B han
+    0x00009C2F,  // U+3120D han
+    0x00009C41,  // U+3120F han
+    0x00009C44,  // U+31210 han
+    0x00009C34,  // U+31211 han
+    0x00009C4F,  // U+31213 han
+    0x00009C55,  // U+31215 han
+    0x00009C68,  // U+31218 han
+    0x00009C74,  // U+31219 han
+    0x00009C77,  // U+3121A han
+    0x00009C7B,  // U+3121C han
+    0x00009CE6,  // U+31247 han
+    0x00009CED,  // U+31248 han
+    0x00009CF1,  // U+3124A han
+    0x00009E03,  // U+3124C han
+    0x00009CFF,  // U+3124D han
+    0x00009CFA,  // U+3124E han
+    0x00009DD2,  // U+3124F han
+    0x00009D59,  // U+31250 han
+    0x00009CFB,  // U+31251 han
+    0x00009D02,  // U+31254 han
+    0x00009D20,  // U+31257 han
+    0x00009D21,  // U+31258 han
+    0x00009D29,  // U+3125A han
+    0x00009D19,  // U+3125B han
+    0x00009D56,  // U+3125D han
+    0x00009E05,  // U+3125F han
+    0x00009D5B,  // U+31260 han
+    0x00009D18,  // U+31261 han
+    0x00009D22,  // U+31262 han
+    0x00009D36,  // U+31265 han
+    0x00009D31,  // U+3126A han
+    0x00009D38,  // U+3126B han
+    0x00009DEE,  // U+3126C han
+    0x00009D45,  // U+3126E han
+    0x00009D39,  // U+3126F han
+    0x00009E12,  // U+31270 han
+    0x00009DA4,  // U+31271 han
+    0x00009D3E,  // U+31272 han
+    0x00009DF6,  // U+31273 han
+    0x00009E09,  // U+31274 han
+    0x00009D86,  // U+31275 han
+    0x00009D4C,  // U+31278 han
+    0x00009D57,  // U+31279 han
+    0x00009D4E,  // U+3127B han
+    0x00004CED,  // U+3127C han
+    0x00009D4B,  // U+3127D han
+    0x00009D54,  // U+3127F han
+    0x00009D71,  // U+31280 han
+    0x00009D78,  // U+31281 han
+    0x00009D79,  // U+31283 han
+    0x00009D83,  // U+31284 han
+    0x00009D7B,  // U+31285 han
+    0x00009D75,  // U+31286 han
+    0x00009D74,  // U+31287 han
+    0x00009D82,  // U+31288 han
+    0x00009D7C,  // U+3128A han
+    0x00009D73,  // U+3128B han
+    0x00009D8B,  // U+3128C han
+    0x00009D7D,  // U+3128D han
+    0x00009D85,  // U+3128E han
+    0x00009D9D,  // U+3128F han
+    0x00009D9B,  // U+31290 han
+    0x00009D9E,  // U+31291 han
+    0x00009DA2,  // U+31292 han
+    0x00009D99,  // U+31295 han
+    0x00009D9F,  // U+31296 han
+    0x00009D94,  // U+31297 han
+    0x00009DA8,  // U+31298 han
+    0x00009DCF,  // U+3129A han
+    0x00009DBD,  // U+3129B han
+    0x00009DB6,  // U+3129D han
+    0x00009DB7,  // U+3129F han
+    0x00009DCB,  // U+312A0 han
+    0x00009DD5,  // U+312A1 han
+    0x00009DD1,  // U+312A2 han
+    0x00009DDB,  // U+312A4 han
+    0x00009DE2,  // U+312A7 han
+    0x0002A1AB,  // U+312A8 han
+    0x00009DF5,  // U+312A9 han
+    0x00004D07,  // U+312AA han
+    0x00009E06,  // U+312AB han
+    0x00009E00,  // U+312AC han
+    0x00009E12,  // U+312AD han
+    0x00009E01,  // U+312AE han
+    0x00009E04,  // U+312AF han
+    0x00009DFE,  // U+312B0 han
+    0x00009E10,  // U+312B1 han
+    0x00009E13,  // U+312B3 han
+    0x00009E19,  // U+312B5 han
+    0x00009EA7,  // U+312C7 han
+    0x00009EAE,  // U+312CB han
+    0x00009EAF,  // U+312D0 han
+    0x00009EB1,  // U+312D6 han
+    0x0002A351,  // U+312E2 han
+    0x00009EC2,  // U+312F1 han
+    0x00009EF8,  // U+312F6 han
+    0x00009F00,  // U+312FE han
+    0x00009F01,  // U+312FF han
+    0x00004D76,  // U+31301 han
+    0x00004D77,  // U+31303 han
+    0x00009F06,  // U+31306 han
+    0x00009F08,  // U+31307 han
+    0x00009F0A,  // U+31309 han
+    0x00009F1A,  // U+3130A han
+    0x00009F32,  // U+3130F han
+    0x00009F48,  // U+31316 han
+    0x00009F4C,  // U+31317 han
+    0x00009F4D,  // U+31318 han
+    0x0002A5CB,  // U+31319 han
+    0x00009F5E,  // U+3132B han
+    0x00009F5A,  // U+3132C han
+    0x00009F7A,  // U+3132D han
+    0x00009F63,  // U+3132E han
+    0x00009F5D,  // U+3132F han
+    0x00009F65,  // U+31331 han
+    0x00009F64,  // U+31332 han
+    0x00009F71,  // U+31336 han
+    0x00009F75,  // U+31339 han
+    0x00009F7B,  // U+3133A han
+    0x00009F78,  // U+3133D han
+    0x00009F96,  // U+31342 han
+    0x80000646,  // U+E0001 format
+    0x80000646,  // U+E0020 format
+    0x80000646,  // U+E0021 format
+    0x80000646,  // U+E0022 format
+    0x80000646,  // U+E0023 format
+    0x80000646,  // U+E0024 format
+    0x80000646,  // U+E0025 format
+    0x80000646,  // U+E0026 format
+    0x80000646,  // U+E0027 format
+    0x80000646,  // U+E0028 format
+    0x80000646,  // U+E0029 format
+    0x80000646,  // U+E002A format
+    0x80000646,  // U+E002B format
+    0x80000646,  // U+E002C format
+    0x80000646,  // U+E002D format
+    0x80000646,  // U+E002E format
+    0x80000646,  // U+E002F format
+    0x80000646,  // U+E0030 format
+    0x80000646,  // U+E0031 format
+    0x80000646,  // U+E0032 format
+    0x80000646,  // U+E0033 format
+    0x80000646,  // U+E0034 format
+    0x80000646,  // U+E0035 format
+    0x80000646,  // U+E0036 format
+    0x80000646,  // U+E0037 format
+    0x80000646,  // U+E0038 format
+    0x80000646,  // U+E0039 format
+    0x80000646,  // U+E003A format
+    0x80000646,  // U+E003B format
+    0x80000646,  // U+E003C format
+    0x80000646,  // U+E003D format
+    0x80000646,  // U+E003E format
+    0x80000646,  // U+E003F format
+    0x80000646,  // U+E0040 format
+    0x80000646,  // U+E0041 format
+    0x80000646,  // U+E0042 format
+    0x80000646,  // U+E0043 format
+    0x80000646,  // U+E0044 format
+    0x80000646,  // U+E0045 format
+    0x80000646,  // U+E0046 format
+    0x80000646,  // U+E0047 format
+    0x80000646,  // U+E0048 format
+    0x80000646,  // U+E0049 format
+    0x80000646,  // U+E004A format
+    0x80000646,  // U+E004B format
+    0x80000646,  // U+E004C format
+    0x80000646,  // U+E004D format
+    0x80000646,  // U+E004E format
+    0x80000646,  // U+E004F format
+    0x80000646,  // U+E0050 format
+    0x80000646,  // U+E0051 format
+    0x80000646,  // U+E0052 format
+    0x80000646,  // U+E0053 format
+    0x80000646,  // U+E0054 format
+    0x80000646,  // U+E0055 format
+    0x80000646,  // U+E0056 format
+    0x80000646,  // U+E0057 format
+    0x80000646,  // U+E0058 format
+    0x80000646,  // U+E0059 format
+    0x80000646,  // U+E005A format
+    0x80000646,  // U+E005B format
+    0x80000646,  // U+E005C format
+    0x80000646,  // U+E005D format
+    0x80000646,  // U+E005E format
+    0x80000646,  // U+E005F format
+    0x80000646,  // U+E0060 format
+    0x80000646,  // U+E0061 format
+    0x80000646,  // U+E0062 format
+    0x80000646,  // U+E0063 format
+    0x80000646,  // U+E0064 format
+    0x80000646,  // U+E0065 format
+    0x80000646,  // U+E0066 format
+    0x80000646,  // U+E0067 format
+    0x80000646,  // U+E0068 format
+    0x80000646,  // U+E0069 format
+    0x80000646,  // U+E006A format
+    0x80000646,  // U+E006B format
+    0x80000646,  // U+E006C format
+    0x80000646,  // U+E006D format
+    0x80000646,  // U+E006E format
+    0x80000646,  // U+E006F format
+    0x80000646,  // U+E0070 format
+    0x80000646,  // U+E0071 format
+    0x80000646,  // U+E0072 format
+    0x80000646,  // U+E0073 format
+    0x80000646,  // U+E0074 format
+    0x80000646,  // U+E0075 format
+    0x80000646,  // U+E0076 format
+    0x80000646,  // U+E0077 format
+    0x80000646,  // U+E0078 format
+    0x80000646,  // U+E0079 format
+    0x80000646,  // U+E007A format
+    0x80000646,  // U+E007B format
+    0x80000646,  // U+E007C format
+    0x80000646,  // U+E007D format
+    0x80000646,  // U+E007E format
+    0x80000646,  // U+E007F format
+    0x80000646,  // U+E0100 format
+    0x80000646,  // U+E0101 format
+    0x80000646,  // U+E0102 format
+    0x80000646,  // U+E0103 format
+    0x80000646,  // U+E0104 format
+    0x80000646,  // U+E0105 format
+    0x80000646,  // U+E0106 format
+    0x80000646,  // U+E0107 format
+    0x80000646,  // U+E0108 format
+    0x80000646,  // U+E0109 format
+    0x80000646,  // U+E010A format
+    0x80000646,  // U+E010B format
+    0x80000646,  // U+E010C format
+    0x80000646,  // U+E010D format
+    0x80000646,  // U+E010E format
+    0x80000646,  // U+E010F format
+    0x80000646,  // U+E0110 format
+    0x80000646,  // U+E0111 format
+    0x80000646,  // U+E0112 format
+    0x80000646,  // U+E0113 format
+    0x80000646,  // U+E0114 format
+    0x80000646,  // U+E0115 format
+    0x80000646,  // U+E0116 format
+    0x80000646,  // U+E0117 format
+    0x80000646,  // U+E0118 format
+    0x80000646,  // U+E0119 format
+    0x80000646,  // U+E011A format
+    0x80000646,  // U+E011B format
+    0x80000646,  // U+E011C format
+    0x80000646,  // U+E011D format
+    0x80000646,  // U+E011E format
+    0x80000646,  // U+E011F format
+    0x80000646,  // U+E0120 format
+    0x80000646,  // U+E0121 format
+    0x80000646,  // U+E0122 format
+    0x80000646,  // U+E0123 format
+    0x80000646,  // U+E0124 format
+    0x80000646,  // U+E0125 format
+    0x80000646,  // U+E0126 format
+    0x80000646,  // U+E0127 format
+    0x80000646,  // U+E0128 format
+    0x80000646,  // U+E0129 format
+    0x80000646,  // U+E012A format
+    0x80000646,  // U+E012B format
+    0x80000646,  // U+E012C format
+    0x80000646,  // U+E012D format
+    0x80000646,  // U+E012E format
+    0x80000646,  // U+E012F format
+    0x80000646,  // U+E0130 format
+    0x80000646,  // U+E0131 format
+    0x80000646,  // U+E0132 format
+    0x80000646,  // U+E0133 format
+    0x80000646,  // U+E0134 format
+    0x80000646,  // U+E0135 format
+    0x80000646,  // U+E0136 format
+    0x80000646,  // U+E0137 format
+    0x80000646,  // U+E0138 format
+    0x80000646,  // U+E0139 format
+    0x80000646,  // U+E013A format
+    0x80000646,  // U+E013B format
+    0x80000646,  // U+E013C format
+    0x80000646,  // U+E013D format
+    0x80000646,  // U+E013E format
+    0x80000646,  // U+E013F format
+    0x80000646,  // U+E0140 format
+    0x80000646,  // U+E0141 format
+    0x80000646,  // U+E0142 format
+    0x80000646,  // U+E0143 format
+    0x80000646,  // U+E0144 format
+    0x80000646,  // U+E0145 format
+    0x80000646,  // U+E0146 format
+    0x80000646,  // U+E0147 format
+    0x80000646,  // U+E0148 format
+    0x80000646,  // U+E0149 format
+    0x80000646,  // U+E014A format
+    0x80000646,  // U+E014B format
+    0x80000646,  // U+E014C format
+    0x80000646,  // U+E014D format
+    0x80000646,  // U+E014E format
+    0x80000646,  // U+E014F format
+    0x80000646,  // U+E0150 format
+    0x80000646,  // U+E0151 format
+    0x80000646,  // U+E0152 format
+    0x80000646,  // U+E0153 format
+    0x80000646,  // U+E0154 format
+    0x80000646,  // U+E0155 format
+    0x80000646,  // U+E0156 format
+    0x80000646,  // U+E0157 format
+    0x80000646,  // U+E0158 format
+    0x80000646,  // U+E0159 format
+    0x80000646,  // U+E015A format
+    0x80000646,  // U+E015B format
+    0x80000646,  // U+E015C format
+    0x80000646,  // U+E015D format
+    0x80000646,  // U+E015E format
+    0x80000646,  // U+E015F format
+    0x80000646,  // U+E0160 format
+    0x80000646,  // U+E0161 format
+    0x80000646,  // U+E0162 format
+    0x80000646,  // U+E0163 format
+    0x80000646,  // U+E0164 format
+    0x80000646,  // U+E0165 format
+    0x80000646,  // U+E0166 format
+    0x80000646,  // U+E0167 format
+    0x80000646,  // U+E0168 format
+    0x80000646,  // U+E0169 format
+    0x80000646,  // U+E016A format
+    0x80000646,  // U+E016B format
+    0x80000646,  // U+E016C format
+    0x80000646,  // U+E016D format
+    0x80000646,  // U+E016E format
+    0x80000646,  // U+E016F format
+    0x80000646,  // U+E0170 format
+    0x80000646,  // U+E0171 format
+    0x80000646,  // U+E0172 format
+    0x80000646,  // U+E0173 format
+    0x80000646,  // U+E0174 format
+    0x80000646,  // U+E0175 format
+    0x80000646,  // U+E0176 format
+    0x80000646,  // U+E0177 format
+    0x80000646,  // U+E0178 format
+    0x80000646,  // U+E0179 format
+    0x80000646,  // U+E017A format
+    0x80000646,  // U+E017B format
+    0x80000646,  // U+E017C format
+    0x80000646,  // U+E017D format
+    0x80000646,  // U+E017E format
+    0x80000646,  // U+E017F format
+    0x80000646,  // U+E0180 format
+    0x80000646,  // U+E0181 format
+    0x80000646,  // U+E0182 format
+    0x80000646,  // U+E0183 format
+    0x80000646,  // U+E0184 format
+    0x80000646,  // U+E0185 format
+    0x80000646,  // U+E0186 format
+    0x80000646,  // U+E0187 format
+    0x80000646,  // U+E0188 format
+    0x80000646,  // U+E0189 format
+    0x80000646,  // U+E018A format
+    0x80000646,  // U+E018B format
+    0x80000646,  // U+E018C format
+    0x80000646,  // U+E018D format
+    0x80000646,  // U+E018E format
+    0x80000646,  // U+E018F format
+    0x80000646,  // U+E0190 format
+    0x80000646,  // U+E0191 format
+    0x80000646,  // U+E0192 format
+    0x80000646,  // U+E0193 format
+    0x80000646,  // U+E0194 format
+    0x80000646,  // U+E0195 format
+    0x80000646,  // U+E0196 format
+    0x80000646,  // U+E0197 format
+    0x80000646,  // U+E0198 format
+    0x80000646,  // U+E0199 format
+    0x80000646,  // U+E019A format
+    0x80000646,  // U+E019B format
+    0x80000646,  // U+E019C format
+    0x80000646,  // U+E019D format
+    0x80000646,  // U+E019E format
+    0x80000646,  // U+E019F format
+    0x80000646,  // U+E01A0 format
+    0x80000646,  // U+E01A1 format
+    0x80000646,  // U+E01A2 format
+    0x80000646,  // U+E01A3 format
+    0x80000646,  // U+E01A4 format
+    0x80000646,  // U+E01A5 format
+    0x80000646,  // U+E01A6 format
+    0x80000646,  // U+E01A7 format
+    0x80000646,  // U+E01A8 format
+    0x80000646,  // U+E01A9 format
+    0x80000646,  // U+E01AA format
+    0x80000646,  // U+E01AB format
+    0x80000646,  // U+E01AC format
+    0x80000646,  // U+E01AD format
+    0x80000646,  // U+E01AE format
+    0x80000646,  // U+E01AF format
+    0x80000646,  // U+E01B0 format
+    0x80000646,  // U+E01B1 format
+    0x80000646,  // U+E01B2 format
+    0x80000646,  // U+E01B3 format
+    0x80000646,  // U+E01B4 format
+    0x80000646,  // U+E01B5 format
+    0x80000646,  // U+E01B6 format
+    0x80000646,  // U+E01B7 format
+    0x80000646,  // U+E01B8 format
+    0x80000646,  // U+E01B9 format
+    0x80000646,  // U+E01BA format
+    0x80000646,  // U+E01BB format
+    0x80000646,  // U+E01BC format
+    0x80000646,  // U+E01BD format
+    0x80000646,  // U+E01BE format
+    0x80000646,  // U+E01BF format
+    0x80000646,  // U+E01C0 format
+    0x80000646,  // U+E01C1 format
+    0x80000646,  // U+E01C2 format
+    0x80000646,  // U+E01C3 format
+    0x80000646,  // U+E01C4 format
+    0x80000646,  // U+E01C5 format
+    0x80000646,  // U+E01C6 format
+    0x80000646,  // U+E01C7 format
+    0x80000646,  // U+E01C8 format
+    0x80000646,  // U+E01C9 format
+    0x80000646,  // U+E01CA format
+    0x80000646,  // U+E01CB format
+    0x80000646,  // U+E01CC format
+    0x80000646,  // U+E01CD format
+    0x80000646,  // U+E01CE format
+    0x80000646,  // U+E01CF format
+    0x80000646,  // U+E01D0 format
+    0x80000646,  // U+E01D1 format
+    0x80000646,  // U+E01D2 format
+    0x80000646,  // U+E01D3 format
+    0x80000646,  // U+E01D4 format
+    0x80000646,  // U+E01D5 format
+    0x80000646,  // U+E01D6 format
+    0x80000646,  // U+E01D7 format
+    0x80000646,  // U+E01D8 format
+    0x80000646,  // U+E01D9 format
+    0x80000646,  // U+E01DA format
+    0x80000646,  // U+E01DB format
+    0x80000646,  // U+E01DC format
+    0x80000646,  // U+E01DD format
+    0x80000646,  // U+E01DE format
+    0x80000646,  // U+E01DF format
+    0x80000646,  // U+E01E0 format
+    0x80000646,  // U+E01E1 format
+    0x80000646,  // U+E01E2 format
+    0x80000646,  // U+E01E3 format
+    0x80000646,  // U+E01E4 format
+    0x80000646,  // U+E01E5 format
+    0x80000646,  // U+E01E6 format
+    0x80000646,  // U+E01E7 format
+    0x80000646,  // U+E01E8 format
+    0x80000646,  // U+E01E9 format
+    0x80000646,  // U+E01EA format
+    0x80000646,  // U+E01EB format
+    0x80000646,  // U+E01EC format
+    0x80000646,  // U+E01ED format
+    0x80000646,  // U+E01EE format
+    0x80000646,  // U+E01EF format
 };
 
 // Results of more than one code point (and none: length 0).
@@ -9052,281 +9048,4768 @@ inline constexpr uint32_t kPool[kPoolLen + 1] = {
     0,
 };
 
-// kPages[p]: index of the first entry whose key >> kPageShift is p or more.
-inline constexpr uint16_t kPageStart[kPages + 1] = {
-    0, 55, 255, 378, 414, 414, 414, 415, 415, 415, 415, 415, 415, 415, 415, 415,
-    415, 415, 415, 415, 415, 415, 415, 415, 415, 416, 416, 416, 416, 416, 470, 721,
-    940, 1013, 1092, 1107, 1109, 1228, 1231, 1231, 1231, 1231, 1233, 1237, 1237, 1259, 1259, 1261,
-    1474, 1484, 1484, 1664, 1909, 1929, 1934, 1946, 1951, 1957, 1970, 1978, 1990, 2000, 2008, 2012,
-    2015, 2022, 2029, 2033, 2043, 2050, 2057, 2068, 2082, 2088, 2100, 2104, 2111, 2119, 2129, 2162,
-    2194, 2211, 2235, 2267, 2299, 2328, 2347, 2358, 2380, 2388, 2406, 2426, 2443, 2473, 2487, 2510,
-    2528, 2560, 2569, 2596, 2628, 2647, 2669, 2682, 2702, 2730, 2748, 2759, 2777, 2802, 2832, 2857,
-    2867, 2883, 2888, 2910, 2926, 2935, 2957, 2979, 2992, 3013, 3026, 3044, 3069, 3078, 3087, 3180,
-    3246, 3271, 3286, 3308, 3343, 3359, 3370, 3391, 3407, 3420, 3448, 3460, 3555, 3614, 3698, 3717,
-    3786, 3808, 3821, 3824, 3827, 3944, 4083, 4134, 4153, 4220, 4270, 4338, 4346, 4439, 4441, 4536,
-    4564, 4564, 4564, 4564, 4564, 4564, 4564, 4564, 4640, 4640, 4640, 4640, 4640, 4640, 4640, 4640,
-    4640, 4640, 4640, 4640, 4640, 4640, 4640, 4640, 4640, 4640, 4640, 4640, 4640, 4640, 4640, 4640,
-    4640, 4640, 4640, 4640, 4640, 4640, 4640, 4640, 4640, 4640, 4640, 4640, 4640, 4640, 4640, 4640,
-    4640, 4640, 4640, 4640, 4640, 4640, 4640, 4640, 4640, 4640, 4640, 4640, 4640, 4640, 4640, 4640,
-    4640, 4640, 4640, 4640, 4640, 4640, 4640, 4640, 4640, 4640, 4640, 4640, 4640, 4640, 4640, 4640,
-    4640, 4640, 4640, 4640, 4640, 4640, 4640, 4640, 4640, 4640, 4895, 5087, 5095, 5095, 5095, 5126,
-    5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199,
-    5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199,
-    5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199,
-    5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199,
-    5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199,
-    5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199,
-    5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199,
-    5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199,
-    5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199,
-    5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199,
-    5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199,
-    5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5199, 5203, 5203, 5203,
-    5203, 5203, 5203, 5203, 5203, 5203, 5203, 5203, 5203, 5203, 5203, 5203, 5203, 5203, 5203, 5203,
-    5203, 5203, 5211, 5211, 5211, 5455, 5699, 5949, 6190, 6190, 6190, 6190, 6190, 6190, 6190, 6190,
-    6190, 6190, 6190, 6190, 6190, 6190, 6190, 6190, 6190, 6190, 6190, 6190, 6190, 6190, 6190, 6190,
-    6190, 6190, 6268, 6324, 6324, 6324, 6324, 6324, 6324, 6324, 6324, 6324, 6334, 6334, 6334, 6334,
-    6334, 6335, 6338, 6342, 6342, 6342, 6345, 6346, 6348, 6349, 6350, 6350, 6355, 6360, 6360, 6360,
-    6360, 6360, 6360, 6363, 6363, 6366, 6366, 6367, 6369, 6370, 6371, 6371, 6371, 6372, 6376, 6377,
-    6377, 6379, 6381, 6381, 6382, 6383, 6385, 6390, 6391, 6393, 6395, 6400, 6404, 6405, 6405, 6405,
-    6406, 6407, 6408, 6408, 6412, 6416, 6419, 6421, 6421, 6421, 6421, 6423, 6423, 6425, 6426, 6427,
-    6429, 6429, 6434, 6436, 6440, 6441, 6444, 6444, 6446, 6448, 6449, 6450, 6451, 6452, 6455, 6456,
-    6457, 6459, 6461, 6462, 6462, 6467, 6467, 6468, 6469, 6470, 6471, 6474, 6476, 6477, 6478, 6479,
-    6479, 6481, 6481, 6490, 6491, 6491, 6492, 6495, 6498, 6499, 6499, 6499, 6499, 6501, 6504, 6504,
-    6505, 6506, 6506, 6507, 6510, 6512, 6512, 6513, 6513, 6513, 6513, 6513, 6515, 6516, 6517, 6522,
-    6523, 6525, 6526, 6528, 6529, 6532, 6532, 6532, 6532, 6533, 6533, 6533, 6533, 6549, 6549, 6556,
-    6556, 6556, 6557, 6558, 6558, 6558, 6561, 6563, 6563, 6566, 6576, 6584, 6585, 6585, 6585, 6585,
-    6589, 6589, 6589, 6594, 6596, 6596, 6598, 6599, 6600, 6613, 6617, 6629, 6633, 6640, 6646, 6655,
-    6660, 6665, 6691, 6705, 6741, 6778, 6824, 6896, 6942, 6957, 6959, 6970, 6976, 6985, 6995, 7004,
-    7013, 7027, 7034, 7051, 7061, 7073, 7078, 7108, 7119, 7146, 7171, 7185, 7255, 7281, 7311, 7335,
-    7335, 7335, 7337, 7338, 7342, 7343, 7343, 7345, 7346, 7347, 7350, 7355, 7355, 7358, 7358, 7358,
-    7358, 7360, 7362, 7373, 7373, 7375, 7379, 7382, 7388, 7393, 7398, 7408, 7417, 7417, 7417, 7417,
-    7417, 7417, 7417, 7417, 7417, 7417, 7417, 7417, 7417, 7602, 7753, 7770, 7770, 7770, 7770, 7770,
-    7770, 7783, 7790, 7806, 7825, 7848, 7861, 7880, 7893, 7911, 7930, 7949, 7998, 8046, 8110, 8151,
-    8239, 8278, 8348, 8452, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475, 8475,
-    8475, 8572, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812,
-    8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812,
-    8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812,
-    8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812,
-    8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812,
-    8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812,
-    8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812,
-    8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812,
-    8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812,
-    8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812,
-    8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812,
-    8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812,
-    8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812,
-    8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812,
-    8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812,
-    8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812,
-    8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812,
-    8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812,
-    8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812,
-    8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812,
-    8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812,
-    8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812,
-    8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812,
-    8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812,
-    8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812,
-    8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812,
-    8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812,
-    8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812,
-    8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812,
-    8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812,
-    8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812,
-    8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812,
-    8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812,
-    8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812,
-    8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812,
-    8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812,
-    8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812,
-    8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812,
-    8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812,
-    8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812,
-    8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812,
-    8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812,
-    8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812,
-    8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812,
-    8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812,
-    8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812,
-    8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812,
-    8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812, 8812,
-    8812,
+// kTop[cp >> kBlockShift]: the block of cp's 64 code points (0: the empty block).
+inline constexpr uint16_t kTop[kTopLen] = {
+    0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0, 11, 12, 13,
+    0, 0, 0, 0, 0, 0, 0, 0, 14, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 16, 17, 18, 0, 19, 20, 21, 22, 23, 24, 25, 26,
+    27, 28, 29, 0, 30, 31, 32, 0, 33, 34, 35, 36, 37, 0, 0, 0,
+    0, 38, 39, 40, 0, 0, 41, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 42, 0, 43, 44, 0, 0, 0, 0, 0, 0,
+    0, 45, 0, 0, 0, 0, 0, 0, 0, 0, 46, 47, 48, 49, 50, 51,
+    52, 0, 53, 54, 0, 0, 0, 0, 55, 56, 57, 58, 59, 60, 61, 62,
+    63, 64, 65, 66, 67, 68, 69, 0, 70, 71, 72, 73, 0, 74, 75, 76,
+    77, 78, 0, 79, 80, 81, 82, 83, 84, 85, 86, 87, 88, 89, 90, 91,
+    0, 92, 93, 94, 95, 96, 97, 98, 0, 0, 99, 100, 0, 101, 102, 103,
+    104, 105, 106, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 0, 118,
+    119, 0, 120, 121, 0, 122, 123, 124, 125, 126, 127, 128, 129, 130, 131, 132,
+    133, 0, 134, 135, 136, 137, 138, 0, 139, 140, 141, 0, 142, 0, 0, 143,
+    144, 0, 145, 146, 147, 0, 148, 0, 149, 150, 151, 152, 153, 154, 155, 156,
+    157, 158, 159, 160, 0, 161, 162, 163, 164, 165, 166, 167, 168, 169, 170, 171,
+    172, 173, 174, 175, 176, 177, 178, 179, 180, 181, 182, 183, 184, 185, 186, 187,
+    188, 189, 190, 191, 192, 193, 194, 195, 196, 197, 198, 199, 200, 201, 202, 203,
+    204, 205, 206, 207, 208, 209, 210, 211, 212, 0, 213, 214, 215, 216, 217, 218,
+    219, 220, 221, 222, 223, 224, 0, 225, 226, 227, 228, 229, 230, 231, 232, 233,
+    234, 235, 236, 237, 238, 239, 240, 241, 242, 243, 244, 0, 245, 246, 247, 248,
+    249, 250, 251, 252, 253, 254, 255, 256, 257, 258, 259, 260, 261, 262, 263, 264,
+    265, 266, 267, 268, 0, 269, 270, 0, 271, 272, 273, 274, 0, 275, 276, 277,
+    0, 278, 279, 280, 281, 282, 0, 283, 284, 285, 286, 287, 288, 289, 290, 291,
+    292, 293, 294, 295, 296, 297, 298, 299, 300, 301, 302, 303, 304, 305, 306, 307,
+    308, 309, 310, 0, 311, 312, 313, 314, 315, 316, 317, 318, 319, 320, 321, 322,
+    323, 324, 325, 326, 327, 328, 329, 330, 331, 0, 332, 333, 334, 335, 336, 337,
+    338, 339, 340, 341, 342, 343, 344, 345, 346, 347, 348, 349, 350, 351, 352, 0,
+    353, 354, 355, 356, 357, 358, 359, 360, 361, 362, 363, 364, 365, 366, 367, 368,
+    0, 369, 370, 371, 372, 373, 374, 375, 376, 377, 378, 379, 380, 0, 381, 382,
+    383, 384, 0, 0, 385, 386, 387, 388, 389, 390, 391, 392, 393, 394, 395, 396,
+    397, 398, 399, 400, 401, 402, 403, 404, 0, 405, 406, 407, 408, 0, 409, 410,
+    0, 411, 412, 413, 414, 415, 0, 416, 417, 418, 419, 420, 421, 422, 423, 424,
+    425, 426, 427, 428, 429, 430, 431, 432, 433, 434, 435, 436, 437, 438, 439, 0,
+    440, 441, 442, 443, 444, 445, 0, 0, 446, 447, 448, 449, 450, 451, 452, 453,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 454, 455, 456, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 457, 458, 459, 460, 461, 462, 463, 464, 465, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 466, 467, 0, 468, 469, 470, 471, 472,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 473, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 474, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    475, 476, 477, 478, 479, 480, 481, 482, 483, 484, 485, 486, 487, 488, 489, 490,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 491, 492, 493, 0, 494, 495, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 496,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 497, 0, 0, 498, 499, 500, 501, 502, 503, 0, 0, 0, 0,
+    0, 0, 0, 0, 504, 505, 0, 506, 0, 0, 507, 0, 508, 0, 509, 0,
+    0, 510, 0, 0, 0, 0, 511, 0, 0, 0, 0, 0, 512, 0, 513, 514,
+    515, 516, 517, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 518, 519, 520, 0, 0, 0, 0, 0,
+    0, 521, 522, 0, 0, 0, 0, 0, 0, 0, 523, 0, 524, 0, 525, 0,
+    526, 0, 0, 0, 0, 527, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 528, 0, 529, 530, 531, 0, 0, 0, 532, 0, 0, 0, 0, 0,
+    533, 0, 534, 0, 0, 535, 0, 0, 0, 0, 0, 0, 0, 536, 0, 0,
+    537, 0, 0, 0, 0, 0, 538, 539, 0, 540, 0, 0, 541, 0, 0, 0,
+    542, 0, 0, 0, 0, 543, 0, 544, 0, 0, 545, 546, 547, 548, 0, 549,
+    0, 0, 0, 550, 0, 0, 0, 0, 0, 0, 0, 0, 0, 551, 0, 0,
+    0, 0, 0, 552, 0, 0, 0, 553, 0, 0, 0, 0, 0, 554, 555, 556,
+    557, 558, 0, 559, 560, 0, 0, 561, 562, 0, 563, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 564, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 565, 0, 0, 0, 566, 0, 567, 0, 0, 0, 0, 568, 0, 0,
+    0, 0, 0, 0, 0, 0, 569, 570, 571, 0, 0, 572, 0, 573, 574, 0,
+    0, 575, 0, 0, 0, 576, 0, 0, 0, 0, 0, 0, 0, 0, 577, 0,
+    0, 0, 578, 0, 0, 0, 579, 0, 0, 580, 0, 0, 0, 0, 581, 0,
+    0, 582, 0, 0, 583, 0, 584, 0, 0, 0, 0, 585, 0, 0, 0, 586,
+    0, 587, 588, 0, 0, 589, 0, 590, 591, 0, 0, 0, 0, 0, 0, 0,
+    592, 593, 0, 0, 0, 0, 0, 0, 594, 0, 0, 0, 0, 595, 0, 0,
+    0, 596, 0, 0, 0, 597, 0, 0, 0, 598, 0, 599, 600, 0, 601, 0,
+    0, 602, 0, 0, 0, 603, 0, 0, 0, 0, 0, 604, 0, 0, 0, 0,
+    605, 0, 606, 0, 0, 0, 0, 0, 607, 0, 0, 0, 0, 608, 0, 0,
+    0, 0, 0, 0, 0, 609, 0, 0, 0, 610, 0, 0, 0, 611, 612, 613,
+    0, 0, 614, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    615, 616, 0, 0, 0, 0, 617, 618, 0, 0, 0, 0, 0, 619, 0, 0,
+    620, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 621, 622, 0, 0, 623,
+    624, 625, 0, 0, 0, 0, 0, 0, 626, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 627, 0, 628, 0,
+    629, 0, 0, 0, 0, 0, 630, 0, 631, 632, 0, 0, 0, 0, 0, 633,
+    634, 635, 0, 0, 0, 636, 0, 0, 0, 637, 0, 0, 0, 638, 0, 0,
+    639, 640, 0, 641, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 642, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    643, 644, 0, 0, 0, 0, 0, 0, 645, 0, 646, 647, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 648, 0, 0, 0, 649, 0, 0, 0, 0,
+    0, 0, 0, 0, 650, 0, 651, 0, 0, 652, 0, 0, 0, 0, 0, 0,
+    653, 0, 654, 0, 0, 0, 655, 656, 657, 0, 0, 0, 0, 658, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 659, 660, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 661, 0, 0, 0, 0, 662, 0,
+    0, 0, 0, 0, 663, 0, 664, 0, 0, 0, 0, 665, 0, 0, 0, 666,
+    667, 668, 669, 670, 671, 672, 0, 673, 674, 675, 676, 677, 0, 678, 679, 0,
+    680, 681, 682, 0, 683, 684, 685, 686, 687, 688, 689, 690, 0, 691, 692, 693,
+    0, 694, 695, 0, 696, 697, 0, 698, 699, 700, 701, 702, 703, 704, 705, 706,
+    707, 708, 0, 709, 710, 711, 712, 713, 714, 0, 715, 716, 717, 718, 719, 720,
+    721, 0, 722, 723, 0, 0, 0, 724, 0, 725, 726, 727, 0, 728, 729, 730,
+    731, 0, 732, 0, 0, 733, 734, 735, 736, 737, 738, 0, 739, 740, 0, 0,
+    741, 742, 743, 744, 0, 745, 746, 747, 748, 749, 750, 0, 751, 752, 753, 754,
+    0, 755, 756, 757, 0, 758, 759, 0, 760, 761, 0, 762, 763, 0, 764, 765,
+    766, 767, 768, 769, 770, 771, 772, 773, 774, 775, 776, 0, 777, 778, 779, 780,
+    0, 781, 782, 783, 784, 0, 785, 786, 787, 788, 789, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 790, 0, 0, 791, 792, 0, 0, 0, 0, 0, 793, 794,
+    0, 795, 0, 0, 0, 0, 0, 0, 796, 0, 797, 0, 0, 0, 798, 0,
+    0, 0, 0, 799, 800, 0, 0, 801, 0, 802, 803, 804, 0, 0, 0, 0,
+    805, 806, 807, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    808, 0, 0, 0, 0, 0, 809, 810, 0, 811, 0, 0, 0, 0, 0, 0,
+    812, 0, 0, 0, 813, 0, 814, 0, 0, 815, 0, 816, 0, 817, 0, 0,
+    0, 0, 0, 818, 819, 0, 0, 820, 821, 822, 823, 0, 824, 825, 826, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    827, 828, 829, 830, 831, 832, 833, 834, 835, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    836, 837, 838, 839, 840, 841, 0, 842, 843, 844, 845, 846, 847, 0, 848, 849,
+    850, 851, 852, 853, 854, 855, 856, 857, 858, 859, 860, 861, 862, 863, 864, 865,
+    866, 867, 868, 869, 870, 871, 872, 873, 874, 875, 876, 877, 878, 879, 880, 881,
+    882, 883, 884, 885, 886, 887, 888, 889, 890, 891, 892, 893, 894, 895, 896, 897,
+    0, 898, 899, 900, 901, 902, 903, 904, 905, 906, 907, 908, 909, 910, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    911, 912, 0, 0, 913, 914, 915, 916, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+};
+
+// kSlots[block * 64 + (cp & 63)]: the index into kValues plus one, or 0 for no entry.
+inline constexpr uint16_t kSlots[kSlotsLen] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    1, 2, 0, 0, 0, 0, 0, 0, 0, 3, 0, 4, 0, 5, 6, 7,
+    0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 9, 10, 11, 12, 13,
+    0, 0, 14, 15, 16, 17, 18, 19, 0, 0, 0, 20, 21, 22, 23, 24,
+    25, 26, 0, 0, 27, 28, 29, 0, 30, 31, 32, 33, 34, 35, 36, 37,
+    0, 0, 38, 39, 40, 41, 42, 43, 0, 0, 0, 44, 0, 0, 45, 46,
+    47, 48, 0, 0, 49, 50, 51, 0, 0, 0, 0, 52, 0, 53, 54, 55,
+    0, 0, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69,
+    70, 71, 0, 0, 72, 73, 74, 75, 76, 77, 0, 0, 78, 79, 80, 81,
+    82, 83, 84, 85, 86, 87, 88, 89, 90, 91, 92, 0, 93, 94, 95, 96,
+    97, 98, 99, 100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112,
+    113, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 0, 0, 0, 124, 125,
+    126, 127, 128, 0, 129, 130, 131, 132, 133, 134, 135, 136, 137, 138, 139, 140,
+    141, 142, 143, 144, 145, 146, 147, 148, 149, 150, 151, 0, 152, 153, 154, 155,
+    156, 157, 158, 159, 160, 161, 162, 163, 164, 165, 166, 167, 168, 169, 170, 171,
+    172, 173, 174, 175, 0, 0, 0, 176, 177, 178, 179, 180, 181, 0, 0, 0,
+    182, 183, 184, 185, 0, 186, 187, 188, 189, 190, 191, 0, 0, 192, 193, 0,
+    194, 195, 196, 197, 198, 199, 0, 0, 0, 0, 0, 200, 201, 202, 203, 204,
+    205, 0, 206, 207, 208, 209, 210, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 211, 212, 213, 214, 215, 216, 217, 218, 219, 0, 0, 220,
+    0, 0, 0, 221, 0, 222, 0, 223, 0, 224, 0, 225, 0, 0, 226, 227,
+    228, 229, 230, 231, 232, 233, 234, 235, 236, 237, 238, 239, 240, 241, 0, 0,
+    242, 243, 244, 245, 246, 247, 0, 0, 248, 249, 250, 251, 252, 253, 254, 255,
+    256, 257, 258, 259, 260, 261, 262, 263, 264, 265, 266, 267, 268, 269, 270, 271,
+    272, 273, 274, 275, 276, 277, 278, 279, 280, 281, 282, 283, 0, 0, 284, 285,
+    0, 286, 0, 0, 287, 288, 289, 290, 291, 292, 293, 294, 295, 296, 297, 298,
+    299, 300, 301, 302, 303, 304, 305, 306, 307, 308, 309, 310, 311, 312, 313, 314,
+    315, 0, 0, 316, 317, 0, 318, 319, 320, 321, 0, 0, 322, 323, 324, 325,
+    0, 0, 0, 326, 0, 327, 328, 329, 0, 0, 0, 0, 0, 0, 0, 330,
+    331, 0, 332, 0, 0, 0, 333, 334, 335, 0, 0, 336, 337, 338, 0, 0,
+    0, 339, 340, 341, 342, 0, 343, 0, 0, 0, 0, 0, 344, 345, 346, 0,
+    347, 0, 348, 0, 0, 0, 0, 0, 349, 350, 0, 351, 0, 0, 0, 352,
+    353, 354, 0, 0, 0, 0, 0, 0, 0, 355, 0, 356, 357, 358, 0, 359,
+    360, 0, 0, 361, 0, 362, 363, 0, 0, 0, 364, 365, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 366, 367, 368, 369, 370, 0, 0,
+    0, 0, 371, 372, 373, 0, 0, 0, 374, 0, 0, 0, 0, 0, 0, 0,
+    375, 0, 0, 0, 0, 0, 376, 377, 0, 0, 0, 0, 378, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 379,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 380, 0, 0, 0, 0, 0, 0, 0, 0, 0, 381, 0,
+    0, 0, 0, 0, 0, 0, 382, 383, 384, 385, 386, 0, 387, 0, 388, 389,
+    390, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 391, 392, 393, 394, 395, 396,
+    397, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 398, 399, 400, 401, 402, 0,
+    403, 404, 405, 406, 407, 408, 409, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    410, 411, 0, 0, 412, 413, 0, 0, 0, 414, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 415, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 416, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    417, 418, 0, 419, 420, 421, 422, 423, 0, 0, 424, 425, 426, 427, 0, 428,
+    0, 0, 0, 0, 0, 0, 0, 0, 429, 0, 0, 430, 431, 0, 0, 0,
+    432, 433, 434, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 435, 436, 437, 438, 439,
+    440, 441, 442, 443, 444, 445, 446, 0, 0, 0, 447, 448, 0, 449, 450, 0,
+    451, 452, 453, 454, 455, 456, 457, 458, 459, 460, 461, 0, 462, 463, 464, 465,
+    0, 466, 467, 468, 0, 0, 469, 0, 0, 470, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    471, 472, 473, 474, 475, 476, 477, 478, 479, 480, 481, 482, 483, 484, 485, 486,
+    487, 488, 489, 490, 491, 492, 493, 494, 495, 496, 497, 498, 499, 500, 501, 502,
+    503, 504, 505, 506, 507, 508, 509, 510, 511, 512, 513, 514, 515, 516, 517, 518,
+    519, 520, 521, 522, 523, 524, 525, 526, 527, 528, 529, 530, 531, 532, 533, 534,
+    535, 536, 537, 538, 539, 540, 541, 542, 543, 544, 545, 546, 547, 548, 549, 550,
+    551, 552, 553, 554, 555, 556, 557, 558, 559, 560, 561, 562, 563, 564, 565, 566,
+    567, 568, 569, 570, 571, 572, 573, 574, 575, 576, 577, 578, 579, 580, 581, 582,
+    583, 584, 585, 586, 587, 588, 589, 590, 591, 592, 593, 594, 595, 596, 597, 598,
+    599, 600, 601, 602, 603, 604, 605, 606, 607, 608, 609, 610, 611, 612, 613, 614,
+    615, 616, 617, 618, 619, 620, 621, 622, 623, 624, 625, 626, 627, 628, 629, 0,
+    630, 631, 632, 633, 634, 635, 636, 637, 638, 639, 640, 641, 642, 643, 644, 645,
+    646, 647, 648, 649, 650, 651, 652, 653, 654, 655, 656, 657, 658, 659, 0, 0,
+    0, 0, 660, 661, 662, 663, 664, 665, 666, 667, 668, 669, 670, 671, 672, 673,
+    674, 675, 676, 677, 678, 679, 680, 681, 682, 683, 684, 685, 686, 687, 688, 689,
+    690, 691, 692, 693, 694, 695, 696, 697, 698, 699, 700, 701, 702, 703, 704, 705,
+    706, 707, 708, 709, 710, 711, 712, 713, 714, 715, 716, 717, 718, 719, 720, 721,
+    722, 723, 724, 725, 726, 727, 728, 729, 730, 731, 732, 733, 734, 735, 736, 737,
+    738, 739, 740, 741, 742, 743, 0, 0, 744, 745, 746, 747, 748, 749, 0, 0,
+    750, 751, 752, 753, 754, 755, 756, 757, 758, 759, 760, 761, 762, 763, 764, 765,
+    766, 767, 768, 769, 770, 771, 772, 773, 774, 775, 776, 777, 778, 779, 780, 781,
+    782, 783, 784, 785, 786, 787, 0, 0, 788, 789, 790, 791, 792, 793, 0, 0,
+    794, 795, 796, 797, 798, 799, 800, 801, 0, 802, 0, 803, 0, 804, 0, 805,
+    806, 807, 808, 809, 810, 811, 812, 813, 814, 815, 816, 817, 818, 819, 820, 821,
+    822, 823, 824, 825, 826, 827, 828, 829, 830, 831, 832, 833, 834, 835, 0, 0,
+    836, 837, 838, 839, 840, 841, 842, 843, 844, 845, 846, 847, 848, 849, 850, 851,
+    852, 853, 854, 855, 856, 857, 858, 859, 860, 861, 862, 863, 864, 865, 866, 867,
+    868, 869, 870, 871, 872, 873, 874, 875, 876, 877, 878, 879, 880, 881, 882, 883,
+    884, 885, 886, 887, 888, 0, 889, 890, 891, 892, 893, 894, 895, 0, 896, 0,
+    0, 0, 897, 898, 899, 0, 900, 901, 902, 903, 904, 905, 906, 0, 0, 0,
+    907, 908, 909, 910, 0, 0, 911, 912, 913, 914, 915, 916, 0, 0, 0, 0,
+    917, 918, 919, 920, 921, 922, 923, 924, 925, 926, 927, 928, 929, 0, 0, 930,
+    0, 0, 931, 932, 933, 0, 934, 935, 936, 937, 938, 939, 940, 0, 0, 0,
+    941, 942, 943, 944, 945, 946, 947, 948, 949, 950, 951, 952, 953, 954, 955, 956,
+    957, 958, 959, 0, 0, 960, 961, 0, 0, 0, 962, 963, 0, 0, 964, 965,
+    0, 0, 0, 0, 966, 0, 0, 967, 0, 0, 968, 969, 970, 971, 972, 973,
+    0, 0, 0, 974, 975, 0, 976, 977, 0, 978, 979, 0, 980, 0, 0, 0,
+    0, 0, 0, 0, 981, 982, 983, 984, 985, 986, 0, 0, 0, 0, 987, 0,
+    0, 0, 0, 0, 0, 0, 0, 988, 0, 0, 0, 0, 0, 0, 0, 989,
+    990, 991, 992, 993, 994, 0, 995, 996, 997, 998, 999, 1000, 1001, 1002, 1003, 1004,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    1005, 0, 1006, 1007, 1008, 0, 0, 1009, 1010, 0, 0, 0, 1011, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 1012, 1013, 0, 0, 0, 0, 0,
+    1014, 1015, 1016, 0, 0, 0, 1017, 1018, 0, 0, 1019, 1020, 1021, 1022, 1023, 1024,
+    1025, 1026, 1027, 1028, 0, 1029, 0, 1030, 0, 1031, 1032, 1033, 1034, 1035, 1036, 0,
+    1037, 0, 1038, 0, 1039, 0, 1040, 0, 1041, 0, 1042, 1043, 1044, 1045, 0, 1046,
+    1047, 1048, 0, 1049, 1050, 0, 0, 0, 0, 1051, 0, 1052, 1053, 1054, 1055, 1056,
+    0, 0, 0, 0, 0, 1057, 1058, 1059, 1060, 1061, 0, 0, 0, 0, 0, 0,
+    1062, 1063, 1064, 1065, 1066, 1067, 1068, 1069, 1070, 1071, 1072, 1073, 1074, 1075, 1076, 1077,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1078, 1079, 1080, 1081, 1082, 1083,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1084, 1085, 1086, 1087, 1088, 1089,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 1090, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 1091, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 1092, 0, 0, 1093, 1094, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1095, 1096, 0, 1097,
+    1098, 0, 0, 0, 0, 0, 1099, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 1100, 1101, 0, 0, 0, 0, 1102, 1103, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 1104, 0, 0, 0, 1105, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1106,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 1107, 1108, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1109, 1110, 1111, 1112, 1113, 1114,
+    1115, 1116, 1117, 1118, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1119, 1120,
+    1121, 1122, 1123, 1124, 1125, 1126, 1127, 1128, 1129, 1130, 1131, 1132, 1133, 1134, 1135, 1136,
+    1137, 1138, 1139, 1140, 1141, 1142, 1143, 1144, 1145, 1146, 1147, 1148, 1149, 1150, 1151, 1152,
+    1153, 1154, 1155, 1156, 1157, 1158, 1159, 1160, 1161, 1162, 1163, 1164, 1165, 1166, 1167, 1168,
+    1169, 1170, 1171, 1172, 1173, 1174, 1175, 1176, 1177, 1178, 1179, 1180, 1181, 1182, 1183, 1184,
+    1185, 1186, 1187, 1188, 1189, 1190, 1191, 1192, 1193, 1194, 1195, 1196, 1197, 1198, 1199, 1200,
+    1201, 1202, 1203, 1204, 1205, 1206, 1207, 1208, 1209, 1210, 1211, 1212, 1213, 1214, 1215, 1216,
+    1217, 1218, 1219, 1220, 1221, 1222, 1223, 1224, 1225, 1226, 1227, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 1228, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 1229, 1230, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 1231, 1232, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1233, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 1234, 1235, 1236, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    1237, 1238, 1239, 1240, 1241, 1242, 1243, 1244, 1245, 1246, 1247, 1248, 1249, 0, 1250, 0,
+    0, 1251, 1252, 1253, 1254, 0, 0, 0, 1255, 0, 1256, 0, 0, 0, 1257, 1258,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1259,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 1260, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    1261, 1262, 1263, 1264, 1265, 1266, 1267, 1268, 1269, 1270, 1271, 1272, 1273, 1274, 1275, 1276,
+    1277, 1278, 1279, 1280, 1281, 1282, 1283, 1284, 1285, 1286, 1287, 1288, 1289, 1290, 1291, 1292,
+    1293, 1294, 1295, 1296, 1297, 1298, 1299, 1300, 1301, 1302, 1303, 1304, 1305, 1306, 1307, 1308,
+    1309, 1310, 1311, 0, 1312, 1313, 1314, 1315, 1316, 1317, 1318, 1319, 1320, 1321, 1322, 1323,
+    1324, 1325, 1326, 1327, 1328, 1329, 1330, 1331, 1332, 1333, 1334, 1335, 1336, 1337, 1338, 1339,
+    1340, 1341, 1342, 1343, 1344, 1345, 1346, 1347, 1348, 1349, 1350, 1351, 1352, 1353, 1354, 1355,
+    1356, 1357, 1358, 1359, 1360, 1361, 1362, 1363, 1364, 1365, 1366, 1367, 1368, 1369, 1370, 1371,
+    1372, 1373, 1374, 1375, 1376, 1377, 1378, 1379, 1380, 1381, 1382, 1383, 1384, 1385, 1386, 1387,
+    1388, 1389, 1390, 1391, 1392, 1393, 1394, 1395, 1396, 1397, 1398, 1399, 1400, 1401, 1402, 1403,
+    1404, 1405, 1406, 1407, 1408, 1409, 1410, 1411, 1412, 1413, 1414, 1415, 1416, 1417, 1418, 1419,
+    1420, 1421, 1422, 1423, 1424, 1425, 1426, 1427, 1428, 1429, 1430, 1431, 1432, 1433, 1434, 1435,
+    1436, 1437, 1438, 1439, 1440, 1441, 1442, 1443, 1444, 1445, 1446, 1447, 1448, 1449, 1450, 1451,
+    1452, 1453, 1454, 1455, 1456, 1457, 1458, 1459, 1460, 1461, 1462, 1463, 1464, 1465, 1466, 1467,
+    1468, 1469, 1470, 1471, 1472, 1473, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 1474, 1475, 1476, 1477, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 1478, 0, 1479, 1480, 1481, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1482,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1483,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    1484, 1485, 1486, 1487, 1488, 1489, 1490, 1491, 1492, 1493, 1494, 1495, 1496, 1497, 1498, 1499,
+    1500, 0, 1501, 1502, 1503, 1504, 1505, 1506, 0, 1507, 1508, 1509, 1510, 1511, 1512, 1513,
+    1514, 1515, 1516, 1517, 1518, 1519, 1520, 1521, 0, 0, 0, 0, 0, 0, 0, 0,
+    1522, 1523, 1524, 1525, 1526, 1527, 1528, 1529, 1530, 1531, 1532, 1533, 1534, 1535, 1536, 1537,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    1538, 1539, 1540, 1541, 1542, 1543, 1544, 1545, 1546, 1547, 1548, 1549, 1550, 1551, 1552, 1553,
+    1554, 1555, 1556, 1557, 1558, 1559, 1560, 1561, 0, 1562, 1563, 1564, 1565, 1566, 1567, 1568,
+    1569, 1570, 1571, 0, 1572, 1573, 1574, 1575, 1576, 1577, 1578, 1579, 1580, 1581, 1582, 1583,
+    1584, 1585, 1586, 1587, 1588, 1589, 1590, 1591, 1592, 1593, 1594, 1595, 1596, 1597, 1598, 1599,
+    1600, 1601, 1602, 1603, 1604, 1605, 1606, 1607, 1608, 1609, 1610, 1611, 1612, 1613, 1614, 1615,
+    1616, 1617, 1618, 1619, 1620, 1621, 1622, 1623, 1624, 1625, 1626, 1627, 1628, 1629, 1630, 1631,
+    1632, 1633, 1634, 1635, 1636, 1637, 1638, 1639, 1640, 1641, 1642, 1643, 1644, 1645, 1646, 1647,
+    1648, 1649, 1650, 1651, 1652, 1653, 1654, 1655, 1656, 1657, 1658, 1659, 1660, 1661, 1662, 1663,
+    1664, 1665, 1666, 1667, 1668, 1669, 1670, 1671, 1672, 1673, 1674, 1675, 1676, 1677, 1678, 1679,
+    1680, 1681, 1682, 1683, 1684, 1685, 1686, 1687, 1688, 1689, 1690, 1691, 1692, 1693, 1694, 1695,
+    1696, 1697, 1698, 1699, 1700, 1701, 1702, 1703, 1704, 1705, 1706, 1707, 1708, 1709, 1710, 1711,
+    1712, 1713, 1714, 1715, 1716, 1717, 1718, 1719, 1720, 1721, 1722, 1723, 1724, 1725, 1726, 1727,
+    1728, 1729, 1730, 1731, 1732, 1733, 1734, 1735, 1736, 1737, 1738, 1739, 1740, 1741, 1742, 1743,
+    1744, 1745, 1746, 1747, 1748, 1749, 1750, 1751, 1752, 1753, 1754, 1755, 1756, 1757, 1758, 1759,
+    1760, 1761, 1762, 1763, 1764, 1765, 1766, 1767, 1768, 1769, 1770, 1771, 1772, 1773, 1774, 1775,
+    1776, 1777, 1778, 1779, 1780, 1781, 1782, 1783, 1784, 1785, 1786, 1787, 1788, 1789, 1790, 1791,
+    1792, 1793, 1794, 1795, 1796, 1797, 1798, 1799, 1800, 1801, 1802, 1803, 1804, 1805, 0, 0,
+    1806, 1807, 1808, 1809, 1810, 1811, 1812, 1813, 1814, 1815, 1816, 1817, 0, 0, 0, 1818,
+    1819, 0, 1820, 1821, 1822, 1823, 1824, 1825, 1826, 1827, 1828, 1829, 1830, 1831, 1832, 1833,
+    1834, 1835, 1836, 1837, 1838, 1839, 1840, 1841, 1842, 1843, 1844, 1845, 1846, 1847, 1848, 1849,
+    1850, 1851, 1852, 1853, 0, 1854, 1855, 1856, 1857, 1858, 1859, 1860, 1861, 1862, 0, 1863,
+    1864, 0, 0, 1865, 1866, 0, 1867, 1868, 1869, 1870, 1871, 1872, 1873, 1874, 1875, 1876,
+    1877, 1878, 1879, 1880, 1881, 1882, 1883, 1884, 1885, 1886, 1887, 1888, 1889, 1890, 1891, 1892,
+    1893, 1894, 1895, 1896, 1897, 1898, 1899, 1900, 1901, 1902, 1903, 1904, 1905, 1906, 1907, 1908,
+    1909, 0, 0, 0, 0, 1910, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1911, 0, 0, 1912, 1913,
+    0, 1914, 0, 0, 1915, 0, 0, 1916, 0, 0, 0, 0, 0, 1917, 0, 0,
+    0, 0, 0, 0, 1918, 0, 0, 1919, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 1920, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1921, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    1922, 0, 1923, 0, 0, 0, 0, 1924, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 1925, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    1926, 0, 0, 0, 0, 0, 0, 1927, 1928, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 1929, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 1930, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1931, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1932, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1933, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1934, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1935, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1936, 0,
+    0, 0, 0, 1937, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1938, 0, 0,
+    0, 0, 0, 1939, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    1940, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1941, 0, 0, 0, 1942,
+    1943, 0, 0, 0, 1944, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1945,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1946, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 1947, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    1948, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 1949, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 1950, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1951, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1952,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1953, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1954,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 1955, 0, 0, 0, 0, 0, 1956, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 1957, 0, 0, 0, 1958, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1959, 0, 0,
+    0, 0, 0, 0, 0, 1960, 0, 0, 0, 0, 0, 0, 0, 1961, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1962, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 1963, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 1964, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 1965, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 1966, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1967, 0, 0, 0, 1968,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    1969, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 1970, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1971, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1972, 0, 0, 0,
+    0, 1973, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 1974, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 1975, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1976,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 1977, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 1978, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 1979, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1980, 1981,
+    0, 0, 1982, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 1983, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 1984, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    1985, 0, 0, 1986, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1987, 0, 0,
+    0, 0, 0, 0, 0, 0, 1988, 0, 0, 0, 0, 0, 0, 1989, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 1990, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 1991, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1992,
+    0, 0, 0, 0, 1993, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 1994, 1995, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    1996, 1997, 1998, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1999, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2000, 0, 0, 0, 0,
+    0, 2001, 0, 0, 2002, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 2003, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 2004, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 2005, 0, 0, 0, 0, 0, 0, 2006, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2007, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2008, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 2009, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2010,
+    0, 0, 0, 0, 0, 0, 0, 0, 2011, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2012, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 2013, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 2014, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2015, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    2016, 0, 2017, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 2018, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2019, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 2020, 0, 0, 0, 2021, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2022, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2023, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2024,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2025, 0, 0, 0, 0,
+    0, 0, 0, 0, 2026, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2027, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 2028, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 2029, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 2030, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2031, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 2032, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 2033, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 2034, 2035, 2036, 0, 0, 0, 2037, 2038, 0,
+    2039, 2040, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 2041, 0, 0, 0, 0, 0, 0, 0, 2042, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2043, 0, 0, 0, 0, 0,
+    2044, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 2045, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 2046, 0, 2047, 2048, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 2049, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2050, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 2051, 0, 0, 0, 0, 2052, 0, 2053,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2054,
+    0, 0, 0, 2055, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 2056, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 2057, 0, 0, 0, 0, 0, 0, 0, 0, 2058, 2059, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2060, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2061, 0, 0, 0, 0, 0,
+    0, 0, 0, 2062, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2063, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2064, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 2065, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2066, 2067, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2068, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 2069, 0, 2070, 0, 2071, 0, 2072, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2073, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 2074, 0, 0, 2075, 0, 0, 0,
+    0, 0, 0, 0, 2076, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2077, 2078, 0, 0,
+    2079, 0, 0, 2080, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 2081, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2082, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 2083, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 2084, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 2085, 0, 0, 2086, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 2087, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    2088, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    2089, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 2090, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2091, 0, 0, 2092, 0, 2093,
+    2094, 2095, 0, 2096, 0, 2097, 2098, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 2099, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 2100, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 2101, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2102, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2103,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 2104, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 2105, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 2106, 2107, 2108, 0, 0, 0, 0, 0, 0, 2109, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2110, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 2111, 0, 0, 0, 0, 0, 0, 2112, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2113, 2114, 0,
+    2115, 2116, 0, 2117, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 2118, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 2119, 2120, 2121, 2122, 2123, 2124, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 2125, 2126, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2127,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2128, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 2129, 0, 0, 0, 0, 0, 0, 0, 2130, 0, 2131, 0, 0,
+    0, 0, 2132, 0, 0, 2133, 0, 2134, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 2135, 0, 0, 0, 0, 0, 2136, 0, 0, 0, 2137, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2138, 0, 0, 0,
+    2139, 0, 0, 0, 2140, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    2141, 2142, 0, 0, 0, 0, 2143, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    2144, 2145, 0, 0, 0, 0, 0, 0, 0, 2146, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2147, 0, 0, 0, 0, 2148,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2149, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 2150, 0, 2151, 0, 0, 0, 0, 0, 0,
+    0, 0, 2152, 0, 0, 2153, 0, 0, 2154, 0, 0, 0, 0, 0, 2155, 0,
+    0, 0, 0, 0, 0, 2156, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 2157, 0, 2158, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2159, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2160, 0, 2161, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2162, 0, 0, 2163, 2164,
+    2165, 2166, 0, 2167, 2168, 2169, 2170, 2171, 0, 0, 2172, 2173, 0, 0, 0, 0,
+    0, 2174, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 2175, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2176, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    2177, 0, 0, 2178, 0, 2179, 2180, 2181, 0, 2182, 2183, 0, 2184, 2185, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 2186, 0, 0, 2187, 0, 2188, 2189, 2190, 2191, 0, 2192, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2193, 0, 0, 0, 0,
+    0, 0, 2194, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    2195, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 2196, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2197, 0, 0, 0, 2198, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 2199, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 2200, 0, 0, 2201, 0, 0, 2202, 2203,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2204,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 2205, 2206, 0, 2207, 2208, 2209, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2210, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2211, 0,
+    0, 2212, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 2213, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    2214, 0, 0, 2215, 0, 0, 0, 0, 0, 0, 0, 2216, 0, 2217, 0, 0,
+    0, 2218, 0, 0, 2219, 2220, 0, 0, 0, 0, 0, 0, 2221, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 2222, 0, 2223, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 2224, 0, 0, 0, 0, 0, 2225,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2226, 0, 0, 0, 0,
+    2227, 0, 2228, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 2229, 0, 0, 2230, 0, 0, 0, 0, 2231, 0, 0, 0, 2232,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2233, 0, 0, 0, 2234,
+    0, 0, 0, 0, 2235, 0, 0, 0, 0, 0, 0, 0, 0, 2236, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 2237, 2238, 2239, 2240, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2241, 2242, 2243, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 2244, 0, 0, 0, 2245, 0, 2246,
+    2247, 0, 2248, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    2249, 2250, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 2251, 2252, 2253, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2254, 0,
+    0, 0, 2255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2256, 2257, 0,
+    0, 0, 2258, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 2259, 2260, 2261, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2262,
+    0, 0, 0, 0, 2263, 0, 0, 0, 0, 0, 0, 2264, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2265, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2266, 0, 0,
+    2267, 0, 0, 2268, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 2269, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 2270, 0, 0, 0, 0, 0, 0, 0, 2271, 0,
+    0, 0, 0, 0, 0, 2272, 0, 0, 0, 0, 2273, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2274,
+    2275, 0, 0, 0, 0, 2276, 2277, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 2278, 0, 0, 0, 0, 0, 0, 0, 0, 2279, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2280, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 2281, 2282, 0, 0, 2283, 0, 2284, 2285, 2286, 0, 0,
+    2287, 0, 0, 0, 0, 2288, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 2289, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 2290, 0, 0, 0, 0, 0, 0, 0, 2291,
+    0, 0, 0, 0, 2292, 0, 2293, 2294, 0, 0, 0, 0, 0, 0, 2295, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 2296, 0, 0, 0, 0, 2297, 0, 0, 0, 2298, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 2299, 0, 2300, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2301,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    2302, 2303, 2304, 2305, 0, 2306, 2307, 2308, 2309, 2310, 0, 2311, 2312, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 2313, 0, 2314, 0, 2315, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 2316, 2317, 2318, 2319, 2320, 0, 2321, 0, 2322, 0, 0, 2323, 2324, 0, 2325,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 2326, 0, 2327, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2328, 0, 2329, 0, 0,
+    2330, 2331, 2332, 0, 2333, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 2334, 0, 0, 0, 0, 2335, 2336, 2337, 2338,
+    2339, 0, 0, 0, 2340, 0, 0, 0, 2341, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 2342, 0, 0, 0, 0, 0, 2343, 2344, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2345, 0, 0, 0, 0,
+    0, 0, 0, 2346, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 2347, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 2348, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 2349, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 2350, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2351, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 2352, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 2353, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2354, 0, 0, 0,
+    0, 0, 0, 0, 2355, 2356, 0, 0, 0, 0, 0, 0, 0, 0, 2357, 0,
+    0, 0, 0, 0, 0, 0, 2358, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 2359, 2360, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2361, 0, 2362, 2363, 2364, 0,
+    2365, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 2366, 2367, 2368, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 2369, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 2370, 0, 0, 2371, 0, 2372, 0, 2373, 0, 2374,
+    0, 2375, 2376, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 2377, 2378, 2379, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 2380, 0, 0, 0, 2381, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    2382, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 2383, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2384, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2385, 0,
+    0, 0, 0, 0, 0, 0, 2386, 0, 2387, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 2388, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 2389, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 2390, 2391, 0, 0, 0, 0, 0,
+    0, 2392, 2393, 0, 0, 0, 0, 0, 0, 0, 0, 2394, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 2395, 0, 0, 0, 0, 0, 0, 0, 2396, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 2397, 0, 0, 0, 2398, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 2399, 2400, 2401, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 2402, 2403, 2404, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 2405, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 2406, 2407, 2408, 2409, 2410, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2411,
+    0, 2412, 2413, 0, 2414, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2415,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 2416, 2417, 2418, 2419, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2420, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2421, 0, 0, 2422, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 2423, 0, 2424, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 2425, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    2426, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 2427, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 2428, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2429, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2430, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    2431, 2432, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2433, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2434, 2435, 2436, 2437, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2438, 2439, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 2440, 0, 2441, 2442, 0, 0, 0,
+    2443, 0, 0, 0, 0, 0, 2444, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 2445, 2446, 0, 0, 0, 0, 2447, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 2448, 0, 2449, 0, 0, 0, 0, 0, 0,
+    0, 0, 2450, 0, 2451, 0, 0, 0, 0, 0, 0, 0, 0, 2452, 0, 0,
+    0, 0, 2453, 2454, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 2455, 0, 0, 0, 0, 2456, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2457,
+    2458, 2459, 2460, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 2461, 2462, 2463, 0, 0, 2464, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2465, 0, 2466,
+    0, 0, 0, 2467, 2468, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 2469, 0, 2470, 2471, 0, 2472, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 2473, 2474, 2475, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2476, 0, 0, 2477, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 2478, 0, 2479, 0, 0, 2480, 0, 0,
+    2481, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 2482, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 2483, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 2484, 0, 0, 0, 0, 2485, 0, 0, 0, 0, 0, 2486,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 2487, 0, 0, 0, 2488, 0, 0, 2489, 0, 0, 0, 0, 0, 0, 2490,
+    2491, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2492, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 2493, 2494, 0, 0, 0, 0, 2495, 0, 0, 0,
+    0, 2496, 2497, 0, 0, 0, 0, 0, 0, 0, 0, 2498, 2499, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    2500, 2501, 0, 2502, 2503, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2504, 2505,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2506, 0, 0, 0,
+    2507, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2508, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 2509, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    2510, 0, 0, 2511, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 2512, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    2513, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2514, 0, 0, 0, 0, 2515,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 2516, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 2517, 2518, 0, 2519, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 2520, 0, 2521, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 2522, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 2523, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 2524, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 2525, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2526, 0, 2527, 0,
+    0, 2528, 2529, 2530, 2531, 2532, 2533, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2534, 0, 0, 2535,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2536, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    2537, 2538, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 2539, 0, 0, 2540, 0, 2541, 2542, 2543, 2544, 2545, 2546, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2547, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 2548, 0, 0, 0, 0, 2549, 2550, 2551, 2552, 2553,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2554, 2555, 2556, 2557, 2558, 2559,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    2560, 0, 0, 0, 2561, 0, 2562, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 2563, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2564, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 2565, 2566, 0, 2567, 0, 0, 0, 0, 0, 0, 0, 2568, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 2569, 0, 0, 0, 0, 2570, 0, 0, 0, 2571,
+    0, 0, 0, 0, 0, 0, 0, 2572, 2573, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2574,
+    0, 2575, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 2576, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 2577, 0, 2578, 2579, 2580, 2581, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2582, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2583, 2584, 0, 0, 0, 2585,
+    2586, 2587, 2588, 0, 0, 2589, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 2590, 2591, 0, 0, 2592, 2593, 2594, 2595, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2596, 2597, 2598, 2599, 2600, 2601,
+    2602, 2603, 2604, 2605, 2606, 2607, 2608, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2609,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 2610, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2611, 2612, 2613,
+    0, 2614, 2615, 2616, 0, 0, 2617, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 2618, 2619, 0, 0, 2620, 2621, 0, 2622, 0, 2623, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 2624, 0, 0, 2625, 0, 0, 2626, 0, 2627,
+    2628, 2629, 2630, 0, 2631, 2632, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 2633, 2634, 2635, 2636, 2637, 0, 2638, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 2639, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 2640, 0, 2641, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 2642, 0, 2643, 2644, 0, 2645, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2646, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 2647, 0, 0, 0, 0, 0, 2648, 0, 0, 0, 0,
+    0, 0, 2649, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2650, 0, 2651, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2652, 2653, 0, 0, 0, 0,
+    2654, 0, 0, 0, 0, 0, 0, 0, 0, 2655, 0, 0, 0, 0, 0, 0,
+    2656, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 2657, 0, 0, 0, 0, 0, 0, 2658, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 2659, 0, 0, 0, 2660, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 2661, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 2662, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 2663, 0, 0, 2664, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 2665, 2666, 2667, 2668, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 2669, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2670, 0, 2671, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2672, 2673, 2674, 2675, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 2676, 2677, 2678, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 2679, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 2680, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 2681, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2682,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    2683, 0, 2684, 2685, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 2686, 0, 0, 2687, 2688, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2689, 0,
+    0, 0, 2690, 2691, 0, 2692, 0, 2693, 2694, 0, 2695, 2696, 0, 2697, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2698, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    2699, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2700, 0, 2701, 0, 0,
+    0, 0, 0, 0, 0, 2702, 0, 2703, 2704, 2705, 2706, 2707, 2708, 0, 2709, 2710,
+    0, 2711, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    2712, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    2713, 2714, 2715, 2716, 2717, 0, 2718, 2719, 2720, 2721, 2722, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2723, 0, 2724, 2725,
+    2726, 2727, 2728, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 2729, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2730, 0, 2731,
+    2732, 0, 2733, 0, 2734, 0, 0, 0, 0, 0, 0, 2735, 0, 2736, 2737, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2738, 0, 0, 0,
+    0, 0, 0, 0, 2739, 0, 0, 2740, 2741, 2742, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2743, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2744, 2745, 0, 0, 0, 2746,
+    2747, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    2748, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2749, 0, 0, 0, 0, 2750,
+    0, 2751, 0, 0, 0, 0, 0, 2752, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2753, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2754, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 2755, 0, 0, 2756, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 2757, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2758, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 2759, 0, 2760, 0, 0, 2761, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 2762, 0, 2763, 0, 0, 0, 0, 0, 0, 0, 0, 2764, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 2765, 0, 0, 0, 2766, 0, 0, 0, 0,
+    0, 0, 2767, 2768, 0, 0, 0, 0, 0, 0, 2769, 0, 0, 0, 0, 0,
+    0, 2770, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 2771, 0, 0, 0, 0, 0, 0, 2772, 0, 0, 0, 0,
+    0, 0, 2773, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 2774, 0, 0, 0, 2775, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 2776, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 2777, 0, 0, 2778, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 2779, 0, 0, 0, 0, 0, 0, 2780, 0, 0, 0, 2781, 0, 0,
+    0, 0, 2782, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2783, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 2784, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 2785, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 2786, 0, 2787, 2788, 2789, 2790, 2791, 2792, 2793, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 2794, 2795, 2796, 0, 2797, 2798, 2799, 2800, 2801, 0,
+    0, 0, 0, 2802, 0, 2803, 2804, 2805, 2806, 2807, 2808, 2809, 0, 2810, 0, 2811,
+    2812, 2813, 2814, 2815, 2816, 2817, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2818, 2819, 0, 2820, 2821, 2822,
+    2823, 2824, 2825, 2826, 0, 0, 2827, 2828, 2829, 2830, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 2831, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2832, 2833, 2834, 0,
+    2835, 2836, 0, 0, 2837, 0, 2838, 2839, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2840, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2841, 0, 0, 2842, 2843,
+    0, 2844, 0, 2845, 0, 2846, 0, 2847, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 2848, 0, 0, 0, 0, 0, 0, 2849, 2850,
+    2851, 2852, 0, 0, 2853, 2854, 2855, 0, 0, 0, 2856, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 2857, 2858, 0, 0, 0, 2859, 0, 2860, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 2861, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 2862, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2863, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 2864, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 2865, 2866, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2867,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2868, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    2869, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2870, 2871, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 2872, 2873, 2874, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2875, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 2876, 2877, 2878, 2879, 0, 2880, 2881, 2882, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 2883, 2884, 0, 2885, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 2886, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2887, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 2888, 2889, 0, 0, 0, 0, 2890, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2891, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 2892, 0, 0, 0, 0, 2893, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2894, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 2895, 2896, 2897, 2898, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 2899, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2900, 2901, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2902, 2903, 2904, 2905,
+    2906, 2907, 2908, 0, 0, 2909, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 2910, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2911, 0,
+    0, 0, 0, 0, 0, 2912, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 2913, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2914, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 2915, 0, 0, 0, 0, 0, 0, 0, 2916, 2917, 2918, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2919, 2920,
+    2921, 2922, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 2923, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    2924, 0, 2925, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2926, 2927,
+    2928, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 2929, 2930, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2931, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 2932, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 2933, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2934,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 2935, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 2936, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 2937, 2938, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 2939, 0, 0, 2940, 2941, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 2942, 2943, 0, 0, 0, 0, 0, 0, 0, 2944,
+    2945, 2946, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2947, 2948, 2949, 2950,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 2951, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 2952, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 2953, 0, 2954, 2955, 0, 0, 2956, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 2957, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 2958, 2959, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2960, 2961, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 2962, 0, 0, 0, 0, 0, 0, 0, 2963, 2964,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2965, 0,
+    0, 0, 0, 2966, 0, 0, 0, 0, 0, 0, 0, 2967, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 2968, 0, 0, 0, 0, 0, 0, 0, 0, 2969, 0, 0, 0,
+    0, 2970, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 2971, 2972, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 2973, 0, 0, 0, 0, 0, 0, 0, 2974,
+    2975, 2976, 0, 0, 0, 0, 0, 2977, 2978, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2979, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2980, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 2981, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    2982, 2983, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 2984, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 2985, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 2986, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 2987, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 2988, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2989, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 2990, 0, 0, 0, 0, 0, 0, 0, 0, 2991,
+    2992, 2993, 0, 0, 0, 0, 0, 2994, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 2995, 2996, 0, 0, 2997, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2998, 2999, 0, 0, 3000, 0,
+    3001, 3002, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3003,
+    0, 0, 0, 0, 0, 3004, 3005, 3006, 0, 3007, 3008, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 3009, 0, 3010, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3011, 3012, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3013,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 3014, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3015, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3016,
+    0, 0, 0, 0, 0, 0, 0, 3017, 3018, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 3019, 3020, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 3021, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3022,
+    3023, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3024, 3025, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3026, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 3027, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 3028, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 3029, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3030, 0,
+    0, 0, 0, 0, 3031, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 3032, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3033, 3034, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3035, 3036, 0, 0,
+    0, 0, 0, 0, 0, 3037, 3038, 0, 0, 0, 0, 0, 0, 3039, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 3040, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 3041, 0, 0, 0, 3042, 0, 0, 0, 0, 0, 0, 0, 3043, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 3044, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 3045, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3046, 0, 3047, 0, 3048, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3049, 3050, 3051, 3052, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 3053, 0, 0, 3054, 0, 3055, 3056,
+    3057, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 3058, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 3059, 3060, 3061, 3062, 3063, 3064, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 3065, 0, 3066, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3067, 3068,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 3069, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 3070, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3071, 0, 0,
+    0, 0, 0, 0, 3072, 0, 0, 0, 0, 0, 3073, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 3074, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 3075, 0, 0, 3076, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3077, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 3078, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 3079, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 3080, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 3081, 3082, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 3083, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 3084, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3085, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3086, 0, 0, 0,
+    0, 3087, 3088, 0, 0, 0, 3089, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    3090, 3091, 3092, 3093, 0, 3094, 3095, 3096, 3097, 3098, 3099, 3100, 0, 3101, 3102, 3103,
+    3104, 3105, 3106, 3107, 3108, 3109, 3110, 3111, 3112, 3113, 0, 3114, 3115, 3116, 3117, 3118,
+    3119, 3120, 3121, 3122, 3123, 3124, 3125, 0, 3126, 3127, 3128, 3129, 3130, 3131, 3132, 0,
+    3133, 3134, 3135, 3136, 3137, 3138, 3139, 3140, 3141, 3142, 3143, 3144, 3145, 3146, 3147, 0,
+    3148, 3149, 3150, 3151, 3152, 3153, 3154, 3155, 3156, 3157, 3158, 3159, 3160, 3161, 3162, 3163,
+    3164, 3165, 3166, 3167, 3168, 3169, 3170, 3171, 3172, 3173, 3174, 3175, 3176, 3177, 3178, 3179,
+    3180, 3181, 3182, 3183, 3184, 3185, 0, 3186, 3187, 3188, 3189, 3190, 3191, 3192, 3193, 3194,
+    3195, 3196, 3197, 3198, 3199, 3200, 3201, 3202, 3203, 3204, 3205, 3206, 3207, 3208, 3209, 3210,
+    3211, 3212, 3213, 3214, 3215, 3216, 3217, 3218, 3219, 3220, 3221, 3222, 3223, 3224, 3225, 3226,
+    3227, 3228, 3229, 3230, 3231, 3232, 0, 0, 0, 0, 0, 3233, 0, 0, 0, 0,
+    0, 0, 3234, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 3235, 0, 0, 3236, 0, 0, 0, 0, 0,
+    0, 0, 3237, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 3238, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 3239, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 3240, 0, 0, 0, 0, 0, 3241,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 3242, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 3243, 3244, 3245, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 3246, 0, 0, 0, 0, 3247, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 3248, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 3249, 0, 0, 0, 0, 0, 0, 0, 0, 3250, 3251, 3252, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 3253, 3254, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3255, 0, 0, 0, 0,
+    0, 0, 0, 3256, 0, 0, 0, 0, 3257, 0, 0, 0, 0, 0, 3258, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    3259, 0, 0, 0, 3260, 0, 0, 0, 0, 0, 0, 0, 3261, 0, 0, 0,
+    0, 0, 0, 3262, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3263, 3264,
+    3265, 3266, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 3267, 3268, 0, 3269, 3270, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3271, 0, 3272,
+    3273, 3274, 0, 3275, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 3276, 0, 0, 0, 0, 3277, 0, 3278, 0, 0, 0, 0, 0, 0, 0,
+    0, 3279, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 3280, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3281, 0, 3282, 3283, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 3284, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3285, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 3286, 0, 0, 3287, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 3288, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 3289, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    3290, 3291, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3292, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3293, 0, 0, 0, 0, 0,
+    3294, 0, 0, 3295, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 3296, 0, 0, 0, 0, 0, 3297, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 3298, 0, 0, 0, 0, 3299, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 3300, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 3301, 0, 0, 0, 0, 0, 3302, 3303, 0, 0, 3304, 3305, 3306, 3307, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3308, 3309,
+    0, 3310, 0, 0, 3311, 3312, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 3313, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 3314, 3315, 3316, 3317, 3318, 3319, 3320,
+    3321, 3322, 0, 0, 3323, 3324, 0, 3325, 3326, 3327, 3328, 3329, 3330, 3331, 3332, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    3333, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 3334, 3335, 3336, 3337, 0, 3338, 3339, 3340, 0, 3341, 0, 3342, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3343, 0, 0, 3344, 0, 0,
+    0, 0, 0, 0, 0, 3345, 0, 3346, 3347, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 3348, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 3349, 0, 3350, 0, 3351, 3352, 0, 0, 0,
+    0, 0, 0, 0, 0, 3353, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3354, 0, 3355,
+    3356, 0, 0, 3357, 0, 0, 3358, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 3359, 0, 3360, 3361, 0, 3362, 0, 0, 3363,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 3364, 0, 3365, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3366,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3367, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 3368, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 3369, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3370, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3371,
+    0, 3372, 0, 0, 0, 0, 0, 0, 0, 0, 3373, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3374, 0, 3375,
+    3376, 3377, 3378, 3379, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 3380, 0, 0, 0, 0, 0, 3381, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3382, 0, 0, 0, 3383, 3384,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3385, 0,
+    3386, 3387, 3388, 3389, 3390, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 3391, 0, 3392, 0, 0, 0, 0, 0, 3393, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3394,
+    0, 0, 0, 0, 0, 0, 3395, 0, 0, 3396, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 3397, 3398, 3399, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3400, 0, 3401, 0,
+    3402, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3403, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 3404, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 3405, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3406,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 3407, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3408, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 3409, 3410, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3411, 0, 3412,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 3413, 0, 3414, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    3415, 0, 3416, 3417, 3418, 3419, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 3420, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3421,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3422, 0, 3423, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 3424, 0, 0, 0, 0, 0, 3425, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 3426, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 3427, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3428, 0, 0, 0,
+    3429, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    3430, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 3431, 0, 3432, 3433, 0, 3434, 3435, 3436, 3437, 3438, 3439, 3440, 3441, 3442,
+    3443, 3444, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3445, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3446,
+    0, 0, 0, 0, 0, 3447, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 3448, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3449, 0, 0, 0, 0, 0,
+    3450, 0, 0, 0, 0, 0, 3451, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3452, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3453,
+    0, 0, 0, 0, 3454, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 3455, 3456, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3457, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 3458, 0, 0, 0, 0, 0, 0, 0, 0, 3459, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 3460, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3461, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 3462, 3463, 3464, 3465, 3466, 3467, 3468, 3469, 3470, 3471, 3472, 3473, 3474, 3475, 3476,
+    3477, 3478, 3479, 3480, 3481, 3482, 3483, 3484, 3485, 3486, 3487, 3488, 3489, 3490, 0, 3491,
+    3492, 3493, 3494, 3495, 3496, 3497, 3498, 3499, 3500, 3501, 3502, 3503, 3504, 3505, 3506, 3507,
+    3508, 3509, 3510, 3511, 3512, 3513, 3514, 3515, 3516, 3517, 3518, 3519, 3520, 3521, 3522, 3523,
+    3524, 3525, 0, 3526, 3527, 3528, 3529, 3530, 3531, 3532, 3533, 3534, 3535, 3536, 3537, 3538,
+    3539, 3540, 3541, 3542, 3543, 3544, 3545, 3546, 3547, 3548, 3549, 3550, 3551, 3552, 3553, 3554,
+    3555, 3556, 3557, 3558, 3559, 3560, 3561, 3562, 3563, 3564, 3565, 3566, 3567, 3568, 3569, 3570,
+    3571, 3572, 3573, 3574, 3575, 3576, 3577, 3578, 3579, 3580, 3581, 3582, 3583, 3584, 3585, 3586,
+    3587, 3588, 3589, 3590, 3591, 3592, 3593, 3594, 3595, 3596, 3597, 3598, 3599, 3600, 3601, 3602,
+    3603, 3604, 3605, 3606, 3607, 3608, 3609, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 3610, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 3611, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3612, 0,
+    0, 0, 0, 0, 3613, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3614, 3615,
+    3616, 3617, 3618, 3619, 3620, 3621, 3622, 3623, 3624, 3625, 3626, 3627, 3628, 3629, 3630, 3631,
+    3632, 3633, 3634, 3635, 3636, 3637, 3638, 3639, 3640, 3641, 3642, 3643, 3644, 3645, 3646, 3647,
+    3648, 3649, 3650, 3651, 3652, 3653, 3654, 3655, 3656, 3657, 3658, 3659, 3660, 3661, 3662, 3663,
+    3664, 3665, 3666, 3667, 3668, 3669, 3670, 3671, 3672, 3673, 3674, 3675, 3676, 3677, 3678, 3679,
+    3680, 3681, 3682, 3683, 0, 0, 0, 0, 0, 0, 3684, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 3685, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3686, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 3687, 0, 0, 0, 0, 0, 0, 3688, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 3689, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3690, 0,
+    0, 0, 0, 0, 0, 3691, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 3692, 3693, 3694, 3695, 3696, 0, 3697, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3698, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3699, 0, 0, 3700,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 3701, 3702, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3703, 0,
+    3704, 0, 0, 0, 0, 0, 0, 0, 0, 3705, 0, 0, 0, 0, 0, 3706,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3707,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3708, 3709, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3710,
+    0, 3711, 0, 3712, 0, 0, 0, 3713, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 3714, 0, 3715, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    3716, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 3717, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3718, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 3719, 3720, 3721, 3722, 3723, 3724, 0, 3725,
+    3726, 3727, 3728, 3729, 3730, 3731, 3732, 3733, 3734, 3735, 3736, 3737, 3738, 3739, 3740, 3741,
+    3742, 3743, 3744, 3745, 3746, 3747, 3748, 3749, 3750, 3751, 3752, 3753, 3754, 3755, 3756, 3757,
+    3758, 3759, 3760, 0, 3761, 3762, 3763, 3764, 3765, 3766, 3767, 0, 0, 0, 3768, 0,
+    0, 0, 3769, 0, 3770, 0, 0, 0, 0, 3771, 0, 3772, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3773, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 3774, 3775, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 3776, 3777, 0, 3778, 3779, 3780, 3781, 3782,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 3783, 0, 0, 0, 0, 0, 3784,
+    0, 0, 0, 3785, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 3786, 3787, 0, 0, 0, 0, 0,
+    0, 0, 0, 3788, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 3789, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3790, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 3791, 0, 0, 0, 0, 0, 0, 0, 3792,
+    0, 0, 0, 0, 0, 3793, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 3794, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3795, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3796, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 3797, 3798, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3799,
+    3800, 3801, 0, 3802, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3803, 0,
+    0, 0, 0, 0, 0, 0, 3804, 3805, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 3806, 3807, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 3808, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 3809, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 3810, 0, 0, 0, 0, 0, 0, 0, 0, 3811, 0, 0,
+    0, 0, 0, 0, 0, 0, 3812, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 3813, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3814, 3815, 3816,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 3817, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3818,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3819, 0, 0, 0, 0, 0,
+    0, 0, 3820, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 3821, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 3822, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3823, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3824, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3825, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 3826, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3827, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 3828, 3829, 3830, 3831, 3832, 3833, 3834, 3835, 3836, 3837,
+    3838, 3839, 3840, 3841, 3842, 3843, 3844, 3845, 3846, 3847, 3848, 3849, 3850, 3851, 3852, 0,
+    3853, 3854, 0, 3855, 3856, 3857, 3858, 3859, 3860, 3861, 3862, 3863, 3864, 3865, 3866, 3867,
+    3868, 3869, 3870, 3871, 3872, 3873, 3874, 3875, 3876, 3877, 3878, 3879, 3880, 3881, 3882, 3883,
+    3884, 0, 3885, 0, 3886, 3887, 3888, 3889, 3890, 3891, 3892, 3893, 3894, 3895, 3896, 3897,
+    3898, 3899, 3900, 3901, 3902, 3903, 3904, 3905, 3906, 3907, 3908, 3909, 0, 3910, 3911, 3912,
+    3913, 3914, 3915, 3916, 3917, 3918, 3919, 3920, 3921, 3922, 3923, 3924, 3925, 3926, 3927, 3928,
+    3929, 3930, 3931, 3932, 3933, 3934, 0, 3935, 3936, 3937, 3938, 3939, 3940, 3941, 3942, 3943,
+    3944, 3945, 3946, 3947, 3948, 3949, 3950, 3951, 3952, 3953, 3954, 3955, 3956, 3957, 3958, 3959,
+    3960, 3961, 3962, 3963, 3964, 3965, 3966, 3967, 3968, 3969, 3970, 3971, 3972, 3973, 3974, 3975,
+    3976, 3977, 3978, 3979, 3980, 3981, 3982, 3983, 3984, 3985, 3986, 3987, 3988, 0, 3989, 3990,
+    3991, 3992, 3993, 3994, 3995, 3996, 3997, 3998, 3999, 4000, 4001, 4002, 4003, 4004, 4005, 4006,
+    4007, 4008, 4009, 4010, 4011, 4012, 4013, 0, 4014, 4015, 4016, 4017, 4018, 4019, 4020, 4021,
+    4022, 4023, 4024, 4025, 4026, 4027, 4028, 4029, 4030, 4031, 4032, 4033, 4034, 4035, 4036, 4037,
+    4038, 4039, 4040, 4041, 4042, 4043, 4044, 4045, 4046, 4047, 4048, 4049, 4050, 4051, 4052, 4053,
+    4054, 4055, 4056, 4057, 4058, 4059, 4060, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 4061, 4062, 4063, 4064, 4065, 4066, 4067,
+    4068, 4069, 4070, 4071, 0, 4072, 4073, 4074, 4075, 4076, 4077, 4078, 4079, 4080, 4081, 4082,
+    4083, 4084, 4085, 4086, 4087, 4088, 4089, 4090, 4091, 4092, 4093, 4094, 4095, 4096, 4097, 4098,
+    4099, 4100, 4101, 4102, 4103, 4104, 4105, 4106, 4107, 4108, 4109, 4110, 0, 0, 0, 4111,
+    0, 0, 0, 0, 0, 0, 0, 4112, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 4113, 4114, 4115, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 4116, 4117, 4118, 4119, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 4120, 0, 4121, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 4122, 4123, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 4124, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    4125, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4126, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 4127, 0, 0, 0, 0, 4128, 0, 0, 0, 0, 0, 0, 4129, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4130,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    4131, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 4132, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4133, 0,
+    0, 4134, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4135, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 4136, 4137, 0, 0, 0, 0, 4138, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 4139, 0, 4140, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4141, 0, 0, 0,
+    0, 4142, 4143, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 4144, 0, 0, 0, 0, 0, 0, 0, 4145,
+    0, 0, 0, 0, 0, 4146, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 4147, 4148, 4149, 4150, 4151, 4152, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4153, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4154, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 4155, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 4156, 4157, 4158, 4159, 4160, 4161, 4162, 4163, 4164, 4165,
+    4166, 4167, 4168, 4169, 4170, 4171, 4172, 4173, 4174, 4175, 4176, 4177, 4178, 4179, 4180, 4181,
+    4182, 4183, 4184, 4185, 4186, 4187, 4188, 4189, 4190, 4191, 4192, 4193, 4194, 4195, 4196, 4197,
+    4198, 4199, 4200, 4201, 4202, 4203, 4204, 4205, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4206,
+    4207, 4208, 4209, 4210, 4211, 4212, 4213, 4214, 4215, 4216, 4217, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 4218, 0, 0, 0, 4219, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4220, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    4221, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 4222, 4223, 4224, 4225, 4226, 4227, 4228, 4229, 4230, 4231, 4232, 4233,
+    4234, 4235, 4236, 0, 4237, 4238, 4239, 4240, 0, 4241, 4242, 0, 4243, 4244, 4245, 4246,
+    4247, 4248, 4249, 4250, 4251, 4252, 4253, 4254, 4255, 0, 4256, 4257, 4258, 4259, 4260, 4261,
+    4262, 4263, 4264, 4265, 4266, 4267, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4268,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4269, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 4270, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 4271, 4272, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4273, 4274, 4275,
+    4276, 4277, 4278, 4279, 4280, 4281, 4282, 4283, 4284, 4285, 4286, 4287, 4288, 4289, 4290, 4291,
+    4292, 4293, 4294, 4295, 4296, 4297, 4298, 4299, 4300, 4301, 4302, 4303, 4304, 4305, 4306, 0,
+    4307, 4308, 4309, 4310, 4311, 4312, 4313, 4314, 4315, 4316, 4317, 4318, 4319, 4320, 4321, 4322,
+    4323, 4324, 4325, 4326, 4327, 4328, 4329, 4330, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 4331, 0, 4332, 0, 0, 0, 0, 0, 4333, 4334, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 4335, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 4336, 0, 0, 0, 0, 4337, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    4338, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 4339, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 4340, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 4341, 0, 0, 0, 0, 0, 0, 4342, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 4343, 0, 4344, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 4345, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4346, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 4347, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4348, 0, 4349,
+    4350, 4351, 4352, 4353, 4354, 4355, 4356, 4357, 4358, 4359, 4360, 4361, 0, 4362, 4363, 4364,
+    4365, 4366, 4367, 0, 4368, 4369, 4370, 4371, 0, 4372, 4373, 4374, 4375, 0, 4376, 4377,
+    4378, 4379, 4380, 4381, 4382, 4383, 4384, 4385, 4386, 4387, 4388, 4389, 0, 4390, 4391, 4392,
+    4393, 4394, 4395, 4396, 4397, 4398, 4399, 4400, 4401, 4402, 4403, 4404, 4405, 4406, 0, 4407,
+    4408, 4409, 0, 4410, 4411, 4412, 4413, 4414, 0, 0, 4415, 4416, 4417, 4418, 4419, 4420,
+    4421, 4422, 4423, 4424, 4425, 4426, 4427, 4428, 4429, 4430, 4431, 4432, 4433, 4434, 4435, 4436,
+    0, 0, 4437, 4438, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4439, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 4440, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    4441, 4442, 4443, 4444, 4445, 4446, 4447, 4448, 4449, 4450, 4451, 4452, 4453, 4454, 4455, 4456,
+    4457, 4458, 4459, 4460, 4461, 4462, 4463, 4464, 4465, 4466, 4467, 4468, 4469, 4470, 4471, 4472,
+    4473, 4474, 4475, 4476, 4477, 4478, 4479, 4480, 4481, 4482, 4483, 4484, 4485, 4486, 4487, 4488,
+    4489, 4490, 4491, 4492, 4493, 4494, 4495, 4496, 4497, 4498, 4499, 4500, 4501, 4502, 4503, 4504,
+    4505, 4506, 4507, 4508, 4509, 4510, 4511, 4512, 4513, 4514, 4515, 4516, 4517, 4518, 4519, 4520,
+    4521, 4522, 4523, 4524, 4525, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4526, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 4527, 4528, 4529, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 4530, 0, 0, 0, 0, 0, 0,
+    0, 0, 4531, 0, 0, 0, 0, 0, 0, 4532, 0, 0, 0, 0, 0, 0,
+    0, 4533, 0, 0, 0, 0, 0, 0, 0, 4534, 4535, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 4536, 4537, 0, 0, 0, 0, 0, 0, 4538, 4539, 4540, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 4541, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    4542, 4543, 4544, 4545, 4546, 4547, 4548, 4549, 4550, 4551, 4552, 4553, 4554, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4555, 4556, 0, 4557, 0, 0,
+    0, 4558, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4559, 0, 0, 4560,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4561, 0, 0,
+    0, 0, 0, 0, 4562, 0, 0, 0, 0, 0, 4563, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    4564, 4565, 4566, 4567, 4568, 4569, 4570, 4571, 4572, 4573, 4574, 4575, 4576, 4577, 0, 0,
+    4578, 4579, 4580, 4581, 4582, 4583, 4584, 4585, 4586, 4587, 4588, 4589, 4590, 4591, 4592, 4593,
+    4594, 4595, 4596, 4597, 4598, 4599, 4600, 4601, 4602, 4603, 0, 0, 0, 0, 4604, 4605,
+    4606, 4607, 0, 0, 4608, 4609, 4610, 4611, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 4612, 4613, 4614, 4615, 4616, 4617, 4618, 0, 4619, 4620, 4621, 4622, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 4623, 4624, 0, 0, 0, 0, 0, 0, 0, 0,
+    4625, 4626, 4627, 4628, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    4629, 4630, 4631, 4632, 4633, 4634, 4635, 4636, 4637, 4638, 4639, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    4640, 4641, 4642, 4643, 4644, 4645, 4646, 0, 4647, 4648, 4649, 4650, 4651, 4652, 4653, 4654,
+    4655, 4656, 4657, 4658, 4659, 4660, 4661, 4662, 4663, 4664, 4665, 4666, 4667, 4668, 4669, 4670,
+    4671, 4672, 4673, 4674, 4675, 4676, 4677, 4678, 4679, 4680, 4681, 4682, 4683, 4684, 4685, 4686,
+    4687, 4688, 4689, 4690, 4691, 4692, 4693, 4694, 4695, 4696, 4697, 4698, 4699, 4700, 4701, 4702,
+    4703, 4704, 4705, 4706, 4707, 4708, 4709, 4710, 4711, 4712, 4713, 4714, 4715, 4716, 4717, 4718,
+    4719, 4720, 4721, 4722, 4723, 4724, 4725, 4726, 4727, 4728, 4729, 4730, 4731, 4732, 4733, 4734,
+    4735, 4736, 4737, 4738, 4739, 4740, 4741, 4742, 4743, 4744, 4745, 4746, 4747, 4748, 4749, 4750,
+    4751, 4752, 4753, 4754, 4755, 4756, 4757, 4758, 4759, 4760, 4761, 4762, 4763, 4764, 4765, 4766,
+    4767, 4768, 4769, 4770, 4771, 4772, 4773, 4774, 4775, 4776, 4777, 4778, 4779, 4780, 4781, 4782,
+    4783, 4784, 4785, 4786, 4787, 4788, 4789, 4790, 4791, 4792, 4793, 4794, 4795, 4796, 4797, 4798,
+    4799, 4800, 4801, 4802, 4803, 4804, 4805, 4806, 4807, 4808, 4809, 4810, 4811, 4812, 4813, 4814,
+    4815, 4816, 4817, 4818, 4819, 4820, 4821, 4822, 4823, 4824, 4825, 4826, 4827, 4828, 4829, 4830,
+    4831, 4832, 4833, 4834, 4835, 4836, 4837, 4838, 4839, 4840, 4841, 4842, 4843, 4844, 4845, 4846,
+    4847, 4848, 4849, 4850, 4851, 4852, 4853, 4854, 4855, 4856, 4857, 4858, 4859, 4860, 4861, 4862,
+    4863, 4864, 4865, 4866, 4867, 4868, 4869, 4870, 4871, 4872, 4873, 4874, 4875, 4876, 4877, 4878,
+    4879, 4880, 4881, 4882, 4883, 4884, 4885, 4886, 4887, 4888, 4889, 4890, 4891, 4892, 4893, 4894,
+    4895, 4896, 4897, 4898, 4899, 4900, 4901, 4902, 4903, 4904, 4905, 4906, 0, 0, 0, 0,
+    4907, 0, 4908, 0, 0, 4909, 4910, 4911, 4912, 4913, 4914, 4915, 4916, 4917, 4918, 0,
+    0, 0, 4919, 0, 0, 4920, 4921, 0, 0, 0, 4922, 4923, 4924, 4925, 4926, 4927,
+    4928, 4929, 4930, 4931, 4932, 4933, 4934, 4935, 4936, 4937, 4938, 4939, 4940, 4941, 4942, 4943,
+    4944, 4945, 4946, 4947, 4948, 4949, 4950, 4951, 4952, 4953, 4954, 4955, 4956, 4957, 4958, 4959,
+    4960, 4961, 4962, 4963, 4964, 4965, 4966, 4967, 4968, 4969, 4970, 4971, 4972, 4973, 4974, 4975,
+    4976, 4977, 4978, 4979, 4980, 4981, 4982, 4983, 4984, 4985, 4986, 4987, 4988, 4989, 0, 0,
+    4990, 4991, 4992, 4993, 4994, 4995, 4996, 4997, 4998, 4999, 5000, 5001, 5002, 5003, 5004, 5005,
+    5006, 5007, 5008, 5009, 5010, 5011, 5012, 5013, 5014, 5015, 5016, 5017, 5018, 5019, 5020, 5021,
+    5022, 5023, 5024, 5025, 5026, 5027, 5028, 5029, 5030, 5031, 5032, 5033, 5034, 5035, 5036, 5037,
+    5038, 5039, 5040, 5041, 5042, 5043, 5044, 5045, 5046, 5047, 5048, 5049, 5050, 5051, 5052, 5053,
+    5054, 5055, 5056, 5057, 5058, 5059, 5060, 5061, 5062, 5063, 5064, 5065, 5066, 5067, 5068, 5069,
+    5070, 5071, 5072, 5073, 5074, 5075, 5076, 5077, 5078, 0, 5079, 5080, 5081, 5082, 5083, 0,
+    0, 0, 0, 0, 5084, 0, 0, 0, 5085, 5086, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    5087, 5088, 5089, 5090, 5091, 5092, 5093, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 5094, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    5095, 5096, 5097, 5098, 5099, 5100, 5101, 5102, 5103, 5104, 5105, 5106, 5107, 5108, 5109, 5110,
+    5111, 5112, 5113, 5114, 5115, 5116, 5117, 0, 0, 5118, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 5119, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 5120, 5121, 0, 0, 0, 0, 0, 0, 0,
+    0, 5122, 0, 0, 0, 0, 0, 0, 5123, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 5124, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5125,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5126, 0,
+    5127, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5128, 5129,
+    5130, 5131, 5132, 5133, 0, 0, 5134, 5135, 5136, 5137, 5138, 5139, 5140, 5141, 5142, 5143,
+    5144, 5145, 5146, 5147, 5148, 5149, 5150, 5151, 5152, 5153, 5154, 5155, 5156, 5157, 5158, 5159,
+    5160, 5161, 5162, 5163, 5164, 5165, 5166, 5167, 5168, 5169, 5170, 5171, 5172, 5173, 5174, 5175,
+    5176, 5177, 5178, 5179, 5180, 5181, 5182, 5183, 5184, 5185, 5186, 5187, 5188, 5189, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    5190, 5191, 0, 0, 0, 5192, 0, 0, 5193, 5194, 5195, 5196, 5197, 0, 5198, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    5199, 5200, 5201, 5202, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 5203, 5204, 5205, 5206, 5207, 5208, 5209, 5210, 0, 0, 0, 0, 0,
+    5211, 5212, 5213, 5214, 5215, 5216, 5217, 5218, 5219, 5220, 5221, 5222, 5223, 5224, 5225, 5226,
+    5227, 5228, 5229, 5230, 5231, 5232, 5233, 5234, 5235, 5236, 5237, 5238, 5239, 5240, 5241, 5242,
+    5243, 5244, 5245, 5246, 5247, 5248, 5249, 5250, 5251, 5252, 5253, 5254, 5255, 5256, 5257, 5258,
+    5259, 5260, 5261, 5262, 5263, 5264, 5265, 5266, 5267, 5268, 5269, 5270, 5271, 5272, 5273, 5274,
+    5275, 5276, 5277, 5278, 5279, 5280, 5281, 5282, 5283, 5284, 5285, 5286, 5287, 5288, 5289, 5290,
+    5291, 5292, 5293, 5294, 5295, 0, 5296, 5297, 5298, 5299, 5300, 5301, 5302, 5303, 5304, 5305,
+    5306, 5307, 5308, 5309, 5310, 5311, 5312, 5313, 5314, 5315, 5316, 5317, 5318, 5319, 5320, 5321,
+    5322, 5323, 5324, 5325, 5326, 5327, 5328, 5329, 5330, 5331, 5332, 5333, 5334, 5335, 5336, 5337,
+    5338, 5339, 5340, 5341, 5342, 5343, 5344, 5345, 5346, 5347, 5348, 5349, 5350, 5351, 5352, 5353,
+    5354, 5355, 5356, 5357, 5358, 5359, 5360, 5361, 5362, 5363, 5364, 5365, 5366, 0, 5367, 5368,
+    0, 0, 5369, 0, 0, 5370, 5371, 0, 0, 5372, 5373, 5374, 5375, 0, 5376, 5377,
+    5378, 5379, 5380, 5381, 5382, 5383, 5384, 5385, 5386, 5387, 0, 5388, 0, 5389, 5390, 5391,
+    5392, 5393, 5394, 5395, 0, 5396, 5397, 5398, 5399, 5400, 5401, 5402, 5403, 5404, 5405, 5406,
+    5407, 5408, 5409, 5410, 5411, 5412, 5413, 5414, 5415, 5416, 5417, 5418, 5419, 5420, 5421, 5422,
+    5423, 5424, 5425, 5426, 5427, 5428, 5429, 5430, 5431, 5432, 5433, 5434, 5435, 5436, 5437, 5438,
+    5439, 5440, 5441, 5442, 5443, 5444, 5445, 5446, 5447, 5448, 5449, 5450, 5451, 5452, 5453, 5454,
+    5455, 5456, 5457, 5458, 5459, 5460, 0, 5461, 5462, 5463, 5464, 0, 0, 5465, 5466, 5467,
+    5468, 5469, 5470, 5471, 5472, 0, 5473, 5474, 5475, 5476, 5477, 5478, 5479, 0, 5480, 5481,
+    5482, 5483, 5484, 5485, 5486, 5487, 5488, 5489, 5490, 5491, 5492, 5493, 5494, 5495, 5496, 5497,
+    5498, 5499, 5500, 5501, 5502, 5503, 5504, 5505, 5506, 5507, 0, 5508, 5509, 5510, 5511, 0,
+    5512, 5513, 5514, 5515, 5516, 0, 5517, 0, 0, 0, 5518, 5519, 5520, 5521, 5522, 5523,
+    5524, 0, 5525, 5526, 5527, 5528, 5529, 5530, 5531, 5532, 5533, 5534, 5535, 5536, 5537, 5538,
+    5539, 5540, 5541, 5542, 5543, 5544, 5545, 5546, 5547, 5548, 5549, 5550, 5551, 5552, 5553, 5554,
+    5555, 5556, 5557, 5558, 5559, 5560, 5561, 5562, 5563, 5564, 5565, 5566, 5567, 5568, 5569, 5570,
+    5571, 5572, 5573, 5574, 5575, 5576, 5577, 5578, 5579, 5580, 5581, 5582, 5583, 5584, 5585, 5586,
+    5587, 5588, 5589, 5590, 5591, 5592, 5593, 5594, 5595, 5596, 5597, 5598, 5599, 5600, 5601, 5602,
+    5603, 5604, 5605, 5606, 5607, 5608, 5609, 5610, 5611, 5612, 5613, 5614, 5615, 5616, 5617, 5618,
+    5619, 5620, 5621, 5622, 5623, 5624, 5625, 5626, 5627, 5628, 5629, 5630, 5631, 5632, 5633, 5634,
+    5635, 5636, 5637, 5638, 5639, 5640, 5641, 5642, 5643, 5644, 5645, 5646, 5647, 5648, 5649, 5650,
+    5651, 5652, 5653, 5654, 5655, 5656, 5657, 5658, 5659, 5660, 5661, 5662, 5663, 5664, 5665, 5666,
+    5667, 5668, 5669, 5670, 5671, 5672, 5673, 5674, 5675, 5676, 5677, 5678, 5679, 5680, 5681, 5682,
+    5683, 5684, 5685, 5686, 5687, 5688, 5689, 5690, 5691, 5692, 5693, 5694, 5695, 5696, 5697, 5698,
+    5699, 5700, 5701, 5702, 5703, 5704, 5705, 5706, 5707, 5708, 5709, 5710, 5711, 5712, 5713, 5714,
+    5715, 5716, 5717, 5718, 5719, 5720, 5721, 5722, 5723, 5724, 5725, 5726, 5727, 5728, 5729, 5730,
+    5731, 5732, 5733, 5734, 5735, 5736, 5737, 5738, 5739, 5740, 5741, 5742, 5743, 5744, 5745, 5746,
+    5747, 5748, 5749, 5750, 5751, 5752, 5753, 5754, 5755, 5756, 5757, 5758, 5759, 5760, 5761, 5762,
+    5763, 5764, 5765, 5766, 5767, 5768, 5769, 5770, 5771, 5772, 5773, 5774, 5775, 5776, 5777, 5778,
+    5779, 5780, 5781, 5782, 5783, 5784, 5785, 5786, 5787, 5788, 5789, 5790, 5791, 5792, 5793, 5794,
+    5795, 5796, 5797, 5798, 5799, 5800, 5801, 5802, 5803, 5804, 5805, 5806, 5807, 5808, 5809, 5810,
+    5811, 5812, 5813, 5814, 5815, 5816, 5817, 5818, 5819, 5820, 5821, 5822, 5823, 5824, 5825, 5826,
+    5827, 5828, 5829, 5830, 5831, 5832, 5833, 5834, 5835, 5836, 5837, 5838, 5839, 5840, 5841, 5842,
+    5843, 5844, 5845, 5846, 5847, 5848, 5849, 5850, 5851, 5852, 5853, 5854, 5855, 5856, 5857, 5858,
+    5859, 5860, 5861, 5862, 5863, 5864, 0, 0, 5865, 5866, 5867, 5868, 5869, 5870, 5871, 5872,
+    5873, 5874, 5875, 5876, 5877, 5878, 5879, 5880, 5881, 5882, 5883, 5884, 5885, 5886, 5887, 5888,
+    5889, 0, 5890, 5891, 5892, 5893, 5894, 5895, 5896, 5897, 5898, 5899, 5900, 5901, 5902, 5903,
+    5904, 5905, 5906, 0, 5907, 5908, 5909, 5910, 5911, 5912, 5913, 0, 5914, 5915, 5916, 5917,
+    5918, 5919, 5920, 5921, 5922, 5923, 5924, 5925, 5926, 5927, 5928, 5929, 5930, 5931, 5932, 5933,
+    5934, 5935, 5936, 5937, 5938, 5939, 5940, 5941, 5942, 5943, 5944, 0, 5945, 5946, 5947, 5948,
+    5949, 5950, 5951, 5952, 5953, 5954, 5955, 5956, 5957, 5958, 5959, 5960, 5961, 0, 5962, 5963,
+    5964, 5965, 5966, 5967, 5968, 0, 5969, 5970, 5971, 5972, 5973, 5974, 5975, 5976, 5977, 5978,
+    5979, 5980, 5981, 5982, 5983, 5984, 5985, 5986, 5987, 5988, 5989, 5990, 5991, 5992, 5993, 5994,
+    5995, 5996, 5997, 5998, 5999, 0, 6000, 6001, 6002, 6003, 6004, 6005, 6006, 6007, 6008, 6009,
+    6010, 6011, 6012, 6013, 6014, 6015, 6016, 0, 6017, 6018, 6019, 6020, 6021, 6022, 6023, 0,
+    6024, 6025, 6026, 6027, 6028, 6029, 6030, 6031, 6032, 6033, 6034, 6035, 6036, 6037, 6038, 6039,
+    6040, 6041, 6042, 6043, 6044, 6045, 6046, 6047, 6048, 6049, 6050, 6051, 6052, 6053, 6054, 0,
+    6055, 6056, 6057, 6058, 6059, 6060, 6061, 6062, 6063, 6064, 6065, 6066, 6067, 6068, 6069, 6070,
+    6071, 0, 6072, 6073, 6074, 6075, 6076, 6077, 6078, 0, 6079, 6080, 6081, 6082, 6083, 6084,
+    6085, 6086, 6087, 6088, 6089, 6090, 6091, 6092, 6093, 6094, 6095, 6096, 6097, 6098, 6099, 6100,
+    6101, 6102, 6103, 6104, 6105, 6106, 6107, 6108, 6109, 0, 6110, 6111, 6112, 6113, 6114, 6115,
+    6116, 6117, 6118, 6119, 6120, 6121, 6122, 6123, 6124, 6125, 6126, 0, 6127, 6128, 6129, 6130,
+    6131, 6132, 6133, 0, 6134, 6135, 6136, 6137, 6138, 6139, 0, 0, 0, 0, 6140, 6141,
+    6142, 6143, 6144, 6145, 6146, 6147, 6148, 6149, 6150, 6151, 6152, 6153, 6154, 6155, 6156, 6157,
+    6158, 6159, 6160, 6161, 6162, 6163, 6164, 6165, 6166, 6167, 6168, 6169, 6170, 6171, 6172, 6173,
+    6174, 6175, 6176, 6177, 6178, 6179, 6180, 6181, 6182, 6183, 6184, 6185, 6186, 6187, 6188, 6189,
+    6190, 6191, 6192, 6193, 6194, 6195, 6196, 6197, 6198, 6199, 6200, 0, 0, 0, 0, 0,
+    6201, 6202, 6203, 6204, 6205, 6206, 6207, 6208, 6209, 6210, 6211, 6212, 6213, 6214, 6215, 6216,
+    6217, 6218, 6219, 6220, 6221, 6222, 6223, 6224, 6225, 6226, 6227, 6228, 6229, 6230, 6231, 0,
+    6232, 6233, 6234, 6235, 6236, 6237, 6238, 6239, 6240, 6241, 6242, 6243, 6244, 6245, 6246, 6247,
+    6248, 6249, 6250, 6251, 6252, 6253, 6254, 6255, 6256, 6257, 6258, 6259, 6260, 6261, 6262, 6263,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6264, 6265, 6266, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    6267, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    6268, 6269, 6270, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    6271, 6272, 6273, 6274, 6275, 6276, 6277, 6278, 6279, 6280, 6281, 6282, 6283, 6284, 6285, 6286,
+    6287, 6288, 6289, 6290, 6291, 6292, 6293, 6294, 6295, 6296, 6297, 6298, 6299, 6300, 6301, 6302,
+    6303, 6304, 6305, 6306, 6307, 0, 6308, 6309, 6310, 6311, 0, 6312, 0, 0, 0, 0,
+    6313, 6314, 6315, 6316, 6317, 6318, 6319, 6320, 6321, 0, 0, 0, 0, 0, 0, 0,
+    6322, 6323, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    6324, 6325, 6326, 6327, 6328, 6329, 6330, 6331, 6332, 6333, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 6334, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6335, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6336,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 6337, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 6338, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 6339, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 6340, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 6341, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 6342, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 6343, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 6344, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 6345, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6346, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    6347, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    6348, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6349, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 6350, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 6351, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 6352, 0, 0, 0, 0, 0, 0, 0, 6353,
+    6354, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 6355, 0, 0, 0, 0, 0, 6356, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6357, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 6358, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6359,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 6360, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6361,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 6362, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6363, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 6364, 6365, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 6366, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 6367, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6368, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6369,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 6370, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 6371, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 6372, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 6373, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6374, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 6375, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 6376, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 6377, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 6378, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6379,
+    0, 0, 0, 0, 0, 0, 6380, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6381, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 6382, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6383, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 6384, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6385,
+    6386, 0, 6387, 6388, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 6389, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6390, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 6391, 0, 6392, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    6393, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    6394, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 6395, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6396, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 6397, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6398, 0, 6399, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6400, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 6401, 0, 0, 0, 0, 0, 0, 0, 0, 6402,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 6403, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6404, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6405, 0,
+    0, 6406, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    6407, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 6408, 0, 0, 0, 0, 0, 0, 0,
+    6409, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 6410, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 6411, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 6412, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6413, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6414, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6415,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6416, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6417, 6418, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 6419, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6420, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    6421, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6422, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 6423, 6424, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 6425, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 6426, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 6427, 0, 0, 0, 0, 0, 6428, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6429, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 6430, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 6431, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6432, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 6433, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 6434, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6435,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    6436, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 6437, 0, 0, 0, 0, 0, 0, 0, 0, 6438, 6439, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 6440, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6441, 0, 0, 6442, 0, 6443,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 6444, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 6445, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 6446, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6447, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    6448, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6449, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 6450, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 6451, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    6452, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6453, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 6454, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6455, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 6456, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 6457, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 6458, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 6459, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 6460, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6461,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 6462, 0, 0, 0, 0, 0, 6463, 6464,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6465, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 6466, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6467,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 6468, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 6469, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 6470, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6471,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 6472, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 6473, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    6474, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6475, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 6476, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6477, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6478,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 6479, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 6480, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 6481, 0, 0, 6482, 0, 6483, 6484,
+    6485, 0, 0, 0, 6486, 6487, 0, 0, 0, 0, 0, 6488, 0, 0, 0, 0,
+    0, 6489, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 6490, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 6491, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 6492, 6493, 0, 0, 0, 0, 0, 6494, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6495, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 6496, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 6497, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6498, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6499,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 6500, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6501,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6502, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6503, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6504, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 6505, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6506, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 6507, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 6508, 6509, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 6510, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6511,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 6512, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 6513, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6514, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6515, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 6516, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 6517, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 6518, 0, 6519, 0, 6520, 6521, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6522, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 6523, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 6524, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6525, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 6526, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 6527, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 6528, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 6529, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 6530, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6531, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 6532, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6533, 6534,
+    0, 0, 0, 6535, 0, 6536, 6537, 6538, 6539, 6540, 0, 6541, 6542, 6543, 6544, 6545,
+    0, 6546, 0, 6547, 6548, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 6549, 6550, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6551, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6552, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 6553, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 6554, 0, 0, 0, 6555, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 6556, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 6557, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 6558, 6559, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 6560, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6561, 6562, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6563, 0, 0, 0,
+    0, 6564, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 6565, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 6566, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 6567, 0, 6568, 6569, 0, 0, 0, 0,
+    6570, 6571, 6572, 0, 6573, 0, 0, 0, 0, 0, 6574, 0, 6575, 0, 0, 0,
+    6576, 0, 6577, 6578, 6579, 0, 0, 0, 6580, 0, 6581, 0, 0, 6582, 6583, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 6584, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6585, 0,
+    0, 6586, 0, 6587, 0, 0, 0, 6588, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 6589, 6590, 0, 0, 0, 0, 0, 0, 6591, 0, 0, 6592, 0, 0,
+    0, 6593, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6594, 6595, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 6596, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 6597, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6598, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6599, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6600,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 6601, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6602, 0, 0,
+    6603, 0, 0, 6604, 0, 0, 0, 0, 0, 0, 0, 6605, 0, 0, 0, 6606,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6607, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    6608, 0, 0, 0, 0, 6609, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6610, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 6611, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6612, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6613, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6614, 0, 0, 0, 0,
+    6615, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 6616, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 6617, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 6618, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 6619, 6620, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 6621, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 6622, 6623, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6624,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6625, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6626, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6627, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6628, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 6629, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6630, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6631, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 6632, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 6633, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 6634, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 6635, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6636, 0,
+    0, 0, 0, 0, 6637, 0, 0, 0, 0, 0, 0, 6638, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6639, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 6640, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6641,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 6642, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 6643, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 6644, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6645, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 6646, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 6647, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 6648, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6649, 0, 0, 6650, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 6651, 0, 0, 0, 0, 0, 6652, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    6653, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6654, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 6655, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 6656, 6657, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 6658, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6659, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 6660, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 6661, 0, 0, 0, 6662, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 6663, 0, 0, 6664, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6665, 0, 0, 0, 6666,
+    0, 6667, 0, 6668, 6669, 6670, 0, 6671, 6672, 0, 0, 6673, 6674, 6675, 6676, 0,
+    6677, 6678, 6679, 6680, 6681, 0, 6682, 6683, 6684, 6685, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 6686, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 6687, 0, 0, 6688, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6689, 0, 0,
+    0, 0, 0, 0, 6690, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 6691, 0, 0, 0, 0, 6692, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6693,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 6694, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 6695, 0, 0, 6696, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6697, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 6698, 0, 0, 6699, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 6700, 0, 0, 0, 0, 6701, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 6702, 0, 6703, 0, 6704, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 6705, 0, 6706, 0, 0, 6707, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 6708, 6709, 6710, 0, 6711, 0, 0,
+    0, 6712, 6713, 6714, 6715, 6716, 6717, 6718, 6719, 0, 6720, 0, 0, 0, 0, 6721,
+    6722, 6723, 6724, 0, 6725, 0, 0, 0, 6726, 6727, 0, 6728, 0, 6729, 6730, 6731,
+    0, 0, 0, 0, 0, 0, 6732, 0, 0, 0, 0, 0, 6733, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 6734, 0, 6735, 6736, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 6737, 0, 0, 0, 0, 6738, 6739, 0, 0, 0,
+    6740, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 6741, 0, 6742, 6743, 6744, 6745, 6746, 0, 6747, 0, 0, 6748,
+    6749, 0, 6750, 6751, 0, 6752, 6753, 6754, 6755, 6756, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 6757, 0, 0, 0, 0, 0, 0, 0,
+    0, 6758, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 6759, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 6760, 6761, 6762, 0, 6763, 6764, 0, 6765, 6766, 0, 6767,
+    6768, 6769, 6770, 0, 6771, 6772, 6773, 0, 0, 6774, 6775, 0, 0, 6776, 6777, 0,
+    6778, 6779, 6780, 0, 6781, 6782, 0, 6783, 6784, 6785, 0, 0, 6786, 6787, 6788, 0,
+    0, 0, 0, 0, 6789, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6790, 6791, 6792,
+    6793, 0, 0, 0, 6794, 0, 6795, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 6796, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 6797, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 6798, 0, 0, 6799, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6800, 0, 0, 6801, 6802,
+    0, 0, 0, 6803, 0, 6804, 6805, 0, 6806, 6807, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 6808, 0, 6809, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6810, 0,
+    0, 0, 6811, 6812, 0, 6813, 6814, 6815, 0, 0, 6816, 6817, 6818, 6819, 6820, 6821,
+    0, 0, 0, 0, 6822, 6823, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6824, 6825, 6826, 0, 0,
+    6827, 0, 0, 6828, 6829, 6830, 6831, 6832, 6833, 6834, 6835, 6836, 6837, 6838, 0, 6839,
+    6840, 6841, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6842, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 6843, 6844, 0, 6845, 6846, 6847, 0, 0,
+    6848, 6849, 0, 6850, 6851, 6852, 6853, 6854, 0, 6855, 6856, 6857, 6858, 0, 6859, 0,
+    0, 6860, 6861, 0, 6862, 6863, 6864, 6865, 0, 0, 6866, 6867, 0, 6868, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6869, 6870, 6871, 6872, 6873, 6874,
+    0, 6875, 6876, 6877, 6878, 6879, 6880, 0, 6881, 6882, 6883, 0, 0, 6884, 0, 6885,
+    6886, 6887, 6888, 6889, 6890, 6891, 6892, 6893, 6894, 0, 0, 0, 0, 6895, 0, 0,
+    6896, 6897, 0, 6898, 6899, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 6900, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 6901, 6902, 0, 6903, 0, 6904, 0,
+    6905, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 6906, 0, 6907, 6908, 0, 6909, 6910, 6911, 6912, 0,
+    0, 0, 0, 0, 0, 6913, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 6914, 0, 0, 6915, 0, 0, 6916, 0, 0,
+    6917, 6918, 0, 0, 0, 6919, 6920, 6921, 0, 6922, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 6923, 6924, 6925, 6926, 6927, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 6928, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6929,
+    6930, 6931, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 6932, 0, 6933, 6934, 6935, 6936, 6937, 6938, 0, 6939, 6940, 0, 0, 6941,
+    0, 6942, 0, 0, 0, 0, 6943, 6944, 0, 0, 0, 6945, 0, 0, 0, 0,
+    6946, 0, 6947, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6948, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6949, 0, 0, 0, 0, 0,
+    0, 0, 6950, 0, 0, 0, 0, 0, 0, 6951, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6952, 0, 6953, 6954, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 6955, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6956, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6957, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6958,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 6959, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 6960, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 6961, 0, 0, 0, 0, 0, 0, 6962, 0, 0, 0, 0, 0,
+    6963, 6964, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 6965, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 6966, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 6967, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 6968, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6969, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6970, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6971, 0, 0, 0, 0, 0,
+    0, 0, 6972, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 6973, 0, 6974, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 6975, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 6976, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6977, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6978, 0, 0, 0, 0,
+    6979, 6980, 0, 0, 0, 0, 0, 0, 6981, 0, 0, 0, 0, 0, 0, 0,
+    6982, 0, 0, 0, 0, 0, 0, 0, 0, 6983, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 6984, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 6985, 6986, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 6987, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 6988, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 6989, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6990, 0, 6991, 0,
+    0, 0, 0, 0, 0, 0, 0, 6992, 0, 6993, 0, 0, 0, 0, 6994, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 6995, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 6996, 0, 0, 0, 0, 0, 0, 0, 0, 6997, 0, 0,
+    0, 6998, 0, 0, 0, 0, 6999, 0, 0, 0, 7000, 0, 7001, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7002, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 7003, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7004, 0, 0,
+    0, 0, 0, 7005, 0, 0, 0, 7006, 0, 0, 0, 0, 0, 0, 7007, 0,
+    0, 7008, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7009, 0,
+    0, 7010, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7011, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 7012, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 7013, 7014, 0, 0, 0, 0, 0,
+    0, 7015, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7016, 0, 0, 0, 0, 0,
+    7017, 0, 7018, 0, 0, 0, 0, 0, 0, 7019, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    7020, 0, 0, 0, 0, 0, 0, 0, 0, 7021, 0, 0, 0, 0, 0, 0,
+    7022, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    7023, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7024, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 7025, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7026, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7027, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 7028, 0, 0, 0, 0, 0, 0, 0, 7029, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 7030, 0, 0, 7031, 7032, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 7033, 0, 0, 0, 0, 0, 0,
+    0, 7034, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 7035, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 7036, 0, 0, 0, 0, 0, 0, 0, 0, 7037, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    7038, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7039, 0, 0, 0,
+    0, 0, 7040, 0, 0, 0, 0, 0, 7041, 7042, 0, 0, 0, 7043, 0, 0,
+    0, 0, 0, 0, 0, 0, 7044, 0, 0, 0, 0, 0, 7045, 0, 0, 0,
+    0, 0, 0, 0, 7046, 0, 7047, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 7048, 7049, 0, 0, 0, 7050, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7051, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7052, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 7053, 0, 7054, 0, 0, 0, 0,
+    0, 7055, 0, 0, 7056, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 7057, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 7058, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 7059, 0, 0, 0, 0, 0, 0, 0, 7060, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 7061, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 7062, 7063, 7064, 0, 0, 7065, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 7066, 0, 0, 0, 0, 0, 7067, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 7068, 0, 0, 0, 0, 7069, 7070, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    7071, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7072, 0, 0, 0,
+    0, 0, 7073, 0, 7074, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 7075, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 7076, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7077, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 7078, 0, 7079, 0, 0, 7080, 0, 0, 7081, 0, 7082, 0, 0,
+    0, 7083, 7084, 0, 7085, 7086, 0, 0, 7087, 7088, 0, 7089, 7090, 7091, 0, 7092,
+    7093, 0, 0, 0, 0, 7094, 7095, 7096, 0, 0, 7097, 7098, 0, 0, 0, 0,
+    0, 0, 7099, 0, 0, 0, 7100, 0, 7101, 7102, 7103, 7104, 0, 0, 7105, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7106, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7107, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 7108, 7109, 0, 0, 0, 7110, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 7111, 0, 0, 0, 0, 0, 7112, 7113,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 7114, 0, 0, 7115, 0, 0, 0, 0, 0, 0, 7116,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7117, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7118, 0, 0,
+    0, 0, 0, 0, 0, 7119, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    7120, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 7121, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 7122, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    7123, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7124, 7125, 7126, 0, 7127, 0,
+    0, 0, 7128, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7129, 0, 0, 0, 0, 7130,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    7131, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 7132, 0, 0, 0, 7133, 0, 0,
+    7134, 7135, 0, 7136, 0, 0, 7137, 0, 7138, 7139, 0, 0, 0, 0, 7140, 0,
+    0, 7141, 0, 0, 0, 0, 7142, 0, 0, 0, 0, 7143, 7144, 7145, 0, 0,
+    7146, 0, 7147, 0, 0, 0, 0, 7148, 0, 0, 7149, 0, 0, 7150, 7151, 0,
+    7152, 0, 0, 0, 0, 0, 0, 0, 0, 7153, 0, 0, 0, 7154, 0, 0,
+    0, 0, 7155, 7156, 0, 7157, 0, 0, 7158, 7159, 0, 7160, 0, 7161, 7162, 0,
+    7163, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 7164, 7165, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 7166, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7167, 0, 0, 7168, 0,
+    7169, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 7170, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 7171, 7172, 0, 7173, 0, 0, 7174, 7175, 0, 0, 0, 0, 7176, 7177, 0,
+    0, 0, 0, 7178, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7179, 7180, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7181, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 7182, 7183, 7184, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 7185, 7186, 7187, 7188, 7189, 7190, 7191, 7192, 7193,
+    7194, 7195, 7196, 0, 0, 7197, 0, 7198, 7199, 7200, 7201, 7202, 7203, 7204, 7205, 7206,
+    7207, 7208, 0, 7209, 0, 7210, 7211, 0, 0, 7212, 7213, 0, 7214, 7215, 7216, 7217,
+    0, 0, 0, 7218, 0, 7219, 7220, 0, 0, 7221, 7222, 7223, 0, 7224, 0, 0,
+    0, 7225, 7226, 7227, 7228, 0, 7229, 0, 7230, 0, 0, 7231, 7232, 7233, 0, 0,
+    7234, 0, 0, 7235, 0, 7236, 7237, 0, 7238, 0, 0, 0, 7239, 0, 0, 0,
+    7240, 7241, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7242,
+    7243, 0, 7244, 0, 7245, 7246, 0, 0, 0, 0, 0, 0, 0, 7247, 0, 0,
+    0, 7248, 0, 7249, 7250, 0, 0, 0, 0, 0, 0, 7251, 0, 0, 0, 7252,
+    7253, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7254, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 7255, 0, 0, 7256, 7257, 0, 7258, 0, 0, 7259, 0, 0, 7260,
+    0, 0, 7261, 0, 0, 0, 0, 0, 0, 0, 7262, 7263, 0, 0, 0, 0,
+    0, 0, 0, 7264, 0, 7265, 0, 0, 0, 0, 0, 0, 7266, 7267, 0, 0,
+    0, 0, 0, 0, 0, 7268, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7269,
+    0, 7270, 7271, 0, 0, 0, 7272, 0, 0, 0, 7273, 0, 0, 7274, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 7275, 7276, 7277, 7278, 0, 0, 0, 0, 0, 0, 7279, 0, 7280,
+    7281, 7282, 7283, 7284, 0, 7285, 7286, 0, 0, 0, 7287, 7288, 0, 7289, 0, 0,
+    7290, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 7291, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 7292, 0, 7293, 0, 0, 0, 0, 0, 0, 7294, 0, 7295, 0, 7296,
+    7297, 0, 0, 0, 0, 0, 7298, 0, 0, 0, 0, 7299, 0, 0, 7300, 0,
+    7301, 0, 0, 0, 0, 0, 0, 7302, 7303, 0, 0, 0, 7304, 7305, 0, 0,
+    0, 0, 7306, 0, 0, 7307, 0, 0, 0, 0, 7308, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 7309, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7310, 0, 0, 0,
+    0, 0, 0, 0, 0, 7311, 0, 0, 7312, 0, 7313, 0, 0, 0, 0, 0,
+    0, 0, 7314, 0, 0, 7315, 0, 0, 7316, 0, 7317, 0, 7318, 0, 7319, 0,
+    0, 0, 7320, 7321, 0, 0, 7322, 7323, 0, 0, 7324, 0, 0, 0, 7325, 7326,
+    0, 7327, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7328, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7329, 0, 7330, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 7331, 0, 0, 0, 7332, 0, 7333, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7334, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7335, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 7336, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 7337, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 7338, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7339, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 7340, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 7341, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 7342, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 7343, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 7344, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 7345, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 7346, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7347, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    7348, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7349, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7350, 7351, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    7352, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 7353, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    7354, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7355, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7356, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7357, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 7358, 0, 0, 0, 0, 0, 7359, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7360,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 7361, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    7362, 7363, 7364, 0, 7365, 0, 0, 7366, 7367, 0, 7368, 7369, 7370, 0, 7371, 7372,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7373, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 7374, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 7375, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 7376, 0, 7377, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 7378, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7379, 7380, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 7381, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 7382, 7383, 0, 7384, 7385, 7386, 7387, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 7388, 7389, 7390, 7391, 7392, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7393, 0, 7394, 0, 0,
+    0, 0, 7395, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 7396, 7397, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 7398, 7399, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7400, 7401, 7402, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 7403, 7404, 7405, 7406, 7407, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7408, 0, 7409, 7410,
+    0, 7411, 0, 0, 7412, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 7413, 0, 0, 7414, 0, 7415, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 7416, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    7417, 7418, 0, 0, 7419, 7420, 7421, 7422, 7423, 7424, 7425, 7426, 0, 0, 7427, 7428,
+    0, 7429, 0, 0, 7430, 7431, 0, 7432, 7433, 0, 7434, 7435, 0, 7436, 7437, 7438,
+    7439, 7440, 7441, 7442, 0, 0, 7443, 7444, 7445, 7446, 7447, 7448, 7449, 7450, 7451, 7452,
+    7453, 7454, 7455, 7456, 0, 7457, 7458, 7459, 0, 7460, 7461, 0, 7462, 7463, 7464, 7465,
+    0, 7466, 7467, 7468, 7469, 7470, 7471, 7472, 7473, 7474, 7475, 7476, 7477, 0, 7478, 7479,
+    7480, 7481, 7482, 7483, 7484, 7485, 7486, 7487, 7488, 0, 7489, 0, 7490, 7491, 7492, 7493,
+    0, 0, 7494, 7495, 7496, 7497, 7498, 0, 0, 7499, 7500, 7501, 0, 7502, 7503, 7504,
+    7505, 0, 7506, 7507, 7508, 7509, 0, 7510, 0, 0, 7511, 0, 7512, 0, 0, 7513,
+    7514, 7515, 7516, 7517, 7518, 7519, 7520, 7521, 0, 0, 0, 7522, 7523, 7524, 7525, 0,
+    7526, 0, 0, 7527, 0, 7528, 0, 0, 0, 7529, 7530, 0, 0, 7531, 7532, 0,
+    7533, 0, 0, 7534, 0, 7535, 0, 7536, 7537, 7538, 7539, 7540, 7541, 7542, 7543, 7544,
+    7545, 7546, 7547, 7548, 0, 7549, 7550, 7551, 0, 7552, 7553, 7554, 7555, 7556, 7557, 7558,
+    7559, 7560, 0, 7561, 0, 7562, 7563, 0, 7564, 7565, 0, 7566, 7567, 0, 7568, 7569,
+    0, 0, 7570, 7571, 7572, 0, 7573, 7574, 7575, 7576, 7577, 7578, 7579, 0, 0, 7580,
+    7581, 0, 7582, 0, 0, 7583, 7584, 0, 7585, 7586, 0, 7587, 0, 7588, 7589, 7590,
+    0, 7591, 0, 7592, 7593, 7594, 7595, 0, 0, 7596, 7597, 0, 7598, 7599, 7600, 7601,
+    7602, 7603, 7604, 7605, 7606, 7607, 0, 7608, 7609, 7610, 0, 7611, 7612, 0, 7613, 7614,
+    0, 0, 7615, 7616, 7617, 7618, 0, 7619, 7620, 7621, 7622, 0, 7623, 0, 7624, 0,
+    7625, 7626, 7627, 0, 7628, 7629, 0, 0, 7630, 7631, 0, 7632, 7633, 7634, 7635, 7636,
+    7637, 7638, 7639, 0, 7640, 0, 7641, 0, 7642, 0, 7643, 0, 7644, 0, 0, 0,
+    7645, 0, 0, 0, 0, 7646, 7647, 7648, 7649, 7650, 7651, 0, 0, 0, 7652, 7653,
+    7654, 0, 0, 7655, 0, 0, 7656, 7657, 0, 7658, 7659, 0, 0, 0, 0, 7660,
+    0, 0, 7661, 7662, 0, 0, 7663, 0, 7664, 0, 7665, 0, 7666, 0, 7667, 7668,
+    7669, 0, 0, 0, 0, 0, 7670, 0, 7671, 7672, 7673, 0, 0, 0, 0, 7674,
+    0, 7675, 7676, 7677, 0, 7678, 7679, 0, 0, 0, 0, 7680, 7681, 7682, 0, 7683,
+    7684, 7685, 7686, 7687, 0, 7688, 7689, 0, 7690, 7691, 7692, 0, 0, 7693, 7694, 7695,
+    7696, 7697, 7698, 7699, 0, 0, 0, 0, 7700, 7701, 7702, 0, 7703, 0, 0, 7704,
+    0, 7705, 0, 7706, 7707, 7708, 7709, 7710, 0, 7711, 7712, 7713, 0, 7714, 7715, 0,
+    7716, 7717, 0, 7718, 7719, 0, 7720, 7721, 0, 7722, 0, 0, 0, 0, 0, 7723,
+    7724, 7725, 7726, 0, 0, 7727, 7728, 7729, 0, 0, 7730, 7731, 7732, 0, 7733, 7734,
+    0, 0, 7735, 7736, 7737, 0, 7738, 7739, 7740, 7741, 7742, 7743, 7744, 0, 7745, 0,
+    7746, 0, 0, 7747, 7748, 7749, 0, 0, 0, 0, 7750, 0, 0, 0, 7751, 7752,
+    7753, 0, 7754, 0, 7755, 7756, 7757, 7758, 0, 0, 7759, 7760, 7761, 0, 7762, 7763,
+    0, 0, 0, 0, 0, 7764, 0, 7765, 7766, 0, 7767, 7768, 7769, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 7770, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 7771, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 7772, 0, 0, 0, 0, 0, 7773, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7774, 0, 0, 7775, 7776,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7777, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 7778, 0, 0, 0, 0, 0, 0, 7779, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 7780, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 7781, 0, 0, 0, 0, 0, 0, 0, 7782,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7783, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 7784, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 7785, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 7786, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    7787, 0, 0, 7788, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 7789, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 7790, 0, 0, 0, 0, 0, 7791, 0, 0,
+    0, 0, 0, 7792, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7793, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 7794, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 7795, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 7796, 0, 0, 0, 0, 0, 7797, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 7798, 0, 0, 0, 0, 0, 7799, 0, 0, 0, 0, 0, 0, 0,
+    0, 7800, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7801, 0, 0, 0, 0,
+    0, 7802, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 7803, 7804, 0, 0, 0, 7805, 0, 0,
+    7806, 0, 7807, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 7808, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 7809, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 7810, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7811, 0, 7812, 7813,
+    7814, 7815, 0, 0, 7816, 0, 7817, 0, 0, 0, 0, 0, 0, 0, 7818, 0,
+    7819, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7820, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 7821, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 7822, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 7823, 0, 0, 0, 0, 0, 7824, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7825, 0,
+    0, 7826, 0, 0, 7827, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 7828, 0, 0, 0, 0, 7829, 0, 0, 0, 0, 0, 7830,
+    0, 0, 0, 0, 0, 7831, 0, 7832, 0, 0, 7833, 0, 7834, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7835,
+    0, 0, 0, 0, 0, 0, 7836, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 7837, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 7838, 0, 7839, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 7840, 0, 0, 7841, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 7842, 0, 0, 0, 0, 7843, 0, 0, 0,
+    0, 7844, 0, 0, 0, 0, 0, 7845, 0, 0, 0, 7846, 7847, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7848, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 7849, 0, 0, 0, 7850, 0, 0, 7851, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7852, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 7853, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 7854, 0, 0, 0, 0, 7855, 0, 0, 0, 0,
+    0, 0, 7856, 0, 0, 0, 0, 0, 7857, 0, 0, 0, 7858, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 7859, 7860, 0, 0, 0, 0, 0,
+    7861, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 7862, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 7863, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 7864, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7865, 0, 0, 7866, 0,
+    0, 7867, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 7868, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7869, 0, 0, 0, 0, 7870,
+    0, 0, 7871, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 7872, 0, 0, 7873, 7874, 7875, 0, 0, 0, 0, 0, 0, 0, 7876, 0,
+    0, 0, 7877, 0, 0, 7878, 0, 0, 0, 0, 0, 7879, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    7880, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7881, 7882, 0, 0,
+    0, 0, 7883, 0, 0, 0, 0, 0, 7884, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 7885, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 7886, 0, 0, 0, 0, 0, 7887, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7888, 0,
+    0, 0, 0, 0, 7889, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 7890, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 7891, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 7892, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7893, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7894, 0, 0, 0, 0,
+    0, 0, 7895, 0, 0, 0, 0, 0, 0, 7896, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7897, 0, 0, 0, 0, 7898,
+    0, 0, 0, 0, 7899, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 7900, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 7901, 0, 0, 0, 0, 0, 7902, 0, 7903, 0, 0,
+    0, 0, 0, 0, 7904, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 7905, 0, 7906, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7907, 0, 0, 7908,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7909, 7910, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 7911, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 7912, 0, 0, 0, 7913, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 7914, 0, 0, 0, 0, 0, 0, 0, 0, 7915, 0, 0, 0, 0,
+    7916, 0, 0, 0, 0, 0, 0, 0, 7917, 0, 7918, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 7919, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7920, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7921, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7922, 7923,
+    0, 0, 0, 7924, 0, 0, 0, 7925, 0, 7926, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 7927, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    7928, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7929, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7930, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 7931, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 7932, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7933,
+    0, 0, 0, 7934, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7935, 0,
+    0, 0, 7936, 0, 0, 0, 0, 0, 7937, 7938, 7939, 7940, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7941, 0, 0, 0, 0, 7942,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 7943, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7944, 0, 0,
+    0, 0, 0, 0, 0, 0, 7945, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 7946, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7947, 7948, 0, 0,
+    7949, 0, 0, 0, 0, 7950, 7951, 7952, 7953, 7954, 0, 0, 7955, 0, 7956, 7957,
+    7958, 0, 7959, 7960, 7961, 0, 0, 7962, 7963, 0, 7964, 7965, 7966, 0, 7967, 7968,
+    7969, 7970, 7971, 7972, 7973, 7974, 0, 7975, 0, 7976, 7977, 7978, 0, 0, 7979, 7980,
+    0, 0, 7981, 7982, 7983, 7984, 0, 7985, 7986, 0, 7987, 7988, 0, 7989, 0, 7990,
+    7991, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 7992, 7993, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 7994, 0, 7995, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7996, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7997, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7998, 0, 0, 0, 7999,
+    0, 8000, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    8001, 0, 0, 0, 8002, 0, 0, 0, 8003, 0, 0, 0, 0, 0, 8004, 0,
+    0, 8005, 0, 8006, 0, 8007, 0, 8008, 0, 8009, 8010, 0, 0, 0, 8011, 0,
+    0, 0, 0, 0, 0, 0, 0, 8012, 8013, 8014, 0, 0, 0, 8015, 0, 0,
+    8016, 8017, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8018, 0, 0, 0, 8019,
+    0, 0, 0, 0, 0, 0, 8020, 0, 0, 8021, 0, 0, 0, 0, 8022, 8023,
+    0, 8024, 8025, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8026, 0,
+    0, 0, 8027, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 8028, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8029, 0,
+    8030, 0, 8031, 0, 8032, 8033, 8034, 0, 8035, 8036, 0, 0, 0, 0, 0, 0,
+    0, 0, 8037, 0, 8038, 0, 0, 0, 0, 0, 8039, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 8040, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 8041, 0, 0, 8042, 0, 0, 0, 0, 8043, 8044, 8045, 0, 0, 0,
+    0, 0, 8046, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 8047, 0, 0, 0, 0, 0, 0, 0, 8048, 0, 0,
+    0, 0, 8049, 8050, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8051,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8052, 8053, 8054, 8055,
+    0, 8056, 0, 8057, 8058, 0, 8059, 0, 0, 8060, 8061, 8062, 0, 8063, 8064, 0,
+    8065, 8066, 0, 0, 8067, 8068, 8069, 8070, 0, 8071, 0, 0, 0, 0, 8072, 8073,
+    0, 8074, 8075, 0, 8076, 8077, 8078, 0, 8079, 8080, 8081, 0, 8082, 8083, 8084, 8085,
+    8086, 8087, 8088, 8089, 8090, 0, 8091, 0, 0, 8092, 8093, 0, 0, 8094, 8095, 0,
+    0, 8096, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8097, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8098, 0,
+    8099, 0, 8100, 0, 8101, 8102, 0, 8103, 0, 0, 8104, 8105, 0, 8106, 8107, 0,
+    0, 0, 0, 0, 0, 8108, 8109, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    8110, 0, 0, 0, 8111, 0, 0, 0, 0, 0, 8112, 0, 0, 0, 8113, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    8114, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 8115, 0, 8116, 8117, 0, 0, 8118, 0, 0, 0, 8119, 8120, 0, 8121,
+    8122, 8123, 0, 8124, 8125, 8126, 0, 8127, 8128, 8129, 8130, 8131, 0, 8132, 0, 8133,
+    0, 8134, 8135, 8136, 0, 0, 8137, 8138, 0, 8139, 0, 8140, 8141, 0, 8142, 8143,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 8144, 0, 0, 0, 0, 8145, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 8146, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 8147, 0, 0, 0, 0, 8148, 0, 0, 0, 0, 0, 0, 0, 8149, 0,
+    0, 0, 0, 8150, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 8151, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8152, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 8153, 0, 8154, 8155, 0, 8156, 8157, 8158, 0, 8159, 0,
+    0, 8160, 8161, 8162, 0, 8163, 8164, 8165, 0, 8166, 0, 8167, 8168, 8169, 0, 8170,
+    8171, 8172, 8173, 8174, 8175, 8176, 0, 8177, 0, 8178, 8179, 8180, 8181, 0, 8182, 0,
+    8183, 8184, 0, 0, 8185, 8186, 8187, 0, 0, 0, 0, 8188, 0, 8189, 8190, 8191,
+    8192, 8193, 8194, 8195, 0, 8196, 0, 8197, 8198, 0, 8199, 8200, 8201, 8202, 8203, 8204,
+    0, 8205, 8206, 0, 8207, 8208, 0, 8209, 0, 8210, 0, 8211, 8212, 8213, 8214, 8215,
+    8216, 8217, 8218, 0, 8219, 0, 8220, 8221, 8222, 8223, 0, 0, 8224, 8225, 8226, 0,
+    8227, 0, 8228, 0, 8229, 0, 8230, 0, 8231, 8232, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8233, 0, 0, 0,
+    8234, 0, 0, 8235, 0, 0, 0, 0, 0, 0, 8236, 8237, 0, 0, 8238, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 8239, 0, 8240, 8241, 0, 0, 8242, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 8243, 8244, 8245, 8246, 8247, 8248, 0, 0, 0, 0,
+    8249, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 8250, 8251, 8252, 8253, 0, 8254, 0, 0, 8255, 8256, 0, 0, 8257,
+    8258, 8259, 8260, 0, 8261, 8262, 8263, 0, 0, 0, 8264, 8265, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 8266, 8267, 0, 8268, 8269, 0, 0, 0, 8270, 0, 0, 8271,
+    8272, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 8273, 0, 0, 8274, 0, 0, 0, 0, 8275, 0, 0, 8276, 0, 8277,
+    8278, 0, 0, 0, 8279, 0, 8280, 0, 8281, 0, 8282, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8283, 8284, 8285, 0,
+    8286, 8287, 8288, 8289, 0, 0, 0, 8290, 8291, 8292, 8293, 8294, 0, 0, 0, 8295,
+    8296, 0, 0, 0, 8297, 8298, 8299, 0, 0, 8300, 8301, 8302, 8303, 0, 8304, 8305,
+    0, 8306, 8307, 8308, 8309, 0, 0, 8310, 0, 8311, 8312, 8313, 8314, 0, 8315, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 8316, 0, 0, 8317, 0, 0, 0, 0, 0, 8318, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8319, 0, 8320,
+    0, 0, 0, 8321, 8322, 8323, 8324, 8325, 8326, 0, 0, 8327, 8328, 8329, 8330, 8331,
+    8332, 8333, 0, 8334, 0, 0, 0, 0, 8335, 8336, 8337, 0, 0, 8338, 8339, 8340,
+    0, 8341, 0, 0, 0, 8342, 8343, 0, 8344, 0, 8345, 0, 8346, 0, 0, 8347,
+    0, 0, 8348, 0, 8349, 0, 0, 8350, 0, 8351, 8352, 8353, 0, 8354, 0, 8355,
+    8356, 8357, 0, 8358, 0, 8359, 0, 0, 8360, 8361, 8362, 0, 8363, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 8364, 8365, 0, 8366, 0, 8367, 8368, 8369, 8370,
+    8371, 8372, 0, 0, 8373, 0, 0, 8374, 8375, 0, 8376, 8377, 0, 8378, 0, 8379,
+    8380, 8381, 8382, 0, 0, 8383, 0, 0, 0, 0, 8384, 8385, 8386, 0, 8387, 8388,
+    8389, 8390, 8391, 8392, 8393, 8394, 0, 0, 8395, 8396, 0, 8397, 8398, 8399, 0, 8400,
+    8401, 8402, 0, 8403, 8404, 8405, 8406, 8407, 8408, 0, 8409, 8410, 8411, 8412, 8413, 8414,
+    8415, 8416, 8417, 0, 0, 8418, 8419, 8420, 8421, 0, 8422, 8423, 0, 8424, 0, 8425,
+    8426, 8427, 8428, 0, 8429, 0, 0, 8430, 8431, 8432, 8433, 8434, 8435, 8436, 8437, 8438,
+    8439, 8440, 0, 8441, 0, 8442, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 8443, 0, 0, 0, 8444, 0, 0, 0, 0,
+    8445, 0, 0, 0, 0, 0, 8446, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 8447, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 8448, 0, 0, 0, 0, 8449, 0, 0, 0, 0, 0, 0, 0, 8450, 8451,
+    0, 8452, 0, 8453, 0, 0, 8454, 8455, 0, 8456, 8457, 0, 0, 0, 0, 8458,
+    0, 0, 0, 0, 0, 0, 8459, 8460, 8461, 8462, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8463, 8464, 8465, 8466, 8467,
+    0, 8468, 8469, 0, 0, 0, 8470, 0, 0, 8471, 8472, 0, 0, 8473, 0, 0,
+    0, 0, 8474, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 8475, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    8476, 8477, 8478, 8479, 8480, 8481, 8482, 8483, 8484, 8485, 8486, 8487, 8488, 8489, 8490, 8491,
+    8492, 8493, 8494, 8495, 8496, 8497, 8498, 8499, 8500, 8501, 8502, 8503, 8504, 8505, 8506, 8507,
+    8508, 8509, 8510, 8511, 8512, 8513, 8514, 8515, 8516, 8517, 8518, 8519, 8520, 8521, 8522, 8523,
+    8524, 8525, 8526, 8527, 8528, 8529, 8530, 8531, 8532, 8533, 8534, 8535, 8536, 8537, 8538, 8539,
+    8540, 8541, 8542, 8543, 8544, 8545, 8546, 8547, 8548, 8549, 8550, 8551, 8552, 8553, 8554, 8555,
+    8556, 8557, 8558, 8559, 8560, 8561, 8562, 8563, 8564, 8565, 8566, 8567, 8568, 8569, 8570, 8571,
+    8572, 8573, 8574, 8575, 8576, 8577, 8578, 8579, 8580, 8581, 8582, 8583, 8584, 8585, 8586, 8587,
+    8588, 8589, 8590, 8591, 8592, 8593, 8594, 8595, 8596, 8597, 8598, 8599, 8600, 8601, 8602, 8603,
+    8604, 8605, 8606, 8607, 8608, 8609, 8610, 8611, 8612, 8613, 8614, 8615, 8616, 8617, 8618, 8619,
+    8620, 8621, 8622, 8623, 8624, 8625, 8626, 8627, 8628, 8629, 8630, 8631, 8632, 8633, 8634, 8635,
+    8636, 8637, 8638, 8639, 8640, 8641, 8642, 8643, 8644, 8645, 8646, 8647, 8648, 8649, 8650, 8651,
+    8652, 8653, 8654, 8655, 8656, 8657, 8658, 8659, 8660, 8661, 8662, 8663, 8664, 8665, 8666, 8667,
+    8668, 8669, 8670, 8671, 8672, 8673, 8674, 8675, 8676, 8677, 8678, 8679, 8680, 8681, 8682, 8683,
+    8684, 8685, 8686, 8687, 8688, 8689, 8690, 8691, 8692, 8693, 8694, 8695, 8696, 8697, 8698, 8699,
+    8700, 8701, 8702, 8703, 8704, 8705, 8706, 8707, 8708, 8709, 8710, 8711, 8712, 8713, 8714, 8715,
+    8716, 8717, 8718, 8719, 8720, 8721, 8722, 8723, 8724, 8725, 8726, 8727, 8728, 8729, 8730, 8731,
+    8732, 8733, 8734, 8735, 8736, 8737, 8738, 8739, 8740, 8741, 8742, 8743, 8744, 8745, 8746, 8747,
+    8748, 8749, 8750, 8751, 8752, 8753, 8754, 8755, 8756, 8757, 8758, 8759, 8760, 8761, 8762, 8763,
+    8764, 8765, 8766, 8767, 8768, 8769, 8770, 8771, 8772, 8773, 8774, 8775, 8776, 8777, 8778, 8779,
+    8780, 8781, 8782, 8783, 8784, 8785, 8786, 8787, 8788, 8789, 8790, 8791, 8792, 8793, 8794, 8795,
+    8796, 8797, 8798, 8799, 8800, 8801, 8802, 8803, 8804, 8805, 8806, 8807, 8808, 8809, 8810, 8811,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
 
 }  // namespace glyphfold

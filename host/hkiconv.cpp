@@ -19,13 +19,6 @@
 #include <utility>
 #include <vector>
 
-#ifndef HK_INSTALL_MODULE_DIR
-#define HK_INSTALL_MODULE_DIR ""
-#endif
-#ifndef HK_BUILD_MODULE_DIR
-#define HK_BUILD_MODULE_DIR ""
-#endif
-
 namespace {
 
 using open_attr_fn = void *(*)(int, void *);
@@ -139,14 +132,14 @@ std::string own_module_dir() {
   return p.substr(0, slash) + "/iconv";
 }
 
+// No compiled-in directories: an installed copy must never reach into the
+// build tree or the configure-time prefix, and a build tree's copy sits
+// beside its own lib/iconv just as an installed one does.
 std::vector<std::string> search_dirs(const char *module_dir) {
   if (module_dir) return {module_dir};
   if (const char *env = secure_getenv(HK_ICONV_MODULE_DIR_ENV); env && *env) return {env};
-  std::vector<std::string> dirs;
-  for (std::string d : {own_module_dir(), std::string(HK_INSTALL_MODULE_DIR), std::string(HK_BUILD_MODULE_DIR)}) {
-    if (!d.empty() && std::find(dirs.begin(), dirs.end(), d) == dirs.end()) dirs.push_back(std::move(d));
-  }
-  return dirs;
+  if (std::string own = own_module_dir(); !own.empty()) return {own};
+  return {};
 }
 
 // The "<from>@<to>.so" files of one directory, sorted by name.

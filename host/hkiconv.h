@@ -62,10 +62,9 @@ typedef struct hk_iconv *hk_iconv_t;
 HK_ICONV_API hk_iconv_t hk_iconv_open(const char *tocode, const char *fromcode);
 
 /* As hk_iconv_open, with behaviour flags and a module directory. With
- * `module_dir` NULL the directories searched are, in order: the directory
- * named by HKICONV_MODULE_DIR when set (and nothing else then), the "iconv"
- * directory beside the installed host library, the configured install
- * directory, and the build tree's. */
+ * `module_dir` NULL the directory searched is the one named by
+ * HKICONV_MODULE_DIR when set (not in set-user-ID programs), else the "iconv"
+ * directory beside this library's own file, wherever it is installed. */
 HK_ICONV_API hk_iconv_t hk_iconv_open_ex(const char *tocode, const char *fromcode, int flags, const char *module_dir);
 
 /* iconv(3) on an open conversion: converts, or with `inbuf` NULL or `*inbuf`

@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "support/alloc.h"
 #include "support/conversion.h"
+#include "support/text.h"
 
 namespace hk {
 namespace {
@@ -25,9 +27,9 @@ class Alloc : public ModuleTest {
     // The test builds take the transliteration library from the test's path.
     // The first open looks the library up once for the process; later opens
     // allocate only their own state, so that lookup is done before watching.
-    static bool pointed = false;
-    if (!pointed && m().set_translit_path != nullptr) m().set_translit_path(HK_TRANSLIT_FIXTURE_PATH);
-    pointed = true;
+    static std::set<const Module *> pointed;
+    if (pointed.insert(&m()).second && m().set_translit_path != nullptr)
+      m().set_translit_path(HK_TRANSLIT_FIXTURE_PATH);
     void *cd = m().open_attr(0, nullptr);
     ASSERT_NE(cd, kFailed);
     m().close(cd);
@@ -63,7 +65,8 @@ std::vector<unsigned char> ucs4be(const std::vector<uint32_t> &cps, size_t tail 
 
 // ---- opening ----
 
-TEST_P(Alloc, OpenAllocatesTheStateAndTheUcs4Data) { EXPECT_EQ(OpenAllocations(), 2); }
+// The state, and the data of the Unicode side (UCS-4 or UTF-8) of every pair.
+TEST_P(Alloc, OpenAllocatesTheStateAndTheSideData) { EXPECT_EQ(OpenAllocations(), 2); }
 
 // Every allocation an open makes is made to fail in turn: each failure gives
 // the all-ones handle with ENOMEM and leaves no block behind, and nothing more
@@ -108,7 +111,7 @@ TEST_P(Alloc, EachFailingAllocationOfOpenGivesEnomemAndNoLeak) {
       EXPECT_EQ(live, 0) << "what was allocated before the failure is freed";
       EXPECT_EQ(allocs, k) << "nothing more is tried after the failure";
     }
-    // The record and the UCS-4 side's private data are both allocated.
+    // The record and the Unicode side's private data are both allocated.
     EXPECT_GE(failures, 2);
     EXPECT_EQ(failures, n) << "every allocation of the open was failed once";
   }
@@ -119,21 +122,28 @@ TEST_P(Alloc, EachFailingAllocationOfOpenGivesEnomemAndNoLeak) {
 // ENOMEM and touches neither the counts nor the output.
 TEST_P(Alloc, IconvstrFailsWithEnomemAndTouchesNothing) {
   const int n = OpenAllocations();
+  // As code points and as Big5: the input is the one the pair reads.
   const struct {
     const char *name;
-    std::string in;
-    std::string out;
+    std::vector<uint32_t> cps;
+    std::string big5;
   } texts[] = {
-      {"held letter at the end", U({'A', 0xEA}), "A" + H("88 A7")},
-      {"composite and a two-byte character", U({0x41, 0xCA, 0x304, 0x4E00}), "A" + H("88 62 A4 40")},
+      {"held letter at the end", {'A', 0xEA}, "A" + H("88 A7")},
+      {"composite and a two-byte character", {0x41, 0xCA, 0x304, 0x4E00}, "A" + H("88 62 A4 40")},
   };
-  for (const auto &t : texts) {
+  const std::string pair = GetParam().pair;
+  for (const auto &k : texts) {
+    const struct {
+      const char *name;
+      std::string in, out;
+    } t = {k.name, Decodes(pair) ? k.big5 : Encode(FromEnc(pair), k.cps),
+           Decodes(pair) ? Encode(ToEnc(pair), k.cps) : k.big5};
     SCOPED_TRACE(t.name);
     int failures = 0;
     for (int k = 1; k < 50; ++k) {
       SCOPED_TRACE(k);
       std::string in = t.in;
-      char out[16];
+      char out[24];
       std::memset(out, 0x5A, sizeof out);
       size_t il = in.size(), ol = sizeof out;
       size_t r;
@@ -260,8 +270,9 @@ void run_case(const Module &m, const Case &c) {
 }
 
 // Converts all of `text` with `room` bytes per call into fixed storage:
-// nothing here allocates, so every allocation seen is the module's.
-void convert_in_place(const Module &m, void *cd, std::string &text, size_t room) {
+// nothing here allocates, so every allocation seen is the module's. An
+// illegal character is stepped over by `skip` bytes.
+void convert_in_place(const Module &m, void *cd, std::string &text, size_t room, size_t skip = 4) {
   static char out[1 << 16];
   char *ip = text.data();
   size_t il = text.size();
@@ -271,8 +282,9 @@ void convert_in_place(const Module &m, void *cd, std::string &text, size_t room)
     const size_t before = il;
     if (m.iconv(cd, &ip, &il, &op, &ol) != kErr) break;
     if (errno == EILSEQ) {
-      ip += 4;
-      il -= 4;
+      const size_t n = skip < il ? skip : il;
+      ip += n;
+      il -= n;
     } else if (errno != E2BIG) {
       break;
     } else if (il == before && ol == room) {
@@ -284,7 +296,9 @@ void convert_in_place(const Module &m, void *cd, std::string &text, size_t room)
   m.iconv(cd, nullptr, nullptr, &op, &ol);
 }
 
-TEST_P(Alloc, ConversionCallsAllocateNothing) {
+using AllocUcs4 = Alloc;
+
+TEST_P(AllocUcs4, ConversionCallsAllocateNothing) {
   for (const Case &c : cases()) {
     SCOPED_TRACE(c.name);
     run_case(m(), c);
@@ -317,7 +331,7 @@ TEST_P(Alloc, ConversionCallsAllocateNothing) {
   }
 }
 
-TEST_P(Alloc, EveryMappedCodePointInOneCallAllocatesNothing) {
+TEST_P(AllocUcs4, EveryMappedCodePointInOneCallAllocatesNothing) {
   const code_pair *tab = Symbol<const code_pair>(m(), "unicode_big5hk2008_tab");
   ASSERT_NE(tab, nullptr);
   std::vector<uint32_t> cps;
@@ -325,7 +339,7 @@ TEST_P(Alloc, EveryMappedCodePointInOneCallAllocatesNothing) {
   run_case(m(), {"table", 0, {conv(cps, 0, 2 * cps.size())}});
 }
 
-TEST_P(Alloc, OneShotAllocatesOnlyItsOpenAndClose) {
+TEST_P(AllocUcs4, OneShotAllocatesOnlyItsOpenAndClose) {
   long open_close;
   {
     Watch counting;
@@ -366,7 +380,42 @@ TEST_P(Alloc, OneShotAllocatesOnlyItsOpenAndClose) {
   }
 }
 
-HK_INSTANTIATE_BUILDS(Alloc, Build::Production, Build::Fast, Build::Generic);
+// Every pair: a text of everything special in the encoding the pair reads,
+// converted whole in small and large rooms under each policy.
+TEST_P(Alloc, ConvertingAllocatesNothing) {
+  const std::string pair = GetParam().pair;
+  const Enc from = FromEnc(pair);
+  std::string text;
+  if (from == Enc::Big5) {
+    text = H("41 88 62 88 A7 80 A4 40 81 40 FF A1 5A") + "IL--41NI--42IL-" + H("88 66 9C 71");
+  } else {
+    text = Encode(from, {0x41, 0xCA, 0x304, 0xEA, 0x42, 0x20AC, 0xFEFF, 0x4E00, 0xEA}) +
+           (from == Enc::Ucs4be ? U({0xD800}) : H("F4 90 80 80 E4 B8")) + Encode(from, {'I', 'L', '-', '-', '4', '1'});
+  }
+  const int policies[] = {0, ILLEGAL_REPLACE_HEX | NON_ID_REPLACE_HEX | ILLEGAL_RESTORE_HEX | NON_ID_RESTORE_HEX,
+                          ILLEGAL_DISCARD | NON_ID_DISCARD, ILLEGAL_REPLACE_CHARS | NON_ID_TRANSLITERATE};
+  for (int flags : policies) {
+    SCOPED_TRACE(flags);
+    void *cd = m().open_attr(flags, nullptr);
+    ASSERT_NE(cd, kFailed);
+    int allocs, frees;
+    {
+      Watch w;
+      for (size_t room : {1, 3, 64}) convert_in_place(m(), cd, text, room, from == Enc::Ucs4be ? 4 : 1);
+      m().iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      allocs = w.allocs();
+      frees = w.frees();
+    }
+    EXPECT_EQ(allocs, 0);
+    EXPECT_EQ(frees, 0);
+    m().close(cd);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, Alloc,
+                         ::testing::ValuesIn(AllPairTargets({Build::Production, Build::Fast, Build::Generic})),
+                         TargetName);
+HK_INSTANTIATE_BUILDS(AllocUcs4, Build::Production, Build::Fast, Build::Generic);
 
 }  // namespace
 }  // namespace hk

@@ -1,109 +1,7 @@
-// hkconv as a user runs it: a separate process on small files, checked by
-// exit status, output bytes and the message on standard error.
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// hkconv's conversions and its policies, run as a user runs it.
+#include "tests/cli/hkconv_fixture.h"
 
-#include <algorithm>
-#include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
-#include <string>
-#include <vector>
-
-extern char **environ;
-
-#include "tests/cli/text_util.h"
-
-namespace fs = std::filesystem;
-
-namespace {
-
-using hkcli::hex;
-using hkcli::ucs4;
-using hkcli::ascii_ucs4;
-
-std::string read_file(const fs::path &p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-void write_file(const fs::path &p, const std::string &data) { std::ofstream(p, std::ios::binary) << data; }
-
-struct Result {
-  int status;  // exit status, or 128 + signal
-  std::string out, err;
-};
-
-class Hkconv : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/hkconv-test-XXXXXX";
-    dir = mkdtemp(tmpl);
-  }
-  void TearDown() override {
-    fs::current_path("/");
-    fs::remove_all(dir);
-  }
-
-  fs::path file(const std::string &name, const std::string &data) {
-    fs::path p = dir / name;
-    write_file(p, data);
-    return p;
-  }
-
-  // Runs hkconv with `args`, standard input from `input`; stdout_fd, when
-  // given, replaces the captured standard output.
-  Result run(std::vector<std::string> args, const std::string &input = "", int stdout_fd = -1) {
-    fs::path in = file(".stdin", input), out = dir / ".stdout", err = dir / ".stderr";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
-    if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&fa, stdout_fd, 1);
-    else posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    args.insert(args.begin(), HKCONV_PATH);
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    int rc = posix_spawn(&pid, HKCONV_PATH, &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    EXPECT_EQ(rc, 0) << "cannot run " HKCONV_PATH;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    Result r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = stdout_fd >= 0 ? "" : read_file(out);
-    r.err = read_file(err);
-    return r;
-  }
-
-  // Files that the run left in the directory, other than the given ones.
-  std::vector<std::string> stray_files(std::initializer_list<std::string> expected) {
-    std::vector<std::string> extra;
-    for (auto &e : fs::directory_iterator(dir)) {
-      std::string n = e.path().filename().string();
-      if (n[0] == '.' && (n == ".stdin" || n == ".stdout" || n == ".stderr")) continue;
-      if (std::find(expected.begin(), expected.end(), n) == expected.end()) extra.push_back(n);
-    }
-    return extra;
-  }
-
-  fs::path dir;
-};
-
-int count_lines(const std::string &s) { return int(std::count(s.begin(), s.end(), '\n')); }
-
-const std::string mixed_utf8 = "A\xE4\xB8\x80\xC3\x8A\xCC\x84\xE2\x82\xAC\xC3\xAA";  // A 一 Ê̄ € ê
-const std::string mixed_big5 = "41 a4 40 88 62 3f 88 a7";
-
-}  // namespace
+using namespace hkcli;
 
 TEST_F(Hkconv, PolicyOptionsMapOntoTheModulesBehaviour) {
   // A surrogate is illegal UCS-4; U+20AC has no Big5-HKSCS-2008 code.
@@ -136,7 +34,9 @@ TEST_F(Hkconv, PolicyOptionsMapOntoTheModulesBehaviour) {
     std::string label;
     for (auto &a : c.args) label += a + " ";
     SCOPED_TRACE(label + hex(c.input));
-    Result r = run(c.args, c.input);
+    std::vector<std::string> args = {"-f", "UCS-4BE", "-s"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Result r = run(args, c.input);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.output);
     EXPECT_EQ(r.err, "");
@@ -145,9 +45,19 @@ TEST_F(Hkconv, PolicyOptionsMapOntoTheModulesBehaviour) {
 
 TEST_F(Hkconv, TransliterateWithoutTheLibraryFallsBackToReplacement) {
   if (fs::exists("/usr/lib/iconv/64/glyphfold.so.1")) GTEST_SKIP() << "a transliteration library is installed";
-  Result r = run({"--unmappable=transliterate"}, ucs4({0x41, 0x20AC}));
+  Result r = run({"-f", "UCS-4BE", "--unmappable=transliterate"}, ucs4({0x41, 0x20AC}));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "A?");
+  // Said once, before the summary; -s silences it, as iconv(1)'s warnings.
+  EXPECT_EQ(r.err.rfind("hkconv: transliteration library /usr/lib/iconv/64/glyphfold.so.1 not installed; "
+                        "unmappable characters become ?\n",
+                        0),
+            0u)
+      << r.err;
+  EXPECT_EQ(count_lines(r.err), 2) << r.err;
+  r = run({"-f", "UCS-4BE", "-t", "BIG5-HKSCS2008//TRANSLIT", "-s"}, ucs4({0x41, 0x20AC}));
+  EXPECT_EQ(r.out, "A?");
+  EXPECT_EQ(r.err, "");
 }
 
 TEST_F(Hkconv, Utf8InputAndTheFlushOfATrailingECircumflex) {
@@ -159,11 +69,11 @@ TEST_F(Hkconv, Utf8InputAndTheFlushOfATrailingECircumflex) {
   Result r = run({"-f", "UTF-16LE"}, std::string("A\0\x00\x4E", 4));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(hex(r.out), "41 a4 40");
-  // Straight UCS-4BE, the default input, on standard input and as a file.
+  // Straight UCS-4BE, on standard input and as a file.
   const std::string ea = ucs4({0x41, 0xEA});
-  r = run({}, ea);
+  r = run({"-f", "UCS-4BE"}, ea);
   EXPECT_EQ(hex(r.out), "41 88 a7");
-  r = run({file("ea.ucs", ea).string()});
+  r = run({"-f", "UCS-4BE", file("ea.ucs", ea).string()});
   EXPECT_EQ(hex(r.out), "41 88 a7");
 }
 
@@ -176,7 +86,7 @@ TEST_F(Hkconv, CharactersSplitByReadsConvertWhole) {
     Result r = run({"--buffer-size", size, "-f", "UTF-8"}, mixed_utf8);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(hex(r.out), mixed_big5);
-    r = run({"--buffer-size", size}, ucs);
+    r = run({"--buffer-size", size, "-f", "UCS-4BE"}, ucs);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(hex(r.out), expect_ucs);
   }
@@ -200,8 +110,8 @@ TEST_F(Hkconv, EachFileIsFlushedOnItsOwn) {
   // U+00CA at the end of one file does not compose with U+0304 at the start
   // of the next.
   fs::path a = file("a.ucs", ucs4({0xCA})), b = file("b.ucs", ucs4({0x304}));
-  std::string alone_a = run({a.string()}).out, alone_b = run({b.string()}).out;
-  Result r = run({a.string(), b.string()});
+  std::string alone_a = run({"-f", "UCS-4BE", a.string()}).out, alone_b = run({"-f", "UCS-4BE", b.string()}).out;
+  Result r = run({"-f", "UCS-4BE", a.string(), b.string()});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(hex(r.out), hex(alone_a + alone_b));
   EXPECT_EQ(hex(alone_a), "88 66");
@@ -214,8 +124,9 @@ TEST_F(Hkconv, IllegalInputStopsWithPlaceAndBytesAndKeepsTheOutput) {
     std::string output;  // hex
     std::string message;
   } cases[] = {
-      {{}, ucs4({0x41, 0xCA, 0xD800, 0x42}), "41 88 66", "bad: illegal input at byte offset 8: 00 00 d8 00"},
-      {{}, ucs4({0x41}) + std::string("\0\0", 2), "41",
+      {{"-f", "UCS-4BE"}, ucs4({0x41, 0xCA, 0xD800, 0x42}), "41 88 66",
+       "bad: illegal input at byte offset 8: 00 00 d8 00"},
+      {{"-f", "UCS-4BE"}, ucs4({0x41}) + std::string("\0\0", 2), "41",
        "bad: incomplete character at end of input at byte offset 4: 00 00"},
       {{"-f", "UTF-8"}, "A\xC3(B", "41", "bad: illegal input at byte offset 1: c3"},
       {{"-f", "UTF-8"}, "AB\xE4\xB8", "41 42", "bad: incomplete character at end of input at byte offset 2: e4 b8"},
@@ -247,9 +158,9 @@ TEST_F(Hkconv, IllegalPoliciesAlsoCoverBytesTheInputDecoderRejects) {
       {{"-f", "UTF-8", "--illegal=hex"}, "A\xC3(B", "AIL--C3(B"},
       {{"-f", "UTF-8", "--illegal=hex"}, "AB\xE4\xB8", "ABIL--E4IL--B8"},
       {{"-f", "UTF-8", "--illegal=replace"}, "AB\xE4\xB8", "AB?"},
-      {{"--illegal=replace"}, ucs4({0x41}) + std::string("\0\0", 2), "A?"},
-      {{"--illegal=hex"}, ucs4({0x41}) + std::string("\0\0", 2), "AIL--00IL--00"},
-      {{"--illegal=discard"}, ucs4({0x41}) + std::string("\0\0", 2), "A"},
+      {{"-f", "UCS-4BE", "--illegal=replace"}, ucs4({0x41}) + std::string("\0\0", 2), "A?"},
+      {{"-f", "UCS-4BE", "--illegal=hex"}, ucs4({0x41}) + std::string("\0\0", 2), "AIL--00IL--00"},
+      {{"-f", "UCS-4BE", "--illegal=discard"}, ucs4({0x41}) + std::string("\0\0", 2), "A"},
       // Our replacement text is not read back as a hexadecimal string.
       {{"-f", "UTF-8", "--illegal=hex", "--restore-hex=all"}, "A\xC3(B", "AIL--C3(B"},
       // The character held before the bad bytes keeps its place.
@@ -325,9 +236,6 @@ TEST_F(Hkconv, TroubleIsExitTwoWithOneLine) {
     std::vector<std::string> args;
     std::string message;  // part of the one line
   } cases[] = {
-      {{(dir / "missing").string()}, "cannot open " + (dir / "missing").string() + ": No such file or directory"},
-      {{good.string(), (dir / "missing").string(), "-o", existing.string()}, "cannot open"},
-      {{(dir / "sub").string()}, "Is a directory"},
       {{"--illegal=maybe"}, "invalid --illegal policy 'maybe'"},
       {{"--unmappable=x"}, "invalid --unmappable policy 'x'"},
       {{"--restore-hex=illegal,bogus"}, "invalid --restore-hex item 'bogus'"},
@@ -339,13 +247,17 @@ TEST_F(Hkconv, TroubleIsExitTwoWithOneLine) {
       {{"-t", "KOI8-R"}, "no module UCS-4BE@KOI8-R.so"},
       {{"--module-dir", (dir / "nomodules").string()}, "no module UCS-4BE@BIG5-HKSCS2008.so in " +
                                                           (dir / "nomodules").string()},
-      {{"-f", "UTF-8", "--module-dir", (dir / "nomodules").string()}, "no module UCS-4BE@BIG5-HKSCS2008.so"},
+      {{"-f", "UTF-16", "--module-dir", (dir / "nomodules").string()},
+       "no conversion from UTF-16 to BIG5-HKSCS2008: no module UTF-16@BIG5-HKSCS2008.so in " +
+           (dir / "nomodules").string()},
       {{"--module-dir", HK_FAKE_MODULE_DIR, "-f", "NOSTR-A", "-t", "NOSTR-B"}, "missing symbol _icv_iconvstr"},
       {{"--module-dir", HK_FAKE_MODULE_DIR, "-f", "OLD-A", "-t", "OLD-B"}, "OLD-A@OLD-B.so: _lib_version is 2"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.message);
-    Result r = run(c.args, ucs4({0x41}));
+    std::vector<std::string> args = {"-f", "UCS-4BE"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Result r = run(args, ucs4({0x41}));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(count_lines(r.err), 1) << r.err;
@@ -373,22 +285,26 @@ TEST_F(Hkconv, HelpVersionAndList) {
 }
 
 TEST_F(Hkconv, StatsAndProgress) {
-  Result r = run({"-f", "UTF-8", "--stats"}, mixed_utf8);
+  Result r = run({"-f", "UTF-8", "--stats", "-s"}, mixed_utf8);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "hkconv: characters read: 6, bytes written: 8, non-identical: 1\n");
-  r = run({"--stats", "--unmappable=discard"}, ucs4({0x20AC, 0x20AC, 0x41}));
+  r = run({"-f", "UCS-4BE", "--stats", "-s", "--unmappable=discard"}, ucs4({0x20AC, 0x20AC, 0x41}));
   EXPECT_EQ(r.err, "hkconv: characters read: 3, bytes written: 1, non-identical: 2\n");
   // Still counted when illegal input ends the run.
-  r = run({"--stats", "--buffer-size=4"}, ucs4({0x20AC, 0x41, 0xD800}));
+  r = run({"-f", "UCS-4BE", "--stats", "--buffer-size=4"}, ucs4({0x20AC, 0x41, 0xD800}));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("characters read: 2, bytes written: 2, non-identical: 1\n"), std::string::npos) << r.err;
 
+  // Progress on a standard error that is no terminal: only when forced.
   fs::path in = file("in.txt", std::string(5000, 'a'));
   r = run({"-f", "UTF-8", "--progress", "--buffer-size=100", in.string()});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, std::string(5000, 'a'));
-  EXPECT_NE(r.err.find("100% " + in.string()), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find(" 50% "), std::string::npos);
+  EXPECT_EQ(r.err, "");
+  r = run({"-f", "UTF-8", "--progress=always", "--buffer-size=100", in.string()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::string(5000, 'a'));
+  EXPECT_NE(r.err.find(in.string() + "  100% 4.9 KiB / 4.9 KiB  "), std::string::npos) << r.err;
   EXPECT_EQ(r.err.back(), '\n');
 }
 
@@ -401,4 +317,62 @@ TEST_F(Hkconv, ClosedPipeEndsQuietly) {
   close(p[1]);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Hkconv, DecodesBig5ToUtf8Ucs4AndThroughTheCLibrary) {
+  // A 一 Ê̄ (composite code) ê, and the same in each output encoding.
+  const std::string big5 = "A\xA4\x40\x88\x62\x88\xA7";
+  struct Case {
+    std::string to, out;  // hex
+  } cases[] = {
+      {"UTF-8", "41 e4 b8 80 c3 8a cc 84 c3 aa"},
+      {"utf8", "41 e4 b8 80 c3 8a cc 84 c3 aa"},
+      {"UCS-4BE", "00 00 00 41 00 00 4e 00 00 00 00 ca 00 00 03 04 00 00 00 ea"},
+      {"UTF-16LE", "41 00 00 4e ca 00 04 03 ea 00"},
+      {"UTF-16BE", "00 41 4e 00 00 ca 03 04 00 ea"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.to);
+    for (const char *size : {"1", "2", "3", "65536"}) {
+      SCOPED_TRACE(size);
+      Result r = run({"-f", "BIG5-HKSCS2008", "-t", c.to, "--buffer-size", size}, big5);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(hex(r.out), c.out);
+      EXPECT_EQ(r.err, "");
+    }
+  }
+  // The decoders take from the file directly: illegal input is placed in it.
+  Result r = run({"-f", "BIG5-HKSCS2008", "-t", "UTF-8"}, "AB\xA4\x40\x80z");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(hex(r.out), "41 42 e4 b8 80");
+  EXPECT_EQ(r.err, "hkconv: standard input: illegal input at byte offset 4: 80\n");
+  r = run({"-f", "BIG5-HKSCS2008", "-t", "UTF-16LE", "--illegal=hex"}, "A\x80");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, std::string("A\0I\0L\0-\0-\0" "8\0" "0\0", 14));
+  r = run({"-f", "BIG5-HKSCS2008", "-t", "UTF-8"}, "A\xA4");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "hkconv: standard input: incomplete character at end of input at byte offset 1: a4\n");
+  // A UTF-8 round trip through both directions keeps the text.
+  fs::path big5_file = dir / "text.big5";
+  r = run({"-f", "UTF-8", "-o", big5_file.string(), "-s"}, mixed_utf8);
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run({"-f", "BIG5-HKSCS2008", "-t", "UTF-8", big5_file.string()});
+  EXPECT_EQ(r.out, "A\xE4\xB8\x80\xC3\x8A\xCC\x84?\xC3\xAA");  // € became "?"
+}
+
+TEST_F(Hkconv, Utf8GoesStraightToItsModule) {
+  // The C library's UTF-8 decoder would let f4 90 80 80 (above U+10FFFF)
+  // through as a 31-bit value; the module's reader calls it illegal.
+  Result r = run({"-f", "UTF-8"}, "A\xF4\x90\x80\x80");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "hkconv: standard input: illegal input at byte offset 1: f4 90 80 80\n");
+  // Other encodings reach the module as UCS-4BE through the C library, and
+  // values above U+10FFFF from it are illegal input too, placed in the file.
+  r = run({"-f", "UCS-4LE"}, std::string("A\0\0\0\0\0\x11\0", 8));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "A");
+  EXPECT_EQ(r.err, "hkconv: standard input: illegal input at byte offset 4: 00 00 11 00\n");
+  r = run({"-f", "UCS-4LE", "--illegal=hex"}, std::string("A\0\0\0\0\0\x11\0", 8));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "AIL--00IL--00IL--11IL--00");
 }

@@ -69,15 +69,45 @@ TEST(HostNames, FileNamesInOtherSpellingsAreFound) {
   hk_iconv_close(cd);
 }
 
+TEST(HostNames, EveryPairOpensAndConvertsBothWays) {
+  struct Case {
+    const char *to, *from;
+    std::string in, out;  // out as hex
+  } cases[] = {
+      {"BIG5-HKSCS2008", "UCS-4BE", ucs4({0x41, 0x4E00, 0xEA}), "41 a4 40 88 a7"},
+      {"big5-hkscs", "utf8", "A\xE4\xB8\x80\xC3\xAA", "41 a4 40 88 a7"},
+      {"UTF-8", "BIG5-HKSCS2008", "A\xA4\x40\x88\xA7", "41 e4 b8 80 c3 aa"},
+      {"UCS-4BE", "BIG5HKSCS", "A\xA4\x40", "00 00 00 41 00 00 4e 00"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+    hk_iconv_t cd = hk_iconv_open(c.to, c.from);
+    ASSERT_NE(cd, nullptr) << hk_iconv_strerror();
+    EXPECT_EQ(hex(convert(cd, c.in)), c.out);
+    hk_iconv_close(cd);
+  }
+  std::vector<std::string> listed;
+  hk_iconv_list(
+      nullptr,
+      [](const char *from, const char *to, const char *, void *ctx) {
+        static_cast<std::vector<std::string> *>(ctx)->push_back(std::string(from) + "@" + to);
+        return 0;
+      },
+      &listed);
+  for (const char *pair : {"BIG5-HKSCS2008@UCS-4BE", "BIG5-HKSCS2008@UTF-8", "UCS-4BE@BIG5-HKSCS2008",
+                           "UTF-8@BIG5-HKSCS2008"})
+    EXPECT_NE(std::find(listed.begin(), listed.end(), pair), listed.end()) << pair;
+}
+
 TEST(HostNames, PairWithoutModuleIsEinvalNamingTheFile) {
   errno = 0;
-  EXPECT_EQ(hk_iconv_open("BIG5-HKSCS2008", "UTF-8"), nullptr);
+  EXPECT_EQ(hk_iconv_open("BIG5-HKSCS2008", "UTF-16"), nullptr);
   EXPECT_EQ(errno, EINVAL);
   std::string msg = hk_iconv_strerror();
-  EXPECT_NE(msg.find("UTF-8@BIG5-HKSCS2008.so"), std::string::npos) << msg;
+  EXPECT_NE(msg.find("UTF-16@BIG5-HKSCS2008.so"), std::string::npos) << msg;
   EXPECT_NE(msg.find(HK_BUILD_MODULE_DIR), std::string::npos) << msg;
   // The reverse direction is not served either.
-  EXPECT_EQ(hk_iconv_open("UCS-4BE", "BIG5-HKSCS2008"), nullptr);
+  EXPECT_EQ(hk_iconv_open("UTF-16", "BIG5-HKSCS2008"), nullptr);
   EXPECT_EQ(errno, EINVAL);
 }
 

@@ -931,6 +931,38 @@ TEST_F(Engine, RestoreMismatchRollsBackTheFromSide) {
   EXPECT_GT(Count("F.read"), 4);
 }
 
+// A character that begins no string is read once: the attempt's read is the step's.
+TEST_F(Engine, RestoreReadsAPlainCharacterOnce) {
+  struct Case {
+    const char *name;
+    int flags;
+    std::string in;
+    std::string out;
+    int reads;
+  } cases[] = {
+      {"plain", ILLEGAL_RESTORE_HEX, "xy", "xy", 2},
+      {"illegal, shown as hex", ILLEGAL_RESTORE_HEX | ILLEGAL_REPLACE_HEX, "\xFF" "a", "IL--FFa", 2},
+      {"no character", NON_ID_RESTORE_HEX, "\xFE" "a", "a", 2},
+      {"composing", ILLEGAL_RESTORE_HEX, "qa", "qa", 2},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    SetUp();
+    OpenOk();
+    if (std::string(k.name) == "composing") {
+      st.comp_tab = kRowsLongFirst;
+      st.comp_tab_len = 1;
+    }
+    st.flags = k.flags;
+    Res r = Conv(k.in);
+    EXPECT_EQ(r.out, k.out);
+    EXPECT_EQ(r.consumed, k.in.size());
+    EXPECT_EQ(Count("F.read"), k.reads);
+    EXPECT_EQ(Count("F.restore"), 0);
+    Close();
+  }
+}
+
 // ---- the Big5-HKSCS-2008 writers with incs no path of the pair makes ----
 
 TEST_F(Engine, Big5WriterWithUnknownPrivateInc) {

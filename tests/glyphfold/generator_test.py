@@ -13,8 +13,9 @@ GEN = os.path.join(ROOT, "glyphfold", "gen_glyphfold_table.py")
 GOOD = open(os.path.join(ROOT, "glyphfold", "reviewed.txt"), encoding="utf-8").read()
 
 CASES = [
-    ("a result the module cannot encode", "U+2020 U+20AC\n", "does not encode"),
-    ("a result of nine code points", "U+2020" + " U+0078" * 9 + "\n", "longer than 8"),
+    ("a result the module cannot encode", "U+2318 U+20AC\n", "does not encode"),
+    ("a result of nine code points", "U+2318" + " U+0078" * 9 + "\n", "longer than 8"),
+    ("an entry for a character on the never list", "U+2020 U+002B\n", "encodes or must never be mapped"),
     ("a character that encodes", "U+4E00 U+0078\n", "encodes or must never be mapped"),
     ("a private-use character", "U+E000 U+0078\n", "encodes or must never be mapped"),
     ("an entry another source gives", "U+00A0 U+0020\n", "already given by nfkc"),

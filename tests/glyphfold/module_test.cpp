@@ -149,6 +149,7 @@ TEST_P(Glyphfold, NeverList) {
       {U'\u2020', "dagger: not +"},
       {U'\u2021', "double dagger"},
       {U'\u2318', "place of interest sign"},
+      {U'\u2118', "script capital P: a function symbol, not the letter P"},
       {U'\u00B2', "superscript two: R² is not R2"},
       {U'\u2082', "subscript two"},
       {U'\u5E77', "幷: several candidates and no source prefers one"},

@@ -1,31 +1,77 @@
 // Entry points, control requests, the one-shot call and the byte-level
-// behaviour of the pair, through dlopen of the test builds of the module.
+// behaviour of the pairs, through dlopen of the test builds of the modules:
+// what holds for any pair runs on every pair, the rest on the UCS-4BE encoder.
 #include <climits>
 #include <thread>
 #include <vector>
 
 #include "support/conversion.h"
+#include "support/text.h"
 
 namespace hk {
 namespace {
 
-using EntryPoints = ModuleTest;
+// A pair's own samples for the tests that run on every pair.
+class AnyPair : public ModuleTest {
+ protected:
+  Enc from() const { return FromEnc(GetParam().pair); }
+  Enc to() const { return ToEnc(GetParam().pair); }
+  bool decodes() const { return from() == Enc::Big5; }
+  // ASCII text as the pair reads it and as it writes it.
+  std::string In(const std::string &ascii) const { return Encode(from(), Codes(ascii)); }
+  std::string Out(const std::string &ascii) const { return Encode(to(), Codes(ascii)); }
+  // One illegal character, and the ASCII its hex replacement writes.
+  std::string Illegal() const {
+    return from() == Enc::Ucs4be ? U({0xD800}) : from() == Enc::Utf8 ? H("FF") : H("80");
+  }
+  std::string IllegalHex() const {
+    return from() == Enc::Ucs4be ? "IL--00IL--00IL--D8IL--00" : from() == Enc::Utf8 ? "IL--FF" : "IL--80";
+  }
+  // The start of a character that the input ends inside.
+  std::string Cut() const { return from() == Enc::Ucs4be ? H("00 00") : from() == Enc::Utf8 ? H("E4 B8") : H("A4"); }
+  // A character the encoding pairs' Big5-HKSCS-2008 lacks (decoding has none).
+  std::string Lacking() const { return Encode(from(), {0x0E01}); }
+
+ private:
+  static std::vector<uint32_t> Codes(const std::string &ascii) {
+    return std::vector<uint32_t>(ascii.begin(), ascii.end());
+  }
+};
+
+using EntryPoints = AnyPair;
 
 TEST_P(EntryPoints, LibVersionIsOne) { EXPECT_EQ(*m().lib_version, 1); }
+
+// Every pair exports the same names; the test builds also the seam.
+TEST_P(EntryPoints, ExportsTheNineteenNames) {
+  const char *names[] = {"_icv_open", "_icv_open_attr", "_icv_iconv", "_icv_close", "_icv_iconvctl",
+                         "_icv_iconvstr", "_lib_version", "_generic_iconv_open", "_generic_iconv_close",
+                         "_generic_iconv", "ucs4be_desc", "big5hk2008_desc", "unicode_big5hk2008_tab",
+                         "big5hk2008_unicode_tab", "pinc_hkscs2008_tab", "hkscs2008_pinc_tab", "unicode_comp_hk_tab",
+                         "__mbtowc_dense_big5hk", "__wctomb_dense_big5hk"};
+  static_assert(std::size(names) == 19);
+  for (const char *name : names) EXPECT_NE(dlsym(m().handle, name), nullptr) << name;
+  EXPECT_NE(dlsym(m().handle, "hk_test_set_translit_path"), nullptr);
+  // The pair's own machinery stays hidden.
+  for (const char *name : {"pair_iconv", "pair_held_input_bytes", "_Z10pair_iconvP11iconv_statePPcPmS2_S3_"})
+    EXPECT_EQ(dlsym(m().handle, name), nullptr) << name;
+}
 
 TEST_P(EntryPoints, OpenBindsThePairWithNoFlags) {
   Conv c(m(), 0, /*attr=*/false);
   ASSERT_TRUE(c.ok());
   EXPECT_EQ(c.Flags(), 0);
-  EXPECT_EQ(c.st()->decompose, 0);
+  // Decoding expands the composite codes into letter and mark, through the direct converter.
+  EXPECT_EQ(c.st()->decompose, decodes() ? 1 : 0);
   EXPECT_NE(c.st()->comp_tab, nullptr);
   EXPECT_EQ(c.st()->comp_tab_len, 4u);
   EXPECT_EQ(c.st()->from_wchar, 0);
   EXPECT_EQ(c.st()->to_wchar, 0);
   EXPECT_EQ(c.st()->via_iconvstr, 0);
-  EXPECT_EQ(c.st()->inc_to_inc, nullptr);
-  EXPECT_NE(c.st()->from_enc_udata, nullptr);  // UCS-4 side keeps its byte order
-  EXPECT_EQ(c.st()->to_enc_udata, nullptr);
+  EXPECT_EQ(c.st()->inc_to_inc != nullptr, decodes());
+  // The Unicode sides keep data of their own (UCS-4 its byte order); Big5 keeps none.
+  EXPECT_EQ(c.st()->from_enc_udata != nullptr, from() != Enc::Big5);
+  EXPECT_EQ(c.st()->to_enc_udata != nullptr, to() != Enc::Big5);
 }
 
 TEST_P(EntryPoints, OpenAttrStoresEveryBitPattern) {
@@ -44,7 +90,8 @@ TEST_P(EntryPoints, CloseOfNullHandleIsEBADF) {
 }
 
 TEST_P(EntryPoints, ConvertWithNullHandleIsEBADF) {
-  std::string in = Ua("A");
+  std::string in = In("A");
+  const size_t size = in.size();
   char out[4];
   char *ip = in.data(), *op = out;
   size_t il = in.size(), ol = sizeof out;
@@ -52,28 +99,32 @@ TEST_P(EntryPoints, ConvertWithNullHandleIsEBADF) {
   EXPECT_EQ(m().iconv(nullptr, &ip, &il, &op, &ol), kErr);
   EXPECT_EQ(errno, EBADF);
   EXPECT_EQ(ip, in.data());
-  EXPECT_EQ(il, 4u);
+  EXPECT_EQ(il, size);
   EXPECT_EQ(op, out);
   EXPECT_EQ(ol, sizeof out);
 }
 
 TEST_P(EntryPoints, FlushWithNothingHeldNeedsNoRoom) {
   Conv c(m(), 0);
-  EXPECT_EQ(c.Run(Ua("AB")).out, "AB");
+  EXPECT_EQ(c.Run(In("AB")).out, Out("AB"));
   Call f = c.Flush(0);
   EXPECT_EQ(f.r, 0u);
   EXPECT_EQ(f.out_left, 0u);
 }
 
+// ---- the encoding pairs ----
+
+using Encoding = AnyPair;
+
 // The pair's composite table is bound by the open.
-TEST_P(EntryPoints, ComposedSequenceThroughOpen) {
-  const std::string in = U({0xCA, 0x304, 0x4E00});
+TEST_P(Encoding, ComposedSequenceThroughOpen) {
+  const std::string in = Encode(from(), {0xCA, 0x304, 0x4E00});
   {
     Conv c(m(), 0, false);
     Call r = c.Run(in, 10);
     EXPECT_EQ(r.r, 0u);
     EXPECT_EQ(r.err, 0);
-    EXPECT_EQ(r.consumed, 12u);
+    EXPECT_EQ(r.consumed, in.size());
     EXPECT_EQ(Show(r.out), Show(H("88 62 A4 40")));
   }
   {
@@ -81,10 +132,37 @@ TEST_P(EntryPoints, ComposedSequenceThroughOpen) {
     Call r = c.Run(in, 3);
     EXPECT_TRUE(r.failed());
     EXPECT_EQ(r.err, E2BIG);
-    EXPECT_EQ(r.consumed, 8u);
+    EXPECT_EQ(r.consumed, Encode(from(), {0xCA, 0x304}).size());
     EXPECT_EQ(Show(r.out), Show(H("88 62")));
     EXPECT_EQ(r.out_left, 1u);
   }
+}
+
+// Requests neither flush nor reset: a held composite prefix survives them.
+TEST_P(Encoding, HeldMaterialSurvivesRequests) {
+  Conv c(m(), ILLEGAL_RESTORE_HEX);
+  EXPECT_EQ(c.Run(Encode(from(), {0xCA})).out, "");
+  int v = 0;
+  EXPECT_EQ(c.Ctl(CTL_GET_FLAGS, &v), 0);
+  c.SetFlags(ILLEGAL_RESTORE_HEX | NON_ID_DISCARD);
+  EXPECT_EQ(Show(c.Run(Encode(from(), {0x304})).out), Show(H("88 62")));
+  EXPECT_EQ(c.Run(In("IL-")).out, "");
+  EXPECT_EQ(c.Ctl(CTL_SET_TRANSLITERATE, &v), 0);
+  EXPECT_EQ(c.Run(In("-41")).out, "A");
+}
+
+TEST_P(Encoding, TransliterateWithoutLibraryStillGivesDefault) {
+  TranslitPath missing(m(), "/nonexistent/hk-test/glyphfold.so.1");
+  Conv c(m(), 0);
+  int one = 1;
+  EXPECT_EQ(c.Ctl(CTL_SET_TRANSLITERATE, &one), 0);
+  int got = 0;
+  EXPECT_EQ(c.Ctl(CTL_GET_TRANSLITERATE, &got), 0);
+  EXPECT_EQ(got, 1);
+  EXPECT_EQ(c.st()->translit_fn, nullptr);
+  Call r = c.Run(Lacking());
+  EXPECT_EQ(r.r, Lacking().size());
+  EXPECT_EQ(r.out, "?");
 }
 
 // ---- byte-level values of the pair ----
@@ -220,7 +298,7 @@ TEST_P(Ucs4Reader, ByteOrderAfterReset) {
 
 // ---- control requests ----
 
-using ControlRequests = ModuleTest;
+using ControlRequests = AnyPair;
 
 TEST_P(ControlRequests, Requests) {
   struct Case {
@@ -286,50 +364,26 @@ TEST_P(ControlRequests, NullArgumentsStopTheProcess) {
 
 TEST_P(ControlRequests, DefaultsAfterPlainOpen) {
   Conv c(m(), 0, false);
-  Call r = c.Run(U({0x0E01}) + U({0xD800}));
+  // No illegal policy: the illegal character stops the call; non-identical ones become "?".
+  const std::string lacking = decodes() ? "" : Lacking();
+  Call r = c.Run(lacking + Illegal());
   EXPECT_TRUE(r.failed());
   EXPECT_EQ(r.err, EILSEQ);
-  EXPECT_EQ(r.consumed, 4u);
-  EXPECT_EQ(r.out, "?");
+  EXPECT_EQ(r.consumed, lacking.size());
+  EXPECT_EQ(r.out, decodes() ? "" : "?");
 }
 
 TEST_P(ControlRequests, FlagsActFromTheNextCharacter) {
   Conv c(m(), 0);
-  EXPECT_TRUE(c.Run(U({0xD800})).failed());
+  EXPECT_TRUE(c.Run(Illegal()).failed());
   c.SetFlags(ILLEGAL_REPLACE_HEX);
-  EXPECT_EQ(Show(c.Run(U({0xD800})).out), Show("IL--00IL--00IL--D8IL--00"));
+  EXPECT_EQ(Show(c.Run(Illegal()).out), Show(Out(IllegalHex())));
   int on = 1;
   EXPECT_EQ(c.Ctl(CTL_SET_DISCARD, &on), 0);
-  Call r = c.Run(U({0xD800, 0x0E01, 'A'}));
-  EXPECT_EQ(r.r, 4u);
-  EXPECT_EQ(r.out, "A");
-}
-
-// Requests neither flush nor reset: a held composite prefix survives them.
-TEST_P(ControlRequests, HeldMaterialSurvivesRequests) {
-  Conv c(m(), ILLEGAL_RESTORE_HEX);
-  EXPECT_EQ(c.Run(U({0xCA})).out, "");
-  int v = 0;
-  EXPECT_EQ(c.Ctl(CTL_GET_FLAGS, &v), 0);
-  c.SetFlags(ILLEGAL_RESTORE_HEX | NON_ID_DISCARD);
-  EXPECT_EQ(Show(c.Run(U({0x304})).out), Show(H("88 62")));
-  EXPECT_EQ(c.Run(Ua("IL-")).out, "");
-  EXPECT_EQ(c.Ctl(CTL_SET_TRANSLITERATE, &v), 0);
-  EXPECT_EQ(c.Run(Ua("-41")).out, "A");
-}
-
-TEST_P(ControlRequests, TransliterateWithoutLibraryStillGivesDefault) {
-  TranslitPath missing(m(), "/nonexistent/hk-test/glyphfold.so.1");
-  Conv c(m(), 0);
-  int one = 1;
-  EXPECT_EQ(c.Ctl(CTL_SET_TRANSLITERATE, &one), 0);
-  int got = 0;
-  EXPECT_EQ(c.Ctl(CTL_GET_TRANSLITERATE, &got), 0);
-  EXPECT_EQ(got, 1);
-  EXPECT_EQ(c.st()->translit_fn, nullptr);
-  Call r = c.Run(U({0x0E01}));
-  EXPECT_EQ(r.r, 4u);
-  EXPECT_EQ(r.out, "?");
+  const std::string lacking = decodes() ? "" : Lacking();
+  Call r = c.Run(Illegal() + lacking + In("A"));
+  EXPECT_EQ(r.r, lacking.size());
+  EXPECT_EQ(r.out, Out("A"));
 }
 
 // ---- the one-shot call ----
@@ -428,6 +482,52 @@ TEST_P(OneShot, HeldCodePointIsNeverLostAtAnError) {
   }
 }
 
+// The one-shot call's rules that hold for every pair.
+using OneShotEveryPair = AnyPair;
+
+TEST_P(OneShotEveryPair, Table) {
+  const std::string nul(1, '\0');
+  struct Case {
+    const char *name;
+    std::string in;
+    size_t room;
+    int flags;
+    size_t r;
+    int err;
+    size_t in_left;
+    std::string out;
+  } cases[] = {
+      {"NUL ends the conversion", In("A" + nul + "B"), 16, 0, 0, 0, In(nul + "B").size(), Out("A")},
+      {"NUL skipped", In("A" + nul + "B"), 16, ICONVSTR_SKIP_NUL, 0, 0, 0, Out("AB")},
+      {"incomplete final character", In("A") + Cut(), 16, 0, kErr, EINVAL, Cut().size(), Out("A")},
+      {"incomplete final character replaced", In("A") + Cut(), 16, ILLEGAL_REPLACE_CHARS, 0, 0, 0, Out("A?")},
+      {"illegal", In("A") + Illegal() + In("B"), 16, 0, kErr, EILSEQ, Illegal().size() + In("B").size(), Out("A")},
+      {"illegal replaced", In("A") + Illegal() + In("B"), 16, ILLEGAL_REPLACE_CHARS, 0, 0, 0, Out("A?B")},
+      {"discard flag dropped", In("A") + Illegal(), 16, ILLEGAL_DISCARD, kErr, EILSEQ, Illegal().size(), Out("A")},
+      {"illegal hex flag dropped", Illegal(), 64, ILLEGAL_REPLACE_HEX | ILLEGAL_REPLACE_CHARS, 0, 0, 0, Out("?")},
+      {"restore flag dropped", In("IL--41"), 64, ILLEGAL_RESTORE_HEX | NON_ID_RESTORE_HEX, 0, 0, 0, Out("IL--41")},
+      {"output full during the conversion", In("ABC"), Out("AB").size(), 0, kErr, E2BIG, In("C").size(), Out("AB")},
+      {"empty input", "", 4, 0, 0, 0, 0, ""},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    StrCall c = RunStr(m(), k.in, k.room, k.flags);
+    EXPECT_EQ(c.r, k.r);
+    if (k.r == kErr) {
+      EXPECT_EQ(c.err, k.err);
+    }
+    EXPECT_EQ(c.in_left, k.in_left);
+    EXPECT_EQ(c.out_left, k.room - k.out.size());
+    EXPECT_EQ(Show(c.out), Show(k.out));
+  }
+  if (decodes()) return;
+  // Non-identical characters are counted, and never transliterated here.
+  TranslitPath lib(m(), HK_TRANSLIT_FIXTURE_PATH);
+  StrCall c = RunStr(m(), In("A") + Lacking() + In("B"), 16, NON_ID_TRANSLITERATE);
+  EXPECT_EQ(c.r, Lacking().size());
+  EXPECT_EQ(c.out, "A?B");
+}
+
 // Each call has a state of its own, so calls on several threads at once give
 // exactly the single-thread results.
 TEST_P(OneShot, ThreadsGiveSingleThreadResults) {
@@ -468,10 +568,18 @@ TEST_P(OneShot, ThreadsGiveSingleThreadResults) {
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
 }
 
-HK_INSTANTIATE_MODULES(EntryPoints);
+HK_INSTANTIATE_ALL_PAIRS(EntryPoints);
+HK_INSTANTIATE_ALL_PAIRS(ControlRequests);
+HK_INSTANTIATE_ALL_PAIRS(OneShotEveryPair);
+std::vector<Target> EncodingTargets() {
+  std::vector<Target> v;
+  for (const Target &t : AllPairTargets())
+    if (!Decodes(t.pair)) v.push_back(t);
+  return v;
+}
+INSTANTIATE_TEST_SUITE_P(Builds, Encoding, ::testing::ValuesIn(EncodingTargets()), TargetName);
 HK_INSTANTIATE_MODULES(PairValues);
 HK_INSTANTIATE_MODULES(Ucs4Reader);
-HK_INSTANTIATE_MODULES(ControlRequests);
 HK_INSTANTIATE_MODULES(OneShot);
 
 }  // namespace

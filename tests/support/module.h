@@ -182,6 +182,10 @@ class ModuleTest : public ::testing::TestWithParam<Target> {
                                                                               ::hk::Build::Generic})),   \
                            ::hk::TargetName)
 
+// Both test builds of every pair; the UCS-4BE encoder's keep their names.
+#define HK_INSTANTIATE_ALL_PAIRS(suite) \
+  INSTANTIATE_TEST_SUITE_P(Builds, suite, ::testing::ValuesIn(::hk::AllPairTargets()), ::hk::TargetName)
+
 // The UCS-4BE encoder's builds named.
 #define HK_INSTANTIATE_BUILDS(suite, ...)                                                                   \
   INSTANTIATE_TEST_SUITE_P(Builds, suite, ::testing::ValuesIn(::hk::Targets({__VA_ARGS__})), ::hk::TargetName)

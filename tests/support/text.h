@@ -69,6 +69,20 @@ inline std::vector<uint32_t> DecodeUcs4be(const std::string &b) {
   return v;
 }
 
+// Code points of well-formed UTF-8 (test fixtures; no checks).
+inline std::vector<uint32_t> DecodeUtf8(const std::string &b) {
+  std::vector<uint32_t> v;
+  for (size_t i = 0; i < b.size();) {
+    const unsigned char c = static_cast<unsigned char>(b[i]);
+    const size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    uint32_t cp = n == 1 ? c : c & (0x7F >> n);
+    for (size_t k = 1; k < n && i + k < b.size(); ++k) cp = cp << 6 | (static_cast<unsigned char>(b[i + k]) & 0x3F);
+    v.push_back(cp);
+    i += n;
+  }
+  return v;
+}
+
 }  // namespace hk
 
 #endif

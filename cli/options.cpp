@@ -1,0 +1,272 @@
+// Parsing hkconv's command line.
+#include "cli/options.h"
+
+#include <getopt.h>
+#include <langinfo.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <strings.h>
+
+#include "cli/common.h"
+#include "host/hkiconv.h"
+
+#ifndef HKCONV_VERSION
+#define HKCONV_VERSION "unknown"
+#endif
+
+namespace hkconv {
+
+int Options::flags() const {
+  int f = restore;
+  switch (illegal) {
+    case Illegal::error: break;
+    case Illegal::discard: f |= ILLEGAL_DISCARD; break;
+    case Illegal::replace: f |= ILLEGAL_REPLACE_CHARS; break;
+    case Illegal::hex: f |= ILLEGAL_REPLACE_HEX; break;
+  }
+  switch (unmappable) {
+    case Unmappable::error:
+    case Unmappable::replace: break;
+    case Unmappable::discard: f |= NON_ID_DISCARD; break;
+    case Unmappable::hex: f |= NON_ID_REPLACE_HEX; break;
+    case Unmappable::transliterate: f |= NON_ID_TRANSLITERATE; break;
+  }
+  return f;
+}
+
+size_t parse_size(const std::string &arg) {
+  if (arg.empty() || arg[0] < '0' || arg[0] > '9') return 0;
+  char *end;
+  errno = 0;
+  unsigned long long n = strtoull(arg.c_str(), &end, 10);
+  if (errno) return 0;
+  std::string suffix(end);
+  unsigned shift = 0;
+  if (!suffix.empty()) {
+    switch (suffix[0]) {
+      case 'k': case 'K': shift = 10; break;
+      case 'm': case 'M': shift = 20; break;
+      case 'g': case 'G': shift = 30; break;
+      default: return 0;
+    }
+    // "64k", "64K", "64KiB" and "64kB" all mean 65536 bytes.
+    std::string rest = suffix.substr(1);
+    if (!rest.empty() && rest != "B" && rest != "iB") return 0;
+  }
+  if (n == 0 || n > (MAX_BUFFER_SIZE >> shift)) return 0;
+  return size_t(n) << shift;
+}
+
+namespace {
+
+void usage(FILE *f) {
+  fprintf(f,
+          "Usage: %s [OPTION]... [FILE]...\n"
+          "Convert text to or from Big5-HKSCS-2008. With no FILE, or when FILE is -, read standard input.\n"
+          "\n"
+          "  -f, --from-code=NAME     input encoding (default: the locale's, see locale(1));\n"
+          "                           any encoding the C library's iconv knows, e.g. UTF-8,\n"
+          "                           UTF-16, GB18030, or BIG5-HKSCS2008 to decode\n"
+          "  -t, --to-code=NAME       output encoding (default BIG5-HKSCS2008); NAME//TRANSLIT\n"
+          "                           transliterates, NAME//IGNORE drops what cannot be converted\n"
+          "  -o, --output=FILE        write to FILE instead of standard output; FILE may be\n"
+          "                           one of the inputs (it is replaced when the run succeeds)\n"
+          "  -c                       drop what cannot be converted (both discard policies)\n"
+          "      --illegal=POLICY     illegal input: error (default), discard, replace (\"?\"),\n"
+          "                           hex (\"IL--\" and two hex digits per byte)\n"
+          "      --unmappable=POLICY  characters the output encoding lacks: replace (\"?\",\n"
+          "                           default), error, discard, hex (\"NI--XX\" per byte),\n"
+          "                           transliterate\n"
+          "      --restore-hex=LIST   turn \"IL--XX\" and/or \"NI--XX\" strings in the input back\n"
+          "                           into bytes; LIST: illegal, non-identical, all\n"
+          "  -l, --list               list the conversions of the module directory\n"
+          "  -s, --silent             no summary of replaced characters, no warnings\n"
+          "      --verbose            name each input file on standard error as it starts\n"
+          "      --stats              print characters read, bytes written and the count of\n"
+          "                           non-identical conversions on standard error\n"
+          "      --progress[=WHEN]    progress on standard error: auto (default; only when it\n"
+          "                           is a terminal), always, never\n"
+          "      --module-dir=DIR     load conversion modules from DIR\n"
+          "      --buffer-size=SIZE   read SIZE bytes at a time (default 64k; k, M, G suffixes;\n"
+          "                           memory in use is about 5 times SIZE)\n"
+          "  -?, -h, --help           show this help and exit\n"
+          "      --usage              show a short usage message and exit\n"
+          "  -V, --version            show the version and exit\n"
+          "\n"
+          "Exit status: 0 success, 1 illegal input, a character that --unmappable=error\n"
+          "refuses or an input file that cannot be read, 2 trouble (bad option, missing\n"
+          "module, write error).\n",
+          prog);
+}
+
+void short_usage(FILE *f) {
+  fprintf(f,
+          "Usage: %s [-cls?V] [-f NAME] [-t NAME] [-o FILE] [--from-code=NAME] [--to-code=NAME]\n"
+          "       [--output=FILE] [--list] [--silent] [--verbose] [--illegal=POLICY]\n"
+          "       [--unmappable=POLICY] [--restore-hex=LIST] [--stats] [--progress[=WHEN]]\n"
+          "       [--module-dir=DIR] [--buffer-size=SIZE] [--help] [--usage] [--version] [FILE...]\n",
+          prog);
+}
+
+[[noreturn]] void bad(const std::string &msg) { fail(EXIT_TROUBLE, msg + " (see " + std::string(prog) + " --help)"); }
+
+Illegal illegal_policy(const std::string &arg) {
+  if (arg == "error") return Illegal::error;
+  if (arg == "discard") return Illegal::discard;
+  if (arg == "replace") return Illegal::replace;
+  if (arg == "hex") return Illegal::hex;
+  bad("invalid --illegal policy '" + arg + "' (use error, discard, replace or hex)");
+}
+
+Unmappable unmappable_policy(const std::string &arg) {
+  if (arg == "replace") return Unmappable::replace;
+  if (arg == "error") return Unmappable::error;
+  if (arg == "discard") return Unmappable::discard;
+  if (arg == "hex") return Unmappable::hex;
+  if (arg == "transliterate") return Unmappable::transliterate;
+  bad("invalid --unmappable policy '" + arg + "' (use replace, error, discard, hex or transliterate)");
+}
+
+int restore_list(const std::string &arg) {
+  int restore = 0;
+  size_t start = 0;
+  for (;;) {
+    size_t comma = arg.find(',', start);
+    std::string item = arg.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (item == "illegal") restore |= ILLEGAL_RESTORE_HEX;
+    else if (item == "non-identical") restore |= NON_ID_RESTORE_HEX;
+    else if (item == "all") restore |= ILLEGAL_RESTORE_HEX | NON_ID_RESTORE_HEX;
+    else bad("invalid --restore-hex item '" + item + "' (use illegal, non-identical or all)");
+    if (comma == std::string::npos) return restore;
+    start = comma + 1;
+  }
+}
+
+// "-t BIG5-HKSCS2008//TRANSLIT//IGNORE", as iconv(1) takes it: //TRANSLIT
+// offers unmappable characters to the transliteration library, //IGNORE
+// drops what cannot be converted (as -c), both together transliterate and
+// drop illegal input. A bare "//" adds nothing.
+void to_code(Options &o, const std::string &arg) {
+  size_t cut = arg.find("//");
+  o.to = arg.substr(0, cut);
+  bool translit = false, ignore = false;
+  while (cut != std::string::npos) {
+    size_t next = arg.find("//", cut + 2);
+    std::string suffix = arg.substr(cut + 2, next == std::string::npos ? std::string::npos : next - cut - 2);
+    if (strcasecmp(suffix.c_str(), "TRANSLIT") == 0) translit = true;
+    else if (strcasecmp(suffix.c_str(), "IGNORE") == 0) ignore = true;
+    else if (!suffix.empty()) bad("unknown suffix '//" + suffix + "' in '" + arg + "' (use //TRANSLIT or //IGNORE)");
+    cut = next;
+  }
+  if (ignore) o.illegal = Illegal::discard;
+  if (ignore) o.unmappable = Unmappable::discard;
+  if (translit) o.unmappable = Unmappable::transliterate;
+}
+
+ProgressMode progress_mode(const char *arg) {
+  std::string a = arg ? arg : "auto";
+  if (a == "auto") return ProgressMode::auto_;
+  if (a == "always") return ProgressMode::always;
+  if (a == "never") return ProgressMode::never;
+  bad("invalid --progress '" + a + "' (use auto, always or never)");
+}
+
+enum {
+  OPT_ILLEGAL = 256,
+  OPT_UNMAPPABLE,
+  OPT_RESTORE,
+  OPT_STATS,
+  OPT_PROGRESS,
+  OPT_MODDIR,
+  OPT_BUFSIZE,
+  OPT_VERBOSE,
+  OPT_USAGE,
+};
+
+const option longopts[] = {
+    {"from-code", required_argument, nullptr, 'f'},
+    {"to-code", required_argument, nullptr, 't'},
+    {"output", required_argument, nullptr, 'o'},
+    {"list", no_argument, nullptr, 'l'},
+    {"silent", no_argument, nullptr, 's'},
+    {"verbose", no_argument, nullptr, OPT_VERBOSE},
+    {"illegal", required_argument, nullptr, OPT_ILLEGAL},
+    {"unmappable", required_argument, nullptr, OPT_UNMAPPABLE},
+    {"restore-hex", required_argument, nullptr, OPT_RESTORE},
+    {"stats", no_argument, nullptr, OPT_STATS},
+    {"progress", optional_argument, nullptr, OPT_PROGRESS},
+    {"module-dir", required_argument, nullptr, OPT_MODDIR},
+    {"buffer-size", required_argument, nullptr, OPT_BUFSIZE},
+    {"help", no_argument, nullptr, 'h'},
+    {"usage", no_argument, nullptr, OPT_USAGE},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// Applies one option as getopt returned it.
+void apply(Options &o, int c, const char *optarg_, char **argv) {
+  std::string arg = optarg_ ? optarg_ : "";
+  switch (c) {
+    case 'f': o.from = arg.substr(0, arg.find("//")); break;
+    case 't': to_code(o, arg); break;
+    case 'o':
+      o.output = arg;
+      o.have_output = true;
+      break;
+    case 'c':
+      o.illegal = Illegal::discard;
+      o.unmappable = Unmappable::discard;
+      break;
+    case 'l': o.list = true; break;
+    case 's': o.silent = true; break;
+    case OPT_VERBOSE: o.verbose = true; break;
+    case OPT_ILLEGAL: o.illegal = illegal_policy(arg); break;
+    case OPT_UNMAPPABLE: o.unmappable = unmappable_policy(arg); break;
+    case OPT_RESTORE: o.restore = restore_list(arg); break;
+    case OPT_STATS: o.stats = true; break;
+    case OPT_PROGRESS: o.progress = progress_mode(optarg_); break;
+    case OPT_MODDIR:
+      o.module_dir = arg;
+      o.have_module_dir = true;
+      break;
+    case OPT_BUFSIZE:
+      o.buffer_size = parse_size(arg);
+      if (o.buffer_size == 0) bad("invalid --buffer-size '" + arg + "' (use 1 to 1G, e.g. 4096, 64k, 16M)");
+      break;
+    case 'h':
+      usage(stdout);
+      throw Exit{0};
+    case OPT_USAGE:
+      short_usage(stdout);
+      throw Exit{0};
+    case 'V':
+      printf("hkconv (hkiconv) %s\n", HKCONV_VERSION);
+      throw Exit{0};
+    case ':': bad(std::string("option '") + argv[optind - 1] + "' needs an argument");
+    default:
+      if (optopt && optopt < 256) bad(std::string("unknown option '-") + char(optopt) + "'");
+      bad(std::string("unknown option '") + argv[optind - 1] + "'");
+  }
+}
+
+}  // namespace
+
+Options parse_options(int argc, char **argv) {
+  Options o;
+  opterr = 0;
+  int c;
+  while ((c = getopt_long(argc, argv, ":f:t:o:clshV", longopts, nullptr)) != -1) {
+    // "-?" is an unknown option to getopt; iconv(1) takes it for --help.
+    if (c == '?' && optopt == '?') c = 'h';
+    apply(o, c, optarg, argv);
+  }
+  for (int i = optind; i < argc; ++i) o.inputs.emplace_back(argv[i]);
+  if (o.inputs.empty()) o.inputs.emplace_back("-");
+  // As iconv(1): without -f the input is in the locale's character set.
+  if (o.from.empty()) o.from = nl_langinfo(CODESET);
+  return o;
+}
+
+}  // namespace hkconv

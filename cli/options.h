@@ -1,0 +1,47 @@
+// hkconv's command line: iconv(1)'s options and the module's policies.
+#ifndef HKCONV_OPTIONS_H
+#define HKCONV_OPTIONS_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace hkconv {
+
+enum class Illegal { error, discard, replace, hex };
+enum class Unmappable { error, replace, discard, hex, transliterate };
+enum class ProgressMode { never, auto_, always };
+
+struct Options {
+  std::string from;  // as typed; empty: the locale's character set
+  std::string to = "BIG5-HKSCS2008";  // as typed, without //TRANSLIT or //IGNORE
+  std::string output;
+  bool have_output = false;
+  Illegal illegal = Illegal::error;
+  Unmappable unmappable = Unmappable::replace;
+  int restore = 0;  // ILLEGAL_RESTORE_HEX | NON_ID_RESTORE_HEX
+  bool list = false, stats = false, silent = false, verbose = false;
+  ProgressMode progress = ProgressMode::never;
+  std::string module_dir;
+  bool have_module_dir = false;
+  size_t buffer_size = 64 * 1024;
+  std::vector<std::string> inputs;
+
+  // The module's behaviour flags. Unmappable::error runs as the default
+  // replacement: hkconv itself stops at the first such character.
+  int flags() const;
+  const char *module_dir_arg() const { return have_module_dir ? module_dir.c_str() : nullptr; }
+};
+
+constexpr size_t MAX_BUFFER_SIZE = size_t(1) << 30;
+
+// Parses argv; --help, --usage and --version print and throw Exit{0}, a bad
+// option prints one line and throws Exit{EXIT_TROUBLE}.
+Options parse_options(int argc, char **argv);
+
+// "64k", "16M", "1G", "4096": bytes, or 0 when malformed.
+size_t parse_size(const std::string &arg);
+
+}  // namespace hkconv
+
+#endif

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs the built .deb with dpkg (as root, on a throwaway machine), checks
+# the installed tool, and removes it again, checking that the system's iconv
+# is as it was. Usage: packaging/check-deb.sh PACKAGE.deb
+set -euo pipefail
+deb=$1
+unset GCONV_PATH HKICONV_MODULE_DIR
+gconv_dir=$(dirname "$(find /usr/lib* -name gconv-modules -path '*/gconv/*' -print -quit)")
+iconv_before=$(iconv -l | sha256sum)
+cache_before=$(sha256sum <"$gconv_dir/gconv-modules.cache" 2>/dev/null || echo none)
+contents=$(dpkg-deb -c "$deb")
+have_gconv=$(grep -c '/gconv/' <<<"$contents" || true)
+
+dpkg -i "$deb"
+trap 'dpkg -r hkiconv >/dev/null 2>&1 || true' EXIT
+test "$(command -v hkconv)" = /usr/bin/hkconv
+hkconv --version
+out=$(printf 'A\344\270\200\303\212\314\204' | hkconv -f UTF-8 | od -An -tx1 | tr -d ' \n')
+test "$out" = 41a4408862 || { echo "hkconv converted to $out" >&2; exit 1; }
+echo "hkconv -f UTF-8: $out"
+hkconv -l
+man -w hkconv >/dev/null && man -w 3 hkiconv >/dev/null
+test -f /usr/include/hkiconv.h && pkg-config --exists hkiconv
+if grep -q '/usr/lib/iconv/64/glyphfold.so.1' <<<"$contents"; then
+  out=$(printf '\342\202\254' | hkconv -s -f UTF-8 --unmappable=transliterate)
+  test "$out" = EUR || { echo "transliteration gave $out" >&2; exit 1; }
+  echo "hkconv --unmappable=transliterate: $out"
+fi
+if [ "$have_gconv" -gt 0 ]; then
+  out=$(printf 'A\344\270\200' | iconv -f UTF-8 -t BIG5-HKSCS2008 | od -An -tx1 | tr -d ' \n')
+  test "$out" = 41a440 || { echo "iconv -t BIG5-HKSCS2008 gave $out" >&2; exit 1; }
+  echo "iconv -f UTF-8 -t BIG5-HKSCS2008 (no GCONV_PATH): $out"
+else
+  echo "skip: this build has no gconv module; iconv(1) is not checked"
+fi
+
+dpkg -r hkiconv
+trap - EXIT
+test ! -e /usr/bin/hkconv
+test "$(dpkg-query -W -f='${Status}' hkiconv 2>/dev/null || true)" != "install ok installed"
+test "$(iconv -l | sha256sum)" = "$iconv_before" || { echo "iconv -l changed after removal" >&2; exit 1; }
+test "$(sha256sum <"$gconv_dir/gconv-modules.cache" 2>/dev/null || echo none)" = "$cache_before" ||
+  { echo "the gconv cache differs after removal" >&2; exit 1; }
+if iconv -l | grep -q 'BIG5-HKSCS2008'; then echo "iconv still knows BIG5-HKSCS2008" >&2; exit 1; fi
+printf 'A\344\270\200' | iconv -f UTF-8 -t BIG5-HKSCS >/dev/null
+echo "removed; the system's iconv is as before ($gconv_dir)"

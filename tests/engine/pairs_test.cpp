@@ -1,0 +1,180 @@
+// The pairs' own instantiations of the engine (constant sides and fast runs)
+// against the generic engine over the same state, character by character over
+// every code point and every two-byte code, and the decoders' choices.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "modules/BIG5-HKSCS2008%UCS-4BE.h"
+#include "modules/BIG5-HKSCS2008%UTF-8.h"
+#include "modules/UCS-4BE%BIG5-HKSCS2008.h"
+#include "modules/UTF-8%BIG5-HKSCS2008.h"
+
+namespace {
+
+struct Out {
+  size_t r;
+  int err;
+  size_t consumed;
+  std::string bytes;
+  bool operator==(const Out &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const Out &o) {
+  os << "r=" << static_cast<long long>(o.r) << " err=" << o.err << " consumed=" << o.consumed << " bytes=";
+  for (unsigned char c : o.bytes) os << std::hex << static_cast<int>(c) << ' ';
+  return os << std::dec;
+}
+
+// One call and the flush, through the pair's engine or the generic one.
+template <class Binding>
+Out Convert(const std::string &in, int flags, bool generic) {
+  using M = pair::Module<Binding>;
+  auto *st = static_cast<iconv_state *>(M::open());
+  st->flags = flags;
+  std::string buf(in.size() * 8 + 64, '\0');
+  char *ip = const_cast<char *>(in.data()), *op = buf.data();
+  size_t il = in.size(), ol = buf.size();
+  Out o{};
+  o.r = generic ? _generic_iconv(st, &ip, &il, &op, &ol) : M::Engine::iconv(st, &ip, &il, &op, &ol);
+  o.err = o.r == static_cast<size_t>(-1) ? errno : 0;
+  o.consumed = in.size() - il;
+  if (o.err == 0) M::Engine::iconv(st, nullptr, nullptr, &op, &ol);
+  o.bytes.assign(buf.data(), buf.size() - ol);
+  _icv_close(st);
+  return o;
+}
+
+std::string Utf8(uint32_t c) {
+  std::string s;
+  if (c < 0x80) {
+    s += static_cast<char>(c);
+  } else if (c < 0x800) {
+    s += static_cast<char>(0xC0 | c >> 6);
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    s += static_cast<char>(0xE0 | c >> 12);
+    s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    s += static_cast<char>(0xF0 | c >> 18);
+    s += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+    s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return s;
+}
+
+std::string Be32(uint32_t c) {
+  std::string s;
+  for (int sh = 24; sh >= 0; sh -= 8) s += static_cast<char>(c >> sh);
+  return s;
+}
+
+// Flag sets under which a fast run may act, and ones it must leave to the full step.
+constexpr int kFlagSets[] = {0, NON_ID_DISCARD | ILLEGAL_DISCARD, NON_ID_REPLACE_HEX | ILLEGAL_REPLACE_HEX};
+// For the encoders discarding and hex take the same turn in the fast run: one of them suffices.
+constexpr int kEncoderFlagSets[] = {0, NON_ID_REPLACE_HEX | ILLEGAL_REPLACE_HEX};
+
+// Every code point, between ASCII so that the fast runs are engaged, as the
+// generic engine converts it.
+TEST(PairEngines, EncodersAgreeWithTheGenericEngineOnEveryCodePoint) {
+  for (int flags : kEncoderFlagSets) {
+    SCOPED_TRACE(flags);
+    int differ = 0;
+    for (uint32_t cp = 0; cp <= 0x10FFFF && differ < 5; ++cp) {
+      if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+      const std::string u8 = "ab" + Utf8(cp) + "cd", u4 = Be32('a') + Be32(cp) + Be32('c');
+      const Out f8 = Convert<pairs::Utf8ToBig5Hk>(u8, flags, false), g8 = Convert<pairs::Utf8ToBig5Hk>(u8, flags, true);
+      const Out f4 = Convert<pairs::Ucs4BeToBig5Hk>(u4, flags, false),
+                g4 = Convert<pairs::Ucs4BeToBig5Hk>(u4, flags, true);
+      if (f8 != g8 || f4 != g4) {
+        ++differ;
+        ADD_FAILURE() << std::hex << "U+" << cp << std::dec << " utf8 fast " << f8 << " generic " << g8
+                      << " / ucs4 fast " << f4 << " generic " << g4;
+      }
+    }
+  }
+}
+
+// Every byte pair with a high lead, between ASCII, as the generic engine decodes it.
+TEST(PairEngines, DecodersAgreeWithTheGenericEngineOnEveryBytePair) {
+  for (int flags : kFlagSets) {
+    SCOPED_TRACE(flags);
+    int differ = 0;
+    for (unsigned lead = 0x80; lead <= 0xFF && differ < 5; ++lead)
+      for (unsigned trail = 0; trail <= 0xFF && differ < 5; ++trail) {
+        const std::string in = std::string("ab") + static_cast<char>(lead) + static_cast<char>(trail) + "cd";
+        const Out f8 = Convert<pairs::Big5HkToUtf8>(in, flags, false), g8 = Convert<pairs::Big5HkToUtf8>(in, flags, true);
+        const Out f4 = Convert<pairs::Big5HkToUcs4Be>(in, flags, false),
+                  g4 = Convert<pairs::Big5HkToUcs4Be>(in, flags, true);
+        if (f8 != g8 || f4 != g4) {
+          ++differ;
+          ADD_FAILURE() << std::hex << lead << ' ' << trail << std::dec << " utf8 fast " << f8 << " generic " << g8
+                        << " / ucs4 fast " << f4 << " generic " << g4;
+        }
+      }
+  }
+}
+
+// What the decoders make of the codes the table treats specially.
+TEST(PairEngines, DecodingChoices) {
+  struct Case {
+    const char *name;
+    std::string in;
+    int flags;
+    Out utf8;
+  } cases[] = {
+      // The seven codes the table pairs with U+FFFD hold no character: illegal.
+      {"A1C5 stops", "a\xA1\xC5", 0, {static_cast<size_t>(-1), EILSEQ, 1, "a"}},
+      {"A1C5 as hex", "a\xA1\xC5" "b", ILLEGAL_REPLACE_HEX, {0, 0, 4, "aIL--A1IL--C5b"}},
+      {"A15A dropped", "\xA1\x5A" "b", ILLEGAL_DISCARD, {0, 0, 3, "b"}},
+      // Composites: the letter and its mark, never the private-use point.
+      {"8862", "\x88\x62", 0, {0, 0, 2, "\xC3\x8A\xCC\x84"}},
+      {"8864", "\x88\x64", 0, {0, 0, 2, "\xC3\x8A\xCC\x8C"}},
+      {"88A3", "\x88\xA3", 0, {0, 0, 2, "\xC3\xAA\xCC\x84"}},
+      {"88A5", "\x88\xA5", 0, {0, 0, 2, "\xC3\xAA\xCC\x8C"}},
+      {"8866 is one letter", "\x88\x66", 0, {0, 0, 2, "\xC3\x8A"}},
+      // Form errors.
+      {"lone 80", "\x80" "a", ILLEGAL_REPLACE_HEX, {0, 0, 2, "IL--80a"}},
+      {"lone FF", "\xFF", ILLEGAL_REPLACE_HEX, {0, 0, 1, "IL--FF"}},
+      {"bad trail takes both bytes", "\x81\x0A", ILLEGAL_REPLACE_HEX, {0, 0, 2, "IL--81IL--0A"}},
+      {"code the table lacks", "\x81\x40", ILLEGAL_REPLACE_HEX, {0, 0, 2, "IL--81IL--40"}},
+      {"lead at the end", "a\xA4", 0, {static_cast<size_t>(-1), EINVAL, 1, "a"}},
+      // No byte-order mark is written, and U+4E00 is the shortest form.
+      {"A440", "\xA4\x40", 0, {0, 0, 2, "\xE4\xB8\x80"}},
+      // The hex restore writes the bytes the strings stand for.
+      {"restore", "IL--C3x", ILLEGAL_RESTORE_HEX, {0, 0, 7, "\xC3x"}},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    for (bool generic : {false, true}) {
+      EXPECT_EQ(Convert<pairs::Big5HkToUtf8>(k.in, k.flags, generic), k.utf8) << (generic ? "generic" : "pair");
+      // UCS-4BE: the same characters as four bytes each (the hex strings too), no mark.
+      Out u4 = Convert<pairs::Big5HkToUcs4Be>(k.in, k.flags, generic);
+      std::string want;
+      for (size_t i = 0; i < k.utf8.bytes.size();) {
+        const auto b = static_cast<unsigned char>(k.utf8.bytes[i]);
+        uint32_t cp = b;
+        size_t n = 1;
+        if (b >= 0xE0) {
+          cp = (b & 0x0Fu) << 12 | (k.utf8.bytes[i + 1] & 0x3Fu) << 6 | (k.utf8.bytes[i + 2] & 0x3Fu);
+          n = 3;
+        } else if (b >= 0xC0) {
+          cp = (b & 0x1Fu) << 6 | (k.utf8.bytes[i + 1] & 0x3Fu);
+          n = 2;
+        }
+        // A restored byte is written as it is, not as a character.
+        want += std::string(k.name) == "restore" && i == 0 ? std::string(1, static_cast<char>(b)) : Be32(cp);
+        i += std::string(k.name) == "restore" && i == 0 ? 1 : n;
+      }
+      EXPECT_EQ(u4.bytes, want) << (generic ? "generic" : "pair");
+      EXPECT_EQ(u4.err, k.utf8.err);
+    }
+  }
+}
+
+}  // namespace
