@@ -89,7 +89,8 @@ std::string make_cjk_mix(size_t chars) {
     size_t il = in.size(), ol = out.size();
     iconv(glibc, nullptr, nullptr, nullptr, nullptr);
     if (iconv(glibc, &ip, &il, &op, &ol) == static_cast<size_t>(-1) || iconv(glibc, nullptr, nullptr, &op, &ol) != 0 ||
-        ol != 6 || static_cast<unsigned char>(out[0]) != code >> 8 || static_cast<unsigned char>(out[1]) != (code & 0xFF))
+        ol != 6 || static_cast<unsigned char>(out[0]) != code >> 8 ||
+        static_cast<unsigned char>(out[1]) != (code & 0xFF))
       continue;
     if (code >= 0xA440 && code <= 0xC67E) frequent.push_back(cp);
     else if (code >= 0xC940 && code <= 0xF9D5) less.push_back(cp);
@@ -98,9 +99,8 @@ std::string make_cjk_mix(size_t chars) {
     else if (cp >= 0x3400) hkscs.push_back(cp);
   }
   iconv_close(glibc);
-  std::sort(frequent.begin(), frequent.end(), [](uint32_t a, uint32_t b) {
-    return big5hk_index_lookup(a) < big5hk_index_lookup(b);
-  });
+  std::sort(frequent.begin(), frequent.end(),
+            [](uint32_t a, uint32_t b) { return big5hk_index_lookup(a) < big5hk_index_lookup(b); });
   Rng r{1};
   std::string s;
   static const char letters[] = "etaoinshrdlcumwfgypbvkxjqz";
@@ -173,7 +173,7 @@ int main(int argc, char **argv) {
     std::string s;
     size_t n = 0, i = 0;
     while (n < 16) {
-      const size_t len = (static_cast<unsigned char>(utf8[i]) & 0x80) == 0   ? 1
+      const size_t len = (static_cast<unsigned char>(utf8[i]) & 0x80) == 0      ? 1
                          : (static_cast<unsigned char>(utf8[i]) & 0xF0) == 0xF0 ? 4
                          : (static_cast<unsigned char>(utf8[i]) & 0xE0) == 0xE0 ? 3
                                                                                 : 2;
@@ -185,7 +185,20 @@ int main(int argc, char **argv) {
   }();
   std::string small_out(64, '\0');
 
-  enum { ENC_OURS, ENC_CHAIN, ENC_GLIBC, DEC_OURS, DEC_GLIBC, OPEN_OURS, OPEN_GLIBC, S16_OURS, S16_GLIBC, C16_OURS, C16_GLIBC, N };
+  enum {
+    ENC_OURS,
+    ENC_CHAIN,
+    ENC_GLIBC,
+    DEC_OURS,
+    DEC_GLIBC,
+    OPEN_OURS,
+    OPEN_GLIBC,
+    S16_OURS,
+    S16_GLIBC,
+    C16_OURS,
+    C16_GLIBC,
+    N
+  };
   std::vector<std::vector<double>> t(N);
   for (int round = 0; round < rounds; ++round) {
     t[ENC_OURS].push_back(per_rep([&] { convert(enc_ours, utf8, ref); }));
@@ -212,9 +225,10 @@ int main(int argc, char **argv) {
   std::vector<double> m(N);
   for (int i = 0; i < N; ++i) m[i] = median(t[i]);
   const double nc = static_cast<double>(chars);
-  printf("gconv module against the C library's BIG5-HKSCS, CJK mix of %zu characters (%zu bytes UTF-8, %zu Big5), "
-         "CPU time, medians of %d rounds\n\n",
-         chars, utf8.size(), big5.size(), rounds);
+  printf(
+      "gconv module against the C library's BIG5-HKSCS, CJK mix of %zu characters (%zu bytes UTF-8, %zu Big5), "
+      "CPU time, medians of %d rounds\n\n",
+      chars, utf8.size(), big5.size(), rounds);
   printf("| conversion | module | glibc BIG5-HKSCS | ratio |\n|---|---:|---:|---:|\n");
   printf("| UTF-8 to Big5, ns/char | %.2f | %.2f | %.2fx |\n", m[ENC_OURS] / nc * 1e9, m[ENC_GLIBC] / nc * 1e9,
          m[ENC_GLIBC] / m[ENC_OURS]);

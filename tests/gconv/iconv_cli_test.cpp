@@ -123,10 +123,9 @@ std::string ucs4le(std::initializer_list<uint32_t> cps) {
   return s;
 }
 
-const std::string MIXED = utf8({'A', 'a', 0x4E2D, 0x6587, 0x20021, ' ', 0xCA, 0x304, 0xEA, 0x30C, 0xCA, ' ', 0xEA,
-                                ' ', 'x', 0xEA});
-const std::string MIXED_BIG5 =
-    "Aa\xa4\xa4\xa4\xe5\x9c\x71 \x88\x62\x88\xa5\x88\x66 \x88\xa7 x\x88\xa7";
+const std::string MIXED =
+    utf8({'A', 'a', 0x4E2D, 0x6587, 0x20021, ' ', 0xCA, 0x304, 0xEA, 0x30C, 0xCA, ' ', 0xEA, ' ', 'x', 0xEA});
+const std::string MIXED_BIG5 = "Aa\xa4\xa4\xa4\xe5\x9c\x71 \x88\x62\x88\xa5\x88\x66 \x88\xa7 x\x88\xa7";
 
 TEST_F(IconvCli, ListsTheNamesAndConvertsUnderEach) {
   Result l = iconv({"-l"});
@@ -142,8 +141,8 @@ TEST_F(IconvCli, ListsTheNamesAndConvertsUnderEach) {
 }
 
 TEST_F(IconvCli, FixtureFromEveryInputEncoding) {
-  const std::string cps_ucs4 = ucs4le({'A', 'a', 0x4E2D, 0x6587, 0x20021, ' ', 0xCA, 0x304, 0xEA, 0x30C, 0xCA, ' ',
-                                       0xEA, ' ', 'x', 0xEA});
+  const std::string cps_ucs4 =
+      ucs4le({'A', 'a', 0x4E2D, 0x6587, 0x20021, ' ', 0xCA, 0x304, 0xEA, 0x30C, 0xCA, ' ', 0xEA, ' ', 'x', 0xEA});
   struct Case {
     const char *from;
     std::string in;
@@ -165,8 +164,11 @@ TEST_F(IconvCli, CompositesAndHeldLettersAtTheOutputBufferEnd) {
   struct Tail {
     std::string in, out;
   } tails[] = {
-      {utf8({0xEA, 0x304}), "\x88\xa3"}, {utf8({0xCA, 0x30C}), "\x88\x64"}, {utf8({0xEA}), "\x88\xa7"},
-      {utf8({0xCA, 'z'}), "\x88\x66z"},  {utf8({0xEA, 0xEA, 0x30C}), "\x88\xa7\x88\xa5"},
+      {utf8({0xEA, 0x304}), "\x88\xa3"},
+      {utf8({0xCA, 0x30C}), "\x88\x64"},
+      {utf8({0xEA}), "\x88\xa7"},
+      {utf8({0xCA, 'z'}), "\x88\x66z"},
+      {utf8({0xEA, 0xEA, 0x30C}), "\x88\xa7\x88\xa5"},
   };
   for (const Tail &t : tails)
     for (size_t lead = buffer - 5; lead <= buffer + 1; ++lead) {
@@ -200,24 +202,49 @@ TEST_F(IconvCli, BehavesAsTheCLibrarysOwnBig5Hkscs) {
     bool translit = true;  // false: the two transliterate differently (the C library's locale tables)
     bool skip = true;      // false: the two skip differently (the C library's converter drops only a lead byte)
   } cases[] = {
-      {"UTF-8", "B5", "a\xe2\x82\xac" "b", false},   // € has no code
-      {"UTF-8", "B5", "a\xf0\x9f\x98\x80" "b"},      // nor has an emoji
+      {"UTF-8", "B5",
+       "a\xe2\x82\xac"
+       "b",
+       false},  // € has no code
+      {"UTF-8", "B5",
+       "a\xf0\x9f\x98\x80"
+       "b"},  // nor has an emoji
       {"UTF-8", "B5", "\xf0\x9f\x98\x80"},
-      {"UTF-8", "B5", "a\xff" "b"},                   // illegal UTF-8
+      {"UTF-8", "B5",
+       "a\xff"
+       "b"},  // illegal UTF-8
       {"UTF-8", "B5", "\xff"},
-      {"UTF-8", "B5", "a\xe4\xb8"},                   // cut at the end
-      {"UTF-8", "B5", "\xef\xbb\xbf" "a"},           // U+FEFF first is a character, without a code
-      {"UTF-8", "B5", "x\xc3\xaa"},                   // a trailing ê
-      {"UTF-8", "B5", "\xc3\x8a\xcc\x84\xc3\xaa\xcc\x8c\xc3\x8a" "a"},
-      {"UTF-16LE", "B5", std::string("a\0\xac\x20" "b\0", 6), false},
-      {"UTF-16LE", "B5", std::string("a\0\x3d\xd8\x00\xde" "b\0", 8)},
+      {"UTF-8", "B5", "a\xe4\xb8"},  // cut at the end
+      {"UTF-8", "B5",
+       "\xef\xbb\xbf"
+       "a"},                         // U+FEFF first is a character, without a code
+      {"UTF-8", "B5", "x\xc3\xaa"},  // a trailing ê
+      {"UTF-8", "B5",
+       "\xc3\x8a\xcc\x84\xc3\xaa\xcc\x8c\xc3\x8a"
+       "a"},
+      {"UTF-16LE", "B5",
+       std::string("a\0\xac\x20"
+                   "b\0",
+                   6),
+       false},
+      {"UTF-16LE", "B5",
+       std::string("a\0\x3d\xd8\x00\xde"
+                   "b\0",
+                   8)},
       {"UTF-16LE", "B5", std::string("\xea\0", 2)},
-      {"B5", "UTF-8", "a\xff" "b"},                   // no such lead byte
-      {"B5", "UTF-8", "a\xa4"},                        // cut at the end
-      {"B5", "UTF-8", "a\xa3\xe1" "b", true, false},  // a code without a character
+      {"B5", "UTF-8",
+       "a\xff"
+       "b"},                     // no such lead byte
+      {"B5", "UTF-8", "a\xa4"},  // cut at the end
+      {"B5", "UTF-8",
+       "a\xa3\xe1"
+       "b",
+       true, false},  // a code without a character
       {"B5", "UTF-8", "\x88\x62\x88\x64\x88\xa3\x88\xa5\xa4\x40"},
       {"B5", "UTF-16LE", "a\x88\x62\xa4\x40"},
-      {"B5", "ISO-8859-1", "a\xa4\x40" "b"},          // 一 has no Latin-1 code
+      {"B5", "ISO-8859-1",
+       "a\xa4\x40"
+       "b"},  // 一 has no Latin-1 code
   };
   for (const Case &c : cases)
     for (const char *policy : {"", "-c", "//IGNORE", "//TRANSLIT", "//TRANSLIT//IGNORE"}) {
@@ -253,20 +280,57 @@ TEST_F(IconvCli, OwnBehaviour) {
     int status;
   } cases[] = {
       // The composite's mark has no Latin-1 code: the letter is out, the error is at the code.
-      {{"-f", "BIG5-HKSCS2008", "-t", "ISO-8859-1"}, "a\x88\x62" "b", "a\xca", "iconv: illegal input sequence at position 1\n", 1},
-      {{"-f", "BIG5-HKSCS2008", "-t", "ISO-8859-1//TRANSLIT"}, "a\x88\x62" "b", "a\xca?b", "", 0},
+      {{"-f", "BIG5-HKSCS2008", "-t", "ISO-8859-1"},
+       "a\x88\x62"
+       "b",
+       "a\xca",
+       "iconv: illegal input sequence at position 1\n",
+       1},
+      {{"-f", "BIG5-HKSCS2008", "-t", "ISO-8859-1//TRANSLIT"},
+       "a\x88\x62"
+       "b",
+       "a\xca?b",
+       "",
+       0},
       // A trail byte out of range makes both bytes illegal (the C library's converter drops only the lead).
-      {{"-c", "-f", "BIG5-HKSCS2008", "-t", "UTF-8"}, "a\xa4\x30" "b", "ab", "", 0},
-      {{"-c", "-f", "BIG5-HKSCS2008", "-t", "UTF-8"}, "a\xa3\xe1" "b", "ab", "", 0},
+      {{"-c", "-f", "BIG5-HKSCS2008", "-t", "UTF-8"},
+       "a\xa4\x30"
+       "b",
+       "ab",
+       "",
+       0},
+      {{"-c", "-f", "BIG5-HKSCS2008", "-t", "UTF-8"},
+       "a\xa3\xe1"
+       "b",
+       "ab",
+       "",
+       0},
       // 0x80 is no character (the C library's converter reads it as U+0080).
-      {{"-f", "BIG5-HKSCS2008", "-t", "UTF-8"}, "a\x80" "b", "a", "iconv: illegal input sequence at position 1\n", 1},
+      {{"-f", "BIG5-HKSCS2008", "-t", "UTF-8"},
+       "a\x80"
+       "b",
+       "a",
+       "iconv: illegal input sequence at position 1\n",
+       1},
       // Without the transliteration library a character without a code becomes "?".
-      {{"-f", "UTF-16LE", "-t", "BIG5-HKSCS2008//TRANSLIT"}, std::string("a\0\xac\x20" "b\0", 6), "a?b", "", 0},
+      {{"-f", "UTF-16LE", "-t", "BIG5-HKSCS2008//TRANSLIT"},
+       std::string("a\0\xac\x20"
+                   "b\0",
+                   6),
+       "a?b",
+       "",
+       0},
       // A surrogate in UCS-4 reaches the module as an illegal value.
-      {{"-f", "UCS-4LE", "-t", "BIG5-HKSCS2008"}, ucs4le({'a', 'b', 0xD800, 'c'}), "ab",
-       "iconv: illegal input sequence at position 8\n", 1},
-      {{"-f", "UCS-4LE", "-t", "BIG5-HKSCS2008//IGNORE"}, ucs4le({'a', 0xD800, 'c'}), "ac",
-       "iconv: illegal input sequence at position 12\n", 1},
+      {{"-f", "UCS-4LE", "-t", "BIG5-HKSCS2008"},
+       ucs4le({'a', 'b', 0xD800, 'c'}),
+       "ab",
+       "iconv: illegal input sequence at position 8\n",
+       1},
+      {{"-f", "UCS-4LE", "-t", "BIG5-HKSCS2008//IGNORE"},
+       ucs4le({'a', 0xD800, 'c'}),
+       "ac",
+       "iconv: illegal input sequence at position 12\n",
+       1},
   };
   for (const Case &c : cases) {
     Result r = iconv(c.args, c.in);
