@@ -143,6 +143,70 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// The first n characters of UTF-8 text.
+std::string first_chars(const std::string &utf8, size_t n) {
+  size_t i = 0;
+  for (size_t k = 0; k < n && i < utf8.size(); ++k) {
+    ++i;
+    while (i < utf8.size() && (static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80) ++i;
+  }
+  return utf8.substr(0, i);
+}
+
+enum Row {
+  ENC_OURS,
+  ENC_CHAIN,
+  ENC_GLIBC,
+  DEC_OURS,
+  DEC_GLIBC,
+  OPEN_OURS,
+  OPEN_GLIBC,
+  S16_OURS,
+  S16_GLIBC,
+  C16_OURS,
+  C16_GLIBC,
+  N
+};
+
+// Prints the table and the targets; returns how many targets were missed.
+int report(const std::vector<double> &m, size_t chars, size_t utf8_bytes, size_t big5_bytes, int rounds) {
+  const double nc = static_cast<double>(chars);
+  printf(
+      "gconv module against the C library's BIG5-HKSCS, CJK mix of %zu characters (%zu bytes UTF-8, %zu Big5), "
+      "CPU time, medians of %d rounds\n\n",
+      chars, utf8_bytes, big5_bytes, rounds);
+  printf("| conversion | module | glibc BIG5-HKSCS | ratio |\n|---|---:|---:|---:|\n");
+  printf("| UTF-8 to Big5, ns/char | %.2f | %.2f | %.2fx |\n", m[ENC_OURS] / nc * 1e9, m[ENC_GLIBC] / nc * 1e9,
+         m[ENC_GLIBC] / m[ENC_OURS]);
+  printf("| UTF-8 to Big5 by INTERNAL (no direct step), ns/char | %.2f | %.2f | %.2fx |\n", m[ENC_CHAIN] / nc * 1e9,
+         m[ENC_GLIBC] / nc * 1e9, m[ENC_GLIBC] / m[ENC_CHAIN]);
+  printf("| Big5 to UTF-8, ns/char | %.2f | %.2f | %.2fx |\n", m[DEC_OURS] / nc * 1e9, m[DEC_GLIBC] / nc * 1e9,
+         m[DEC_GLIBC] / m[DEC_OURS]);
+  printf("| iconv_open + iconv_close, pairs/s | %.0f | %.0f | %.2fx |\n", 1 / m[OPEN_OURS], 1 / m[OPEN_GLIBC],
+         m[OPEN_GLIBC] / m[OPEN_OURS]);
+  printf("| 16 characters + flush on an open descriptor, ns | %.0f | %.0f | %.2fx |\n", m[C16_OURS] * 1e9,
+         m[C16_GLIBC] * 1e9, m[C16_GLIBC] / m[C16_OURS]);
+  printf("| open + 16 characters + flush + close, ns | %.0f | %.0f | %.2fx |\n", m[S16_OURS] * 1e9, m[S16_GLIBC] * 1e9,
+         m[S16_GLIBC] / m[S16_OURS]);
+  struct {
+    const char *what;
+    double got, want;
+  } targets[] = {
+      {"UTF-8 to Big5, x glibc", m[ENC_GLIBC] / m[ENC_OURS], 3.0},
+      {"Big5 to UTF-8, x glibc", m[DEC_GLIBC] / m[DEC_OURS], 2.0},
+      {"iconv_open + iconv_close, x glibc", m[OPEN_GLIBC] / m[OPEN_OURS], 1.0},
+      {"16 characters on an open descriptor, x glibc", m[C16_GLIBC] / m[C16_OURS], 1.0},
+      {"open + 16 characters + close, x glibc", m[S16_GLIBC] / m[S16_OURS], 1.0},
+  };
+  printf("\ntargets (same run):\n");
+  int missed = 0;
+  for (const auto &g : targets) {
+    printf("%s  %-46s %.2f (>= %.2f)\n", g.got >= g.want ? "met " : "MISS", g.what, g.got, g.want);
+    missed += g.got < g.want;
+  }
+  return missed;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -169,20 +233,7 @@ int main(int argc, char **argv) {
   }
   std::string wide(utf8.size() * 4 + 16, '\0');
 
-  const std::string small16 = [&] {
-    std::string s;
-    size_t n = 0, i = 0;
-    while (n < 16) {
-      const size_t len = (static_cast<unsigned char>(utf8[i]) & 0x80) == 0      ? 1
-                         : (static_cast<unsigned char>(utf8[i]) & 0xF0) == 0xF0 ? 4
-                         : (static_cast<unsigned char>(utf8[i]) & 0xE0) == 0xE0 ? 3
-                                                                                : 2;
-      s += utf8.substr(i, len);
-      i += len;
-      ++n;
-    }
-    return s;
-  }();
+  const std::string small16 = first_chars(utf8, 16);
   std::string small_out(64, '\0');
 
   enum {
@@ -224,40 +275,7 @@ int main(int argc, char **argv) {
   }
   std::vector<double> m(N);
   for (int i = 0; i < N; ++i) m[i] = median(t[i]);
-  const double nc = static_cast<double>(chars);
-  printf(
-      "gconv module against the C library's BIG5-HKSCS, CJK mix of %zu characters (%zu bytes UTF-8, %zu Big5), "
-      "CPU time, medians of %d rounds\n\n",
-      chars, utf8.size(), big5.size(), rounds);
-  printf("| conversion | module | glibc BIG5-HKSCS | ratio |\n|---|---:|---:|---:|\n");
-  printf("| UTF-8 to Big5, ns/char | %.2f | %.2f | %.2fx |\n", m[ENC_OURS] / nc * 1e9, m[ENC_GLIBC] / nc * 1e9,
-         m[ENC_GLIBC] / m[ENC_OURS]);
-  printf("| UTF-8 to Big5 by INTERNAL (no direct step), ns/char | %.2f | %.2f | %.2fx |\n", m[ENC_CHAIN] / nc * 1e9,
-         m[ENC_GLIBC] / nc * 1e9, m[ENC_GLIBC] / m[ENC_CHAIN]);
-  printf("| Big5 to UTF-8, ns/char | %.2f | %.2f | %.2fx |\n", m[DEC_OURS] / nc * 1e9, m[DEC_GLIBC] / nc * 1e9,
-         m[DEC_GLIBC] / m[DEC_OURS]);
-  printf("| iconv_open + iconv_close, pairs/s | %.0f | %.0f | %.2fx |\n", 1 / m[OPEN_OURS], 1 / m[OPEN_GLIBC],
-         m[OPEN_GLIBC] / m[OPEN_OURS]);
-  printf("| 16 characters + flush on an open descriptor, ns | %.0f | %.0f | %.2fx |\n", m[C16_OURS] * 1e9,
-         m[C16_GLIBC] * 1e9, m[C16_GLIBC] / m[C16_OURS]);
-  printf("| open + 16 characters + flush + close, ns | %.0f | %.0f | %.2fx |\n", m[S16_OURS] * 1e9, m[S16_GLIBC] * 1e9,
-         m[S16_GLIBC] / m[S16_OURS]);
-  struct {
-    const char *what;
-    double got, want;
-  } targets[] = {
-      {"UTF-8 to Big5, x glibc", m[ENC_GLIBC] / m[ENC_OURS], 3.0},
-      {"Big5 to UTF-8, x glibc", m[DEC_GLIBC] / m[DEC_OURS], 2.0},
-      {"iconv_open + iconv_close, x glibc", m[OPEN_GLIBC] / m[OPEN_OURS], 1.0},
-      {"16 characters on an open descriptor, x glibc", m[C16_GLIBC] / m[C16_OURS], 1.0},
-      {"open + 16 characters + close, x glibc", m[S16_GLIBC] / m[S16_OURS], 1.0},
-  };
-  printf("\ntargets (same run):\n");
-  int missed = 0;
-  for (const auto &g : targets) {
-    printf("%s  %-46s %.2f (>= %.2f)\n", g.got >= g.want ? "met " : "MISS", g.what, g.got, g.want);
-    missed += g.got < g.want;
-  }
+  const int missed = report(m, chars, utf8.size(), big5.size(), rounds);
   for (iconv_t cd : {enc_ours, enc_glibc, dec_ours, dec_glibc, to_wide, wide_ours}) iconv_close(cd);
   return missed ? 1 : 0;
 }

@@ -236,6 +236,14 @@ static void test_flush_and_reset(void) {
   iconv_close(cd);
 }
 
+/* One call appending to *o; the input must convert without error. */
+static void feed(iconv_t cd, buf_t *o, const void *src, size_t len, const char *name) {
+  char *ip = (char *)src, *op = (char *)o->b + o->n;
+  size_t il = len, ol = 64;
+  CHECK(iconv(cd, &ip, &il, &op, &ol) == 0, "descriptor %s: feed", name);
+  o->n = (size_t)(op - (char *)o->b);
+}
+
 /* Descriptors share the step, not their state: letters held in two of them
  * at once end up in the right outputs. */
 static void test_interleaved(void) {
@@ -244,21 +252,16 @@ static void test_interleaved(void) {
   static buf_t oa, ob, oc;
   const char *ea = "\xc3\xaa", *eb = "\xc3\x8a";
   unsigned char uc[4] = {0xea, 0, 0, 0}, um[4] = {0x0c, 0x03, 0, 0};
-  char *ip, *op;
-  size_t il, ol;
-#define FEED(cd, o, src, len)                                      \
-  ip = (char *)(src), il = (len), op = (char *)o.b + o.n, ol = 64; \
-  CHECK(iconv(cd, &ip, &il, &op, &ol) == 0, #cd " feed");          \
-  o.n = (size_t)(op - (char *)o.b)
   oa.n = ob.n = oc.n = 0;
-  FEED(a, oa, ea, 2);
-  FEED(b, ob, eb, 2);
-  FEED(c, oc, uc, 4);
-  FEED(a, oa, "\xcc\x84", 2);
-  FEED(b, ob, "x", 1);
-  FEED(c, oc, um, 4);
-  FEED(b, ob, eb, 2);
-#undef FEED
+  feed(a, &oa, ea, 2, "a");
+  feed(b, &ob, eb, 2, "b");
+  feed(c, &oc, uc, 4, "c");
+  feed(a, &oa, "\xcc\x84", 2, "a");
+  feed(b, &ob, "x", 1, "b");
+  feed(c, &oc, um, 4, "c");
+  feed(b, &ob, eb, 2, "b");
+  char *op;
+  size_t ol;
   iconv_t all[3] = {a, b, c};
   buf_t *outs[3] = {&oa, &ob, &oc};
   for (int i = 0; i < 3; ++i) {

@@ -19,8 +19,6 @@
 #include "cli/text_util.h"
 #include "encodings/big5hkscs2008_tables.h"
 
-extern char **environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -71,10 +69,12 @@ class IconvCli : public ::testing::Test {
     env_s.push_back("LC_ALL=C");
     if (gconv) env_s.push_back(std::string("GCONV_PATH=") + HK_GCONV_DIR);
     std::vector<char *> env;
+    env.reserve(env_s.size() + 1);
     for (auto &e : env_s) env.push_back(e.data());
     env.push_back(nullptr);
     args.insert(args.begin(), argv0 != nullptr ? argv0 : program);
     std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
     for (auto &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid;
@@ -365,6 +365,7 @@ TEST_F(IconvCli, SameBytesAsHkconvOnGeneratedText) {
   // stays out, so that the text also comes back.
   std::erase_if(tab, [](const code_pair &p) { return p.key == 0xFFFD; });
   std::vector<uint32_t> cps;
+  cps.reserve(tab.size() + 400000);
   for (const code_pair &p : tab) cps.push_back(p.key);
   std::mt19937 rng(20080);
   // Marks only after a letter: a mark alone has no code, which hkconv writes as "?".
