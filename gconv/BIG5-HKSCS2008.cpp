@@ -81,8 +81,7 @@ __attribute__((visibility("default"))) int gconv(__gconv_step *step, __gconv_ste
     case BIG5_TO_UTF8:
       return run<pairs::Big5HkToUtf8>(step, data, inptrp, inend, outbufstart, irreversible, do_flush,
                                       consume_incomplete);
-    default:
-      return __GCONV_NOCONV;
+    default: return __GCONV_NOCONV;
   }
 }
 
