@@ -374,6 +374,9 @@ TEST_F(IconvCli, SameBytesAsHkconvOnGeneratedText) {
     uint32_t k = rng() % 10;
     cps.push_back(k < 6 ? tab[rng() % tab.size()].key : extras[rng() % 6]);
     if (k == 9 && (cps.back() == 0xCA || cps.back() == 0xEA)) cps.push_back(rng() % 2 ? 0x304 : 0x30C);
+    // Now and then a run of ASCII long enough for the steps' eight-at-a-time loops.
+    if (i % 97 == 0)
+      for (uint32_t n = rng() % 40; n > 0; --n) cps.push_back('a' + rng() % 26);
   }
   const std::string text = utf8_of(cps);
   fs::path in = file("gen.txt", text);
@@ -385,6 +388,11 @@ TEST_F(IconvCli, SameBytesAsHkconvOnGeneratedText) {
   EXPECT_TRUE(ours.out == ref.out) << "first difference at byte "
                                    << std::mismatch(ours.out.begin(), ours.out.end(), ref.out.begin()).first -
                                           ours.out.begin();
+  // The same through the INTERNAL step, from UCS-4LE.
+  Result ucs4 = iconv({"-f", "UTF-8", "-t", "UCS-4LE", in.string()});
+  Result via_internal = iconv({"-f", "UCS-4LE", "-t", "BIG5-HKSCS2008", file("gen.ucs4", ucs4.out).string()});
+  ASSERT_EQ(via_internal.status, 0) << via_internal.err;
+  EXPECT_TRUE(via_internal.out == ref.out);
   // And back through the direct step, as hkconv decodes; several code points
   // share some codes, so it is the Big5 text that comes back whole.
   fs::path big5 = file("gen.big5", ours.out);
