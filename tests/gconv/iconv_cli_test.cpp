@@ -312,11 +312,11 @@ TEST_F(IconvCli, OwnBehaviour) {
        "a",
        "iconv: illegal input sequence at position 1\n",
        1},
-      // Without the transliteration library a character without a code becomes "?".
+      // A character the transliteration library declines (or all, when it is not installed) becomes "?".
       {{"-f", "UTF-16LE", "-t", "BIG5-HKSCS2008//TRANSLIT"},
-       std::string("a\0\xac\x20"
+       std::string("a\0\x3d\xd8\x00\xde"
                    "b\0",
-                   6),
+                   8),
        "a?b",
        "",
        0},
