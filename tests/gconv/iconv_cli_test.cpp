@@ -217,7 +217,8 @@ TEST_F(IconvCli, BehavesAsTheCLibrarysOwnBig5Hkscs) {
       {"UTF-8", "B5", "a\xe4\xb8"},  // cut at the end
       {"UTF-8", "B5",
        "\xef\xbb\xbf"
-       "a"},                         // U+FEFF first is a character, without a code
+       "a",
+       false},                       // U+FEFF first is a character, without a code
       {"UTF-8", "B5", "x\xc3\xaa"},  // a trailing ê
       {"UTF-8", "B5",
        "\xc3\x8a\xcc\x84\xc3\xaa\xcc\x8c\xc3\x8a"
@@ -339,6 +340,23 @@ TEST_F(IconvCli, OwnBehaviour) {
     EXPECT_EQ(hex(r.out), hex(c.out)) << what;
     EXPECT_EQ(r.err, c.err) << what;
     EXPECT_EQ(r.status, c.status) << what;
+  }
+}
+
+// The C library tells only steps that read INTERNAL of //TRANSLIT: with the
+// direct UTF-8 step a character without a code stops the conversion as
+// without //TRANSLIT; configured without it, UTF-8 goes through INTERNAL.
+TEST_F(IconvCli, TranslitFromUtf8FollowsTheConfiguration) {
+  Result r = iconv({"-f", "UTF-8", "-t", "BIG5-HKSCS2008//TRANSLIT"},
+                   "a\xf0\x9f\x98\x80"
+                   "b");
+  if (HK_GCONV_DIRECT_UTF8) {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "a");
+    EXPECT_EQ(r.err, "iconv: illegal input sequence at position 1\n");
+  } else {
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "a?b");
   }
 }
 
