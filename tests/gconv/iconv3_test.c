@@ -469,6 +469,23 @@ static void test_decode_stepped(void) {
                                 "b\0",
                                 6) == 0,
         "Ê, its mark, b");
+  /* The code last in the input: the waiting mark goes out with the flush,
+   * E2BIG while the flush has no room for it, nothing after a reset. */
+  char last[] = "\x88\x62";
+  ip = last, il = 2, op = out, ol = 2;
+  errno = 0;
+  CHECK(iconv(cd, &ip, &il, &op, &ol) == (size_t)-1 && errno == E2BIG && il == 0, "E2BIG, the code read");
+  ol = 1;
+  errno = 0;
+  CHECK(iconv(cd, NULL, NULL, &op, &ol) == (size_t)-1 && errno == E2BIG && op == out + 2, "flush into 1 byte");
+  ol = 2;
+  CHECK(iconv(cd, NULL, NULL, &op, &ol) == 0 && op == out + 4 && memcmp(out, "\xca\0\x04\x03", 4) == 0,
+        "the flush writes the mark");
+  ip = last, il = 2, op = out, ol = 2;
+  iconv(cd, &ip, &il, &op, &ol);
+  CHECK(iconv(cd, NULL, NULL, NULL, NULL) == 0, "reset");
+  ol = 8;
+  CHECK(iconv(cd, NULL, NULL, &op, &ol) == 0 && op == out + 2, "the reset dropped the mark");
   iconv_close(cd);
 }
 
