@@ -203,7 +203,9 @@ static void test_flush_and_reset(void) {
   iconv_t cd = open_or_die("BIG5-HKSCS2008", "UTF-8");
   char in[] = "\xc3\xaa", *ip = in, out[8], *op = out;
   size_t il = 2, ol = sizeof out;
+  errno = ERANGE;
   CHECK(iconv(cd, &ip, &il, &op, &ol) == 0 && il == 0, "the letter is taken");
+  CHECK(errno == ERANGE, "a successful call leaves errno alone (%s)", strerror(errno));
   CHECK(op == out, "the letter is held, not written (%d bytes)", (int)(op - out));
   ol = 1;
   errno = 0;
