@@ -88,9 +88,7 @@ uint32_t ucs4_at(const char *p) {
   return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
 }
 
-std::string ucs4_bytes(uint32_t c) {
-  return {char(c >> 24), char(c >> 16), char(c >> 8), char(c)};
-}
+std::string ucs4_bytes(uint32_t c) { return {char(c >> 24), char(c >> 16), char(c >> 8), char(c)}; }
 
 // Basename of a module file, split at '@' and without ".so".
 void module_names(const char *path, std::string *from, std::string *to) {
@@ -109,7 +107,7 @@ size_t libc_unit(const std::string &code) {
   for (int i = 0; i < 2; ++i) {
     char in[] = "AA", out[32];
     char *ip = in, *op = out;
-    size_t il = size_t(i + 1), ol = sizeof out;
+    size_t il = i == 0 ? 1 : 2, ol = sizeof out;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
     iconv(cd, &ip, &il, &op, &ol);
     len[i] = size_t(op - out);
@@ -168,7 +166,11 @@ std::unique_ptr<Route> open_route(const Options &o) {
 }
 
 Converter::Converter(const Options &o, Route &route, Output &out, Progress &progress)
-    : opt_(o), route_(route), out_(out), progress_(progress), in_(o.buffer_size + 64),
+    : opt_(o),
+      route_(route),
+      out_(out),
+      progress_(progress),
+      in_(o.buffer_size + 64),
       ucs_(route.before != iconv_t(-1) ? std::max<size_t>(256, o.buffer_size) : 0),
       mid_(route.after != iconv_t(-1) ? std::max<size_t>(256, 2 * o.buffer_size) : 0) {}
 
@@ -189,6 +191,7 @@ void Converter::convert(const InputFile &f) {
   progress_.start(f.name, size);
   head_.clear();
   tail_.clear();
+  decoded_chars_ = 0;
   if (route_.before != iconv_t(-1)) {
     iconv(route_.before, nullptr, nullptr, nullptr, nullptr);
     run_through_libc();
@@ -349,8 +352,7 @@ size_t Converter::feed(const char *p, size_t len) {
     if (route_.after != iconv_t(-1)) after_pass();
     if (r != size_t(-1)) continue;
     if (err == E2BIG) {
-      if (used == 0 && target_room() == target_capacity())
-        fail(EXIT_TROUBLE, "output buffer too small");
+      if (used == 0 && target_room() == target_capacity()) fail(EXIT_TROUBLE, "output buffer too small");
       target_drain();
       continue;
     }
@@ -425,8 +427,7 @@ void Converter::replace_bytes(const unsigned char *p, size_t n) {
 
 void Converter::trailing_incomplete(const unsigned char *p, size_t n, uint64_t off) {
   if (opt_.illegal == Illegal::error)
-    illegal_stop("incomplete character at end of input at byte offset " + std::to_string(off) + ": " +
-                 hex_bytes(p, n));
+    illegal_stop("incomplete character at end of input at byte offset " + std::to_string(off) + ": " + hex_bytes(p, n));
   replace_bytes(p, n);
 }
 
@@ -436,7 +437,10 @@ void Converter::illegal_stop(const std::string &what) {
   flush_module();
   after_flush();
   out_.drain();
-  fail(EXIT_ILLEGAL, file_->name + ": " + what);
+  // Without -f the cause may well be the wrong input encoding: say which.
+  std::string hint =
+      opt_.from_locale ? " (read as " + opt_.from + ", the locale's character set; -f names another)" : "";
+  fail(EXIT_ILLEGAL, file_->name + ": " + what + hint);
 }
 
 // The file offset and bytes of the module input at q.
@@ -505,7 +509,8 @@ std::vector<uint32_t> Converter::code_points(const char *q, size_t len, std::vec
   size_t i = 0;
   while (i < len) {
     size_t l = 4;
-    uint32_t v = route_.input == ModuleInput::ucs4 ? (len - i >= 4 ? ucs4_at(q + i) : 0) : utf8_decode(b + i, len - i, &l);
+    uint32_t v =
+        route_.input == ModuleInput::ucs4 ? (len - i >= 4 ? ucs4_at(q + i) : 0) : utf8_decode(b + i, len - i, &l);
     if (l == 0) {
       ++i;
       continue;
@@ -603,7 +608,7 @@ void Converter::non_identical(const char *q, size_t len, size_t reported, size_t
   bool locate = !unmapped_.have_first || opt_.unmappable == Unmappable::error;
   if (counted) unmapped_.count += reported / 4;
   if (counted && !locate) return;
-  constexpr size_t WINDOW = 16 * 1024;
+  constexpr size_t WINDOW = size_t{16} * 1024;
   for (size_t a = 0; a < len;) {
     size_t w = std::min(WINDOW, len - a);
     if (w < len - a) w = whole_characters(q + a, w);
@@ -648,8 +653,8 @@ void Converter::stop_or_note_first(const char *q, size_t at, size_t len, size_t 
     done += k;
   }
   out_.drain();
-  fail(EXIT_ILLEGAL, file_->name + ": cannot convert " + code_point_name(cp) + " " + where(s) + ": no code in " +
-                         opt_.to);
+  fail(EXIT_ILLEGAL,
+       file_->name + ": cannot convert " + code_point_name(cp) + " " + where(s) + ": no code in " + opt_.to);
 }
 
 // The module writes into the output, or into mid_ when the C library

@@ -45,6 +45,7 @@ struct InputFile {
   bool is_stdin = false;
   int fd = -1;
   struct stat st {};
+  std::string error;  // why it cannot be read, if so
 };
 
 // Characters the output encoding lacks, over the whole run.

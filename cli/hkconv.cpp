@@ -52,20 +52,20 @@ bool same_file(const struct stat &a, const struct stat &b) { return a.st_dev == 
 
 // Every input is opened before anything is written, so that an output onto
 // one of them is noticed; one that cannot be read is reported in its turn.
-struct Input : InputFile {
-  std::string error;
-  Input() = default;
-  Input(const Input &) = delete;
-  Input(Input &&o) noexcept : InputFile(o), error(std::move(o.error)) { o.fd = -1; }
-  ~Input() {
-    if (fd > 0) close(fd);
+struct Inputs {
+  std::vector<InputFile> files;
+  Inputs() = default;
+  Inputs(const Inputs &) = delete;
+  Inputs &operator=(const Inputs &) = delete;
+  ~Inputs() {
+    for (InputFile &f : files)
+      if (f.fd > 0) close(f.fd);
   }
 };
 
-std::vector<Input> open_inputs(const Options &opt) {
-  std::vector<Input> inputs;
+void open_inputs(const Options &opt, Inputs *inputs) {
   for (const std::string &a : opt.inputs) {
-    Input f;
+    InputFile f;
     f.arg = a;
     f.is_stdin = a == "-";
     f.name = f.is_stdin ? "standard input" : a;
@@ -73,9 +73,8 @@ std::vector<Input> open_inputs(const Options &opt) {
     if (f.fd < 0) f.error = "cannot open " + a + ": " + errstr(errno);
     else if (fstat(f.fd, &f.st) != 0) f.error = "cannot read " + f.name + ": " + errstr(errno);
     else if (S_ISDIR(f.st.st_mode)) f.error = "cannot read " + f.name + ": " + errstr(EISDIR);
-    inputs.push_back(std::move(f));
+    inputs->files.push_back(std::move(f));
   }
-  return inputs;
 }
 
 // Where the output goes; through a temporary file beside an input that is
@@ -110,16 +109,16 @@ Target open_in_place(const std::string &output, const struct stat &st) {
   return t;
 }
 
-Target open_target(const Options &opt, const std::vector<Input> &inputs) {
+Target open_target(const Options &opt, const std::vector<InputFile> &inputs) {
   struct stat st;
   if (!opt.have_output) {
     if (fstat(1, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-      for (const Input &f : inputs)
+      for (const InputFile &f : inputs)
         if (f.error.empty() && same_file(st, f.st)) fail(EXIT_TROUBLE, "input file " + f.name + " is also the output");
     return {};
   }
   if (stat(opt.output.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-    for (const Input &f : inputs)
+    for (const InputFile &f : inputs)
       if (f.error.empty() && same_file(st, f.st)) return open_in_place(opt.output, st);
   Target t;
   t.name = opt.output;
@@ -149,10 +148,10 @@ int close_target(const Target &t, int code) {
 }
 
 // Converts every input in turn; an unreadable one is reported and skipped.
-int convert_all(const Options &opt, Converter &conv, Output &out, std::vector<Input> &inputs) {
+int convert_all(const Options &opt, Converter &conv, Output &out, const std::vector<InputFile> &inputs) {
   int code = 0;
   try {
-    for (Input &f : inputs) {
+    for (const InputFile &f : inputs) {
       if (opt.verbose) {
         end_status_line();
         fprintf(stderr, "%s:\n", f.name.c_str());
@@ -173,8 +172,8 @@ int convert_all(const Options &opt, Converter &conv, Output &out, std::vector<In
 
 void summary(const Options &opt, const Converter &conv, const Output &out) {
   if (opt.stats)
-    fprintf(stderr, "%s: characters read: %" PRIu64 ", bytes written: %" PRIu64 ", non-identical: %" PRIu64 "\n",
-            prog, conv.chars_read(), out.written(), conv.nonid());
+    fprintf(stderr, "%s: characters read: %" PRIu64 ", bytes written: %" PRIu64 ", non-identical: %" PRIu64 "\n", prog,
+            conv.chars_read(), out.written(), conv.nonid());
   const Unmapped &u = conv.unmapped();
   // Under --unmappable=error nothing was replaced: the error said it all.
   if (opt.silent || u.count == 0 || opt.unmappable == Unmappable::error) return;
@@ -183,7 +182,9 @@ void summary(const Options &opt, const Converter &conv, const Output &out) {
   switch (opt.unmappable) {
     case Unmappable::discard: what = one ? "was dropped" : "were dropped"; break;
     case Unmappable::hex: what = one ? "was written as NI-- strings" : "were written as NI-- strings"; break;
-    case Unmappable::transliterate: what = one ? "was transliterated or became \"?\"" : "were transliterated or became \"?\""; break;
+    case Unmappable::transliterate:
+      what = one ? "was transliterated or became \"?\"" : "were transliterated or became \"?\"";
+      break;
     default: break;
   }
   std::string first = u.have_first ? "; the first, " + code_point_name(u.first_cp) + ", at " + u.first_where : "";
@@ -204,14 +205,15 @@ int run(int argc, char **argv) {
       access(TRANSLIT_LIB_PATH, R_OK) != 0)
     warn("transliteration library " TRANSLIT_LIB_PATH " not installed; unmappable characters become ?");
 
-  std::vector<Input> inputs = open_inputs(opt);
-  Target target = open_target(opt, inputs);
+  Inputs inputs;
+  open_inputs(opt, &inputs);
+  Target target = open_target(opt, inputs.files);
   // The output area is twice the read size: calls are cut to what it can
   // surely take, so that no size of input needs a bigger one.
   Output out(target.fd, target.name, std::max<size_t>(4096, 2 * opt.buffer_size));
   Progress progress(progress_wanted(opt));
   Converter conv(opt, *route, out, progress);
-  int code = convert_all(opt, conv, out, inputs);
+  int code = convert_all(opt, conv, out, inputs.files);
   end_status_line();
   if ((code == 0 && !out.reader_gone()) || code == EXIT_ILLEGAL) summary(opt, conv, out);
   return close_target(target, code);

@@ -4,10 +4,10 @@
 #include <getopt.h>
 #include <langinfo.h>
 
+#include <strings.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <strings.h>
 
 #include "cli/common.h"
 #include "host/hkiconv.h"
@@ -46,9 +46,12 @@ size_t parse_size(const std::string &arg) {
   unsigned shift = 0;
   if (!suffix.empty()) {
     switch (suffix[0]) {
-      case 'k': case 'K': shift = 10; break;
-      case 'm': case 'M': shift = 20; break;
-      case 'g': case 'G': shift = 30; break;
+      case 'k':
+      case 'K': shift = 10; break;
+      case 'm':
+      case 'M': shift = 20; break;
+      case 'g':
+      case 'G': shift = 30; break;
       default: return 0;
     }
     // "64k", "64K", "64KiB" and "64kB" all mean 65536 bytes.
@@ -235,15 +238,9 @@ void apply(Options &o, int c, const char *optarg_, char **argv) {
       o.buffer_size = parse_size(arg);
       if (o.buffer_size == 0) bad("invalid --buffer-size '" + arg + "' (use 1 to 1G, e.g. 4096, 64k, 16M)");
       break;
-    case 'h':
-      usage(stdout);
-      throw Exit{0};
-    case OPT_USAGE:
-      short_usage(stdout);
-      throw Exit{0};
-    case 'V':
-      printf("hkconv (hkiconv) %s\n", HKCONV_VERSION);
-      throw Exit{0};
+    case 'h': usage(stdout); throw Exit{0};
+    case OPT_USAGE: short_usage(stdout); throw Exit{0};
+    case 'V': printf("hkconv (hkiconv) %s\n", HKCONV_VERSION); throw Exit{0};
     case ':': bad(std::string("option '") + argv[optind - 1] + "' needs an argument");
     default:
       if (optopt && optopt < 256) bad(std::string("unknown option '-") + char(optopt) + "'");
@@ -265,7 +262,10 @@ Options parse_options(int argc, char **argv) {
   for (int i = optind; i < argc; ++i) o.inputs.emplace_back(argv[i]);
   if (o.inputs.empty()) o.inputs.emplace_back("-");
   // As iconv(1): without -f the input is in the locale's character set.
-  if (o.from.empty()) o.from = nl_langinfo(CODESET);
+  if (o.from.empty()) {
+    o.from = nl_langinfo(CODESET);
+    o.from_locale = true;
+  }
   return o;
 }
 

@@ -13,7 +13,8 @@ enum class Unmappable { error, replace, discard, hex, transliterate };
 enum class ProgressMode { never, auto_, always };
 
 struct Options {
-  std::string from;  // as typed; empty: the locale's character set
+  std::string from;                   // as typed, or the locale's character set
+  bool from_locale = false;           // no -f: `from` is the locale's
   std::string to = "BIG5-HKSCS2008";  // as typed, without //TRANSLIT or //IGNORE
   std::string output;
   bool have_output = false;
@@ -24,7 +25,7 @@ struct Options {
   ProgressMode progress = ProgressMode::never;
   std::string module_dir;
   bool have_module_dir = false;
-  size_t buffer_size = 64 * 1024;
+  size_t buffer_size = size_t{64} * 1024;
   std::vector<std::string> inputs;
 
   // The module's behaviour flags. Unmappable::error runs as the default

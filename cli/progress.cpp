@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -44,7 +45,7 @@ std::string bytes(uint64_t n) {
 
 std::string duration(double s) {
   char b[32];
-  auto t = uint64_t(s + 0.5);
+  auto t = uint64_t(std::llround(s));
   if (t >= 3600) snprintf(b, sizeof b, "%" PRIu64 ":%02u:%02u", t / 3600, unsigned(t / 60 % 60), unsigned(t % 60));
   else snprintf(b, sizeof b, "%u:%02u", unsigned(t / 60), unsigned(t % 60));
   return b;
@@ -71,7 +72,9 @@ std::string Progress::format(const std::string &name, uint64_t done, uint64_t to
   std::string line = stats;
   if (stats.size() + 2 < room) {
     size_t name_room = room - stats.size() - 2;
-    std::string n = name.size() <= name_room ? name : name_room > 3 ? "..." + name.substr(name.size() - (name_room - 3)) : "";
+    std::string n = name.size() <= name_room ? name
+                    : name_room > 3          ? "..." + name.substr(name.size() - (name_room - 3))
+                                             : "";
     if (!n.empty()) line = n + "  " + stats;
   }
   if (line.size() > room) line.resize(room);
@@ -89,9 +92,9 @@ void Progress::start(const std::string &name, uint64_t total) {
   if (on_) draw(false);
 }
 
-void Progress::add(uint64_t n) {
+void Progress::add(uint64_t bytes) {
   if (!on_) return;
-  done_ += n;
+  done_ += bytes;
   draw(false);
 }
 

@@ -88,10 +88,8 @@ struct Alias {
   const char *canonical;
 };
 constexpr Alias aliases[] = {
-    {"UCS4BE", "UCS-4BE"},
-    {"UCS4", "UCS-4BE"},  // unmarked UCS-4 is big-endian
-    {"ISO10646UCS4", "UCS-4BE"},
-    {"BIG5HKSCS2008", "BIG5-HKSCS2008"},
+    {"UCS4BE", "UCS-4BE"},           {"UCS4", "UCS-4BE"},  // unmarked UCS-4 is big-endian
+    {"ISO10646UCS4", "UCS-4BE"},     {"BIG5HKSCS2008", "BIG5-HKSCS2008"},
     {"BIG5HKSCS", "BIG5-HKSCS2008"},  // the current edition of HKSCS
 };
 
@@ -178,8 +176,8 @@ std::string find_module(const char *tocode, const char *fromcode, const char *mo
   }
   std::string where;
   for (const std::string &dir : dirs) where += (where.empty() ? "" : ", ") + dir;
-  set_error(EINVAL, std::string("no conversion from ") + fromcode + " to " + tocode + ": no module " + file +
-                        " in " + (where.empty() ? "(no module directory)" : where));
+  set_error(EINVAL, std::string("no conversion from ") + fromcode + " to " + tocode + ": no module " + file + " in " +
+                        (where.empty() ? "(no module directory)" : where));
   return {};
 }
 
@@ -335,8 +333,8 @@ const char *hk_iconv_strerror(void) {
   if (e.lazy_symbol) {
     int saved = errno;
     try {
-      e.text = (e.lazy_module ? e.lazy_module->path + ": " : std::string()) + e.lazy_symbol + ": " +
-               strerror(e.lazy_errno);
+      e.text =
+          (e.lazy_module ? e.lazy_module->path + ": " : std::string()) + e.lazy_symbol + ": " + strerror(e.lazy_errno);
     } catch (const std::bad_alloc &) {
       e.text.clear();
     }

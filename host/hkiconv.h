@@ -86,8 +86,8 @@ HK_ICONV_API int hk_iconv_close(hk_iconv_t cd);
  * ILLEGAL_REPLACE_CHARS act. `*input_len` and `*output_len` are left with the
  * input not consumed and the room not used. Returns the non-identical count
  * or (size_t)-1 with errno. */
-HK_ICONV_API size_t hk_iconvstr(const char *tocode, const char *fromcode, char *input, size_t *input_len,
-                                char *output, size_t *output_len, int flags, const char *module_dir);
+HK_ICONV_API size_t hk_iconvstr(const char *tocode, const char *fromcode, char *input, size_t *input_len, char *output,
+                                size_t *output_len, int flags, const char *module_dir);
 
 /* The message of the calling thread's last failure in this library, naming
  * the file or symbol at fault. Valid until the thread's next failing call. */

@@ -21,8 +21,6 @@
 
 #include "tests/cli/text_util.h"
 
-extern char **environ;
-
 namespace hkcli {
 
 namespace fs = std::filesystem;
@@ -86,10 +84,12 @@ class Hkconv : public ::testing::Test {
     posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     args.insert(args.begin(), HKCONV_PATH);
     std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
     for (std::string &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> env = environment(locale);
     std::vector<char *> envp;
+    envp.reserve(env.size() + 1);
     for (std::string &e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     pid_t pid;

@@ -6,8 +6,7 @@ using namespace hkcli;
 
 TEST_F(Hkconv, IconvLongAndShortOptions) {
   fs::path out = dir / "out.big5";
-  Result r = run({"--from-code=UTF-8", "--to-code=BIG5-HKSCS2008", "--output=" + out.string(), "--silent"},
-                 mixed_utf8);
+  Result r = run({"--from-code=UTF-8", "--to-code=BIG5-HKSCS2008", "--output=" + out.string(), "--silent"}, mixed_utf8);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(hex(read_file(out)), mixed_big5);
@@ -34,7 +33,9 @@ TEST_F(Hkconv, IconvLongAndShortOptions) {
 }
 
 TEST_F(Hkconv, TranslitAndIgnoreSuffixesChooseThePolicies) {
-  const std::string text = "A\xE2\x82\xAC\xFF" "B";  // A € (illegal byte) B
+  const std::string text =
+      "A\xE2\x82\xAC\xFF"
+      "B";  // A € (illegal byte) B
   struct Case {
     std::string to;
     int status;
@@ -55,8 +56,9 @@ TEST_F(Hkconv, TranslitAndIgnoreSuffixesChooseThePolicies) {
   }
   Result r = run({"-f", "UTF-8", "-t", "BIG5-HKSCS2008//FOLD"}, text);
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "hkconv: unknown suffix '//FOLD' in 'BIG5-HKSCS2008//FOLD' (use //TRANSLIT or //IGNORE) (see "
-                   "hkconv --help)\n");
+  EXPECT_EQ(r.err,
+            "hkconv: unknown suffix '//FOLD' in 'BIG5-HKSCS2008//FOLD' (use //TRANSLIT or //IGNORE) (see "
+            "hkconv --help)\n");
 }
 
 TEST_F(Hkconv, InputEncodingDefaultsToTheLocales) {
@@ -68,7 +70,9 @@ TEST_F(Hkconv, InputEncodingDefaultsToTheLocales) {
   r = run({}, e_acute, -1, "C");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "A");
-  EXPECT_EQ(r.err, "hkconv: standard input: illegal input at byte offset 1: c3\n");
+  EXPECT_EQ(r.err,
+            "hkconv: standard input: illegal input at byte offset 1: c3 (read as ANSI_X3.4-1968, the locale's "
+            "character set; -f names another)\n");
   r = run({}, "plain", -1, "C");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "plain");

@@ -25,21 +25,37 @@ TEST_F(Hkconv, ReplacedCharactersAreSummedUpOnStandardError) {
     std::vector<std::string> args;
     std::string input, line;
   } cases[] = {
-      {{"-f", "UTF-8"}, "A" + euro + "B" + euro, "2 characters" + head + "became \"?\"; the first, U+20AC, at byte offset 1"},
-      {{"-f", "UCS-4BE"}, ucs4({0x41, 0x4E00, 0x20AC, 0x1F600}),
+      {{"-f", "UTF-8"},
+       "A" + euro + "B" + euro,
+       "2 characters" + head + "became \"?\"; the first, U+20AC, at byte offset 1"},
+      {{"-f", "UCS-4BE"},
+       ucs4({0x41, 0x4E00, 0x20AC, 0x1F600}),
        "2 characters" + head + "became \"?\"; the first, U+20AC, at byte offset 8"},
-      {{"-f", "UTF-16BE"}, utf16be({0x41, 0x20AC}), "1 character" + head + "became \"?\"; the first, U+20AC, at byte offset 2"},
+      {{"-f", "UTF-16BE"},
+       utf16be({0x41, 0x20AC}),
+       "1 character" + head + "became \"?\"; the first, U+20AC, at byte offset 2"},
       // A byte-order mark read at the start of the file still counts when
       // the character is found in a later read.
-      {{"-f", "UTF-16", "--buffer-size=4"}, std::string("\xFF\xFE" "A\0" "B\0\xAC\x20", 8),
+      {{"-f", "UTF-16", "--buffer-size=4"},
+       std::string("\xFF\xFE"
+                   "A\0"
+                   "B\0\xAC\x20",
+                   8),
        "1 character" + head + "became \"?\"; the first, U+20AC, at byte offset 6"},
-      {{"-f", "UTF-8", "--unmappable=discard"}, euro, "1 character" + head + "was dropped; the first, U+20AC, at byte offset 0"},
-      {{"-f", "UTF-8", "--unmappable=hex"}, euro + euro, "2 characters" + head + "were written as NI-- strings; the first, U+20AC, at byte offset 0"},
+      {{"-f", "UTF-8", "--unmappable=discard"},
+       euro,
+       "1 character" + head + "was dropped; the first, U+20AC, at byte offset 0"},
+      {{"-f", "UTF-8", "--unmappable=hex"},
+       euro + euro,
+       "2 characters" + head + "were written as NI-- strings; the first, U+20AC, at byte offset 0"},
       {{"-f", "UTF-8", "-c"}, euro + "\xFF", "1 character" + head + "was dropped; the first, U+20AC, at byte offset 0"},
       // Across reads of the default size, after a held letter.
-      {{"-f", "UTF-8"}, big + e_circumflex + euro + big + euro,
+      {{"-f", "UTF-8"},
+       big + e_circumflex + euro + big + euro,
        "2 characters" + head + "became \"?\"; the first, U+20AC, at byte offset 100002"},
-      {{"-f", "UTF-8", "--buffer-size=1"}, "x" + e_circumflex + euro, "1 character" + head + "became \"?\"; the first, U+20AC, at byte offset 3"},
+      {{"-f", "UTF-8", "--buffer-size=1"},
+       "x" + e_circumflex + euro,
+       "1 character" + head + "became \"?\"; the first, U+20AC, at byte offset 3"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.line);
@@ -55,7 +71,8 @@ TEST_F(Hkconv, ReplacedCharactersAreSummedUpOnStandardError) {
   fs::path a = file("a.txt", "clean"), b = file("b.txt", "xy" + euro + euro);
   Result r = run({"-f", "UTF-8", a.string(), b.string()});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, lead + "2 characters" + head + "became \"?\"; the first, U+20AC, at byte offset 2 of " + b.string() + "\n");
+  EXPECT_EQ(r.err,
+            lead + "2 characters" + head + "became \"?\"; the first, U+20AC, at byte offset 2 of " + b.string() + "\n");
   // Nothing lost, nothing said.
   r = run({"-f", "UTF-8"}, mixed_utf8.substr(0, 8));
   EXPECT_EQ(r.err, "");
@@ -115,13 +132,20 @@ TEST_F(Hkconv, DecodedTextIntoAnotherEncodingUsesTheSamePolicies) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.policy);
-    Result r = run({"--module-dir", HK_FAKE_DECODE_DIR, "-f", "BIG5-HKSCS2008", "-t", "ISO-8859-1",
-                    "--unmappable=" + c.policy},
-                   text);
+    Result r = run(
+        {"--module-dir", HK_FAKE_DECODE_DIR, "-f", "BIG5-HKSCS2008", "-t", "ISO-8859-1", "--unmappable=" + c.policy},
+        text);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.out, c.out);
     if (!c.err.empty()) {
       EXPECT_EQ(r.err, c.err);
     }
   }
+  // Counted per file: the place is in the file where it is.
+  fs::path a = file("a.big5", "abc"), b = file("b.big5", "x" + euro);
+  Result r =
+      run({"--module-dir", HK_FAKE_DECODE_DIR, "-f", "BIG5-HKSCS2008", "-t", "ISO-8859-1", a.string(), b.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "abcx?");
+  EXPECT_NE(r.err.find("at character 1 of " + b.string() + " decoded"), std::string::npos) << r.err;
 }

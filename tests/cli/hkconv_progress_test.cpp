@@ -19,6 +19,7 @@ std::string on_terminal(const std::vector<std::string> &argv, int cols) {
   pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
   if (pid == 0) {
     std::vector<char *> args;
+    args.reserve(argv.size() + 1);
     for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
     execv(args[0], args.data());
@@ -77,9 +78,9 @@ TEST_F(Hkconv, ProgressOfUnknownSizeShowsBytesAndRate) {
   fs::path in = file("in.txt", std::string(5000, 'a'));
   fs::path out = dir / "out";
   // Standard input from a pipe: no size, so no percentage or time left.
-  std::string seen = on_terminal(
-      {"/bin/sh", "-c", "cat \"$1\" | \"$2\" --progress -f UTF-8 -o \"$3\"", "sh", in.string(), HKCONV_PATH, out.string()},
-      80);
+  std::string seen = on_terminal({"/bin/sh", "-c", "cat \"$1\" | \"$2\" --progress -f UTF-8 -o \"$3\"", "sh",
+                                  in.string(), HKCONV_PATH, out.string()},
+                                 80);
   std::vector<std::string> f = frames(seen);
   ASSERT_FALSE(f.empty()) << seen;
   EXPECT_EQ(f.back().rfind("standard input  4.9 KiB  ", 0), 0u) << f.back();

@@ -124,9 +124,13 @@ TEST_F(Hkconv, IllegalInputStopsWithPlaceAndBytesAndKeepsTheOutput) {
     std::string output;  // hex
     std::string message;
   } cases[] = {
-      {{"-f", "UCS-4BE"}, ucs4({0x41, 0xCA, 0xD800, 0x42}), "41 88 66",
+      {{"-f", "UCS-4BE"},
+       ucs4({0x41, 0xCA, 0xD800, 0x42}),
+       "41 88 66",
        "bad: illegal input at byte offset 8: 00 00 d8 00"},
-      {{"-f", "UCS-4BE"}, ucs4({0x41}) + std::string("\0\0", 2), "41",
+      {{"-f", "UCS-4BE"},
+       ucs4({0x41}) + std::string("\0\0", 2),
+       "41",
        "bad: incomplete character at end of input at byte offset 4: 00 00"},
       {{"-f", "UTF-8"}, "A\xC3(B", "41", "bad: illegal input at byte offset 1: c3"},
       {{"-f", "UTF-8"}, "AB\xE4\xB8", "41 42", "bad: incomplete character at end of input at byte offset 2: e4 b8"},
@@ -245,8 +249,8 @@ TEST_F(Hkconv, TroubleIsExitTwoWithOneLine) {
       {{"-f"}, "option '-f' needs an argument"},
       {{"-f", "NO-SUCH-ENCODING"}, "unknown input encoding 'NO-SUCH-ENCODING'"},
       {{"-t", "KOI8-R"}, "no module UCS-4BE@KOI8-R.so"},
-      {{"--module-dir", (dir / "nomodules").string()}, "no module UCS-4BE@BIG5-HKSCS2008.so in " +
-                                                          (dir / "nomodules").string()},
+      {{"--module-dir", (dir / "nomodules").string()},
+       "no module UCS-4BE@BIG5-HKSCS2008.so in " + (dir / "nomodules").string()},
       {{"-f", "UTF-16", "--module-dir", (dir / "nomodules").string()},
        "no conversion from UTF-16 to BIG5-HKSCS2008: no module UTF-16@BIG5-HKSCS2008.so in " +
            (dir / "nomodules").string()},
@@ -348,7 +352,10 @@ TEST_F(Hkconv, DecodesBig5ToUtf8Ucs4AndThroughTheCLibrary) {
   EXPECT_EQ(r.err, "hkconv: standard input: illegal input at byte offset 4: 80\n");
   r = run({"-f", "BIG5-HKSCS2008", "-t", "UTF-16LE", "--illegal=hex"}, "A\x80");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, std::string("A\0I\0L\0-\0-\0" "8\0" "0\0", 14));
+  EXPECT_EQ(r.out, std::string("A\0I\0L\0-\0-\0"
+                               "8\0"
+                               "0\0",
+                               14));
   r = run({"-f", "BIG5-HKSCS2008", "-t", "UTF-8"}, "A\xA4");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "hkconv: standard input: incomplete character at end of input at byte offset 1: a4\n");

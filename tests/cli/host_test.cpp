@@ -48,8 +48,8 @@ struct TempDir {
 
 TEST(HostNames, UsualSpellingsOpenTheModule) {
   const char *pairs[][2] = {
-      {"BIG5-HKSCS2008", "UCS-4BE"},  {"big5-hkscs:2008", "ucs-4be"}, {"BIG5HKSCS2008", "UCS4BE"},
-      {"Big5_HKSCS_2008", "UCS-4"},   {"BIG5-HKSCS", "ISO-10646-UCS4"}, {"big5hkscs", "ucs4"},
+      {"BIG5-HKSCS2008", "UCS-4BE"}, {"big5-hkscs:2008", "ucs-4be"},   {"BIG5HKSCS2008", "UCS4BE"},
+      {"Big5_HKSCS_2008", "UCS-4"},  {"BIG5-HKSCS", "ISO-10646-UCS4"}, {"big5hkscs", "ucs4"},
   };
   for (auto &p : pairs) {
     SCOPED_TRACE(std::string(p[1]) + " -> " + p[0]);
@@ -94,8 +94,8 @@ TEST(HostNames, EveryPairOpensAndConvertsBothWays) {
         return 0;
       },
       &listed);
-  for (const char *pair : {"BIG5-HKSCS2008@UCS-4BE", "BIG5-HKSCS2008@UTF-8", "UCS-4BE@BIG5-HKSCS2008",
-                           "UTF-8@BIG5-HKSCS2008"})
+  for (const char *pair :
+       {"BIG5-HKSCS2008@UCS-4BE", "BIG5-HKSCS2008@UTF-8", "UCS-4BE@BIG5-HKSCS2008", "UTF-8@BIG5-HKSCS2008"})
     EXPECT_NE(std::find(listed.begin(), listed.end(), pair), listed.end()) << pair;
 }
 
@@ -289,6 +289,7 @@ TEST(HostList, ListsEachPairOnce) {
 TEST(HostThreads, ParallelOpensShareOneLoadAndKeepTheirOwnErrors) {
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
+  threads.reserve(8);
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&failures, t] {
       for (int i = 0; i < 100; ++i) {

@@ -8,8 +8,8 @@ namespace host_values {
 constexpr int flags[] = {ICONVSTR_SKIP_NUL,   ILLEGAL_REPLACE_CHARS, ILLEGAL_DISCARD,
                          ILLEGAL_REPLACE_HEX, ILLEGAL_RESTORE_HEX,   NON_ID_DISCARD,
                          NON_ID_REPLACE_HEX,  NON_ID_RESTORE_HEX,    NON_ID_TRANSLITERATE};
-constexpr int requests[] = {CTL_GET_FLAGS,         CTL_GET_DISCARD, CTL_GET_TRANSLITERATE, CTL_SET_FLAGS,
-                            CTL_SET_DISCARD,       CTL_SET_TRANSLITERATE, CTL_GET_TRIVIAL};
+constexpr int requests[] = {CTL_GET_FLAGS,   CTL_GET_DISCARD,       CTL_GET_TRANSLITERATE, CTL_SET_FLAGS,
+                            CTL_SET_DISCARD, CTL_SET_TRANSLITERATE, CTL_GET_TRIVIAL};
 }  // namespace host_values
 
 // The host header defines them only where the engine's have not been seen;
