@@ -191,6 +191,7 @@ void Converter::convert(const InputFile &f) {
   progress_.start(f.name, size);
   head_.clear();
   tail_.clear();
+  decoded_chars_ = 0;
   if (route_.before != iconv_t(-1)) {
     iconv(route_.before, nullptr, nullptr, nullptr, nullptr);
     run_through_libc();

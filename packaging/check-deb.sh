@@ -30,6 +30,18 @@ if [ "$have_gconv" -gt 0 ]; then
   out=$(printf 'A\344\270\200' | iconv -f UTF-8 -t BIG5-HKSCS2008 | od -An -tx1 | tr -d ' \n')
   test "$out" = 41a440 || { echo "iconv -t BIG5-HKSCS2008 gave $out" >&2; exit 1; }
   echo "iconv -f UTF-8 -t BIG5-HKSCS2008 (no GCONV_PATH): $out"
+  # A C library upgrade rewrites the cache without our module; the trigger
+  # on its gconv directory must bring it back.
+  conf=$(grep -o 'usr/.*/gconv-modules.d/[^ ]*\.conf' <<<"$contents" | head -n1)
+  mv "/$conf" "/$conf.away" && iconvconfig && mv "/$conf.away" "/$conf"
+  if printf 'A' | iconv -f UTF-8 -t BIG5-HKSCS2008 >/dev/null 2>&1; then
+    echo "the cache without the module still converted" >&2
+    exit 1
+  fi
+  dpkg-trigger --no-await "$gconv_dir" && dpkg --triggers-only --pending
+  out=$(printf 'A\344\270\200' | iconv -f UTF-8 -t BIG5-HKSCS2008 | od -An -tx1 | tr -d ' \n')
+  test "$out" = 41a440 || { echo "after the trigger iconv gave $out" >&2; exit 1; }
+  echo "trigger on $gconv_dir reran iconvconfig"
 else
   echo "skip: this build has no gconv module; iconv(1) is not checked"
 fi

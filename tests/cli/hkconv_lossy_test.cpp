@@ -141,4 +141,11 @@ TEST_F(Hkconv, DecodedTextIntoAnotherEncodingUsesTheSamePolicies) {
       EXPECT_EQ(r.err, c.err);
     }
   }
+  // Counted per file: the place is in the file where it is.
+  fs::path a = file("a.big5", "abc"), b = file("b.big5", "x" + euro);
+  Result r =
+      run({"--module-dir", HK_FAKE_DECODE_DIR, "-f", "BIG5-HKSCS2008", "-t", "ISO-8859-1", a.string(), b.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "abcx?");
+  EXPECT_NE(r.err.find("at character 1 of " + b.string() + " decoded"), std::string::npos) << r.err;
 }

@@ -203,7 +203,9 @@ static void test_flush_and_reset(void) {
   iconv_t cd = open_or_die("BIG5-HKSCS2008", "UTF-8");
   char in[] = "\xc3\xaa", *ip = in, out[8], *op = out;
   size_t il = 2, ol = sizeof out;
+  errno = ERANGE;
   CHECK(iconv(cd, &ip, &il, &op, &ol) == 0 && il == 0, "the letter is taken");
+  CHECK(errno == ERANGE, "a successful call leaves errno alone (%s)", strerror(errno));
   CHECK(op == out, "the letter is held, not written (%d bytes)", (int)(op - out));
   ol = 1;
   errno = 0;
@@ -386,9 +388,10 @@ static void test_ignore_and_count(void) {
   CHECK(op - out == 3 && memcmp(out, "abc", 3) == 0, "abc written");
   iconv_close(cd);
 
-  /* //TRANSLIT through INTERNAL: without a library, "?" for each, counted. */
+  /* //TRANSLIT through INTERNAL: characters the library declines (and all of
+   * them when it is not installed) become "?", each counted. */
   cd = open_or_die("BIG5-HKSCS2008//TRANSLIT", "UCS-4LE");
-  static const uint32_t cps[] = {'a', 0x20AC, 0x1F600, 0x4E00};
+  static const uint32_t cps[] = {'a', 0x1F600, 0x1F600, 0x4E00};
   unsigned char u4[16];
   ucs4le(cps, 4, u4);
   ip = (char *)u4, il = 16, op = out, ol = sizeof out;
@@ -468,7 +471,46 @@ static void test_decode_stepped(void) {
                                 "b\0",
                                 6) == 0,
         "Ê, its mark, b");
+  /* The code last in the input: the waiting mark goes out with the flush,
+   * E2BIG while the flush has no room for it, nothing after a reset. */
+  char last[] = "\x88\x62";
+  ip = last, il = 2, op = out, ol = 2;
+  errno = 0;
+  CHECK(iconv(cd, &ip, &il, &op, &ol) == (size_t)-1 && errno == E2BIG && il == 0, "E2BIG, the code read");
+  ol = 1;
+  errno = 0;
+  CHECK(iconv(cd, NULL, NULL, &op, &ol) == (size_t)-1 && errno == E2BIG && op == out + 2, "flush into 1 byte");
+  ol = 2;
+  CHECK(iconv(cd, NULL, NULL, &op, &ol) == 0 && op == out + 4 && memcmp(out, "\xca\0\x04\x03", 4) == 0,
+        "the flush writes the mark");
+  ip = last, il = 2, op = out, ol = 2;
+  iconv(cd, &ip, &il, &op, &ol);
+  CHECK(iconv(cd, NULL, NULL, NULL, NULL) == 0, "reset");
+  ol = 8;
+  CHECK(iconv(cd, NULL, NULL, &op, &ol) == 0 && op == out + 2, "the reset dropped the mark");
   iconv_close(cd);
+}
+
+/* Once its last descriptor is closed and other modules come and go, the C
+ * library unloads the module; opened again, it is loaded afresh and works. */
+static void test_reload(void) {
+  char path[4096];
+  snprintf(path, sizeof path, "%s/BIG5-HKSCS2008.so", getenv("GCONV_PATH"));
+  int unloaded = 0;
+  for (int round = 0; round < 20; ++round) {
+    iconv_t cd = open_or_die(round % 2 ? "BIG5-HKSCS2008//TRANSLIT" : "BIG5-HKSCS2008", "UTF-8");
+    static buf_t out;
+    int err;
+    size_t r = one_call(cd, MIXED_UTF8, strlen(MIXED_UTF8), &out, &err);
+    CHECK(r == 0, "round %d: %s", round, strerror(err));
+    same(&out, MIXED_BIG5, sizeof MIXED_BIG5, "after a reload");
+    iconv_close(cd);
+    for (int k = 0; k < 3; ++k) iconv_close(open_or_die("ISO-8859-15", "UTF-8"));
+    void *h = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+    if (h == NULL) ++unloaded;
+    else dlclose(h);
+  }
+  CHECK(unloaded > 0, "the C library never unloaded the module, so no reload was tried");
 }
 
 struct group {
@@ -487,6 +529,7 @@ static const struct group GROUPS[] = {
     {"ignore_count", test_ignore_and_count},
     {"decode_stepped", test_decode_stepped},
     {"translit_library", test_translit_library},
+    {"reload", test_reload},
 };
 
 int main(int argc, char **argv) {

@@ -217,7 +217,8 @@ TEST_F(IconvCli, BehavesAsTheCLibrarysOwnBig5Hkscs) {
       {"UTF-8", "B5", "a\xe4\xb8"},  // cut at the end
       {"UTF-8", "B5",
        "\xef\xbb\xbf"
-       "a"},                         // U+FEFF first is a character, without a code
+       "a",
+       false},                       // U+FEFF first is a character, without a code
       {"UTF-8", "B5", "x\xc3\xaa"},  // a trailing ê
       {"UTF-8", "B5",
        "\xc3\x8a\xcc\x84\xc3\xaa\xcc\x8c\xc3\x8a"
@@ -312,11 +313,11 @@ TEST_F(IconvCli, OwnBehaviour) {
        "a",
        "iconv: illegal input sequence at position 1\n",
        1},
-      // Without the transliteration library a character without a code becomes "?".
+      // A character the transliteration library declines (or all, when it is not installed) becomes "?".
       {{"-f", "UTF-16LE", "-t", "BIG5-HKSCS2008//TRANSLIT"},
-       std::string("a\0\xac\x20"
+       std::string("a\0\x3d\xd8\x00\xde"
                    "b\0",
-                   6),
+                   8),
        "a?b",
        "",
        0},
@@ -339,6 +340,23 @@ TEST_F(IconvCli, OwnBehaviour) {
     EXPECT_EQ(hex(r.out), hex(c.out)) << what;
     EXPECT_EQ(r.err, c.err) << what;
     EXPECT_EQ(r.status, c.status) << what;
+  }
+}
+
+// The C library tells only steps that read INTERNAL of //TRANSLIT: with the
+// direct UTF-8 step a character without a code stops the conversion as
+// without //TRANSLIT; configured without it, UTF-8 goes through INTERNAL.
+TEST_F(IconvCli, TranslitFromUtf8FollowsTheConfiguration) {
+  Result r = iconv({"-f", "UTF-8", "-t", "BIG5-HKSCS2008//TRANSLIT"},
+                   "a\xf0\x9f\x98\x80"
+                   "b");
+  if (HK_GCONV_DIRECT_UTF8) {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "a");
+    EXPECT_EQ(r.err, "iconv: illegal input sequence at position 1\n");
+  } else {
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "a?b");
   }
 }
 
@@ -374,6 +392,9 @@ TEST_F(IconvCli, SameBytesAsHkconvOnGeneratedText) {
     uint32_t k = rng() % 10;
     cps.push_back(k < 6 ? tab[rng() % tab.size()].key : extras[rng() % 6]);
     if (k == 9 && (cps.back() == 0xCA || cps.back() == 0xEA)) cps.push_back(rng() % 2 ? 0x304 : 0x30C);
+    // Now and then a run of ASCII long enough for the steps' eight-at-a-time loops.
+    if (i % 97 == 0)
+      for (uint32_t n = rng() % 40; n > 0; --n) cps.push_back('a' + rng() % 26);
   }
   const std::string text = utf8_of(cps);
   fs::path in = file("gen.txt", text);
@@ -385,6 +406,11 @@ TEST_F(IconvCli, SameBytesAsHkconvOnGeneratedText) {
   EXPECT_TRUE(ours.out == ref.out) << "first difference at byte "
                                    << std::mismatch(ours.out.begin(), ours.out.end(), ref.out.begin()).first -
                                           ours.out.begin();
+  // The same through the INTERNAL step, from UCS-4LE.
+  Result ucs4 = iconv({"-f", "UTF-8", "-t", "UCS-4LE", in.string()});
+  Result via_internal = iconv({"-f", "UCS-4LE", "-t", "BIG5-HKSCS2008", file("gen.ucs4", ucs4.out).string()});
+  ASSERT_EQ(via_internal.status, 0) << via_internal.err;
+  EXPECT_TRUE(via_internal.out == ref.out);
   // And back through the direct step, as hkconv decodes; several code points
   // share some codes, so it is the Big5 text that comes back whole.
   fs::path big5 = file("gen.big5", ours.out);
