@@ -41,6 +41,7 @@ constexpr size_t AREA_INCS = 128;
 constexpr size_t AREA_SLACK = 4;
 constexpr size_t MAX_HEX_BYTES = AREA_INCS / 6;
 constexpr size_t TRANSLIT_MAX_BYTES = 32;
+constexpr size_t TRANSLIT_MAX_INCS = TRANSLIT_MAX_BYTES / sizeof(uint32_t);
 
 // What a pair's note() hears, once per character the call converts.
 enum class Event {
@@ -127,6 +128,31 @@ struct DynPair : PairDefaults {
 // Whether a pair policy listens to events (fast runs leave such pairs to the full step or call note themselves).
 template <class P>
 constexpr bool has_notes = &P::note != &PairDefaults::note;
+
+// The library's transliteration of a character the to-side lacks (its code
+// points u, ulen bytes; none without a library), converted into at most TRANSLIT_MAX_INCS to-side incs
+// in area; false when the library declines or its answer cannot be used, and
+// the default replacement goes out instead. The full step and a pair's fast
+// run both take it from here.
+template <class T>
+bool transliterate(iconv_state *st, const uint32_t *u, size_t ulen, uint32_t *area, size_t *area_len) {
+  if (st->translit_fn == nullptr || ulen == 0) return false;
+  uint32_t result[TRANSLIT_MAX_INCS] = {};
+  size_t result_len = ~size_t{0};  // an answer that leaves it unset counts as a decline
+  if (st->translit_fn(result, &result_len, u, ulen) == 0) return false;
+  // The answer comes from outside: lengths the result area cannot hold are declines.
+  if (result_len > TRANSLIT_MAX_BYTES || result_len % sizeof(uint32_t) != 0) return false;
+  size_t pos = 0, rest = result_len, slot = 0;
+  while (rest > 0) {
+    const int bytes = T::ucs4_to_inc(st, &area[slot], &result[pos / sizeof(uint32_t)], rest);
+    if (bytes < static_cast<int>(sizeof(uint32_t)) || static_cast<size_t>(bytes) > rest) return false;
+    pos += static_cast<size_t>(bytes) & ~(sizeof(uint32_t) - 1);
+    rest -= static_cast<size_t>(bytes);
+    ++slot;
+  }
+  *area_len = slot;
+  return true;
+}
 
 template <class F, class T, class P>
 struct Engine {
@@ -448,29 +474,9 @@ struct Engine {
       *area_len = 0;
     } else if (flags & NON_ID_REPLACE_HEX) {
       *area_len = replace_with_hex_string(st, icv::NON_ID_HEX_PREFIX, src, len, area, 0);
-    } else if (!((flags & NON_ID_TRANSLITERATE) && st->translit_fn != nullptr && ulen != 0 &&
-                 transliterate(st, u, ulen, area, area_len))) {
+    } else if (!((flags & NON_ID_TRANSLITERATE) && transliterate<T>(st, u, ulen, area, area_len))) {
       *area_len = default_replacement(st, area, 0);
     }
-    return true;
-  }
-
-  // A transliteration converted into the area; false when it must not be used.
-  static bool transliterate(iconv_state *st, const uint32_t *u, size_t ulen, uint32_t *area, size_t *area_len) {
-    uint32_t result[TRANSLIT_MAX_BYTES / sizeof(uint32_t)] = {};
-    size_t result_len = ~size_t{0};  // an answer that leaves it unset counts as a decline
-    if (st->translit_fn(result, &result_len, u, ulen) == 0) return false;
-    // The answer comes from outside: lengths the result area cannot hold are declines.
-    if (result_len > TRANSLIT_MAX_BYTES || result_len % sizeof(uint32_t) != 0) return false;
-    size_t pos = 0, rest = result_len, slot = 0;
-    while (rest > 0) {
-      const int bytes = T::ucs4_to_inc(st, &area[slot], &result[pos / sizeof(uint32_t)], rest);
-      if (bytes < static_cast<int>(sizeof(uint32_t)) || static_cast<size_t>(bytes) > rest) return false;
-      pos += static_cast<size_t>(bytes) & ~(sizeof(uint32_t) - 1);
-      rest -= static_cast<size_t>(bytes);
-      ++slot;
-    }
-    *area_len = slot;
     return true;
   }
 

@@ -8,8 +8,9 @@
 namespace encoding {
 
 // ASCII runs, characters the table has, a composite letter whose mark is in
-// the buffer, and under the default policy characters the table lacks, which
-// take the replacement. Anything else (the stream's start where the reader
+// the buffer, and characters the table lacks under the default policy (the
+// replacement) or under transliteration alone (the library's answer, or the
+// replacement where it declines). Anything else (the stream's start where the reader
 // must see it, NUL, marks and illegal values, other policies, a letter at the
 // end of the input, too little room) is left to the full step, which gives
 // the same result for all of these. `In` reads the from-side:
@@ -28,14 +29,18 @@ bool encode_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbu
   // The replacement goes out as its one ASCII byte.
   static_assert(sizeof icv::DEFAULT_REPLACEMENT == sizeof(uint32_t) && icv::DEFAULT_REPLACEMENT[0] < 0x80);
   if (!In::ready(st)) return false;
-  const bool plain_nonid =
-      !Policy::non_id_stops && (st->flags & (NON_ID_DISCARD | NON_ID_REPLACE_HEX | NON_ID_TRANSLITERATE)) == 0;
+  const int nonid_flags = st->flags & (NON_ID_DISCARD | NON_ID_REPLACE_HEX | NON_ID_TRANSLITERATE);
+  // Transliteration without a library, as without the flag, is the replacement;
+  // discarding and hex take precedence over it and are the full step's.
+  const bool translit = nonid_flags == NON_ID_TRANSLITERATE && st->translit_fn != nullptr;
+  const bool plain_nonid = (!Policy::non_id_stops && nonid_flags == 0) || nonid_flags == NON_ID_TRANSLITERATE;
   const bool nul_stops = st->via_iconvstr != 0;
   const auto *p = reinterpret_cast<const unsigned char *>(*inbuf);
   const auto *const start = p;
   const auto *const in_end = p + *inbytesleft;
-  const auto *const in_stop = p + In::span(*inbytesleft, *outbytesleft);
+  const auto *in_stop = p + In::span(*inbytesleft, *outbytesleft);
   auto *o = reinterpret_cast<unsigned char *>(*outbuf);
+  auto *const out_end = o + *outbytesleft;
   size_t nonid = 0;
   while (p < in_stop) {
     if (const size_t n = In::ascii(p, in_stop, o, nul_stops)) {
@@ -63,7 +68,18 @@ bool encode_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbu
       if (code == 0) [[unlikely]] {
         // A character without a code takes the default replacement.
         if (!plain_nonid || d.cp == 0 || !In::is_char(d.cp)) break;
-        *o++ = static_cast<unsigned char>(icv::DEFAULT_REPLACEMENT[0]);
+        uint32_t area[engine::TRANSLIT_MAX_INCS];
+        size_t n;
+        if (translit && engine::transliterate<sides::ToBig5Hk>(st, &d.cp, sizeof d.cp, area, &n)) {
+          // Up to eight codes of two bytes each: more than the character's
+          // share of the room, which is checked here and reckoned anew after.
+          if (static_cast<size_t>(out_end - o) < 2 * n) break;
+          for (size_t i = 0; i < n; ++i)
+            o += sides::ToBig5Hk::output(st, area[i], reinterpret_cast<char *>(o), static_cast<size_t>(out_end - o));
+          in_stop = p + len + In::span(static_cast<size_t>(in_end - p) - len, static_cast<size_t>(out_end - o));
+        } else {
+          *o++ = static_cast<unsigned char>(icv::DEFAULT_REPLACEMENT[0]);
+        }
         nonid += len;
         if constexpr (engine::has_notes<Policy>) Policy::note(st, engine::Event::non_identical);
         p += len;
