@@ -130,12 +130,14 @@ template <class P>
 constexpr bool has_notes = &P::note != &PairDefaults::note;
 
 // The library's transliteration of a character the to-side lacks (its code
-// points u, ulen bytes; none without a library), converted into at most TRANSLIT_MAX_INCS to-side incs
-// in area; false when the library declines or its answer cannot be used, and
-// the default replacement goes out instead. The full step and a pair's fast
-// run both take it from here.
+// points u, ulen bytes), converted into at most TRANSLIT_MAX_INCS to-side incs
+// in area; false without a library, when it declines, or when its answer
+// cannot be used, and then the default replacement goes out instead. The full
+// step and a pair's fast run both take it from here; the run has it inlined,
+// the step calls it.
 template <class T>
-bool transliterate(iconv_state *st, const uint32_t *u, size_t ulen, uint32_t *area, size_t *area_len) {
+[[gnu::always_inline]] inline bool transliterate_inline(iconv_state *st, const uint32_t *u, size_t ulen, uint32_t *area,
+                                                        size_t *area_len) {
   if (st->translit_fn == nullptr || ulen == 0) return false;
   uint32_t result[TRANSLIT_MAX_INCS] = {};
   size_t result_len = ~size_t{0};  // an answer that leaves it unset counts as a decline
@@ -152,6 +154,11 @@ bool transliterate(iconv_state *st, const uint32_t *u, size_t ulen, uint32_t *ar
   }
   *area_len = slot;
   return true;
+}
+
+template <class T>
+bool transliterate(iconv_state *st, const uint32_t *u, size_t ulen, uint32_t *area, size_t *area_len) {
+  return transliterate_inline<T>(st, u, ulen, area, area_len);
 }
 
 template <class F, class T, class P>

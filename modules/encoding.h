@@ -70,12 +70,22 @@ bool encode_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbu
         if (!plain_nonid || d.cp == 0 || !In::is_char(d.cp)) break;
         uint32_t area[engine::TRANSLIT_MAX_INCS];
         size_t n;
-        if (translit && engine::transliterate<sides::ToBig5Hk>(st, &d.cp, sizeof d.cp, area, &n)) {
+        if (translit && engine::transliterate_inline<sides::ToBig5Hk>(st, &d.cp, sizeof d.cp, area, &n)) {
           // Up to eight codes of two bytes each: more than the character's
           // share of the room, which is checked here and reckoned anew after.
           if (static_cast<size_t>(out_end - o) < 2 * n) break;
-          for (size_t i = 0; i < n; ++i)
-            o += sides::ToBig5Hk::output(st, area[i], reinterpret_cast<char *>(o), static_cast<size_t>(out_end - o));
+          for (size_t i = 0; i < n; ++i) {
+            const uint32_t inc = area[i];
+            if (inc < 0x100) {
+              *o++ = static_cast<unsigned char>(inc);
+            } else if (inc < 0x10000) {
+              o[0] = static_cast<unsigned char>(inc >> 8);
+              o[1] = static_cast<unsigned char>(inc);
+              o += 2;
+            } else {  // a private inc, which the writer looks up
+              o += sides::ToBig5Hk::output(st, inc, reinterpret_cast<char *>(o), static_cast<size_t>(out_end - o));
+            }
+          }
           in_stop = p + len + In::span(static_cast<size_t>(in_end - p) - len, static_cast<size_t>(out_end - o));
         } else {
           *o++ = static_cast<unsigned char>(icv::DEFAULT_REPLACEMENT[0]);
