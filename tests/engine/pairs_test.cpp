@@ -164,7 +164,7 @@ TEST(PairEngines, DecodingChoices) {
       // Form errors.
       {"lone 80", "\x80" "a", ILLEGAL_REPLACE_HEX, {0, 0, 2, "IL--80a"}},
       {"lone FF", "\xFF", ILLEGAL_REPLACE_HEX, {0, 0, 1, "IL--FF"}},
-      {"bad trail takes both bytes", "\x81\x0A", ILLEGAL_REPLACE_HEX, {0, 0, 2, "IL--81IL--0A"}},
+      {"bad trail: the lead alone", "\x81\x0A", ILLEGAL_REPLACE_HEX, {0, 0, 2, "IL--81\n"}},
       {"code the table lacks", "\x81\x40", ILLEGAL_REPLACE_HEX, {0, 0, 2, "IL--81IL--40"}},
       {"lead at the end", "a\xA4", 0, {static_cast<size_t>(-1), EINVAL, 1, "a"}},
       // No byte-order mark is written, and U+4E00 is the shortest form.
