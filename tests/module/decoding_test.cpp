@@ -84,15 +84,14 @@ TEST_P(Decoding, IllegalInput) {
       {"a code the table lacks", H("81 40"), 1, A("IL--81IL--40"), {}},
       {"a code the table lacks, last lead", H("FE 52"), 1, A("IL--FEIL--52"), {}},
       {"a code the table lacks, upper trail", H("A3 C0"), 1, A("IL--A3IL--C0"), {}},
-      // The table pairs these with U+FFFD only so that U+FFFD has a code to
-      // be written as; reading them is illegal input, as in glibc.
+      // The table pairs these with U+FFFD, but the module writes U+FFFD as
+      // 0xA15A only; the other six hold no character: illegal input, as in glibc.
       {"U+FFFD code 0xA1C5", H("A1 C5"), 1, A("IL--A1IL--C5"), {}},
       {"U+FFFD code 0xA1C3", H("A1 C3"), 1, A("IL--A1IL--C3"), {}},
       {"U+FFFD code 0xA2CC", H("A2 CC"), 1, A("IL--A2IL--CC"), {}},
       {"U+FFFD code 0xA2CE", H("A2 CE"), 1, A("IL--A2IL--CE"), {}},
       {"U+FFFD code 0xA1FE", H("A1 FE"), 1, A("IL--A1IL--FE"), {}},
       {"U+FFFD code 0xA240", H("A2 40"), 1, A("IL--A2IL--40"), {}},
-      {"U+FFFD code 0xA15A", H("A1 5A"), 1, A("IL--A1IL--5A"), {}},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
@@ -204,7 +203,8 @@ TEST_P(Decoding, OneShot) {
       {"cut last lead byte replaced", H("41 A4"), ILLEGAL_REPLACE_CHARS, 0, 0, 0, A("A?")},
       {"illegal code", H("41 81 40 42"), 0, kErr, EILSEQ, 3, A("A")},
       {"illegal code replaced", H("41 81 40 42"), ILLEGAL_REPLACE_CHARS, 0, 0, 0, A("A?B")},
-      {"U+FFFD code", H("A1 5A"), 0, kErr, EILSEQ, 2, {}},
+      {"U+FFFD code nothing writes", H("A1 C5"), 0, kErr, EILSEQ, 2, {}},
+      {"the code U+FFFD is written as", H("A1 5A"), 0, 0, 0, 0, Cps{0xFFFD}},
       {"NUL ends it", H("41 00 42"), 0, 0, 0, 2, A("A")},
       {"NUL skipped", H("41 00 42"), ICONVSTR_SKIP_NUL, 0, 0, 0, A("AB")},
   };
