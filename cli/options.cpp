@@ -93,7 +93,7 @@ void usage(FILE *f) {
           "                           is a terminal), always, never\n"
           "      --module-dir=DIR     load conversion modules from DIR\n"
           "      --buffer-size=SIZE   read SIZE bytes at a time (default 64k; k, M, G suffixes;\n"
-          "                           memory in use is about 5 times SIZE)\n"
+          "                           memory in use is about 4 times SIZE)\n"
           "  -?, -h, --help           show this help and exit\n"
           "      --usage              show a short usage message and exit\n"
           "  -V, --version            show the version and exit\n"
