@@ -86,7 +86,7 @@ T sym(void *h, const std::string &path, const char *name) {
     exit(2);
   }
   T t;
-  memcpy(&t, &p, sizeof t);
+  memcpy(&t, &p, sizeof p);
   return t;
 }
 
@@ -243,8 +243,7 @@ size_t module_oneshot(const Module &m, const unsigned char *in, size_t n, unsign
     size_t il = std::min(chunk, n - off);
     size_t ol = cap - static_cast<size_t>(o - out);
     const size_t ol0 = ol;
-    m.iconvstr(const_cast<char *>(reinterpret_cast<const char *>(in + off)), &il, reinterpret_cast<char *>(o), &ol,
-               0);
+    m.iconvstr(const_cast<char *>(reinterpret_cast<const char *>(in + off)), &il, reinterpret_cast<char *>(o), &ol, 0);
     o += ol0 - ol;
   }
   return static_cast<size_t>(o - out);
@@ -533,6 +532,34 @@ int big5_rank(uint32_t code) {
   return static_cast<int>(((code >> 8) - 0xA4) * 157 + (trail < 0xA1 ? trail - 0x40 : trail - 0x62));
 }
 
+// A table row's code point into the pool its code belongs to.
+void pool_row(Pools &p, uint32_t cp, uint32_t code) {
+  if (cp < 0x250 && cp != 0xCA && cp != 0xEA) p.latin.add(cp, 1.0);
+  if (code >= 0xA440 && code <= 0xC67E) p.frequent.add(cp, 1.0 / (big5_rank(code) + 20.0));
+  else if (code >= 0xC940 && code <= 0xF9D5) p.less.add(cp, 1.0);
+  else if (code >= 0xA140 && code <= 0xA3BF)
+    p.symbols.add(cp, cp >= 0xFF00 || (cp >= 0x3000 && cp < 0x3020) ? 8.0 : 1.0);
+  else if (code < 0xA140 || code >= 0xFA40) {
+    if (cp >= 0x20000) p.hkscs_sip.add(cp, 1.0);
+    else if (cp >= 0x3400) p.hkscs_bmp.add(cp, 1.0);
+  }
+}
+
+// Characters the encoding lacks: simplified and other ideographs outside the
+// table, Hangul syllables and emoji; kept where both peers lack them too.
+void pool_unmapped(Ctx &x, Pools &p) {
+  PairRun &enc = x.pairs[P_UCS4_BIG5];
+  auto lacked = [&](uint32_t cp) {
+    return search(x.tab, TAB_LEN, cp) < 0 && glibc_agrees(enc.glibc_cd, cp, 0) && icu_agrees(enc.icu, cp, 0);
+  };
+  for (uint32_t cp = 0x4E00; cp <= 0x9FFF; ++cp)
+    if (lacked(cp)) p.unmapped.add(cp, 1.0);
+  for (uint32_t cp = 0xAC00; cp <= 0xD7A3; cp += 7)
+    if (lacked(cp)) p.unmapped.add(cp, 0.2);
+  for (uint32_t cp = 0x1F600; cp <= 0x1F64F; ++cp)
+    if (lacked(cp)) p.unmapped.add(cp, 0.5);
+}
+
 // Pools from the mapping table: code points with one row whose code both
 // peers give too, and decode back from, so every converter of every pair does
 // the same work on the same text. `excluded` counts the rows left out.
@@ -549,27 +576,9 @@ Pools build_pools(Ctx &x, size_t &excluded) {
       ++excluded;
       continue;
     }
-    if (cp < 0x250 && cp != 0xCA && cp != 0xEA) p.latin.add(cp, 1.0);
-    if (code >= 0xA440 && code <= 0xC67E) p.frequent.add(cp, 1.0 / (big5_rank(code) + 20.0));
-    else if (code >= 0xC940 && code <= 0xF9D5) p.less.add(cp, 1.0);
-    else if (code >= 0xA140 && code <= 0xA3BF)
-      p.symbols.add(cp, cp >= 0xFF00 || (cp >= 0x3000 && cp < 0x3020) ? 8.0 : 1.0);
-    else if (code < 0xA140 || code >= 0xFA40) {
-      if (cp >= 0x20000) p.hkscs_sip.add(cp, 1.0);
-      else if (cp >= 0x3400) p.hkscs_bmp.add(cp, 1.0);
-    }
+    pool_row(p, cp, code);
   }
-  // Characters the encoding lacks: simplified and other ideographs outside the
-  // table, Hangul syllables and emoji; kept where both peers lack them too.
-  auto lacked = [&](uint32_t cp) {
-    return search(tab, TAB_LEN, cp) < 0 && glibc_agrees(enc.glibc_cd, cp, 0) && icu_agrees(enc.icu, cp, 0);
-  };
-  for (uint32_t cp = 0x4E00; cp <= 0x9FFF; ++cp)
-    if (lacked(cp)) p.unmapped.add(cp, 1.0);
-  for (uint32_t cp = 0xAC00; cp <= 0xD7A3; cp += 7)
-    if (lacked(cp)) p.unmapped.add(cp, 0.2);
-  for (uint32_t cp = 0x1F600; cp <= 0x1F64F; ++cp)
-    if (lacked(cp)) p.unmapped.add(cp, 0.5);
+  pool_unmapped(x, p);
   if (p.frequent.empty() || p.less.empty() || p.symbols.empty() || p.hkscs_bmp.empty() || p.hkscs_sip.empty() ||
       p.latin.empty() || p.unmapped.empty()) {
     fprintf(stderr, "empty character pool\n");
@@ -588,6 +597,8 @@ std::vector<unsigned char> encode(Enc e, const Text &t) {
   b.resize(bare_ucs4be_to_big5(u.data(), u.size(), b.data()));
   return b;
 }
+
+constexpr long ONESHOT_CHARS = 32L * 2048;
 
 std::vector<Input> make_inputs(const Ctx &x, const Pools &p, const Options &o) {
   const size_t big_chars = (o.profile != nullptr ? 1 : o.quick ? 16 : 64) * MB / 4;
@@ -621,7 +632,7 @@ std::vector<Input> make_inputs(const Ctx &x, const Pools &p, const Options &o) {
       make_unmappable(p, MB / 4, 4), {MOD, GEN, GLIBC, GLIBC_TR, ICU, BARE});
   add(P_UCS4_BIG5, "small-16", "CJK mix in calls of 16 characters", Mode::Small16, cjk1, all);
   add(P_UCS4_BIG5, "oneshot-32", "open+convert+close per 32 characters", Mode::OneShot32,
-      Text(cjk.begin(), cjk.begin() + 32 * 2048), all);
+      Text(cjk.begin(), cjk.begin() + ONESHOT_CHARS), all);
   add(P_UCS4_BIG5, o.quick ? "cjk-mix-16M" : "cjk-mix-64M", "the CJK mix, 64 MiB input, one call", Mode::Large, cjk,
       all);
   for (Pair pair : {P_UTF8_BIG5, P_BIG5_UCS4, P_BIG5_UTF8}) {
@@ -736,9 +747,8 @@ void print_header(const Ctx &x, const Options &o, size_t excluded) {
 
 void print_table(Pair pair, const std::vector<Input> &inputs, const std::vector<Row> &med) {
   const PairInfo &info = PAIRS[pair];
-  printf("\n%s -> %s (%s.so; glibc iconv_open(\"%s\", \"%s\"); ICU ucnv_convertEx %s -> %s)\n\n",
-         enc_title[info.from], enc_title[info.to], info.name, enc_glibc[info.to], enc_glibc[info.from],
-         enc_icu[info.from], enc_icu[info.to]);
+  printf("\n%s -> %s (%s.so; glibc iconv_open(\"%s\", \"%s\"); ICU ucnv_convertEx %s -> %s)\n\n", enc_title[info.from],
+         enc_title[info.to], info.name, enc_glibc[info.to], enc_glibc[info.from], enc_icu[info.from], enc_icu[info.to]);
   printf("| input | converter | Mchar/s | ns/char | ns/call | vs glibc | vs ICU | vs bare loop |\n");
   printf("|---|---|---:|---:|---:|---:|---:|---:|\n");
   for (size_t i = 0; i < inputs.size(); ++i) {
@@ -779,8 +789,8 @@ void print_tables(const std::vector<Input> &inputs, const std::vector<Row> &med,
     if (in.pair == P_UCS4_BIG5) printf("%s: %s, %zu characters\n", in.name.c_str(), in.what.c_str(), in.nchars);
   for (const Input &in : inputs)
     if (in.pair != P_UCS4_BIG5)
-      printf("%s %s: %zu bytes for %zu characters\n", enc_title[PAIRS[in.pair].from], in.name.c_str(),
-             in.bytes.size(), in.nchars);
+      printf("%s %s: %zu bytes for %zu characters\n", enc_title[PAIRS[in.pair].from], in.name.c_str(), in.bytes.size(),
+             in.nchars);
   for (const std::string &n : notes) printf("note: %s\n", n.c_str());
 }
 
@@ -837,11 +847,24 @@ void run_hostile(Ctx &x, const Options &o, Targets &t) {
   PairRun &pr = x.pairs[P_UCS4_BIG5];
   if (!pr.built()) return;
   std::mt19937 rng(7);
-  static const uint32_t pieces[][8] = {
-      {0xD800},         {0xFFFE},         {0xDFFF},       {0xFEFF},       {0x0E01},  {0x20AC},
-      {0xCA},           {0xEA},           {0x304},        {0x30C},        {'I', 'L', '-', '-', '4'},
-      {'N', 'I', '-', '-'}, {'I', 'L', '-', '-', '4', '1'}, {'N', 'I', '-', '-', 'G'}, {0xCA, 0xFEFF, 0x304},
-      {0x4E00},         {'A'},            {0x20021}};
+  static const uint32_t pieces[][8] = {{0xD800},
+                                       {0xFFFE},
+                                       {0xDFFF},
+                                       {0xFEFF},
+                                       {0x0E01},
+                                       {0x20AC},
+                                       {0xCA},
+                                       {0xEA},
+                                       {0x304},
+                                       {0x30C},
+                                       {'I', 'L', '-', '-', '4'},
+                                       {'N', 'I', '-', '-'},
+                                       {'I', 'L', '-', '-', '4', '1'},
+                                       {'N', 'I', '-', '-', 'G'},
+                                       {0xCA, 0xFEFF, 0x304},
+                                       {0x4E00},
+                                       {'A'},
+                                       {0x20021}};
   Text hostile;
   const size_t hostile_chars = (o.quick ? 16 : 64) * MB / 4;
   while (hostile.size() < hostile_chars) {
@@ -858,7 +881,7 @@ void run_hostile(Ctx &x, const Options &o, Targets &t) {
     module_large(pr.mod, cd, big.data(), nbytes, out.data(), out.size());
     const double dt = now_ns() - t0;
     pr.mod.close(cd);
-    return dt / static_cast<double>(nbytes / 4);
+    return dt / (static_cast<double>(nbytes) / 4);
   };
   std::vector<double> s1, s64;
   for (int r = 0; r < 5; ++r) {
@@ -866,9 +889,10 @@ void run_hostile(Ctx &x, const Options &o, Targets &t) {
     s64.push_back(run(big.size()));
   }
   const double m1 = median(s1), m64 = median(s64);
-  printf("\nhostile mix (illegal values, marks, unmappable characters, broken hex strings and composite\n"
-         "prefixes; flags 0x%04X), module: 1 MiB %.1f Mchar/s, %zu MiB %.1f Mchar/s\n",
-         flags, 1e3 / m1, big.size() / MB, 1e3 / m64);
+  printf(
+      "\nhostile mix (illegal values, marks, unmappable characters, broken hex strings and composite\n"
+      "prefixes; flags 0x%04X), module: 1 MiB %.1f Mchar/s, %zu MiB %.1f Mchar/s\n",
+      flags, 1e3 / m1, big.size() / MB, 1e3 / m64);
   // Hex replacements write about six bytes per input byte: at 64 MiB the
   // output streams through memory, at 1 MiB it stays in cache. A cost that
   // grew with the input would show as a factor near 64, not a fraction.

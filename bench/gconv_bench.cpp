@@ -89,7 +89,8 @@ std::string make_cjk_mix(size_t chars) {
     size_t il = in.size(), ol = out.size();
     iconv(glibc, nullptr, nullptr, nullptr, nullptr);
     if (iconv(glibc, &ip, &il, &op, &ol) == static_cast<size_t>(-1) || iconv(glibc, nullptr, nullptr, &op, &ol) != 0 ||
-        ol != 6 || static_cast<unsigned char>(out[0]) != code >> 8 || static_cast<unsigned char>(out[1]) != (code & 0xFF))
+        ol != 6 || static_cast<unsigned char>(out[0]) != code >> 8 ||
+        static_cast<unsigned char>(out[1]) != (code & 0xFF))
       continue;
     if (code >= 0xA440 && code <= 0xC67E) frequent.push_back(cp);
     else if (code >= 0xC940 && code <= 0xF9D5) less.push_back(cp);
@@ -98,9 +99,8 @@ std::string make_cjk_mix(size_t chars) {
     else if (cp >= 0x3400) hkscs.push_back(cp);
   }
   iconv_close(glibc);
-  std::sort(frequent.begin(), frequent.end(), [](uint32_t a, uint32_t b) {
-    return big5hk_index_lookup(a) < big5hk_index_lookup(b);
-  });
+  std::sort(frequent.begin(), frequent.end(),
+            [](uint32_t a, uint32_t b) { return big5hk_index_lookup(a) < big5hk_index_lookup(b); });
   Rng r{1};
   std::string s;
   static const char letters[] = "etaoinshrdlcumwfgypbvkxjqz";
@@ -122,15 +122,17 @@ std::string make_cjk_mix(size_t chars) {
   return s;
 }
 
-// CPU seconds of `f` repeated until about 50 ms have passed, per repetition.
+// CPU seconds of `f` repeated until about 50 ms have passed, per repetition;
+// the clock (a system call) is read once per batch, the batch growing.
 template <class F>
 double per_rep(F &&f) {
-  size_t reps = 0;
+  size_t reps = 0, batch = 1;
   const double t0 = cpu_now();
   double t;
   do {
-    f();
-    ++reps;
+    for (size_t i = 0; i < batch; ++i) f();
+    reps += batch;
+    if (batch < 4096) batch *= 2;
     t = cpu_now() - t0;
   } while (t < 0.05);
   return t / static_cast<double>(reps);
@@ -139,6 +141,70 @@ double per_rep(F &&f) {
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+// The first n characters of UTF-8 text.
+std::string first_chars(const std::string &utf8, size_t n) {
+  size_t i = 0;
+  for (size_t k = 0; k < n && i < utf8.size(); ++k) {
+    ++i;
+    while (i < utf8.size() && (static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80) ++i;
+  }
+  return utf8.substr(0, i);
+}
+
+enum Row {
+  ENC_OURS,
+  ENC_CHAIN,
+  ENC_GLIBC,
+  DEC_OURS,
+  DEC_GLIBC,
+  OPEN_OURS,
+  OPEN_GLIBC,
+  S16_OURS,
+  S16_GLIBC,
+  C16_OURS,
+  C16_GLIBC,
+  N
+};
+
+// Prints the table and the targets; returns how many targets were missed.
+int report(const std::vector<double> &m, size_t chars, size_t utf8_bytes, size_t big5_bytes, int rounds) {
+  const double nc = static_cast<double>(chars);
+  printf(
+      "gconv module against the C library's BIG5-HKSCS, CJK mix of %zu characters (%zu bytes UTF-8, %zu Big5), "
+      "CPU time, medians of %d rounds\n\n",
+      chars, utf8_bytes, big5_bytes, rounds);
+  printf("| conversion | module | glibc BIG5-HKSCS | ratio |\n|---|---:|---:|---:|\n");
+  printf("| UTF-8 to Big5, ns/char | %.2f | %.2f | %.2fx |\n", m[ENC_OURS] / nc * 1e9, m[ENC_GLIBC] / nc * 1e9,
+         m[ENC_GLIBC] / m[ENC_OURS]);
+  printf("| UTF-8 to Big5 by INTERNAL (no direct step), ns/char | %.2f | %.2f | %.2fx |\n", m[ENC_CHAIN] / nc * 1e9,
+         m[ENC_GLIBC] / nc * 1e9, m[ENC_GLIBC] / m[ENC_CHAIN]);
+  printf("| Big5 to UTF-8, ns/char | %.2f | %.2f | %.2fx |\n", m[DEC_OURS] / nc * 1e9, m[DEC_GLIBC] / nc * 1e9,
+         m[DEC_GLIBC] / m[DEC_OURS]);
+  printf("| iconv_open + iconv_close, pairs/s | %.0f | %.0f | %.2fx |\n", 1 / m[OPEN_OURS], 1 / m[OPEN_GLIBC],
+         m[OPEN_GLIBC] / m[OPEN_OURS]);
+  printf("| 16 characters + flush on an open descriptor, ns | %.0f | %.0f | %.2fx |\n", m[C16_OURS] * 1e9,
+         m[C16_GLIBC] * 1e9, m[C16_GLIBC] / m[C16_OURS]);
+  printf("| open + 16 characters + flush + close, ns | %.0f | %.0f | %.2fx |\n", m[S16_OURS] * 1e9, m[S16_GLIBC] * 1e9,
+         m[S16_GLIBC] / m[S16_OURS]);
+  struct {
+    const char *what;
+    double got, want;
+  } targets[] = {
+      {"UTF-8 to Big5, x glibc", m[ENC_GLIBC] / m[ENC_OURS], 3.0},
+      {"Big5 to UTF-8, x glibc", m[DEC_GLIBC] / m[DEC_OURS], 2.0},
+      {"iconv_open + iconv_close, x glibc", m[OPEN_GLIBC] / m[OPEN_OURS], 1.0},
+      {"16 characters on an open descriptor, x glibc", m[C16_GLIBC] / m[C16_OURS], 1.0},
+      {"open + 16 characters + close, x glibc", m[S16_GLIBC] / m[S16_OURS], 1.0},
+  };
+  printf("\ntargets (same run):\n");
+  int missed = 0;
+  for (const auto &g : targets) {
+    printf("%s  %-46s %.2f (>= %.2f)\n", g.got >= g.want ? "met " : "MISS", g.what, g.got, g.want);
+    missed += g.got < g.want;
+  }
+  return missed;
 }
 
 }  // namespace
@@ -167,23 +233,23 @@ int main(int argc, char **argv) {
   }
   std::string wide(utf8.size() * 4 + 16, '\0');
 
-  const std::string small16 = [&] {
-    std::string s;
-    size_t n = 0, i = 0;
-    while (n < 16) {
-      const size_t len = (static_cast<unsigned char>(utf8[i]) & 0x80) == 0   ? 1
-                         : (static_cast<unsigned char>(utf8[i]) & 0xF0) == 0xF0 ? 4
-                         : (static_cast<unsigned char>(utf8[i]) & 0xE0) == 0xE0 ? 3
-                                                                                : 2;
-      s += utf8.substr(i, len);
-      i += len;
-      ++n;
-    }
-    return s;
-  }();
+  const std::string small16 = first_chars(utf8, 16);
   std::string small_out(64, '\0');
 
-  enum { ENC_OURS, ENC_CHAIN, ENC_GLIBC, DEC_OURS, DEC_GLIBC, OPEN_OURS, OPEN_GLIBC, S16_OURS, S16_GLIBC, N };
+  enum {
+    ENC_OURS,
+    ENC_CHAIN,
+    ENC_GLIBC,
+    DEC_OURS,
+    DEC_GLIBC,
+    OPEN_OURS,
+    OPEN_GLIBC,
+    S16_OURS,
+    S16_GLIBC,
+    C16_OURS,
+    C16_GLIBC,
+    N
+  };
   std::vector<std::vector<double>> t(N);
   for (int round = 0; round < rounds; ++round) {
     t[ENC_OURS].push_back(per_rep([&] { convert(enc_ours, utf8, ref); }));
@@ -195,6 +261,8 @@ int main(int argc, char **argv) {
     t[ENC_GLIBC].push_back(per_rep([&] { convert(enc_glibc, utf8, ref); }));
     t[DEC_OURS].push_back(per_rep([&] { convert(dec_ours, big5, back); }));
     t[DEC_GLIBC].push_back(per_rep([&] { convert(dec_glibc, big5, back); }));
+    t[C16_OURS].push_back(per_rep([&] { convert(enc_ours, small16, small_out); }));
+    t[C16_GLIBC].push_back(per_rep([&] { convert(enc_glibc, small16, small_out); }));
     for (int k = 0; k < 2; ++k) {
       const char *to = k == 0 ? "BIG5-HKSCS2008" : "BIG5-HKSCS";
       t[k == 0 ? OPEN_OURS : OPEN_GLIBC].push_back(per_rep([&] { iconv_close(open_or_die(to, "UTF-8")); }));
@@ -207,36 +275,7 @@ int main(int argc, char **argv) {
   }
   std::vector<double> m(N);
   for (int i = 0; i < N; ++i) m[i] = median(t[i]);
-  const double nc = static_cast<double>(chars);
-  printf("gconv module against the C library's BIG5-HKSCS, CJK mix of %zu characters (%zu bytes UTF-8, %zu Big5), "
-         "CPU time, medians of %d rounds\n\n",
-         chars, utf8.size(), big5.size(), rounds);
-  printf("| conversion | module | glibc BIG5-HKSCS | ratio |\n|---|---:|---:|---:|\n");
-  printf("| UTF-8 to Big5, ns/char | %.2f | %.2f | %.2fx |\n", m[ENC_OURS] / nc * 1e9, m[ENC_GLIBC] / nc * 1e9,
-         m[ENC_GLIBC] / m[ENC_OURS]);
-  printf("| UTF-8 to Big5 by INTERNAL (no direct step), ns/char | %.2f | %.2f | %.2fx |\n", m[ENC_CHAIN] / nc * 1e9,
-         m[ENC_GLIBC] / nc * 1e9, m[ENC_GLIBC] / m[ENC_CHAIN]);
-  printf("| Big5 to UTF-8, ns/char | %.2f | %.2f | %.2fx |\n", m[DEC_OURS] / nc * 1e9, m[DEC_GLIBC] / nc * 1e9,
-         m[DEC_GLIBC] / m[DEC_OURS]);
-  printf("| iconv_open + iconv_close, pairs/s | %.0f | %.0f | %.2fx |\n", 1 / m[OPEN_OURS], 1 / m[OPEN_GLIBC],
-         m[OPEN_GLIBC] / m[OPEN_OURS]);
-  printf("| open + 16 characters + flush + close, ns | %.0f | %.0f | %.2fx |\n", m[S16_OURS] * 1e9, m[S16_GLIBC] * 1e9,
-         m[S16_GLIBC] / m[S16_OURS]);
-  struct {
-    const char *what;
-    double got, want;
-  } targets[] = {
-      {"UTF-8 to Big5, x glibc", m[ENC_GLIBC] / m[ENC_OURS], 3.0},
-      {"Big5 to UTF-8, x glibc", m[DEC_GLIBC] / m[DEC_OURS], 2.0},
-      {"iconv_open + iconv_close, x glibc", m[OPEN_GLIBC] / m[OPEN_OURS], 1.0},
-      {"16-character conversion, x glibc", m[S16_GLIBC] / m[S16_OURS], 1.0},
-  };
-  printf("\ntargets (same run):\n");
-  int missed = 0;
-  for (const auto &g : targets) {
-    printf("%s  %-40s %.2f (>= %.2f)\n", g.got >= g.want ? "met " : "MISS", g.what, g.got, g.want);
-    missed += g.got < g.want;
-  }
+  const int missed = report(m, chars, utf8.size(), big5.size(), rounds);
   for (iconv_t cd : {enc_ours, enc_glibc, dec_ours, dec_glibc, to_wide, wide_ours}) iconv_close(cd);
   return missed ? 1 : 0;
 }

@@ -40,13 +40,13 @@ struct Pool {
 };
 
 struct Pools {
-  Pool frequent;    // 0xA440-0xC67E ideographs, Zipf weights in Big5 order
-  Pool less;        // 0xC940-0xF9D5 ideographs
-  Pool symbols;     // 0xA140-0xA3BF punctuation and symbols
-  Pool hkscs_bmp;   // 0x8740-0xA0FE and 0xFA40-0xFEFE in the BMP
-  Pool hkscs_sip;   // the same ranges in plane 2
-  Pool latin;       // table rows below U+0250
-  Pool unmapped;    // characters Big5-HKSCS-2008 lacks
+  Pool frequent;   // 0xA440-0xC67E ideographs, Zipf weights in Big5 order
+  Pool less;       // 0xC940-0xF9D5 ideographs
+  Pool symbols;    // 0xA140-0xA3BF punctuation and symbols
+  Pool hkscs_bmp;  // 0x8740-0xA0FE and 0xFA40-0xFEFE in the BMP
+  Pool hkscs_sip;  // the same ranges in plane 2
+  Pool latin;      // table rows below U+0250
+  Pool unmapped;   // characters Big5-HKSCS-2008 lacks
 };
 
 using Text = std::vector<uint32_t>;

@@ -87,14 +87,8 @@ constexpr std::array<Lead, 256> make_leads() {
 
 inline constexpr std::array<Lead, 256> LEADS = make_leads();
 
-// Illegal sequences are Unicode's maximal subparts: a lead byte with fewer
-// valid continuation bytes than it needs covers itself and the valid ones that
-// follow; any other bad byte stands alone. avail is at least 1.
-inline Decoded decode_char(const unsigned char *p, size_t avail) {
-  const uint32_t b0 = p[0];
-  if (b0 < 0x80) [[likely]]
-    return {b0, 1};
-  const Lead lead = LEADS[b0];
+// decode_char past its common cases: b0 is a byte above 0x7F, lead its entry.
+inline Decoded decode_other(const unsigned char *p, size_t avail, uint32_t b0, Lead lead) {
   if (lead.len == 0) return {0, -1};
   if (avail < 2) return {0, 0};
   const uint32_t b1 = p[1];
@@ -108,6 +102,27 @@ inline Decoded decode_char(const unsigned char *p, size_t avail) {
   const uint32_t b3 = p[3];
   if (!is_continuation(b3)) return {0, -3};
   return {(b0 & 0x07) << 18 | (b1 & 0x3F) << 12 | (b2 & 0x3F) << 6 | (b3 & 0x3F), 4};
+}
+
+// Illegal sequences are Unicode's maximal subparts: a lead byte with fewer
+// valid continuation bytes than it needs covers itself and the valid ones that
+// follow; any other bad byte stands alone. avail is at least 1.
+// Inlined always: it is the fast runs' inner step.
+[[gnu::always_inline]] inline Decoded decode_char(const unsigned char *p, size_t avail) {
+  const uint32_t b0 = p[0];
+  if (b0 < 0x80) [[likely]]
+    return {b0, 1};
+  const Lead lead = LEADS[b0];
+  // The common cases in one test each: a whole three-byte character (most of
+  // CJK text), a whole two-byte one.
+  if (lead.len == 3 && avail >= 3) {
+    const uint32_t b1 = p[1], b2 = p[2];
+    if (b1 - lead.lo <= lead.span && is_continuation(b2)) [[likely]]
+      return {(b0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F), 3};
+  } else if (lead.len == 2 && avail >= 2 && is_continuation(p[1])) {
+    return {(b0 & 0x1F) << 6 | (p[1] & 0x3Fu), 2};
+  }
+  return decode_other(p, avail, b0, lead);
 }
 
 // ---- encoding ----

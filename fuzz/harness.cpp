@@ -307,127 +307,166 @@ std::string composite_code(uint32_t e, uint32_t mark) {
 // The conversion in one call, character by character: a held U+00CA or
 // U+00EA survives byte-order marks and illegal characters that are dropped
 // or skipped, and anything else writes it first; with a restore flag every
-// character that nothing is held before may begin a hex string.
-ModelOut model(Ctx &c, const std::string &text, int flags, bool via, bool skip_illegal, bool translit_on) {
-  ModelOut m;
-  uint32_t held = 0;  // U+00CA or U+00EA while one is held
-  auto write_held = [&] {
-    if (held != 0) {
-      m.body += *c.single(held);
-      held = 0;
-    }
-  };
-  const size_t n = text.size();
-  size_t i = 0;
-  while (i < n) {
-    if (n - i < 4) {
-      if (via && (flags & ILLEGAL_POLICIES)) {
-        if (!(flags & ILLEGAL_DISCARD)) {
-          write_held();
-          if (flags & ILLEGAL_REPLACE_CHARS) m.body += '?';
-        }
-        i = n;
+// character that nothing is held before may begin a hex string. Each step
+// moves past what it read, or stops the conversion.
+class Model {
+ public:
+  Model(Ctx &c, const std::string &text, int flags, bool via, bool skip_illegal, bool translit_on)
+      : c_(c),
+        text_(text),
+        n_(text.size()),
+        flags_(flags),
+        via_(via),
+        skip_illegal_(skip_illegal),
+        translit_on_(translit_on) {}
+
+  ModelOut run() {
+    while (i_ < n_) {
+      if (n_ - i_ < 4) {
+        cut_end();
         break;
       }
-      m.stop = EINVAL;
-      break;
+      if (step(be32(text_.data() + i_)) == STOP) break;
     }
-    const uint32_t v = be32(text.data() + i);
-    if (v == 0xFEFF) {
-      i += 4;
-      continue;
+    m_.consumed = i_;
+    if (held_ != 0) {
+      m_.held = true;
+      m_.held_flush += *c_.single(held_);
     }
-    if (illegal_ucs4(v)) {
-      if (flags & ILLEGAL_DISCARD) {
-        i += 4;
-        continue;
-      }
-      if (flags & (ILLEGAL_REPLACE_CHARS | ILLEGAL_REPLACE_HEX)) {
+    return m_;
+  }
+
+ private:
+  enum Action { NEXT, STOP, NOT_MINE };
+
+  Action step(uint32_t v) {
+    if (v == 0xFEFF) return skip();
+    if (illegal_ucs4(v)) return illegal();
+    if (held_ != 0 && (v == 0x304 || v == 0x30C)) return compose(v);
+    write_held();
+    if (flags_ & RESTORE_FLAGS) {
+      const Action a = restore(v);
+      if (a != NOT_MINE) return a;
+    }
+    if (v == 0) return nul();
+    if (v == 0xCA || v == 0xEA) return hold(v);
+    return character(v);
+  }
+
+  Action skip() {
+    i_ += 4;
+    return NEXT;
+  }
+
+  void write_held() {
+    if (held_ != 0) {
+      m_.body += *c_.single(held_);
+      held_ = 0;
+    }
+  }
+
+  // Fewer than four bytes left: illegal under the one-shot call's policies, else incomplete.
+  void cut_end() {
+    if (via_ && (flags_ & ILLEGAL_POLICIES)) {
+      if (!(flags_ & ILLEGAL_DISCARD)) {
         write_held();
-        m.body += (flags & ILLEGAL_REPLACE_CHARS) ? std::string("?") : hex_replacement("IL--", text.data() + i, 4);
-        i += 4;
-        continue;
+        if (flags_ & ILLEGAL_REPLACE_CHARS) m_.body += '?';
       }
-      if (skip_illegal) {
-        i += 4;
-        continue;
-      }
-      m.stop = EILSEQ;
-      break;
+      i_ = n_;
+      return;
     }
-    if (held != 0) {
-      if (v == 0x304 || v == 0x30C) {
-        m.body += composite_code(held, v);
-        held = 0;
-        i += 4;
-        continue;
-      }
+    m_.stop = EINVAL;
+  }
+
+  Action illegal() {
+    if (flags_ & ILLEGAL_DISCARD) return skip();
+    if (flags_ & (ILLEGAL_REPLACE_CHARS | ILLEGAL_REPLACE_HEX)) {
       write_held();
+      m_.body += (flags_ & ILLEGAL_REPLACE_CHARS) ? std::string("?") : hex_replacement("IL--", text_.data() + i_, 4);
+      return skip();
     }
-    // A restorable string: "IL--" or "NI--" (as the flags allow) and two hex digits.
-    if (flags & RESTORE_FLAGS) {
-      const char *prefix = nullptr;
-      if ((flags & NON_ID_RESTORE_HEX) && v == 'N') prefix = "NI--";
-      if ((flags & ILLEGAL_RESTORE_HEX) && v == 'I') prefix = "IL--";
-      if (prefix != nullptr) {
-        int digit[2] = {0, 0};
-        size_t k = 1;
-        for (; k < 6 && i + 4 * (k + 1) <= n; ++k) {
-          const uint32_t w = be32(text.data() + i + 4 * k);
-          if (k < 4 ? w != static_cast<unsigned char>(prefix[k]) : (digit[k - 4] = hex_digit(w)) < 0) break;
-        }
-        if (k == 6) {
-          m.body += static_cast<char>(digit[0] * 16 + digit[1]);
-          i += 24;
-          continue;
-        }
-        if (i + 4 * (k + 1) > n) {
-          // The input ends inside the string: its characters wait, and a
-          // flush writes them as text.
-          for (size_t j = 0; j < k; ++j) m.held_flush += static_cast<char>(be32(text.data() + i + 4 * j));
-          i += 4 * k;
-          if (i < n) m.stop = EINVAL;
-          break;
-        }
-      }
+    if (skip_illegal_) return skip();
+    m_.stop = EILSEQ;
+    return STOP;
+  }
+
+  Action compose(uint32_t mark) {
+    m_.body += composite_code(held_, mark);
+    held_ = 0;
+    return skip();
+  }
+
+  // A restorable string: "IL--" or "NI--" (as the flags allow) and two hex digits.
+  Action restore(uint32_t v) {
+    const char *prefix = nullptr;
+    if ((flags_ & NON_ID_RESTORE_HEX) && v == 'N') prefix = "NI--";
+    if ((flags_ & ILLEGAL_RESTORE_HEX) && v == 'I') prefix = "IL--";
+    if (prefix == nullptr) return NOT_MINE;
+    int digit[2] = {0, 0};
+    size_t k = 1;
+    for (; k < 6 && i_ + 4 * (k + 1) <= n_; ++k) {
+      const uint32_t w = be32(text_.data() + i_ + 4 * k);
+      if (k < 4 ? w != static_cast<unsigned char>(prefix[k]) : (digit[k - 4] = hex_digit(w)) < 0) break;
     }
-    if (v == 0) {
-      if (!via) {
-        m.body += '\0';
-      } else if (!(flags & ICONVSTR_SKIP_NUL)) {
-        m.stop = NUL_STOP;
-        break;
-      }
-      i += 4;
-      continue;
+    if (k == 6) {
+      m_.body += static_cast<char>(digit[0] * 16 + digit[1]);
+      i_ += 24;
+      return NEXT;
     }
-    if (v == 0xCA || v == 0xEA) {
-      held = v;
-      i += 4;
-      continue;
+    if (i_ + 4 * (k + 1) <= n_) return NOT_MINE;
+    // The input ends inside the string: its characters wait, and a flush
+    // writes them as text.
+    for (size_t j = 0; j < k; ++j) m_.held_flush += static_cast<char>(be32(text_.data() + i_ + 4 * j));
+    i_ += 4 * k;
+    if (i_ < n_) m_.stop = EINVAL;
+    return STOP;
+  }
+
+  Action nul() {
+    if (!via_) {
+      m_.body += '\0';
+    } else if (!(flags_ & ICONVSTR_SKIP_NUL)) {
+      m_.stop = NUL_STOP;
+      return STOP;
     }
-    if (const auto &b = c.single(v)) {
-      m.body += *b;
+    return skip();
+  }
+
+  Action hold(uint32_t letter) {
+    held_ = letter;
+    return skip();
+  }
+
+  Action character(uint32_t v) {
+    if (const auto &b = c_.single(v)) {
+      m_.body += *b;
+      return skip();
+    }
+    m_.nonid += 4;
+    if (flags_ & NON_ID_DISCARD) {
+    } else if (flags_ & NON_ID_REPLACE_HEX) {
+      m_.body += hex_replacement("NI--", text_.data() + i_, 4);
+    } else if (translit_on_) {
+      auto t = c_.translit(v);
+      m_.body += t ? *t : std::string("?");
     } else {
-      m.nonid += 4;
-      if (flags & NON_ID_DISCARD) {
-      } else if (flags & NON_ID_REPLACE_HEX) {
-        m.body += hex_replacement("NI--", text.data() + i, 4);
-      } else if (translit_on) {
-        auto t = c.translit(v);
-        m.body += t ? *t : std::string("?");
-      } else {
-        m.body += '?';
-      }
+      m_.body += '?';
     }
-    i += 4;
+    return skip();
   }
-  m.consumed = i;
-  if (held != 0) {
-    m.held = true;
-    m.held_flush += *c.single(held);
-  }
-  return m;
+
+  Ctx &c_;
+  const std::string &text_;
+  const size_t n_;
+  const int flags_;
+  const bool via_, skip_illegal_, translit_on_;
+  ModelOut m_;
+  uint32_t held_ = 0;  // U+00CA or U+00EA while one is held
+  size_t i_ = 0;
+};
+
+ModelOut model(Ctx &c, const std::string &text, int flags, bool via, bool skip_illegal, bool translit_on) {
+  return Model(c, text, flags, via, skip_illegal, translit_on).run();
 }
 
 // ---- Driving _icv_iconv -------------------------------------------------------
@@ -628,105 +667,118 @@ void check_get_requests(const Api &api, void *cd, int flags) {
   HK_CHECK(api.iconvctl(cd, CTL_GET_TRIVIAL, &v) == 0 && v == 0, "request 7");
 }
 
+// A control operation of the plan: flag changes through each set request,
+// get requests, an unknown request, a flush or a reset in the middle.
+void control_op(const Api &api, const Conv &conv, Handle &h, Reader &ctl, uint8_t op, Stream &s) {
+  const int before = s.flags;
+  switch (op) {
+    case 0xF4: {
+      const int v = ctl.u8() & 1;
+      s.flags = v ? (s.flags | 0x900) : (s.flags & ~0x900);
+      set_flags(api, h.cd(), CTL_SET_DISCARD, v, s.flags);
+      break;
+    }
+    case 0xF5: {
+      const int v = ctl.u8() & 1;
+      s.flags = v ? (s.flags | NON_ID_TRANSLITERATE) : (s.flags & ~NON_ID_TRANSLITERATE);
+      set_flags(api, h.cd(), CTL_SET_TRANSLITERATE, v, s.flags);
+      break;
+    }
+    case 0xF6: check_get_requests(api, h.cd(), s.flags); break;
+    case 0xF7:
+      end_stream(conv, h.cd(), END_FLUSH, ctl.u8(), &s);
+      s.comparable = false;
+      break;
+    case 0xF8:
+      end_stream(conv, h.cd(), (ctl.u8() & 1) ? END_RESET : END_RESET_NULL_OUT, 0, &s);
+      s.comparable = false;
+      break;
+    case 0xF9: {
+      static constexpr int bad[4] = {0, 8, -1, -2147483647 - 1};
+      int v = 0;
+      errno = 0;
+      HK_CHECK(api.iconvctl(h.cd(), bad[ctl.u8() % 4], &v) == -1 && errno == ENOTSUP, "unknown request");
+      check_get_requests(api, h.cd(), s.flags);
+      break;
+    }
+    default:
+      s.flags = make_flags(ctl.u16());
+      set_flags(api, h.cd(), CTL_SET_FLAGS, s.flags, s.flags);
+      break;
+  }
+  if (s.flags != before) s.comparable = false;
+}
+
+// Where a streamed conversion stands between calls.
+struct Cursor {
+  size_t avail = 0;  // input offered so far
+  size_t stuck = 0;  // E2BIG calls in a row that moved nothing
+  bool need_input = false;
+};
+
+// The next call's input (op) and room from the plan: more room after E2BIG
+// without progress, at least one more character's byte after EINVAL.
+size_t next_piece(Reader &ctl, uint8_t op, size_t total, size_t consumed, Cursor &k) {
+  size_t add = op >= 0xE0 ? total : op % 37u;
+  size_t room = ctl.empty() ? 64 : ctl.u8();
+  if (k.need_input && add == 0) add = 1;
+  k.avail = k.avail + add < total ? k.avail + add : total;
+  if (k.avail < consumed) k.avail = consumed;
+  if (k.stuck > 0 && room < 16 * k.stuck) room = 16 * k.stuck;
+  k.need_input = false;
+  return room;
+}
+
+// EILSEQ: skip the character, or change the flags so that it is dealt with.
+void answer_eilseq(const Api &api, Handle &h, Reader &ctl, Stream &s) {
+  const uint8_t how = ctl.empty() ? 1 : ctl.u8();
+  if (how % 4 != 0) {
+    s.consumed += 4;
+    return;
+  }
+  static constexpr int fixes[3] = {ILLEGAL_DISCARD, ILLEGAL_REPLACE_CHARS, ILLEGAL_REPLACE_HEX};
+  s.flags |= fixes[(how / 4) % 3];
+  set_flags(api, h.cd(), CTL_SET_FLAGS, s.flags, s.flags);
+  s.comparable = false;
+}
+
 // The input's calls on one conversion, as a caller makes them.
 Stream run_stream(const Api &api, const Conv &conv, Handle &h, const Plan &p) {
   Stream s;
   s.flags = p.flags;
   Reader ctl(p.ctl);
   const size_t total = p.text.size();
-  size_t avail = 0;
-  bool need_input = false;
-  int stuck = 0;
+  Cursor k;
   for (size_t n = 0;; ++n) {
     HK_CHECK(n < 4 * total + 600, "the stream comes to an end");
     if (n > 0 && s.consumed == total) break;
     const uint8_t op = ctl.empty() ? 0xEF : ctl.u8();
     t_where = "op " + std::to_string(n) + " code " + std::to_string(op);
     if (op >= 0xF0 && op <= 0xF9) {
-      const int before = s.flags;
-      switch (op) {
-        case 0xF4: {
-          const int v = ctl.u8() & 1;
-          s.flags = v ? (s.flags | 0x900) : (s.flags & ~0x900);
-          set_flags(api, h.cd(), CTL_SET_DISCARD, v, s.flags);
-          break;
-        }
-        case 0xF5: {
-          const int v = ctl.u8() & 1;
-          s.flags = v ? (s.flags | NON_ID_TRANSLITERATE) : (s.flags & ~NON_ID_TRANSLITERATE);
-          set_flags(api, h.cd(), CTL_SET_TRANSLITERATE, v, s.flags);
-          break;
-        }
-        case 0xF6:
-          check_get_requests(api, h.cd(), s.flags);
-          break;
-        case 0xF7:
-          end_stream(conv, h.cd(), END_FLUSH, ctl.u8(), &s);
-          s.comparable = false;
-          break;
-        case 0xF8:
-          end_stream(conv, h.cd(), (ctl.u8() & 1) ? END_RESET : END_RESET_NULL_OUT, 0, &s);
-          s.comparable = false;
-          break;
-        case 0xF9: {
-          static constexpr int bad[4] = {0, 8, -1, -2147483647 - 1};
-          int v = 0;
-          errno = 0;
-          HK_CHECK(api.iconvctl(h.cd(), bad[ctl.u8() % 4], &v) == -1 && errno == ENOTSUP, "unknown request");
-          check_get_requests(api, h.cd(), s.flags);
-          break;
-        }
-        default:
-          s.flags = make_flags(ctl.u16());
-          set_flags(api, h.cd(), CTL_SET_FLAGS, s.flags, s.flags);
-          break;
-      }
-      if (s.flags != before) s.comparable = false;
+      control_op(api, conv, h, ctl, op, s);
       continue;
     }
-    size_t add = op >= 0xE0 ? total : op % 37u;
-    size_t room = ctl.empty() ? 64 : ctl.u8();
-    if (need_input && add == 0) add = 1;
-    avail = avail + add < total ? avail + add : total;
-    if (avail < s.consumed) avail = s.consumed;
-    if (stuck > 0 && room < 16u * stuck) room = 16u * stuck;
-    t_where += " in " + std::to_string(s.consumed) + "+" + std::to_string(avail - s.consumed) + " room " +
+    const size_t room = next_piece(ctl, op, total, s.consumed, k);
+    t_where += " in " + std::to_string(s.consumed) + "+" + std::to_string(k.avail - s.consumed) + " room " +
                std::to_string(room) + " flags " + std::to_string(s.flags);
-    const CallOut c = convert_call(conv, h.cd(), p.text, s.consumed, avail - s.consumed, room, s.flags, &s.out);
+    const CallOut c = convert_call(conv, h.cd(), p.text, s.consumed, k.avail - s.consumed, room, s.flags, &s.out);
     s.calls.push_back(c);
     s.consumed += c.in_used;
-    need_input = false;
+    const bool no_progress = c.in_used == 0 && c.out_used == 0 && k.avail > s.consumed && room > 0;
+    k.stuck = c.ret == NONE && c.err == E2BIG && no_progress ? k.stuck + 1 : 0;
+    HK_CHECK(k.stuck <= 8, "E2BIG with 128 bytes of room and no progress");
     if (c.ret != NONE) {
       s.nonid += c.ret;
-      stuck = 0;
       continue;
     }
     s.any_failure = true;
-    if (c.err == E2BIG) {
-      if (c.in_used == 0 && c.out_used == 0 && avail > s.consumed && room > 0) {
-        ++stuck;
-        HK_CHECK(stuck <= 8, "E2BIG with 128 bytes of room and no progress");
-      } else {
-        stuck = 0;
-      }
-      continue;
-    }
-    stuck = 0;
+    if (c.err == E2BIG) continue;
     if (c.err == EINVAL) {
-      if (avail == total) break;  // the input ends inside a character
-      need_input = true;
+      if (k.avail == total) break;  // the input ends inside a character
+      k.need_input = true;
       continue;
     }
-    // EILSEQ: skip the character, or change the flags so that it is dealt with.
-    const uint8_t how = ctl.empty() ? 1 : ctl.u8();
-    if (how % 4 != 0) {
-      s.consumed += 4;
-      continue;
-    }
-    static constexpr int fixes[3] = {ILLEGAL_DISCARD, ILLEGAL_REPLACE_CHARS, ILLEGAL_REPLACE_HEX};
-    s.flags |= fixes[(how / 4) % 3];
-    set_flags(api, h.cd(), CTL_SET_FLAGS, s.flags, s.flags);
-    s.comparable = false;
+    answer_eilseq(api, h, ctl, s);
   }
   end_stream(conv, h.cd(), p.end, 1, &s);
   return s;

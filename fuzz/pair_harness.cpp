@@ -37,8 +37,8 @@ bool tracing() {
 
 [[noreturn]] void fail(const std::string &what) { throw Failure{t_where.empty() ? what : what + " (" + t_where + ")"}; }
 
-#define HK_CHECK(cond, msg)                          \
-  do {                                               \
+#define HK_CHECK(cond, msg)                           \
+  do {                                                \
     if (!(cond)) fail(std::string(msg) + ": " #cond); \
   } while (0)
 
@@ -106,7 +106,8 @@ struct Conv {
   const PairApi *api;
   bool generic;
   size_t operator()(void *cd, char **ib, size_t *il, char **ob, size_t *ol) const {
-    return generic ? api->generic_iconv(static_cast<iconv_state *>(cd), ib, il, ob, ol) : api->iconv(cd, ib, il, ob, ol);
+    return generic ? api->generic_iconv(static_cast<iconv_state *>(cd), ib, il, ob, ol)
+                   : api->iconv(cd, ib, il, ob, ol);
   }
 };
 
@@ -244,6 +245,27 @@ Plan parse_plan(const uint8_t *data, size_t size) {
   return p;
 }
 
+// Where a streamed conversion stands between calls.
+struct Cursor {
+  size_t avail = 0;  // input offered so far
+  size_t stuck = 0;  // E2BIG calls in a row that moved nothing
+  bool need_input = false;
+};
+
+// The next call's input and room from the plan's control bytes: more room
+// after E2BIG without progress, at least one more byte after EINVAL.
+size_t next_piece(Reader &ctl, size_t total, size_t consumed, Cursor &k) {
+  const uint8_t op = ctl.empty() ? 0xEF : ctl.u8();
+  size_t add = op >= 0xE0 ? total : op % 37u;
+  size_t room = ctl.empty() ? 64 : ctl.u8();
+  if (k.need_input && add == 0) add = 1;
+  k.avail = k.avail + add < total ? k.avail + add : total;
+  if (k.avail < consumed) k.avail = consumed;
+  if (k.stuck > 0 && room < 16 * k.stuck) room = 16 * k.stuck;
+  k.need_input = false;
+  return room;
+}
+
 // The input's calls, as a caller makes them: pieces of the text, each call's
 // room; more room after E2BIG, more input after EINVAL, and after EILSEQ the
 // offending byte skipped (or the stream ended).
@@ -251,51 +273,32 @@ Stream run_stream(const Conv &conv, Handle &h, const Plan &p, Side side) {
   Stream s;
   Reader ctl(p.ctl);
   const size_t total = p.text.size();
-  size_t avail = 0;
-  bool need_input = false;
-  int stuck = 0;
+  Cursor k;
   for (size_t n = 0;; ++n) {
     HK_CHECK(n < 4 * total + 600, "the stream comes to an end");
     if (n > 0 && s.consumed == total) break;
-    const uint8_t op = ctl.empty() ? 0xEF : ctl.u8();
-    size_t add = op >= 0xE0 ? total : op % 37u;
-    size_t room = ctl.empty() ? 64 : ctl.u8();
-    if (need_input && add == 0) add = 1;
-    avail = avail + add < total ? avail + add : total;
-    if (avail < s.consumed) avail = s.consumed;
-    if (stuck > 0 && room < 16u * stuck) room = 16u * stuck;
+    const size_t room = next_piece(ctl, total, s.consumed, k);
     t_where = "call " + std::to_string(n) + " in " + std::to_string(s.consumed) + "+" +
-              std::to_string(avail - s.consumed) + " room " + std::to_string(room);
-    const CallOut c = convert_call(conv, h.cd(), p.text, s.consumed, avail - s.consumed, room, p.flags, side, &s.out);
+              std::to_string(k.avail - s.consumed) + " room " + std::to_string(room);
+    const CallOut c = convert_call(conv, h.cd(), p.text, s.consumed, k.avail - s.consumed, room, p.flags, side, &s.out);
     s.calls.push_back(c);
     s.consumed += c.in_used;
-    need_input = false;
+    const bool no_progress = c.in_used == 0 && c.out_used == 0 && room > 0;
+    k.stuck = c.ret == NONE && c.err == E2BIG && no_progress ? k.stuck + 1 : 0;
+    HK_CHECK(k.stuck <= 8, "E2BIG with 128 bytes of room and no progress");
     if (c.ret != NONE) {
       s.nonid += c.ret;
-      stuck = 0;
       continue;
     }
     s.any_failure = true;
-    if (c.err == E2BIG) {
-      if (c.in_used == 0 && c.out_used == 0 && room > 0) {
-        ++stuck;
-        HK_CHECK(stuck <= 8, "E2BIG with 128 bytes of room and no progress");
-      } else {
-        stuck = 0;
-      }
+    if (c.err == E2BIG) continue;
+    if (c.err == EINVAL && k.avail < total) {
+      k.need_input = true;
       continue;
     }
-    stuck = 0;
-    if (c.err == EINVAL) {
-      if (avail == total) {
-        s.last_err = EINVAL;
-        break;  // the input ends inside a character
-      }
-      need_input = true;
-      continue;
-    }
-    if (p.stop_at_eilseq) {
-      s.last_err = EILSEQ;
+    // The input ends inside a character, or EILSEQ ends the stream; else skip the byte.
+    if (c.err == EINVAL || p.stop_at_eilseq) {
+      s.last_err = c.err;
       break;
     }
     s.consumed += 1;
@@ -334,8 +337,8 @@ void compare_streams(const Stream &a, const Stream &b, const char *what) {
   const size_t n = a.calls.size() < b.calls.size() ? a.calls.size() : b.calls.size();
   for (size_t i = 0; i < n; ++i)
     if (!(a.calls[i] == b.calls[i]))
-      fail(std::string(what) + ": call " + std::to_string(i) + " differs: ret " + std::to_string(a.calls[i].ret) +
-           "/" + std::to_string(b.calls[i].ret) + " errno " + std::to_string(a.calls[i].err) + "/" +
+      fail(std::string(what) + ": call " + std::to_string(i) + " differs: ret " + std::to_string(a.calls[i].ret) + "/" +
+           std::to_string(b.calls[i].ret) + " errno " + std::to_string(a.calls[i].err) + "/" +
            std::to_string(b.calls[i].err) + " in " + std::to_string(a.calls[i].in_used) + "/" +
            std::to_string(b.calls[i].in_used) + " out " + std::to_string(a.calls[i].out_used) + "/" +
            std::to_string(b.calls[i].out_used));
@@ -494,7 +497,11 @@ bool touches(const Exceptions &ex, Side from, const std::string &x) {
       continue;
     }
     uint32_t cp = b[i];
-    size_t len = cp < 0x80 ? 1 : cp >= 0xC2 && cp < 0xE0 ? 2 : cp >= 0xE0 && cp < 0xF0 ? 3 : cp >= 0xF0 && cp < 0xF5 ? 4 : 0;
+    size_t len = cp < 0x80                 ? 1
+                 : cp >= 0xC2 && cp < 0xE0 ? 2
+                 : cp >= 0xE0 && cp < 0xF0 ? 3
+                 : cp >= 0xF0 && cp < 0xF5 ? 4
+                                           : 0;
     if (len < 2 || i + len > n) continue;
     cp &= 0x3Fu >> (len - 1);
     bool ok = true;

@@ -20,7 +20,7 @@ T sym(void *h, const char *name) {
     abort();
   }
   T t;
-  memcpy(&t, &p, sizeof t);
+  memcpy(&t, &p, sizeof p);
   return t;
 }
 

@@ -25,7 +25,7 @@ T sym(void *h, const char *path, const char *name) {
     exit(2);
   }
   T t;
-  memcpy(&t, &p, sizeof t);
+  memcpy(&t, &p, sizeof p);
   return t;
 }
 

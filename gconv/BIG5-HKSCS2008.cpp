@@ -59,6 +59,9 @@ __attribute__((visibility("default"))) int gconv_init(__gconv_step *step) {
     step->__max_needed_to = s.max_to;
     // A held letter (or a code point still to write) is state a flush writes out.
     step->__stateful = 1;
+    // The transliteration library is looked up once per process; doing it
+    // here keeps the lookup out of the first conversion call.
+    if (s.kind == INTERNAL_TO_BIG5 || s.kind == UTF8_TO_BIG5) translit_lookup();
     return __GCONV_OK;
   }
   return __GCONV_NOCONV;
@@ -81,8 +84,7 @@ __attribute__((visibility("default"))) int gconv(__gconv_step *step, __gconv_ste
     case BIG5_TO_UTF8:
       return run<pairs::Big5HkToUtf8>(step, data, inptrp, inend, outbufstart, irreversible, do_flush,
                                       consume_incomplete);
-    default:
-      return __GCONV_NOCONV;
+    default: return __GCONV_NOCONV;
   }
 }
 

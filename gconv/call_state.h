@@ -16,9 +16,9 @@ namespace gconv_bridge {
 
 // The mbstate_t: bits 0-2 of __count stay zero (no bytes are ever kept in
 // __value for the library), the others say what __value.__wch holds.
-constexpr int HELD_LETTER = 1 << 3;   // a letter held in case a combining mark follows
-constexpr int PENDING_CP = 1 << 4;    // a decoded code point not yet written
-constexpr int DROPPED = 1 << 5;       // something was skipped under //IGNORE and not yet reported
+constexpr int HELD_LETTER = 1 << 3;  // a letter held in case a combining mark follows
+constexpr int PENDING_CP = 1 << 4;   // a decoded code point not yet written
+constexpr int DROPPED = 1 << 5;      // something was skipped under //IGNORE and not yet reported
 
 struct Call {
   iconv_state st;  // first, so the engine's state pointer leads back here
@@ -37,7 +37,8 @@ inline Call *call_of(iconv_state *st) { return reinterpret_cast<Call *>(st); }
 inline int engine_flags(int gconv_flags) {
   int f = 0;
   if (gconv_flags & __GCONV_TRANSLIT) f |= NON_ID_TRANSLITERATE;
-  if (gconv_flags & __GCONV_IGNORE_ERRORS) f |= ILLEGAL_DISCARD | ((gconv_flags & __GCONV_TRANSLIT) ? 0 : NON_ID_DISCARD);
+  if (gconv_flags & __GCONV_IGNORE_ERRORS)
+    f |= ILLEGAL_DISCARD | ((gconv_flags & __GCONV_TRANSLIT) ? 0 : NON_ID_DISCARD);
   return f;
 }
 

@@ -63,6 +63,23 @@ struct InternalToBig5 : pair::Composing {
   using From = FromInternal;
   using To = sides::ToBig5Hk;
 
+  // Characters 1-0x7F eight at a time while [p, end) holds eight; returns how many.
+  static size_t ascii_run(const unsigned char *p, const unsigned char *end, unsigned char *o) {
+    const __m128i high = _mm_set1_epi32(static_cast<int>(0xFFFFFF80u));
+    const __m128i zero = _mm_setzero_si128();
+    size_t n = 0;
+    for (; end - p >= 32; p += 32, o += 8, n += 8) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
+      const __m128i bad = _mm_or_si128(_mm_and_si128(a, high), _mm_and_si128(b, high));
+      const __m128i nul = _mm_or_si128(_mm_cmpeq_epi32(a, zero), _mm_cmpeq_epi32(b, zero));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(bad, zero)) != 0xFFFF || _mm_movemask_epi8(nul) != 0) break;
+      const __m128i w = _mm_packs_epi32(a, b);
+      _mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_packus_epi16(w, w));
+    }
+    return n;
+  }
+
   // ASCII (eight at a time), characters the table has and composites whose
   // mark is in the buffer; everything else, characters without a code among
   // them, goes to the engine's full step.
@@ -73,8 +90,6 @@ struct InternalToBig5 : pair::Composing {
     const auto *const start = p;
     auto *o = reinterpret_cast<unsigned char *>(*outbuf);
     size_t il = *inbytesleft, ol = *outbytesleft;
-    const __m128i high = _mm_set1_epi32(static_cast<int>(0xFFFFFF80u));
-    const __m128i zero = _mm_setzero_si128();
     for (;;) {
       // A character writes at most two bytes: n characters need no room checks.
       size_t n = il / 4 < ol / 2 ? il / 4 : ol / 2;
@@ -87,17 +102,9 @@ struct InternalToBig5 : pair::Composing {
         if (v - 1 < 0x7F) {
           *o++ = static_cast<unsigned char>(v);
           p += 4;
-          while (end - p >= 32) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
-            const __m128i bad = _mm_or_si128(_mm_and_si128(a, high), _mm_and_si128(b, high));
-            const __m128i nul = _mm_or_si128(_mm_cmpeq_epi32(a, zero), _mm_cmpeq_epi32(b, zero));
-            if (_mm_movemask_epi8(_mm_cmpeq_epi8(bad, zero)) != 0xFFFF || _mm_movemask_epi8(nul) != 0) break;
-            const __m128i w = _mm_packs_epi32(a, b);
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_packus_epi16(w, w));
-            p += 32;
-            o += 8;
-          }
+          const size_t run = ascii_run(p, end, o);
+          p += 4 * run;
+          o += run;
           continue;
         }
         uint32_t code;

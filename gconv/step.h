@@ -47,49 +47,60 @@ inline __gconv_fct next_function(const __gconv_step *next) {
 //   static Run complete_rerun(__mbstate_t *, int next_result, const unsigned char **in, const unsigned char *inend,
 //                             unsigned char **out, const unsigned char *outerr, Run r);
 //     after a second run that ended short of outerr: may take one more character to end there.
-template <class Conv>
-int step(__gconv_step *step, __gconv_step_data *data, const unsigned char **inptrp, const unsigned char *inend,
-         unsigned char **outbufstart, size_t *irreversible, int do_flush, int consume_incomplete) {
-  const int saved_errno = errno;  // a successful iconv(3) call leaves errno alone
-  const bool last = (data->__flags & __GCONV_IS_LAST) != 0;
-  __gconv_step *const next_step = step + 1;
-  __gconv_step_data *const next_data = data + 1;
-  const __gconv_fct next = last ? nullptr : next_function(next_step);
-  int status = __GCONV_OK;
+// The steps after this one, if any.
+struct Chain {
+  __gconv_step *step;
+  __gconv_step_data *data;
+  size_t *irreversible;
+  int consume_incomplete;
+  __gconv_fct next;  // null for the last step
 
-  if (do_flush != 0) {
-    if (do_flush == 2) {
-      // The reset: back to the initial state, dropping what is held.
-      Conv::reset(data->__statep);
-      if (!last) status = next(next_step, next_data, nullptr, nullptr, nullptr, irreversible, 2, consume_incomplete);
-    } else {
-      unsigned char *outbuf = data->__outbuf;
-      unsigned char *const outstart = outbuf;
-      const __mbstate_t before = *data->__statep;
-      Run r = Conv::flush(data->__statep, data->__flags, &outbuf, data->__outbufend);
-      status = r.status == __GCONV_EMPTY_INPUT ? __GCONV_OK : r.status;
-      if (status == __GCONV_OK) {
-        if (last) {
-          data->__outbuf = outbuf;
-        } else {
-          if (outbuf > outstart) {
-            const unsigned char *outerr = outstart;
-            int result = next(next_step, next_data, &outerr, outbuf, nullptr, irreversible, 0, consume_incomplete);
-            if (result != __GCONV_EMPTY_INPUT) {
-              // What was held goes out again at the next flush.
-              if (outerr != outbuf) *data->__statep = before;
-              status = result;
-            }
-          }
-          if (status == __GCONV_OK)
-            status = next(next_step, next_data, nullptr, nullptr, nullptr, irreversible, 1, consume_incomplete);
-        }
-      }
-    }
-    errno = saved_errno;
-    return status;
+  // Hands [from, to) to the next step; *taken is where it stopped.
+  int pass(const unsigned char *from, const unsigned char *to, const unsigned char **taken) const {
+    *taken = from;
+    return next(step + 1, data + 1, taken, to, nullptr, irreversible, 0, consume_incomplete);
   }
+  // The flush (1) or the reset (2) of the next steps.
+  int flush_next(int how) const {
+    return next(step + 1, data + 1, nullptr, nullptr, nullptr, irreversible, how, consume_incomplete);
+  }
+};
 
+// The flush: what the state holds goes out, then the next steps flush. The reset drops it.
+template <class Conv>
+int flush_step(const Chain &c, int do_flush) {
+  __gconv_step_data *const data = c.data;
+  if (do_flush == 2) {
+    Conv::reset(data->__statep);
+    return c.next != nullptr ? c.flush_next(2) : __GCONV_OK;
+  }
+  unsigned char *outbuf = data->__outbuf;
+  const __mbstate_t before = *data->__statep;
+  const Run r = Conv::flush(data->__statep, data->__flags, &outbuf, data->__outbufend);
+  if (r.status != __GCONV_EMPTY_INPUT) return r.status;
+  if (c.next == nullptr) {
+    data->__outbuf = outbuf;
+    return __GCONV_OK;
+  }
+  if (outbuf > data->__outbuf) {
+    const unsigned char *taken;
+    const int result = c.pass(data->__outbuf, outbuf, &taken);
+    if (result != __GCONV_EMPTY_INPUT) {
+      // What was held goes out again at the next flush.
+      if (taken != outbuf) *data->__statep = before;
+      return result;
+    }
+  }
+  return c.flush_next(1);
+}
+
+// A conversion call: runs over the input into this step's buffer, each run's
+// output handed to the next step; when that step stops inside it, the run is
+// done again from its start up to where it stopped.
+template <class Conv>
+int convert_step(const Chain &c, const unsigned char **inptrp, const unsigned char *inend,
+                 unsigned char **outbufstart) {
+  __gconv_step_data *const data = c.data;
   unsigned char *outbuf = outbufstart != nullptr ? *outbufstart : data->__outbuf;
   unsigned char *const outend = data->__outbufend;
   for (;;) {
@@ -97,30 +108,28 @@ int step(__gconv_step *step, __gconv_step_data *data, const unsigned char **inpt
     unsigned char *const outstart = outbuf;
     const __mbstate_t before = *data->__statep;
     Run r = Conv::convert(data->__statep, data->__flags, inptrp, inend, &outbuf, outend);
-    status = r.status;
     if (outbufstart != nullptr) {
       // A call on behalf of an error handler: the caller takes it from here.
       *outbufstart = outbuf;
-      break;
+      return r.status;
     }
     ++data->__invocation_counter;
-    if (last) {
+    if (c.next == nullptr) {
       data->__outbuf = outbuf;
-      *irreversible += r.irreversible;
-      break;
+      *c.irreversible += r.irreversible;
+      return r.status;
     }
+    int status = r.status;
     if (outbuf > outstart) {
-      const unsigned char *outerr = data->__outbuf;
-      int result = next(next_step, next_data, &outerr, outbuf, nullptr, irreversible, 0, consume_incomplete);
+      const unsigned char *taken;
+      const int result = c.pass(outstart, outbuf, &taken);
       if (result != __GCONV_EMPTY_INPUT) {
-        if (outerr != outbuf) {
-          // The next step stopped inside this run's output: convert again
-          // from the run's start, up to exactly what it took.
+        if (taken != outbuf) {
           *inptrp = inptr;
           *data->__statep = before;
           outbuf = outstart;
-          r = Conv::convert(data->__statep, data->__flags, inptrp, inend, &outbuf, const_cast<unsigned char *>(outerr));
-          if (outbuf != outerr) r = Conv::complete_rerun(data->__statep, result, inptrp, inend, &outbuf, outerr, r);
+          r = Conv::convert(data->__statep, data->__flags, inptrp, inend, &outbuf, const_cast<unsigned char *>(taken));
+          if (outbuf != taken) r = Conv::complete_rerun(data->__statep, result, inptrp, inend, &outbuf, taken, r);
           if (outbuf == outstart) --data->__invocation_counter;
         }
         status = result;
@@ -128,10 +137,19 @@ int step(__gconv_step *step, __gconv_step_data *data, const unsigned char **inpt
         status = __GCONV_OK;
       }
     }
-    *irreversible += r.irreversible;
-    if (status != __GCONV_OK) break;
+    *c.irreversible += r.irreversible;
+    if (status != __GCONV_OK) return status;
     outbuf = data->__outbuf;
   }
+}
+
+template <class Conv>
+int step(__gconv_step *step, __gconv_step_data *data, const unsigned char **inptrp, const unsigned char *inend,
+         unsigned char **outbufstart, size_t *irreversible, int do_flush, int consume_incomplete) {
+  const int saved_errno = errno;  // a successful iconv(3) call leaves errno alone
+  const bool last = (data->__flags & __GCONV_IS_LAST) != 0;
+  const Chain c{step, data, irreversible, consume_incomplete, last ? nullptr : next_function(step + 1)};
+  const int status = do_flush != 0 ? flush_step<Conv>(c, do_flush) : convert_step<Conv>(c, inptrp, inend, outbufstart);
   errno = saved_errno;
   return status;
 }

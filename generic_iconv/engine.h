@@ -139,43 +139,30 @@ struct Engine {
     int err;
   };
 
+  // What composite matching gives the step.
+  enum class Comp { Plain, Hold, FlushHeld };
+  struct Composed {
+    Comp kind;
+    uint32_t inc;  // Plain: the character to pass on (a pinc for a completed row)
+    size_t len;    // bytes the step consumes
+    int err;       // Plain: the first read's error
+  };
+
+  // What one character becomes.
+  struct Batch {
+    size_t len = 0;         // incs in the area
+    bool is_char = true;    // false for no batch at all (a byte-order mark, input held for a composite)
+    bool has_event = false;  // what the pair hears once the batch is written
+    Event event{};
+  };
+
   static size_t iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
     if (inbuf == nullptr || *inbuf == nullptr) return reset(st, outbuf, outbytesleft);
     st->nonid_count = 0;
     st->_errno = 0;
-    const bool composing = P::composing(st);
     if (*inbytesleft != 0 && *outbytesleft != 0) {
-      for (;;) {
-        F::save(st);
-        const int flags = st->flags;
-        // A pair may convert a run of plain characters in one go; it stops
-        // before anything that needs the full step below.
-        if constexpr (P::has_fast_run) {
-          if (!(flags & RESTORE_FLAGS) && st->hex_buf_len == 0 && st->comp_buf_len == 0 &&
-              P::template fast_run<P>(st, inbuf, inbytesleft, outbuf, outbytesleft)) {
-            st->raw_bytes_len = 0;
-            if (*inbytesleft == 0 || *outbytesleft == 0) break;
-          }
-        }
-        if (st->hex_buf_len != 0 && !(flags & RESTORE_FLAGS)) [[unlikely]] {
-          if (!write_waiting_hex(st, st->hex_buf_len, outbuf, outbytesleft)) break;
-          if (*outbytesleft == 0) break;
-        }
-        // A hex attempt that fails at its first character hands that read on,
-        // so the character is not read a second time.
-        Read first{};
-        bool has_first = false;
-        if ((flags & RESTORE_FLAGS) && !(composing && st->comp_buf_len != 0)) [[unlikely]] {
-          const HexAttempt h = hex_attempt(st, inbuf, inbytesleft, outbuf, outbytesleft, &first);
-          if (h == HexAttempt::CallEnd) break;
-          if (h == HexAttempt::StepDone) {
-            if (*inbytesleft == 0 || *outbytesleft == 0) break;
-            continue;
-          }
-          has_first = h == HexAttempt::HandBackRead;
-        }
-        if (!step(st, composing, has_first ? &first : nullptr, inbuf, inbytesleft, outbuf, outbytesleft)) break;
-        if (*inbytesleft == 0 || *outbytesleft == 0) break;
+      const bool composing = P::composing(st);
+      while (round(st, composing, inbuf, inbytesleft, outbuf, outbytesleft)) {
       }
     }
     if (st->_errno != 0) {
@@ -192,6 +179,39 @@ struct Engine {
     return st->nonid_count;
   }
 
+  // One round of the conversion loop: a fast run, waiting hex characters, a
+  // hex attempt, one step. False when the call ends.
+  static bool round(iconv_state *st, bool composing, char **inbuf, size_t *inbytesleft, char **outbuf,
+                    size_t *outbytesleft) {
+    F::save(st);
+    const bool restoring = (st->flags & RESTORE_FLAGS) != 0;
+    // A pair may convert a run of plain characters in one go; it stops
+    // before anything that needs the full step below.
+    if constexpr (P::has_fast_run) {
+      if (!restoring && st->hex_buf_len == 0 && st->comp_buf_len == 0 &&
+          P::template fast_run<P>(st, inbuf, inbytesleft, outbuf, outbytesleft)) {
+        st->raw_bytes_len = 0;
+        if (*inbytesleft == 0 || *outbytesleft == 0) return false;
+      }
+    }
+    if (st->hex_buf_len != 0 && !restoring) [[unlikely]] {
+      if (!write_waiting_hex(st, st->hex_buf_len, outbuf, outbytesleft)) return false;
+      if (*outbytesleft == 0) return false;
+    }
+    // A hex attempt that fails at its first character hands that read on,
+    // so the character is not read a second time.
+    Read first{};
+    bool has_first = false;
+    if (restoring && !(composing && st->comp_buf_len != 0)) [[unlikely]] {
+      const HexAttempt h = hex_attempt(st, inbuf, inbytesleft, outbuf, outbytesleft, &first);
+      if (h == HexAttempt::CallEnd) return false;
+      if (h == HexAttempt::StepDone) return *inbytesleft != 0 && *outbytesleft != 0;
+      has_first = h == HexAttempt::HandBackRead;
+    }
+    if (!step(st, composing, has_first ? &first : nullptr, inbuf, inbytesleft, outbuf, outbytesleft)) return false;
+    return *inbytesleft != 0 && *outbytesleft != 0;
+  }
+
   // ---------------------------------------------------------------- one character
 
   // Reads one character (first, when the hex attempt has read it already) and
@@ -199,105 +219,108 @@ struct Engine {
   static bool step(iconv_state *st, bool composing, const Read *first, char **inbuf, size_t *inbytesleft,
                    char **outbuf, size_t *outbytesleft) {
     const char *const start = *inbuf;
-    uint32_t area[AREA_INCS + AREA_SLACK];
-    size_t area_len = 0;
     uint32_t held_before[4];
-    size_t held_before_len = 0;
+    const size_t held_before_len = st->comp_buf_len;
     Composed in{Comp::Plain, INC_NONE, 0, 0};
     if (first != nullptr) st->_errno = first->err;
     if (composing) {
-      held_before_len = st->comp_buf_len;
       memcpy(held_before, st->comp_buf, sizeof held_before);
       in = compose_read(st, start, *inbytesleft, first);
     } else {
       const Read r = first != nullptr ? *first : read(st, start, *inbytesleft);
-      in.inc = r.inc;
-      in.len = static_cast<size_t>(r.result);
-      in.err = r.err;
+      in = {Comp::Plain, r.inc, static_cast<size_t>(r.result), r.err};
     }
-    // A step that ends the call leaves held code points as they were.
-    auto abandon = [&] {
+    uint32_t area[AREA_INCS + AREA_SLACK];
+    Batch batch{};
+    bool ok;
+    if (in.kind == Comp::FlushHeld) {
+      batch.len = incs_to_incs(st, held_before, held_before_len, area);
+      ok = true;
+    } else {
+      ok = make_batch(st, in, start, area, &batch);
+    }
+    if (ok && batch.is_char) {
+      output_incs(st, area, batch.len, outbuf, outbytesleft);
+      ok = st->_errno == 0;
+    }
+    if (!ok) [[unlikely]] {
+      // A step that ends the call leaves held code points as they were.
       if (composing) {
         memcpy(st->comp_buf, held_before, sizeof held_before);
         st->comp_buf_len = held_before_len;
       }
       return false;
-    };
-    // What the pair hears once the character's batch is written.
-    Event event{};
-    bool has_event = false;
-    // False for a byte-order mark and for input held for a composite: they
-    // write no batch, not even an empty one, and keep raw_bytes.
-    bool is_char = true;
-    const uint32_t inc = in.inc;
-    const size_t len = in.len;
-    if (in.kind == Comp::FlushHeld) {
-      area_len = incs_to_incs(st, held_before, held_before_len, area);
-    } else if (in.kind == Comp::Hold) {
-      is_char = false;
-    } else if (in.err != 0) [[unlikely]] {
-      if (!(in.err == EILSEQ || (in.err == EINVAL && st->via_iconvstr))) return abandon();
-      if (!illegal_policy(st, start, len, true, area, &area_len, &event)) return abandon();
-      has_event = true;
-    } else if (inc == 0) [[unlikely]] {
-      if (!st->via_iconvstr) {
-        area[0] = 0;
-        area_len = 1;
-      } else if (!(st->flags & ICONVSTR_SKIP_NUL)) {
-        return abandon();
-      }
-    } else if (inc == INC_NONE) [[unlikely]] {
-      is_char = false;
-    } else if (P::same_desc(st)) [[unlikely]] {
-      area[0] = inc;
-      area_len = 1;
-    } else if (inc_to_inc_fn_t direct = P::inc_to_inc(st)) [[unlikely]] {
-      const int converted = direct(area, inc);
-      if (converted == -1) {
-        if (!illegal_policy(st, start, len, false, area, &area_len, &event)) return abandon();
-        has_event = true;
-      } else if (converted == 0) {
-        uint32_t u[8];
-        u[0] = 0;
-        size_t ulen = 0;
-        F::inc_to_ucs4(st, u, &ulen, inc);
-        if (!non_identical_policy(st, start, len, u, ulen, area, &area_len)) return abandon();
-        event = Event::non_identical;
-        has_event = true;
-      } else {
-        area_len = 1;
-      }
-    } else {
-      uint32_t u[8];
-      u[0] = 0;
-      size_t ulen = 0;
-      if (F::inc_to_ucs4(st, u, &ulen, inc) <= 0) [[unlikely]] {
-        if (!illegal_policy(st, start, len, false, area, &area_len, &event)) return abandon();
-        has_event = true;
-      } else {
-        const int bytes = T::ucs4_to_inc(st, area, u, ulen);
-        if (bytes > 0) [[likely]] {
-          area_len = static_cast<size_t>(bytes) / sizeof(uint32_t);
-        } else {
-          if (!non_identical_policy(st, start, len, u, ulen, area, &area_len)) return abandon();
-          event = Event::non_identical;
-          has_event = true;
-        }
-      }
     }
-    if (is_char) {
-      output_incs(st, area, area_len, outbuf, outbytesleft);
-      if (st->_errno != 0) [[unlikely]] return abandon();
-    }
-    if (has_event) P::note(st, event);
-    size_t consumed = len;
+    if (batch.has_event) P::note(st, batch.event);
+    size_t consumed = in.len;
     if (in.err == EINVAL) {
       ICV_REQUIRE(st->via_iconvstr, contract::INCOMPLETE_ONE_SHOT);
       consumed = *inbytesleft;
     }
-    if (is_char) st->raw_bytes_len = 0;
+    if (batch.is_char) st->raw_bytes_len = 0;
     *inbuf += consumed;
     *inbytesleft -= consumed;
+    return true;
+  }
+
+
+  // Fills the area with the character's incs; false when the call must stop before it.
+  static bool make_batch(iconv_state *st, const Composed &in, const char *start, uint32_t *area, Batch *batch) {
+    // No batch, not even an empty one, for held input and for no character: raw_bytes stay too.
+    if (in.kind == Comp::Hold || (in.err == 0 && in.inc == INC_NONE)) {
+      batch->is_char = false;
+      return true;
+    }
+    if (in.err != 0) [[unlikely]] {
+      if (!(in.err == EILSEQ || (in.err == EINVAL && st->via_iconvstr))) return false;
+      batch->has_event = true;
+      return illegal_policy(st, start, in.len, true, area, &batch->len, &batch->event);
+    }
+    if (in.inc == 0) [[unlikely]] {
+      // NUL passes unconverted, except in the one-shot call, where it ends the
+      // input unless ICONVSTR_SKIP_NUL drops it.
+      if (st->via_iconvstr) return (st->flags & ICONVSTR_SKIP_NUL) != 0;
+      area[0] = 0;
+      batch->len = 1;
+      return true;
+    }
+    if (P::same_desc(st)) [[unlikely]] {
+      area[0] = in.inc;
+      batch->len = 1;
+      return true;
+    }
+    return convert(st, in.inc, start, in.len, area, batch);
+  }
+
+  // An ordinary character through the direct converter or UCS-4, with the
+  // policies for what is illegal or non-identical.
+  static bool convert(iconv_state *st, uint32_t inc, const char *start, size_t len, uint32_t *area, Batch *batch) {
+    uint32_t u[8];
+    u[0] = 0;
+    size_t ulen = 0;
+    bool lacking;
+    if (inc_to_inc_fn_t direct = P::inc_to_inc(st)) [[unlikely]] {
+      const int converted = direct(area, inc);
+      if (converted == -1) {
+        batch->has_event = true;
+        return illegal_policy(st, start, len, false, area, &batch->len, &batch->event);
+      }
+      lacking = converted == 0;
+      if (lacking) F::inc_to_ucs4(st, u, &ulen, inc);
+      else batch->len = 1;
+    } else {
+      if (F::inc_to_ucs4(st, u, &ulen, inc) <= 0) [[unlikely]] {
+        batch->has_event = true;
+        return illegal_policy(st, start, len, false, area, &batch->len, &batch->event);
+      }
+      const int bytes = T::ucs4_to_inc(st, area, u, ulen);
+      lacking = bytes <= 0;
+      if (!lacking) [[likely]] batch->len = static_cast<size_t>(bytes) / sizeof(uint32_t);
+    }
+    if (!lacking) [[likely]] return true;
+    if (!non_identical_policy(st, start, len, u, ulen, area, &batch->len)) return false;
+    batch->event = Event::non_identical;
+    batch->has_event = true;
     return true;
   }
 
@@ -310,14 +333,6 @@ struct Engine {
 
   // ---------------------------------------------------------------- composites
 
-  // What composite matching gives the step.
-  enum class Comp { Plain, Hold, FlushHeld };
-  struct Composed {
-    Comp kind;
-    uint32_t inc;  // Plain: the character to pass on (a pinc for a completed row)
-    size_t len;    // bytes the step consumes
-    int err;       // Plain: the first read's error
-  };
 
   // Reads the step's characters while they may form a composite; the first
   // read may have been made already (first).

@@ -6,43 +6,32 @@
 #include <string.h>
 
 #include "modules/decoding.h"
-#include "modules/pair.h"
 
 namespace pairs {
 
-struct Big5HkToUtf8 : pair::Decomposing<decoding::big5hk_inc_to_code_point> {
-  using From = sides::FromBig5Hk;
-  using To = sides::ToUtf8;
-
-  // Code points as their shortest UTF-8 forms: at most 4 bytes for a 2-byte code.
-  struct Out {
-    static constexpr size_t EXPANSION = 2;
-    static constexpr size_t ASCII_BYTES = 1;
-    static size_t ascii16(const unsigned char *in, unsigned char *out, bool nul_stops) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
-      unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(v));
-      if (nul_stops) stop |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v);
-      return static_cast<size_t>(__builtin_ctz(stop | 0x10000u));
-    }
-    // The form from the index in one four-byte store (a two-byte code may
-    // fill four bytes); its length follows from its first byte.
-    static size_t put_code(unsigned lead, unsigned trail, unsigned char *out) {
-      const uint32_t form = big5hk_decode_utf8[(lead - 0x80) << 8 | trail];
-      memcpy(out, &form, 4);
-      const uint32_t first = form & 0xFF;
-      return (first != 0) + (first >= 0xC0) + (first >= 0xE0) + (first >= 0xF0);
-    }
-    static size_t put(uint32_t cp, unsigned char *out) { return enc::utf8::encode_char(cp, out); }
-  };
-
-  // Nothing this run converts is illegal or non-identical: no events, no stops.
-  static constexpr bool has_fast_run = true;
-  template <class Policy>
-  static bool fast_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
-    return decoding::decode_run<Out>(st, inbuf, inbytesleft, outbuf, outbytesleft);
+// Code points as their shortest UTF-8 forms: at most 4 bytes for a 2-byte code.
+struct Utf8Out {
+  static constexpr size_t EXPANSION = 2;
+  static constexpr size_t ASCII_BYTES = 1;
+  static size_t ascii16(const unsigned char *in, unsigned char *out, bool nul_stops) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+    unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (nul_stops) stop |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v);
+    return static_cast<size_t>(__builtin_ctz(stop | 0x10000u));
   }
+  // The form from the index in one four-byte store (a two-byte code may
+  // fill four bytes); its length follows from its first byte.
+  static size_t put_code(unsigned lead, unsigned trail, unsigned char *out) {
+    const uint32_t form = big5hk_decode_utf8[(lead - 0x80) << 8 | trail];
+    memcpy(out, &form, 4);
+    const uint32_t first = form & 0xFF;
+    return (first != 0) + (first >= 0xC0) + (first >= 0xE0) + (first >= 0xF0);
+  }
+  static size_t put(uint32_t cp, unsigned char *out) { return enc::utf8::encode_char(cp, out); }
 };
+
+struct Big5HkToUtf8 : decoding::Decoder<sides::ToUtf8, Utf8Out> {};
 
 }  // namespace pairs
 

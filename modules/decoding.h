@@ -8,6 +8,7 @@
 
 #include "encodings/BIG5-HKSCS2008.h"
 #include "modules/composites.h"
+#include "modules/pair.h"
 
 namespace decoding {
 
@@ -98,6 +99,19 @@ bool decode_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbu
   *outbuf = reinterpret_cast<char *>(o);
   return true;
 }
+
+// The binding of a pair out of Big5-HKSCS-2008 with this fast run. Nothing
+// the run converts is illegal or non-identical: it has no events and no stops.
+template <class ToSide, class Out>
+struct Decoder : pair::Decomposing<big5hk_inc_to_code_point> {
+  using From = sides::FromBig5Hk;
+  using To = ToSide;
+  static constexpr bool has_fast_run = true;
+  template <class Policy>
+  static bool fast_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
+    return decode_run<Out>(st, inbuf, inbytesleft, outbuf, outbytesleft);
+  }
+};
 
 }  // namespace decoding
 

@@ -7,6 +7,8 @@
 
 #include <string.h>
 
+#include <type_traits>
+
 #include "encodings/BIG5-HKSCS2008.h"
 #include "encodings/UCS-4.h"
 #include "encodings/UTF-8.h"
@@ -29,17 +31,44 @@ struct ToCommon {
   static size_t non_id_chars_len(const iconv_state *) { return sizeof icv::DEFAULT_REPLACEMENT; }
 };
 
-struct FromUcs4Be : FromCommon {
-  static constexpr const encoding_desc *desc = &ucs4be_desc;
-  static int read(iconv_state *st, const char *p, size_t n, uint32_t *inc) {
-    return enc::ucs4::read_ucs4_char(st, p, n, inc);
+// A side over an encoding's functions, the same ones its descriptor holds
+// (nullptr where the descriptor's slot is null).
+template <const encoding_desc *Desc, auto ReadChar, auto IncToUcs4, auto InitUdata, auto SaveUdata, auto RestoreUdata>
+struct FromSide : FromCommon {
+  static constexpr const encoding_desc *desc = Desc;
+  static int read(iconv_state *st, const char *p, size_t n, uint32_t *inc) { return ReadChar(st, p, n, inc); }
+  static int inc_to_ucs4(const iconv_state *, uint32_t *u, size_t *ulen, uint32_t inc) { return IncToUcs4(u, ulen, inc); }
+  static void save(iconv_state *st) {
+    if constexpr (!std::is_null_pointer_v<decltype(SaveUdata)>) SaveUdata(st->from_enc_udata);
   }
-  static int inc_to_ucs4(const iconv_state *, uint32_t *u, size_t *ulen, uint32_t inc) {
-    return enc::dummy_inc_to_ucs4(u, ulen, inc);
+  static void restore(iconv_state *st) {
+    if constexpr (!std::is_null_pointer_v<decltype(RestoreUdata)>) RestoreUdata(st->from_enc_udata);
   }
-  static void save(iconv_state *) {}
-  static void restore(iconv_state *) {}
-  static void init(iconv_state *st) { enc::ucs4::init_unicode_udata(&st->from_enc_udata); }
+  static void init(iconv_state *st) {
+    if constexpr (!std::is_null_pointer_v<decltype(InitUdata)>) InitUdata(&st->from_enc_udata);
+  }
+};
+
+template <const encoding_desc *Desc, auto OutputChar, auto Ucs4ToInc, auto InitUdata, auto SaveUdata, auto RestoreUdata>
+struct ToSide : ToCommon {
+  static constexpr const encoding_desc *desc = Desc;
+  static int output(iconv_state *st, uint32_t inc, char *o, size_t n) { return OutputChar(st, inc, o, n); }
+  static int ucs4_to_inc(const iconv_state *, uint32_t *incs, const uint32_t *u, size_t ulen) {
+    return Ucs4ToInc(incs, u, ulen);
+  }
+  static void save(iconv_state *st) {
+    if constexpr (!std::is_null_pointer_v<decltype(SaveUdata)>) SaveUdata(st->to_enc_udata);
+  }
+  static void restore(iconv_state *st) {
+    if constexpr (!std::is_null_pointer_v<decltype(RestoreUdata)>) RestoreUdata(st->to_enc_udata);
+  }
+  static void init(iconv_state *st) {
+    if constexpr (!std::is_null_pointer_v<decltype(InitUdata)>) InitUdata(&st->to_enc_udata);
+  }
+};
+
+struct FromUcs4Be : FromSide<&ucs4be_desc, enc::ucs4::read_ucs4_char, enc::dummy_inc_to_ucs4,
+                             enc::ucs4::init_unicode_udata, nullptr, nullptr> {
   // Of the input before pos, the bytes of the last `held` characters, byte-order
   // marks between them included (0 when the input is too short to hold them).
   static size_t held_input_bytes(size_t held, const char *begin, const char *pos) {
@@ -54,28 +83,8 @@ struct FromUcs4Be : FromCommon {
   }
 };
 
-struct ToUcs4Be : ToCommon {
-  static constexpr const encoding_desc *desc = &ucs4be_desc;
-  static int output(iconv_state *st, uint32_t inc, char *o, size_t n) { return enc::ucs4::output_ucs4_char(st, inc, o, n); }
-  static int ucs4_to_inc(const iconv_state *, uint32_t *incs, const uint32_t *u, size_t ulen) {
-    return enc::dummy_ucs4_to_inc(incs, u, ulen);
-  }
-  static void save(iconv_state *) {}
-  static void restore(iconv_state *) {}
-  static void init(iconv_state *st) { enc::ucs4::init_unicode_udata(&st->to_enc_udata); }
-};
-
-struct FromUtf8 : FromCommon {
-  static constexpr const encoding_desc *desc = &utf8_desc;
-  static int read(iconv_state *st, const char *p, size_t n, uint32_t *inc) {
-    return enc::utf8::read_utf8_char(st, p, n, inc);
-  }
-  static int inc_to_ucs4(const iconv_state *, uint32_t *u, size_t *ulen, uint32_t inc) {
-    return enc::dummy_inc_to_ucs4(u, ulen, inc);
-  }
-  static void save(iconv_state *st) { enc::utf8::save_utf8_udata(st->from_enc_udata); }
-  static void restore(iconv_state *st) { enc::utf8::restore_utf8_udata(st->from_enc_udata); }
-  static void init(iconv_state *st) { enc::utf8::init_utf8_udata(&st->from_enc_udata); }
+struct FromUtf8 : FromSide<&utf8_desc, enc::utf8::read_utf8_char, enc::dummy_inc_to_ucs4, enc::utf8::init_utf8_udata,
+                           enc::utf8::save_utf8_udata, enc::utf8::restore_utf8_udata> {
   // Held characters are whole characters (a byte-order mark is never held
   // between them): each ends where the bytes before it stop being continuations.
   static size_t held_input_bytes(size_t held, const char *begin, const char *pos) {
@@ -88,44 +97,18 @@ struct FromUtf8 : FromCommon {
   }
 };
 
-struct ToUtf8 : ToCommon {
-  static constexpr const encoding_desc *desc = &utf8_desc;
-  static int output(iconv_state *st, uint32_t inc, char *o, size_t n) { return enc::utf8::output_utf8_char(st, inc, o, n); }
-  static int ucs4_to_inc(const iconv_state *, uint32_t *incs, const uint32_t *u, size_t ulen) {
-    return enc::utf8::ucs4_to_utf8_inc(incs, u, ulen);
-  }
-  static void save(iconv_state *st) { enc::utf8::save_utf8_udata(st->to_enc_udata); }
-  static void restore(iconv_state *st) { enc::utf8::restore_utf8_udata(st->to_enc_udata); }
-  static void init(iconv_state *st) { enc::utf8::init_utf8_udata(&st->to_enc_udata); }
-};
-
-struct FromBig5Hk : FromCommon {
-  static constexpr const encoding_desc *desc = &big5hk2008_desc;
-  static int read(iconv_state *st, const char *p, size_t n, uint32_t *inc) {
-    return enc::big5hk::read_big5hk2008_char(st, p, n, inc);
-  }
-  static int inc_to_ucs4(const iconv_state *, uint32_t *u, size_t *ulen, uint32_t inc) {
-    return enc::big5hk::big5hk2008_inc_to_ucs4(u, ulen, inc);
-  }
-  static void save(iconv_state *) {}
-  static void restore(iconv_state *) {}
-  static void init(iconv_state *) {}
+struct FromBig5Hk : FromSide<&big5hk2008_desc, enc::big5hk::read_big5hk2008_char, enc::big5hk::big5hk2008_inc_to_ucs4,
+                             nullptr, nullptr, nullptr> {
   // A decoding pair holds nothing for composites.
   static size_t held_input_bytes(size_t, const char *, const char *) { return 0; }
 };
 
-struct ToBig5Hk : ToCommon {
-  static constexpr const encoding_desc *desc = &big5hk2008_desc;
-  static int output(iconv_state *st, uint32_t inc, char *o, size_t n) {
-    return enc::big5hk::output_big5hk2008_char(st, inc, o, n);
-  }
-  static int ucs4_to_inc(const iconv_state *, uint32_t *incs, const uint32_t *u, size_t ulen) {
-    return enc::big5hk::ucs4_to_big5hk2008_inc(incs, u, ulen);
-  }
-  static void save(iconv_state *) {}
-  static void restore(iconv_state *) {}
-  static void init(iconv_state *) {}
-};
+using ToUcs4Be = ToSide<&ucs4be_desc, enc::ucs4::output_ucs4_char, enc::dummy_ucs4_to_inc,
+                        enc::ucs4::init_unicode_udata, nullptr, nullptr>;
+using ToUtf8 = ToSide<&utf8_desc, enc::utf8::output_utf8_char, enc::utf8::ucs4_to_utf8_inc, enc::utf8::init_utf8_udata,
+                      enc::utf8::save_utf8_udata, enc::utf8::restore_utf8_udata>;
+using ToBig5Hk = ToSide<&big5hk2008_desc, enc::big5hk::output_big5hk2008_char, enc::big5hk::ucs4_to_big5hk2008_inc,
+                        nullptr, nullptr, nullptr>;
 
 }  // namespace sides
 

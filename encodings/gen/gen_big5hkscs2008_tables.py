@@ -378,6 +378,19 @@ def utf8_form(cp):
     return int.from_bytes(b + bytes(4 - len(b)), "little")
 
 
+def emit_decode_table(w, name, decode, cell):
+    """One 128 x 256 table over the decode index, a comment per lead byte and
+    runs of empty cells as plain zeros."""
+    w(f"extern \"C\" constinit const uint32_t {name}[BIG5HK_DECODE_INDEX_LEN] = {{")
+    for lead in range(DECODE_LEADS):
+        w(f"  /* 0x{lead + DECODE_FIRST_LEAD:02X} */")
+        line = decode[lead * DECODE_TRAILS:(lead + 1) * DECODE_TRAILS]
+        for i in range(0, DECODE_TRAILS, 16):
+            chunk = line[i:i + 16]
+            w("  " + " ".join(cell(v) if any(chunk) else "0," for v in chunk))
+    w("};")
+
+
 def emit(rows, pinc, back, hi, blocks, decode, data_rel):
     out = []
     w = out.append
@@ -431,32 +444,12 @@ def emit(rows, pinc, back, hi, blocks, decode, data_rel):
     w("/* Byte pair to the one code point a decoder writes, (lead - 0x80) * 256 + trail;")
     w(" * 0 for bytes that are no code of the table, for the composite codes (a")
     w(" * letter and a mark) and for the seven codes kept only as U+FFFD. */")
-    w("extern \"C\" constinit const uint32_t big5hk_decode_index[BIG5HK_DECODE_INDEX_LEN] = {")
-    for lead in range(DECODE_LEADS):
-        w(f"  /* 0x{lead + DECODE_FIRST_LEAD:02X} */")
-        line = decode[lead * DECODE_TRAILS:(lead + 1) * DECODE_TRAILS]
-        for i in range(0, DECODE_TRAILS, 16):
-            chunk = line[i:i + 16]
-            if any(chunk):
-                w("  " + " ".join(f"0x{v:05X}," for v in chunk))
-            else:
-                w("  " + " ".join("0," for v in chunk))
-    w("};")
+    emit_decode_table(w, "big5hk_decode_index", decode, lambda v: f"0x{v:05X},")
     w("")
     w(f"static_assert(BIG5HK_DECODE_INDEX_LEN == {DECODE_LEADS * DECODE_TRAILS});")
     w("")
     w("/* The same code points as UTF-8, first byte lowest, 0 where the index is 0. */")
-    w("extern \"C\" constinit const uint32_t big5hk_decode_utf8[BIG5HK_DECODE_INDEX_LEN] = {")
-    for lead in range(DECODE_LEADS):
-        w(f"  /* 0x{lead + DECODE_FIRST_LEAD:02X} */")
-        line = decode[lead * DECODE_TRAILS:(lead + 1) * DECODE_TRAILS]
-        for i in range(0, DECODE_TRAILS, 16):
-            chunk = line[i:i + 16]
-            if any(chunk):
-                w("  " + " ".join(f"0x{utf8_form(v):08X}," if v else "0," for v in chunk))
-            else:
-                w("  " + " ".join("0," for v in chunk))
-    w("};")
+    emit_decode_table(w, "big5hk_decode_utf8", decode, lambda v: f"0x{utf8_form(v):08X}," if v else "0,")
     return "\n".join(out) + "\n"
 
 

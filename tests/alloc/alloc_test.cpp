@@ -335,6 +335,7 @@ TEST_P(AllocUcs4, EveryMappedCodePointInOneCallAllocatesNothing) {
   const code_pair *tab = Symbol<const code_pair>(m(), "unicode_big5hk2008_tab");
   ASSERT_NE(tab, nullptr);
   std::vector<uint32_t> cps;
+  cps.reserve(18470);
   for (int i = 0; i < 18470; ++i) cps.push_back(tab[i].key);
   run_case(m(), {"table", 0, {conv(cps, 0, 2 * cps.size())}});
 }

@@ -73,6 +73,7 @@ TEST_P(Concurrency, ThreadsWithTheirOwnConversionsMatchOneThread) {
   std::vector<std::vector<Converted>> got(THREADS);
   std::latch start(THREADS);
   std::vector<std::thread> pool;
+  pool.reserve(THREADS);
   for (int t = 0; t < THREADS; ++t)
     pool.emplace_back([&, t] {
       g_threads_run.fetch_add(1);
@@ -122,11 +123,13 @@ TEST_P(Concurrency, OneShotCallsMatchOneThread) {
     return Result{r, r == static_cast<size_t>(-1) ? e : 0, il, std::string(out.get(), c.room - ol)};
   };
   std::vector<Result> expected;
+  expected.reserve(std::size(cases));
   for (const Case &c : cases) expected.push_back(run(c));
 
   std::vector<int> mismatches(THREADS, 0);
   std::latch start(THREADS);
   std::vector<std::thread> pool;
+  pool.reserve(THREADS);
   for (int t = 0; t < THREADS; ++t)
     pool.emplace_back([&, t] {
       g_threads_run.fetch_add(1);
@@ -150,6 +153,7 @@ TEST_P(Concurrency, FirstOpensRaceForTheTransliterationLookup) {
     std::vector<std::string> got(THREADS);
     std::latch start(THREADS);
     std::vector<std::thread> pool;
+    pool.reserve(THREADS);
     for (int t = 0; t < THREADS; ++t)
       pool.emplace_back([&, t] {
         g_threads_run.fetch_add(1);

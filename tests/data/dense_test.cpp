@@ -17,10 +17,11 @@ constexpr int kSentinelErrno = 12345;
 constexpr uint32_t kUnstored = 0xDEADBEEF;
 constexpr uint32_t kLastDense = 0x4E45;
 
-class DenseTest : public ::testing::Test {
+// Every pair exports the same dense functions: each installed module is tested.
+class DenseTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    const hk::Module &mod = hk::LoadModule(HK_MODULE_PATH);
+    const hk::Module &mod = hk::LoadModule(GetParam(), hk::Build::Production);
     ASSERT_TRUE(mod.error.empty()) << mod.path << ": " << mod.error;
     mbtowc = mod.mbtowc;
     wctomb = mod.wctomb;
@@ -55,7 +56,7 @@ Expect expected_mbtowc(unsigned b0, unsigned b1, size_t n) {
   return {2, 0x100 + (b0 - 0x81) * 157 + static_cast<uint32_t>(pos), kSentinelErrno};
 }
 
-TEST_F(DenseTest, TellingValues) {
+TEST_P(DenseTest, TellingValues) {
   struct Case {
     unsigned char b0, b1;
     uint32_t wc;
@@ -77,7 +78,7 @@ TEST_F(DenseTest, TellingValues) {
 }
 
 /* Every first and second byte, with 0 to 3 bytes available, storing and not. */
-TEST_F(DenseTest, EveryByteSequenceToCode) {
+TEST_P(DenseTest, EveryByteSequenceToCode) {
   std::vector<int> hits(kLastDense + 1, 0);
   for (unsigned b0 = 0; b0 < 256; ++b0) {
     for (unsigned b1 = 0; b1 < 256; ++b1) {
@@ -102,7 +103,7 @@ TEST_F(DenseTest, EveryByteSequenceToCode) {
   for (uint32_t wc = 0; wc <= kLastDense; ++wc) ASSERT_EQ(hits[wc], wc >= 0x100 ? 1 : 0) << std::hex << wc;
 }
 
-TEST_F(DenseTest, NullBytesOnlyAnswerZero) {
+TEST_P(DenseTest, NullBytesOnlyAnswerZero) {
   uint32_t wc = kUnstored;
   errno = kSentinelErrno;
   EXPECT_EQ(mbtowc(nullptr, &wc, nullptr, 2), 0);
@@ -113,7 +114,7 @@ TEST_F(DenseTest, NullBytesOnlyAnswerZero) {
 }
 
 /* Every code up to a little past the last one, then back to the same code. */
-TEST_F(DenseTest, EveryCodeToBytesAndBack) {
+TEST_P(DenseTest, EveryCodeToBytesAndBack) {
   for (uint32_t wc = 0; wc <= 0x4E50; ++wc) {
     char out[3] = {'\x5a', '\x5a', '\x5a'};
     errno = kSentinelErrno;
@@ -139,7 +140,7 @@ TEST_F(DenseTest, EveryCodeToBytesAndBack) {
   }
 }
 
-TEST_F(DenseTest, CodesWithoutAFormFailWithoutErrno) {
+TEST_P(DenseTest, CodesWithoutAFormFailWithoutErrno) {
   for (uint32_t wc : {0x80u, 0xFFu, 0x4E46u, 0x10000u, 0x7FFFFFFFu, 0xFFFFFF00u, 0xFFFFFFFFu}) {
     char out[2] = {'\x5a', '\x5a'};
     errno = kSentinelErrno;
@@ -152,5 +153,12 @@ TEST_F(DenseTest, CodesWithoutAFormFailWithoutErrno) {
   EXPECT_EQ(wctomb(nullptr, &nul, 0), 1);
   EXPECT_EQ(nul, '\0');
 }
+
+INSTANTIATE_TEST_SUITE_P(Pairs, DenseTest, ::testing::ValuesIn(hk::Pairs()),
+                         [](const ::testing::TestParamInfo<std::string> &i) {
+                           std::string name;
+                           for (char c : i.param) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name;
+                         });
 
 }  // namespace

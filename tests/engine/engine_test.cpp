@@ -18,9 +18,8 @@
 #include "generic_iconv/generic_iconv.h"
 #include "support/conversion.h"
 
+// The descriptors come with the pair's header; the seam is the test builds' own.
 extern "C" {
-extern const encoding_desc ucs4be_desc;
-extern const encoding_desc big5hk2008_desc;
 void hk_test_set_translit_path(const char *path);
 }
 

@@ -31,10 +31,11 @@ std::ostream &operator<<(std::ostream &os, const Out &o) {
 
 // One call and the flush, through the pair's engine or the generic one.
 template <class Binding>
-Out Convert(const std::string &in, int flags, bool generic) {
+Out Convert(const std::string &in, int flags, bool generic, bool one_shot = false) {
   using M = pair::Module<Binding>;
   auto *st = static_cast<iconv_state *>(M::open());
   st->flags = flags;
+  st->via_iconvstr = one_shot;
   std::string buf(in.size() * 8 + 64, '\0');
   char *ip = const_cast<char *>(in.data()), *op = buf.data();
   size_t il = in.size(), ol = buf.size();
@@ -117,6 +118,28 @@ TEST(PairEngines, DecodersAgreeWithTheGenericEngineOnEveryBytePair) {
                         << " / ucs4 fast " << f4 << " generic " << g4;
         }
       }
+  }
+}
+
+// NUL in the one-shot call ends it (or is skipped) wherever it stands in a run.
+TEST(PairEngines, NulInTheOneShotCall) {
+  std::string ascii(40, 'a'), big5 = ascii + "\xA4\x40";
+  for (size_t at : {size_t{0}, size_t{1}, size_t{17}, size_t{39}}) {
+    SCOPED_TRACE(at);
+    std::string text = ascii, b5 = big5, u8 = ascii + "\xE4\xB8\x80", u4;
+    text[at] = b5[at] = u8[at] = '\0';
+    for (unsigned char c : text) u4 += Be32(c);
+    for (int flags : {0, ICONVSTR_SKIP_NUL}) {
+      SCOPED_TRACE(flags);
+      const Out a = Convert<pairs::Utf8ToBig5Hk>(u8, flags, false, true), b = Convert<pairs::Utf8ToBig5Hk>(u8, flags, true, true);
+      EXPECT_EQ(a, b);
+      EXPECT_EQ(a.consumed, flags ? u8.size() : at);
+      EXPECT_EQ(Convert<pairs::Ucs4BeToBig5Hk>(u4, flags, false, true), Convert<pairs::Ucs4BeToBig5Hk>(u4, flags, true, true));
+      const Out d = Convert<pairs::Big5HkToUtf8>(b5, flags, false, true), e = Convert<pairs::Big5HkToUtf8>(b5, flags, true, true);
+      EXPECT_EQ(d, e);
+      EXPECT_EQ(d.consumed, flags ? b5.size() : at);
+      EXPECT_EQ(Convert<pairs::Big5HkToUcs4Be>(b5, flags, false, true), Convert<pairs::Big5HkToUcs4Be>(b5, flags, true, true));
+    }
   }
 }
 

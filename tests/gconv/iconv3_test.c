@@ -13,14 +13,14 @@
 
 static int failures;
 
-#define CHECK(cond, ...)                                    \
-  do {                                                      \
-    if (!(cond)) {                                          \
+#define CHECK(cond, ...)                                         \
+  do {                                                           \
+    if (!(cond)) {                                               \
       fprintf(stderr, "%s:%d: %s: ", __FILE__, __LINE__, #cond); \
-      fprintf(stderr, __VA_ARGS__);                         \
-      fputc('\n', stderr);                                  \
-      ++failures;                                           \
-    }                                                       \
+      fprintf(stderr, __VA_ARGS__);                              \
+      fputc('\n', stderr);                                       \
+      ++failures;                                                \
+    }                                                            \
   } while (0)
 
 /* A byte string with its length. */
@@ -113,13 +113,14 @@ static void stepped(iconv_t cd, const unsigned char *in, size_t n, size_t in_ste
 /* ---- fixtures ---- */
 
 /* A, a, 中, 文, U+20021 (plane 2), Ê̄, ê̌, Ê alone, ê before a space, ê at the very end. */
-static const char MIXED_UTF8[] = "Aa\xe4\xb8\xad\xe6\x96\x87\xf0\xa0\x80\xa1 \xc3\x8a\xcc\x84\xc3\xaa\xcc\x8c\xc3\x8a \xc3\xaa x\xc3\xaa";
-static const unsigned char MIXED_BIG5[] = {0x41, 0x61, 0xa4, 0xa4, 0xa4, 0xe5, 0x9c, 0x71, 0x20, 0x88, 0x62, 0x88, 0xa5,
-                                           0x88, 0x66, 0x20, 0x88, 0xa7, 0x20, 0x78, 0x88, 0xa7};
+static const char MIXED_UTF8[] =
+    "Aa\xe4\xb8\xad\xe6\x96\x87\xf0\xa0\x80\xa1 \xc3\x8a\xcc\x84\xc3\xaa\xcc\x8c\xc3\x8a \xc3\xaa x\xc3\xaa";
+static const unsigned char MIXED_BIG5[] = {0x41, 0x61, 0xa4, 0xa4, 0xa4, 0xe5, 0x9c, 0x71, 0x20, 0x88, 0x62,
+                                           0x88, 0xa5, 0x88, 0x66, 0x20, 0x88, 0xa7, 0x20, 0x78, 0x88, 0xa7};
 
 /* Code points of MIXED_UTF8, for the UCS-4 and UTF-16 inputs. */
-static const uint32_t MIXED_CPS[] = {0x41, 0x61, 0x4E2D, 0x6587, 0x20021, 0x20, 0xCA, 0x304, 0xEA, 0x30C, 0xCA,
-                                     0x20, 0xEA, 0x20, 0x78, 0xEA};
+static const uint32_t MIXED_CPS[] = {0x41, 0x61,  0x4E2D, 0x6587, 0x20021, 0x20, 0xCA, 0x304,
+                                     0xEA, 0x30C, 0xCA,   0x20,   0xEA,    0x20, 0x78, 0xEA};
 #define MIXED_LEN (sizeof MIXED_CPS / sizeof MIXED_CPS[0])
 
 static size_t ucs4le(const uint32_t *cps, size_t n, unsigned char *dst) {
@@ -202,7 +203,9 @@ static void test_flush_and_reset(void) {
   iconv_t cd = open_or_die("BIG5-HKSCS2008", "UTF-8");
   char in[] = "\xc3\xaa", *ip = in, out[8], *op = out;
   size_t il = 2, ol = sizeof out;
+  errno = ERANGE;
   CHECK(iconv(cd, &ip, &il, &op, &ol) == 0 && il == 0, "the letter is taken");
+  CHECK(errno == ERANGE, "a successful call leaves errno alone (%s)", strerror(errno));
   CHECK(op == out, "the letter is held, not written (%d bytes)", (int)(op - out));
   ol = 1;
   errno = 0;
@@ -235,6 +238,14 @@ static void test_flush_and_reset(void) {
   iconv_close(cd);
 }
 
+/* One call appending to *o; the input must convert without error. */
+static void feed(iconv_t cd, buf_t *o, const void *src, size_t len, const char *name) {
+  char *ip = (char *)src, *op = (char *)o->b + o->n;
+  size_t il = len, ol = 64;
+  CHECK(iconv(cd, &ip, &il, &op, &ol) == 0, "descriptor %s: feed", name);
+  o->n = (size_t)(op - (char *)o->b);
+}
+
 /* Descriptors share the step, not their state: letters held in two of them
  * at once end up in the right outputs. */
 static void test_interleaved(void) {
@@ -243,21 +254,16 @@ static void test_interleaved(void) {
   static buf_t oa, ob, oc;
   const char *ea = "\xc3\xaa", *eb = "\xc3\x8a";
   unsigned char uc[4] = {0xea, 0, 0, 0}, um[4] = {0x0c, 0x03, 0, 0};
-  char *ip, *op;
-  size_t il, ol;
-#define FEED(cd, o, src, len)                                  \
-  ip = (char *)(src), il = (len), op = (char *)o.b + o.n, ol = 64; \
-  CHECK(iconv(cd, &ip, &il, &op, &ol) == 0, #cd " feed");     \
-  o.n = (size_t)(op - (char *)o.b)
   oa.n = ob.n = oc.n = 0;
-  FEED(a, oa, ea, 2);
-  FEED(b, ob, eb, 2);
-  FEED(c, oc, uc, 4);
-  FEED(a, oa, "\xcc\x84", 2);
-  FEED(b, ob, "x", 1);
-  FEED(c, oc, um, 4);
-  FEED(b, ob, eb, 2);
-#undef FEED
+  feed(a, &oa, ea, 2, "a");
+  feed(b, &ob, eb, 2, "b");
+  feed(c, &oc, uc, 4, "c");
+  feed(a, &oa, "\xcc\x84", 2, "a");
+  feed(b, &ob, "x", 1, "b");
+  feed(c, &oc, um, 4, "c");
+  feed(b, &ob, eb, 2, "b");
+  char *op;
+  size_t ol;
   iconv_t all[3] = {a, b, c};
   buf_t *outs[3] = {&oa, &ob, &oc};
   for (int i = 0; i < 3; ++i) {
@@ -329,7 +335,11 @@ static void test_unmappable(void) {
     const char *from;
     const char *in;
     size_t n, stop;
-  } cases[] = {{"UTF-8", "a\xc3\xaa\xe2\x82\xac" "b", 7, 3}, {"UCS-4LE", (const char *)u4, 16, 8}};
+  } cases[] = {{"UTF-8",
+                "a\xc3\xaa\xe2\x82\xac"
+                "b",
+                7, 3},
+               {"UCS-4LE", (const char *)u4, 16, 8}};
   for (int i = 0; i < 2; ++i) {
     iconv_t cd = open_or_die("BIG5-HKSCS2008", cases[i].from);
     char *ip = (char *)cases[i].in, out[16], *op = out;
@@ -337,8 +347,7 @@ static void test_unmappable(void) {
     errno = 0;
     size_t r = iconv(cd, &ip, &il, &op, &ol);
     CHECK(r == (size_t)-1 && errno == EILSEQ, "from %s: € is EILSEQ (%zu, %s)", cases[i].from, r, strerror(errno));
-    CHECK((size_t)(ip - cases[i].in) == cases[i].stop, "from %s: stopped at € (%td)", cases[i].from,
-          ip - cases[i].in);
+    CHECK((size_t)(ip - cases[i].in) == cases[i].stop, "from %s: stopped at € (%td)", cases[i].from, ip - cases[i].in);
     CHECK(op - out == 3 && memcmp(out, "a\x88\xa7", 3) == 0, "from %s: a and the held ê are out", cases[i].from);
     iconv_close(cd);
   }
@@ -349,7 +358,10 @@ static void test_unmappable(void) {
  * skipped or replaced is what iconv returns otherwise. */
 static void test_ignore_and_count(void) {
   iconv_t cd = open_or_die("BIG5-HKSCS2008//IGNORE", "UTF-8");
-  char in[] = "a\xe2\x82\xac\xff" "b\xc3\xaa", *ip = in, out[16], *op = out;
+  char in[] =
+      "a\xe2\x82\xac\xff"
+      "b\xc3\xaa",
+       *ip = in, out[16], *op = out;
   size_t il = strlen(in), ol = sizeof out;
   errno = 0;
   CHECK(iconv(cd, &ip, &il, &op, &ol) == (size_t)-1 && errno == EILSEQ, "EILSEQ at the end");
@@ -364,7 +376,9 @@ static void test_ignore_and_count(void) {
 
   /* The skip is reported once the input is used up even when that call stopped for room first. */
   cd = open_or_die("BIG5-HKSCS2008//IGNORE", "UTF-8");
-  char in2[] = "\xe2\x82\xac" "abc";
+  char in2[] =
+      "\xe2\x82\xac"
+      "abc";
   ip = in2, il = strlen(in2), op = out, ol = 2;
   errno = 0;
   CHECK(iconv(cd, &ip, &il, &op, &ol) == (size_t)-1 && errno == E2BIG, "E2BIG first");
@@ -374,9 +388,10 @@ static void test_ignore_and_count(void) {
   CHECK(op - out == 3 && memcmp(out, "abc", 3) == 0, "abc written");
   iconv_close(cd);
 
-  /* //TRANSLIT through INTERNAL: without a library, "?" for each, counted. */
+  /* //TRANSLIT through INTERNAL: characters the library declines (and all of
+   * them when it is not installed) become "?", each counted. */
   cd = open_or_die("BIG5-HKSCS2008//TRANSLIT", "UCS-4LE");
-  static const uint32_t cps[] = {'a', 0x20AC, 0x1F600, 0x4E00};
+  static const uint32_t cps[] = {'a', 0x1F600, 0x1F600, 0x4E00};
   unsigned char u4[16];
   ucs4le(cps, 4, u4);
   ip = (char *)u4, il = 16, op = out, ol = sizeof out;
@@ -441,15 +456,61 @@ static void test_decode_stepped(void) {
   }
   /* Room for the letter alone: E2BIG with the code read, the mark next. */
   iconv_t cd = open_or_die("UTF-16LE", "BIG5-HKSCS2008");
-  char in[] = "\x88\x62" "b", *ip = in, out[8], *op = out;
+  char in[] =
+      "\x88\x62"
+      "b",
+       *ip = in, out[8], *op = out;
   size_t il = 3, ol = 2;
   errno = 0;
   CHECK(iconv(cd, &ip, &il, &op, &ol) == (size_t)-1 && errno == E2BIG, "E2BIG after the letter");
   CHECK(ip == in + 2 && op == out + 2, "the code is read, the letter written");
   ol = 6;
   CHECK(iconv(cd, &ip, &il, &op, &ol) == 0, "the rest");
-  CHECK(op - out == 6 && memcmp(out, "\xca\0\x04\x03" "b\0", 6) == 0, "Ê, its mark, b");
+  CHECK(op - out == 6 && memcmp(out,
+                                "\xca\0\x04\x03"
+                                "b\0",
+                                6) == 0,
+        "Ê, its mark, b");
+  /* The code last in the input: the waiting mark goes out with the flush,
+   * E2BIG while the flush has no room for it, nothing after a reset. */
+  char last[] = "\x88\x62";
+  ip = last, il = 2, op = out, ol = 2;
+  errno = 0;
+  CHECK(iconv(cd, &ip, &il, &op, &ol) == (size_t)-1 && errno == E2BIG && il == 0, "E2BIG, the code read");
+  ol = 1;
+  errno = 0;
+  CHECK(iconv(cd, NULL, NULL, &op, &ol) == (size_t)-1 && errno == E2BIG && op == out + 2, "flush into 1 byte");
+  ol = 2;
+  CHECK(iconv(cd, NULL, NULL, &op, &ol) == 0 && op == out + 4 && memcmp(out, "\xca\0\x04\x03", 4) == 0,
+        "the flush writes the mark");
+  ip = last, il = 2, op = out, ol = 2;
+  iconv(cd, &ip, &il, &op, &ol);
+  CHECK(iconv(cd, NULL, NULL, NULL, NULL) == 0, "reset");
+  ol = 8;
+  CHECK(iconv(cd, NULL, NULL, &op, &ol) == 0 && op == out + 2, "the reset dropped the mark");
   iconv_close(cd);
+}
+
+/* Once its last descriptor is closed and other modules come and go, the C
+ * library unloads the module; opened again, it is loaded afresh and works. */
+static void test_reload(void) {
+  char path[4096];
+  snprintf(path, sizeof path, "%s/BIG5-HKSCS2008.so", getenv("GCONV_PATH"));
+  int unloaded = 0;
+  for (int round = 0; round < 20; ++round) {
+    iconv_t cd = open_or_die(round % 2 ? "BIG5-HKSCS2008//TRANSLIT" : "BIG5-HKSCS2008", "UTF-8");
+    static buf_t out;
+    int err;
+    size_t r = one_call(cd, MIXED_UTF8, strlen(MIXED_UTF8), &out, &err);
+    CHECK(r == 0, "round %d: %s", round, strerror(err));
+    same(&out, MIXED_BIG5, sizeof MIXED_BIG5, "after a reload");
+    iconv_close(cd);
+    for (int k = 0; k < 3; ++k) iconv_close(open_or_die("ISO-8859-15", "UTF-8"));
+    void *h = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+    if (h == NULL) ++unloaded;
+    else dlclose(h);
+  }
+  CHECK(unloaded > 0, "the C library never unloaded the module, so no reload was tried");
 }
 
 struct group {
@@ -458,10 +519,17 @@ struct group {
 };
 
 static const struct group GROUPS[] = {
-    {"one_call", test_one_call},       {"stepped", test_stepped},       {"flush_reset", test_flush_and_reset},
-    {"interleaved", test_interleaved}, {"threads", test_threads},       {"illegal", test_illegal},
-    {"unmappable", test_unmappable},   {"ignore_count", test_ignore_and_count},
-    {"decode_stepped", test_decode_stepped}, {"translit_library", test_translit_library},
+    {"one_call", test_one_call},
+    {"stepped", test_stepped},
+    {"flush_reset", test_flush_and_reset},
+    {"interleaved", test_interleaved},
+    {"threads", test_threads},
+    {"illegal", test_illegal},
+    {"unmappable", test_unmappable},
+    {"ignore_count", test_ignore_and_count},
+    {"decode_stepped", test_decode_stepped},
+    {"translit_library", test_translit_library},
+    {"reload", test_reload},
 };
 
 int main(int argc, char **argv) {

@@ -19,8 +19,6 @@
 #include "cli/text_util.h"
 #include "encodings/big5hkscs2008_tables.h"
 
-extern char **environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -71,10 +69,12 @@ class IconvCli : public ::testing::Test {
     env_s.push_back("LC_ALL=C");
     if (gconv) env_s.push_back(std::string("GCONV_PATH=") + HK_GCONV_DIR);
     std::vector<char *> env;
+    env.reserve(env_s.size() + 1);
     for (auto &e : env_s) env.push_back(e.data());
     env.push_back(nullptr);
     args.insert(args.begin(), argv0 != nullptr ? argv0 : program);
     std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
     for (auto &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid;
@@ -123,10 +123,9 @@ std::string ucs4le(std::initializer_list<uint32_t> cps) {
   return s;
 }
 
-const std::string MIXED = utf8({'A', 'a', 0x4E2D, 0x6587, 0x20021, ' ', 0xCA, 0x304, 0xEA, 0x30C, 0xCA, ' ', 0xEA,
-                                ' ', 'x', 0xEA});
-const std::string MIXED_BIG5 =
-    "Aa\xa4\xa4\xa4\xe5\x9c\x71 \x88\x62\x88\xa5\x88\x66 \x88\xa7 x\x88\xa7";
+const std::string MIXED =
+    utf8({'A', 'a', 0x4E2D, 0x6587, 0x20021, ' ', 0xCA, 0x304, 0xEA, 0x30C, 0xCA, ' ', 0xEA, ' ', 'x', 0xEA});
+const std::string MIXED_BIG5 = "Aa\xa4\xa4\xa4\xe5\x9c\x71 \x88\x62\x88\xa5\x88\x66 \x88\xa7 x\x88\xa7";
 
 TEST_F(IconvCli, ListsTheNamesAndConvertsUnderEach) {
   Result l = iconv({"-l"});
@@ -142,8 +141,8 @@ TEST_F(IconvCli, ListsTheNamesAndConvertsUnderEach) {
 }
 
 TEST_F(IconvCli, FixtureFromEveryInputEncoding) {
-  const std::string cps_ucs4 = ucs4le({'A', 'a', 0x4E2D, 0x6587, 0x20021, ' ', 0xCA, 0x304, 0xEA, 0x30C, 0xCA, ' ',
-                                       0xEA, ' ', 'x', 0xEA});
+  const std::string cps_ucs4 =
+      ucs4le({'A', 'a', 0x4E2D, 0x6587, 0x20021, ' ', 0xCA, 0x304, 0xEA, 0x30C, 0xCA, ' ', 0xEA, ' ', 'x', 0xEA});
   struct Case {
     const char *from;
     std::string in;
@@ -165,8 +164,11 @@ TEST_F(IconvCli, CompositesAndHeldLettersAtTheOutputBufferEnd) {
   struct Tail {
     std::string in, out;
   } tails[] = {
-      {utf8({0xEA, 0x304}), "\x88\xa3"}, {utf8({0xCA, 0x30C}), "\x88\x64"}, {utf8({0xEA}), "\x88\xa7"},
-      {utf8({0xCA, 'z'}), "\x88\x66z"},  {utf8({0xEA, 0xEA, 0x30C}), "\x88\xa7\x88\xa5"},
+      {utf8({0xEA, 0x304}), "\x88\xa3"},
+      {utf8({0xCA, 0x30C}), "\x88\x64"},
+      {utf8({0xEA}), "\x88\xa7"},
+      {utf8({0xCA, 'z'}), "\x88\x66z"},
+      {utf8({0xEA, 0xEA, 0x30C}), "\x88\xa7\x88\xa5"},
   };
   for (const Tail &t : tails)
     for (size_t lead = buffer - 5; lead <= buffer + 1; ++lead) {
@@ -200,24 +202,50 @@ TEST_F(IconvCli, BehavesAsTheCLibrarysOwnBig5Hkscs) {
     bool translit = true;  // false: the two transliterate differently (the C library's locale tables)
     bool skip = true;      // false: the two skip differently (the C library's converter drops only a lead byte)
   } cases[] = {
-      {"UTF-8", "B5", "a\xe2\x82\xac" "b", false},   // € has no code
-      {"UTF-8", "B5", "a\xf0\x9f\x98\x80" "b"},      // nor has an emoji
+      {"UTF-8", "B5",
+       "a\xe2\x82\xac"
+       "b",
+       false},  // € has no code
+      {"UTF-8", "B5",
+       "a\xf0\x9f\x98\x80"
+       "b"},  // nor has an emoji
       {"UTF-8", "B5", "\xf0\x9f\x98\x80"},
-      {"UTF-8", "B5", "a\xff" "b"},                   // illegal UTF-8
+      {"UTF-8", "B5",
+       "a\xff"
+       "b"},  // illegal UTF-8
       {"UTF-8", "B5", "\xff"},
-      {"UTF-8", "B5", "a\xe4\xb8"},                   // cut at the end
-      {"UTF-8", "B5", "\xef\xbb\xbf" "a"},           // U+FEFF first is a character, without a code
-      {"UTF-8", "B5", "x\xc3\xaa"},                   // a trailing ê
-      {"UTF-8", "B5", "\xc3\x8a\xcc\x84\xc3\xaa\xcc\x8c\xc3\x8a" "a"},
-      {"UTF-16LE", "B5", std::string("a\0\xac\x20" "b\0", 6), false},
-      {"UTF-16LE", "B5", std::string("a\0\x3d\xd8\x00\xde" "b\0", 8)},
+      {"UTF-8", "B5", "a\xe4\xb8"},  // cut at the end
+      {"UTF-8", "B5",
+       "\xef\xbb\xbf"
+       "a",
+       false},                       // U+FEFF first is a character, without a code
+      {"UTF-8", "B5", "x\xc3\xaa"},  // a trailing ê
+      {"UTF-8", "B5",
+       "\xc3\x8a\xcc\x84\xc3\xaa\xcc\x8c\xc3\x8a"
+       "a"},
+      {"UTF-16LE", "B5",
+       std::string("a\0\xac\x20"
+                   "b\0",
+                   6),
+       false},
+      {"UTF-16LE", "B5",
+       std::string("a\0\x3d\xd8\x00\xde"
+                   "b\0",
+                   8)},
       {"UTF-16LE", "B5", std::string("\xea\0", 2)},
-      {"B5", "UTF-8", "a\xff" "b"},                   // no such lead byte
-      {"B5", "UTF-8", "a\xa4"},                        // cut at the end
-      {"B5", "UTF-8", "a\xa3\xe1" "b", true, false},  // a code without a character
+      {"B5", "UTF-8",
+       "a\xff"
+       "b"},                     // no such lead byte
+      {"B5", "UTF-8", "a\xa4"},  // cut at the end
+      {"B5", "UTF-8",
+       "a\xa3\xe1"
+       "b",
+       true, false},  // a code without a character
       {"B5", "UTF-8", "\x88\x62\x88\x64\x88\xa3\x88\xa5\xa4\x40"},
       {"B5", "UTF-16LE", "a\x88\x62\xa4\x40"},
-      {"B5", "ISO-8859-1", "a\xa4\x40" "b"},          // 一 has no Latin-1 code
+      {"B5", "ISO-8859-1",
+       "a\xa4\x40"
+       "b"},  // 一 has no Latin-1 code
   };
   for (const Case &c : cases)
     for (const char *policy : {"", "-c", "//IGNORE", "//TRANSLIT", "//TRANSLIT//IGNORE"}) {
@@ -253,20 +281,57 @@ TEST_F(IconvCli, OwnBehaviour) {
     int status;
   } cases[] = {
       // The composite's mark has no Latin-1 code: the letter is out, the error is at the code.
-      {{"-f", "BIG5-HKSCS2008", "-t", "ISO-8859-1"}, "a\x88\x62" "b", "a\xca", "iconv: illegal input sequence at position 1\n", 1},
-      {{"-f", "BIG5-HKSCS2008", "-t", "ISO-8859-1//TRANSLIT"}, "a\x88\x62" "b", "a\xca?b", "", 0},
+      {{"-f", "BIG5-HKSCS2008", "-t", "ISO-8859-1"},
+       "a\x88\x62"
+       "b",
+       "a\xca",
+       "iconv: illegal input sequence at position 1\n",
+       1},
+      {{"-f", "BIG5-HKSCS2008", "-t", "ISO-8859-1//TRANSLIT"},
+       "a\x88\x62"
+       "b",
+       "a\xca?b",
+       "",
+       0},
       // A trail byte out of range makes both bytes illegal (the C library's converter drops only the lead).
-      {{"-c", "-f", "BIG5-HKSCS2008", "-t", "UTF-8"}, "a\xa4\x30" "b", "ab", "", 0},
-      {{"-c", "-f", "BIG5-HKSCS2008", "-t", "UTF-8"}, "a\xa3\xe1" "b", "ab", "", 0},
+      {{"-c", "-f", "BIG5-HKSCS2008", "-t", "UTF-8"},
+       "a\xa4\x30"
+       "b",
+       "ab",
+       "",
+       0},
+      {{"-c", "-f", "BIG5-HKSCS2008", "-t", "UTF-8"},
+       "a\xa3\xe1"
+       "b",
+       "ab",
+       "",
+       0},
       // 0x80 is no character (the C library's converter reads it as U+0080).
-      {{"-f", "BIG5-HKSCS2008", "-t", "UTF-8"}, "a\x80" "b", "a", "iconv: illegal input sequence at position 1\n", 1},
-      // Without the transliteration library a character without a code becomes "?".
-      {{"-f", "UTF-16LE", "-t", "BIG5-HKSCS2008//TRANSLIT"}, std::string("a\0\xac\x20" "b\0", 6), "a?b", "", 0},
+      {{"-f", "BIG5-HKSCS2008", "-t", "UTF-8"},
+       "a\x80"
+       "b",
+       "a",
+       "iconv: illegal input sequence at position 1\n",
+       1},
+      // A character the transliteration library declines (or all, when it is not installed) becomes "?".
+      {{"-f", "UTF-16LE", "-t", "BIG5-HKSCS2008//TRANSLIT"},
+       std::string("a\0\x3d\xd8\x00\xde"
+                   "b\0",
+                   8),
+       "a?b",
+       "",
+       0},
       // A surrogate in UCS-4 reaches the module as an illegal value.
-      {{"-f", "UCS-4LE", "-t", "BIG5-HKSCS2008"}, ucs4le({'a', 'b', 0xD800, 'c'}), "ab",
-       "iconv: illegal input sequence at position 8\n", 1},
-      {{"-f", "UCS-4LE", "-t", "BIG5-HKSCS2008//IGNORE"}, ucs4le({'a', 0xD800, 'c'}), "ac",
-       "iconv: illegal input sequence at position 12\n", 1},
+      {{"-f", "UCS-4LE", "-t", "BIG5-HKSCS2008"},
+       ucs4le({'a', 'b', 0xD800, 'c'}),
+       "ab",
+       "iconv: illegal input sequence at position 8\n",
+       1},
+      {{"-f", "UCS-4LE", "-t", "BIG5-HKSCS2008//IGNORE"},
+       ucs4le({'a', 0xD800, 'c'}),
+       "ac",
+       "iconv: illegal input sequence at position 12\n",
+       1},
   };
   for (const Case &c : cases) {
     Result r = iconv(c.args, c.in);
@@ -275,6 +340,23 @@ TEST_F(IconvCli, OwnBehaviour) {
     EXPECT_EQ(hex(r.out), hex(c.out)) << what;
     EXPECT_EQ(r.err, c.err) << what;
     EXPECT_EQ(r.status, c.status) << what;
+  }
+}
+
+// The C library tells only steps that read INTERNAL of //TRANSLIT: with the
+// direct UTF-8 step a character without a code stops the conversion as
+// without //TRANSLIT; configured without it, UTF-8 goes through INTERNAL.
+TEST_F(IconvCli, TranslitFromUtf8FollowsTheConfiguration) {
+  Result r = iconv({"-f", "UTF-8", "-t", "BIG5-HKSCS2008//TRANSLIT"},
+                   "a\xf0\x9f\x98\x80"
+                   "b");
+  if (HK_GCONV_DIRECT_UTF8) {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "a");
+    EXPECT_EQ(r.err, "iconv: illegal input sequence at position 1\n");
+  } else {
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "a?b");
   }
 }
 
@@ -297,7 +379,11 @@ std::vector<code_pair> mapping_table() {
 TEST_F(IconvCli, SameBytesAsHkconvOnGeneratedText) {
   std::vector<code_pair> tab = mapping_table();
   ASSERT_EQ(tab.size(), size_t{UNICODE_BIG5HK2008_TAB_LEN});
+  // U+FFFD has a code to be written as, which reads back as no character: it
+  // stays out, so that the text also comes back.
+  std::erase_if(tab, [](const code_pair &p) { return p.key == 0xFFFD; });
   std::vector<uint32_t> cps;
+  cps.reserve(tab.size() + 400000);
   for (const code_pair &p : tab) cps.push_back(p.key);
   std::mt19937 rng(20080);
   // Marks only after a letter: a mark alone has no code, which hkconv writes as "?".
@@ -306,6 +392,9 @@ TEST_F(IconvCli, SameBytesAsHkconvOnGeneratedText) {
     uint32_t k = rng() % 10;
     cps.push_back(k < 6 ? tab[rng() % tab.size()].key : extras[rng() % 6]);
     if (k == 9 && (cps.back() == 0xCA || cps.back() == 0xEA)) cps.push_back(rng() % 2 ? 0x304 : 0x30C);
+    // Now and then a run of ASCII long enough for the steps' eight-at-a-time loops.
+    if (i % 97 == 0)
+      for (uint32_t n = rng() % 40; n > 0; --n) cps.push_back('a' + rng() % 26);
   }
   const std::string text = utf8_of(cps);
   fs::path in = file("gen.txt", text);
@@ -317,6 +406,42 @@ TEST_F(IconvCli, SameBytesAsHkconvOnGeneratedText) {
   EXPECT_TRUE(ours.out == ref.out) << "first difference at byte "
                                    << std::mismatch(ours.out.begin(), ours.out.end(), ref.out.begin()).first -
                                           ours.out.begin();
+  // The same through the INTERNAL step, from UCS-4LE.
+  Result ucs4 = iconv({"-f", "UTF-8", "-t", "UCS-4LE", in.string()});
+  Result via_internal = iconv({"-f", "UCS-4LE", "-t", "BIG5-HKSCS2008", file("gen.ucs4", ucs4.out).string()});
+  ASSERT_EQ(via_internal.status, 0) << via_internal.err;
+  EXPECT_TRUE(via_internal.out == ref.out);
+  // And back through the direct step, as hkconv decodes; several code points
+  // share some codes, so it is the Big5 text that comes back whole.
+  fs::path big5 = file("gen.big5", ours.out);
+  Result back = iconv({"-f", "BIG5-HKSCS2008", "-t", "UTF-8", big5.string()});
+  ASSERT_EQ(back.status, 0) << back.err;
+  EXPECT_TRUE(iconv({"-f", "UTF-8", "-t", "BIG5-HKSCS2008", file("back.txt", back.out).string()}).out == ours.out);
+  Result ref_back = run(HKCONV_PATH, {"-f", "BIG5-HKSCS2008", "-t", "UTF-8", big5.string()}, "", false);
+  EXPECT_TRUE(back.out == ref_back.out);
+}
+
+// Every two-byte form, each followed by a newline, decoded with -c (codes
+// without a character are dropped): iconv(1) through the module, to UTF-8 and
+// through INTERNAL to UTF-16LE, and hkconv give the same characters.
+TEST_F(IconvCli, EveryTwoByteCodeDecodesAsHkconvDecodes) {
+  std::string in;
+  for (unsigned lead = 0x81; lead <= 0xFE; ++lead)
+    for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
+      if (trail > 0x7E && trail < 0xA1) continue;
+      in += char(lead), in += char(trail), in += '\n';
+    }
+  fs::path p = file("codes.big5", in);
+  Result ours = iconv({"-c", "-f", "BIG5-HKSCS2008", "-t", "UTF-8", p.string()});
+  Result ref = run(HKCONV_PATH, {"-c", "-f", "BIG5-HKSCS2008", "-t", "UTF-8", p.string()}, "", false);
+  ASSERT_EQ(ref.status, 0) << ref.err;
+  EXPECT_GT(ours.out.size(), 18000u * 3);
+  EXPECT_TRUE(ours.out == ref.out) << "first difference at byte "
+                                   << std::mismatch(ours.out.begin(), ours.out.end(), ref.out.begin()).first -
+                                          ours.out.begin();
+  Result wide = iconv({"-c", "-f", "BIG5-HKSCS2008", "-t", "UTF-16LE", p.string()});
+  Result narrow = iconv({"-f", "UTF-16LE", "-t", "UTF-8", file("codes.utf16", wide.out).string()});
+  EXPECT_TRUE(narrow.out == ref.out);
 }
 
 }  // namespace

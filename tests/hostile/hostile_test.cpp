@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "generic_iconv/translit_loader.h"
 #include "support/conversion.h"
 
 namespace hk {
@@ -100,9 +101,15 @@ TEST_P(Hostile, NonIdenticalRunsUnderEveryPolicy) {
     const uint32_t v = chars[i % std::size(chars)];
     translit += v == 0x20AC ? "EUR" : v == 0xE01 ? "k" : "?";
   }
-  if (m().set_translit_path != nullptr) m().set_translit_path(HK_TRANSLIT_FIXTURE_PATH);
-  expect_everywhere(NON_ID_TRANSLITERATE, text, m().set_translit_path ? translit : std::string(RUN, '?'), nonid, 0);
-  if (m().set_translit_path != nullptr) m().set_translit_path(nullptr);
+  if (m().set_translit_path != nullptr) {
+    m().set_translit_path(HK_TRANSLIT_FIXTURE_PATH);
+    expect_everywhere(NON_ID_TRANSLITERATE, text, translit, nonid, 0);
+    m().set_translit_path(nullptr);
+  } else if (access(TRANSLIT_LIB_PATH, F_OK) != 0) {
+    // The production build looks at the installed library's path, where a
+    // machine may hold the real library.
+    expect_everywhere(NON_ID_TRANSLITERATE, text, std::string(RUN, '?'), nonid, 0);
+  }
 }
 
 TEST_P(Hostile, HexStringsThatNeverCompleteStayText) {

@@ -1,6 +1,7 @@
 // Composite sequences, the treatment of illegal and non-identical characters
 // and the hexadecimal restore, through dlopen of the module.
 #include "support/conversion.h"
+#include "support/text.h"
 
 namespace hk {
 namespace {
@@ -24,7 +25,23 @@ Whole ConvertAndFlush(const Module &m, int flags, const std::string &in) {
 
 // ---- composite sequences ----
 
-using Composites = ModuleTest;
+// Cases of one input encoding: a byte-order mark inside a sequence is dropped
+// by the UCS-4 reader and is a character in UTF-8.
+enum class Only { Both, Ucs4, Utf8 };
+
+// On both encoding pairs: the input is built in the encoding the pair reads.
+class Composites : public ModuleTest {
+ protected:
+  bool ucs4() const { return FromEnc(GetParam().pair) == Enc::Ucs4be; }
+  // Code points as the pair reads them.
+  std::string U(std::initializer_list<uint32_t> cps) const { return Encode(FromEnc(GetParam().pair), cps); }
+  // Non-identical input bytes: the count the conversion reports for these.
+  size_t N(std::initializer_list<uint32_t> cps) const { return U(cps).size(); }
+  // One illegal character, and the ASCII its hex replacement writes.
+  std::string Bad() const { return ucs4() ? hk::U({0xD800}) : H("FF"); }
+  std::string BadHex() const { return ucs4() ? "IL--00IL--00IL--D8IL--00" : "IL--FF"; }
+  std::string LackingHex() const { return ucs4() ? "NI--00NI--00NI--0ENI--01" : "NI--E0NI--B8NI--81"; }
+};
 
 TEST_P(Composites, OneBuffer) {
   struct Case {
@@ -33,6 +50,7 @@ TEST_P(Composites, OneBuffer) {
     int flags;
     std::string out;
     size_t r;
+    Only only = Only::Both;
   } cases[] = {
       {"CA 0304", U({0xCA, 0x304}), 0, H("88 62"), 0},
       {"CA 030C", U({0xCA, 0x30C}), 0, H("88 64"), 0},
@@ -40,28 +58,29 @@ TEST_P(Composites, OneBuffer) {
       {"EA 030C", U({0xEA, 0x30C}), 0, H("88 A5"), 0},
       {"broken by ASCII", U({0xCA, 'A'}), 0, H("88 66 41"), 0},
       {"held at the end, flushed", U({'A', 0xEA}), 0, H("41 88 A7"), 0},
-      {"mark alone", U({0x304}), 0, "?", 4},
-      {"mark, then a pair", U({0x30C, 0xCA, 0x30C}), 0, H("3F 88 64"), 4},
+      {"mark alone", U({0x304}), 0, "?", N({0x304})},
+      {"mark, then a pair", U({0x30C, 0xCA, 0x30C}), 0, H("3F 88 64"), N({0x30C})},
       {"letter twice", U({0xCA, 0xCA, 0x304}), 0, H("88 66 88 62"), 0},
       {"letters of both rows", U({0xEA, 0xCA, 0x30C, 0xEA}), 0, H("88 A7 88 64 88 A7"), 0},
-      {"two marks", U({0xEA, 0x304, 0x304}), 0, H("88 A3 3F"), 4},
+      {"two marks", U({0xEA, 0x304, 0x304}), 0, H("88 A3 3F"), N({0x304})},
       {"broken by a two-byte character", U({0xCA, 0x4E00}), 0, H("88 66 A4 40"), 0},
-      {"broken by a non-identical character", U({0xCA, 0x0E01}), 0, H("88 66 3F"), 4},
+      {"broken by a non-identical character", U({0xCA, 0x0E01}), 0, H("88 66 3F"), N({0x0E01})},
       {"broken by NUL", U({0xCA, 0}), 0, H("88 66 00"), 0},
-      {"byte-order mark inside the sequence", U({0xCA, 0xFEFF, 0x304}), 0, H("88 62"), 0},
-      {"byte-order marks then the end", U({0xEA, 0xFEFF, 0xFEFF}), 0, H("88 A7"), 0},
-      {"the precomposed letter stays itself", U({0x1EBE, 0x304}), 0, H("88 63 3F"), 4},
+      {"byte-order mark inside the sequence", U({0xCA, 0xFEFF, 0x304}), 0, H("88 62"), 0, Only::Ucs4},
+      {"byte-order marks then the end", U({0xEA, 0xFEFF, 0xFEFF}), 0, H("88 A7"), 0, Only::Ucs4},
+      // In UTF-8 U+FEFF after the first character is one that Big5-HKSCS-2008 lacks.
+      {"U+FEFF inside the sequence", Utf8({0xCA, 0xFEFF, 0x304}), 0, H("88 66 3F 3F"), 5, Only::Utf8},
+      {"the precomposed letter stays itself", U({0x1EBE, 0x304}), 0, H("88 63 3F"), N({0x304})},
       // A failing read after the letter holds it; discard keeps it held.
-      {"illegal inside, discarded", U({0xCA, 0xD800, 0x304}), ILLEGAL_DISCARD, H("88 62"), 0},
+      {"illegal inside, discarded", U({0xCA}) + Bad() + U({0x304}), ILLEGAL_DISCARD, H("88 62"), 0},
       // A non-empty replacement writes the held letter first.
-      {"illegal inside, replaced", U({0xCA, 0xD800, 0x304}), ILLEGAL_REPLACE_CHARS, H("88 66 3F 3F"), 4},
-      {"illegal inside, hex", U({0xCA, 0xD800, 'A'}), ILLEGAL_REPLACE_HEX,
-       H("88 66") + "IL--00IL--00IL--D8IL--00A", 0},
-      {"non-identical hex after letter", U({0xEA, 0x0E01}), NON_ID_REPLACE_HEX, H("88 A7") + "NI--00NI--00NI--0ENI--01",
-       4},
-      {"non-identical discarded after letter", U({0xEA, 0x20AC, 0x30C}), NON_ID_DISCARD, H("88 A7"), 8},
+      {"illegal inside, replaced", U({0xCA}) + Bad() + U({0x304}), ILLEGAL_REPLACE_CHARS, H("88 66 3F 3F"), N({0x304})},
+      {"illegal inside, hex", U({0xCA}) + Bad() + U({'A'}), ILLEGAL_REPLACE_HEX, H("88 66") + BadHex() + "A", 0},
+      {"non-identical hex after letter", U({0xEA, 0x0E01}), NON_ID_REPLACE_HEX, H("88 A7") + LackingHex(), N({0x0E01})},
+      {"non-identical discarded after letter", U({0xEA, 0x20AC, 0x30C}), NON_ID_DISCARD, H("88 A7"), N({0x20AC, 0x30C})},
   };
   for (const Case &k : cases) {
+    if (k.only != Only::Both && (k.only == Only::Ucs4) != ucs4()) continue;
     SCOPED_TRACE(k.name);
     Whole w = ConvertAndFlush(m(), k.flags, k.in);
     EXPECT_EQ(w.run.r, k.r);
@@ -77,15 +96,17 @@ TEST_P(Composites, SplitAcrossCalls) {
     std::string first, second;
     std::string out1, out2;
     size_t r2;
+    Only only = Only::Both;
   } cases[] = {
       {"completed", U({'A', 0xCA}), U({0x304, 'B'}), "A", H("88 62 42"), 0},
       {"completed with 030C", U({0xEA}), U({0x30C}), "", H("88 A5"), 0},
       {"broken", U({0xCA}), U({'A'}), "", H("88 66 41"), 0},
       {"broken by the same letter", U({0xCA}), U({0xCA, 0x30C}), "", H("88 66 88 64"), 0},
-      {"broken by a mark of no row", U({0xEA}), U({0x301}), "", H("88 A7 3F"), 4},
-      {"byte-order mark first", U({0xCA}), U({0xFEFF, 0x30C}), "", H("88 64"), 0},
+      {"broken by a mark of no row", U({0xEA}), U({0x301}), "", H("88 A7 3F"), N({0x301})},
+      {"byte-order mark first", U({0xCA}), U({0xFEFF, 0x30C}), "", H("88 64"), 0, Only::Ucs4},
   };
   for (const Case &k : cases) {
+    if (k.only == Only::Ucs4 && !ucs4()) continue;
     SCOPED_TRACE(k.name);
     Conv c(m(), 0);
     Call a = c.Run(k.first);
@@ -102,16 +123,24 @@ TEST_P(Composites, SplitAcrossCalls) {
   }
 }
 
-// Held code points across a byte-order mark that ends a call.
+// Held code points across a byte-order mark that ends a call; in UTF-8,
+// U+FEFF there is a character that breaks the sequence.
 TEST_P(Composites, MarkEndsCallWhileHeld) {
   Conv c(m(), 0);
   EXPECT_EQ(c.Run(U({0xCA})).out, "");
   Call b = c.Run(U({0xFEFF}));
-  EXPECT_EQ(b.r, 0u);
-  EXPECT_EQ(b.consumed, 4u);
-  EXPECT_EQ(b.out, "");
-  EXPECT_EQ(c.st()->comp_buf_len, 1u);
-  EXPECT_EQ(Show(c.Run(U({0x30C})).out), Show(H("88 64")));
+  EXPECT_EQ(b.consumed, U({0xFEFF}).size());
+  if (ucs4()) {
+    EXPECT_EQ(b.r, 0u);
+    EXPECT_EQ(b.out, "");
+    EXPECT_EQ(c.st()->comp_buf_len, 1u);
+    EXPECT_EQ(Show(c.Run(U({0x30C})).out), Show(H("88 64")));
+  } else {
+    EXPECT_EQ(b.r, 3u);
+    EXPECT_EQ(Show(b.out), Show(H("88 66 3F")));
+    EXPECT_EQ(c.st()->comp_buf_len, 0u);
+    EXPECT_EQ(c.Run(U({0x30C})).out, "?");
+  }
 }
 
 TEST_P(Composites, FlushWritesHeldLetter) {
@@ -131,7 +160,7 @@ TEST_P(Composites, FlushWritesHeldLetter) {
   EXPECT_EQ(c.st()->comp_buf_len, 0u);
   // Emptied: a following mark is alone.
   Call r = c.Run(U({0x304}));
-  EXPECT_EQ(r.r, 4u);
+  EXPECT_EQ(r.r, N({0x304}));
   EXPECT_EQ(r.out, "?");
 }
 
@@ -177,7 +206,7 @@ TEST_P(Composites, CompletedSequenceDoesNotFit) {
   Call a = c.Run(U({'A', 0xCA, 0x30C}), 2);
   EXPECT_EQ(a.r, kErr);
   EXPECT_EQ(a.err, E2BIG);
-  EXPECT_EQ(a.consumed, 4u);
+  EXPECT_EQ(a.consumed, U({'A'}).size());
   EXPECT_EQ(a.out, "A");
   EXPECT_EQ(c.st()->comp_buf_len, 0u);
   Call b = c.Run(U({0xCA, 0x30C}), 2);
@@ -189,10 +218,10 @@ TEST_P(Composites, CompletedSequenceDoesNotFit) {
 // call stops at the illegal character.
 TEST_P(Composites, IllegalAfterLetterStops) {
   Conv c(m(), 0);
-  Call a = c.Run(U({0xCA, 0xD800, 0x304}));
+  Call a = c.Run(U({0xCA}) + Bad() + U({0x304}));
   EXPECT_EQ(a.r, kErr);
   EXPECT_EQ(a.err, EILSEQ);
-  EXPECT_EQ(a.consumed, 4u);
+  EXPECT_EQ(a.consumed, U({0xCA}).size());
   EXPECT_EQ(a.out, "");
   EXPECT_EQ(c.st()->comp_buf_len, 1u);
   // The caller skips the bad character; the letter still completes.
@@ -201,12 +230,13 @@ TEST_P(Composites, IllegalAfterLetterStops) {
 
 TEST_P(Composites, IncompleteAfterLetter) {
   Conv c(m(), 0);
-  Call a = c.Run(U({0xCA}) + H("00 00 03"));
+  const std::string mark = U({0x304}), cut = mark.substr(0, mark.size() - 1);
+  Call a = c.Run(U({0xCA}) + cut);
   EXPECT_EQ(a.r, kErr);
   EXPECT_EQ(a.err, EINVAL);
-  EXPECT_EQ(a.consumed, 4u);
+  EXPECT_EQ(a.consumed, U({0xCA}).size());
   EXPECT_EQ(a.out, "");
-  Call b = c.Run(H("00 00 03 04"));
+  Call b = c.Run(mark);
   EXPECT_EQ(b.r, 0u);
   EXPECT_EQ(Show(b.out), Show(H("88 62")));
 }
@@ -218,7 +248,7 @@ TEST_P(Composites, PureResetDropsHeldCodePoints) {
   EXPECT_EQ(c.Reset(), 0u);
   EXPECT_EQ(c.st()->comp_buf_len, 0u);
   Call r = c.Run(U({0x304}));
-  EXPECT_EQ(r.r, 4u);
+  EXPECT_EQ(r.r, N({0x304}));
   EXPECT_EQ(r.out, "?");
   EXPECT_EQ(c.Flush().out, "");
 }
@@ -569,7 +599,13 @@ TEST_P(HexRestore, EveryCutGivesTheOneCallOutput) {
   }
 }
 
-HK_INSTANTIATE_MODULES(Composites);
+std::vector<Target> EncodingTargets() {
+  std::vector<Target> v;
+  for (const Target &t : AllPairTargets())
+    if (!Decodes(t.pair)) v.push_back(t);
+  return v;
+}
+INSTANTIATE_TEST_SUITE_P(Builds, Composites, ::testing::ValuesIn(EncodingTargets()), TargetName);
 HK_INSTANTIATE_MODULES(Policies);
 HK_INSTANTIATE_MODULES(HexRestore);
 // Also the production build, as the host loads it.

@@ -547,11 +547,13 @@ TEST_P(OneShot, ThreadsGiveSingleThreadResults) {
     jobs.push_back({in, static_cast<size_t>(i % 3 == 0 ? 30 : 400), i % 4});
   }
   std::vector<StrCall> expected;
+  expected.reserve(jobs.size());
   for (const Job &j : jobs) expected.push_back(RunStr(m(), j.in, j.room, j.flags));
 
   constexpr int kThreads = 8, kRounds = 200;
   std::vector<int> mismatches(kThreads, 0);
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < kRounds; ++round) {

@@ -18,56 +18,66 @@ namespace {
 // to-side lacks, NUL and two-byte characters, and strings that break a hex
 // string just before a good one ("IIL--41"). In UTF-8 the same characters and
 // the sequences a strict reader rejects, which the pieces cut at every byte.
-std::string RandomInput(std::mt19937 &rng, Enc enc = Enc::Ucs4be) {
-  auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
-  auto cps = [enc](std::initializer_list<uint32_t> v) { return enc == Enc::Ucs4be ? U(v) : Utf8(v); };
-  auto text = [enc](const std::string &a) { return enc == Enc::Ucs4be ? Ua(a) : a; };
-  // Half the inputs have no illegal values, so that without an illegal
-  // policy they still run to the end.
-  const bool illegal = pick(2);
-  static const char kAscii[] = "ABLx-0123456789abcdefG";
-  static const char kDigits[] = "0123456789ABCDEFabcdef";
+std::string Cps(Enc enc, std::initializer_list<uint32_t> v) { return enc == Enc::Ucs4be ? U(v) : Utf8(v); }
+std::string Text(Enc enc, const std::string &a) { return enc == Enc::Ucs4be ? Ua(a) : a; }
+
+// An illegal character: in UCS-4 a surrogate or a little-endian mark, in
+// UTF-8 a form the strict reader rejects.
+std::string IllegalToken(std::mt19937 &rng, Enc enc, bool surrogate) {
   static const char *kBadUtf8[] = {"\xED\xA0\x80", "\xC0\x80", "\xF4\x90\x80\x80", "\xF8\x88\x80\x80\x80",
                                    "\x80", "\xFF", "\xE4\xB8", "\xC2"};
+  if (enc == Enc::Ucs4be) return surrogate ? U({rng() % 2 ? 0xD800u : 0xDFFFu}) : H("FF FE 00 00");
+  return kBadUtf8[(surrogate ? 0 : 4) + rng() % 4];
+}
+
+// One piece of input of the kind `kind` (0 to 19).
+std::string Token(std::mt19937 &rng, Enc enc, bool illegal, size_t kind) {
+  auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  static const char kAscii[] = "ABLx-0123456789abcdefG";
+  static const char kDigits[] = "0123456789ABCDEFabcdef";
+  static const char *kBadHex[] = {"xIL--4G", "xNI--G1", "xIL-", "xNI--", "xIL--7", "xil--41", "xIL-x", "xN"};
   auto digit = [&] { return std::string(1, kDigits[pick(sizeof kDigits - 1)]); };
-  std::string in;
-  size_t tokens = 8 + pick(24);
-  for (size_t t = 0; t < tokens; ++t) {
-    switch (pick(20)) {
-      case 0: case 1: case 2: in += text(std::string(1, kAscii[pick(sizeof kAscii - 1)])); break;
-      case 3: in += cps({pick(2) ? 0xCAu : 0xEAu}); break;
-      case 4: in += cps({pick(2) ? 0x304u : 0x30Cu}); break;
-      case 5: in += cps({pick(2) ? 0xCAu : 0xEAu, pick(2) ? 0x304u : 0x30Cu}); break;
-      case 6: in += cps({0xFEFF}); break;
-      case 7:
-        if (illegal) in += enc == Enc::Ucs4be ? U({pick(2) ? 0xD800u : 0xDFFFu}) : kBadUtf8[pick(4)];
-        break;
-      case 8:
-        if (illegal) in += enc == Enc::Ucs4be ? H("FF FE 00 00") : kBadUtf8[4 + pick(4)];
-        break;
-      case 9: in += text("xIL--" + digit() + digit()); break;
-      case 10: in += text("xNI--" + digit() + digit()); break;
-      case 11: {
-        static const char *bad[] = {"xIL--4G", "xNI--G1", "xIL-", "xNI--", "xIL--7", "xil--41", "xIL-x", "xN"};
-        in += text(bad[pick(8)]);
-        break;
-      }
-      case 12: in += cps({pick(2) ? 0x20ACu : 0x0E01u}); break;
-      case 13: in += cps({0}); break;
-      case 14: in += cps({pick(2) ? 0x4E00u : 0x20021u}); break;
-      case 15: in += cps({0xCA, 0xFEFF, 0x304}); break;
-      case 16: in += cps({0xEA}) + text("xIL--41"); break;
-      case 17:
-        if (illegal) in += enc == Enc::Ucs4be ? U({0xCA, 0xD800, 0x30C}) : Utf8({0xCA}) + "\xFF" + Utf8({0x30C});
-        else in += cps({0xCA, 0xFEFF, 0x30C});
-        break;
-      case 18: in += text(pick(2) ? "IIL--41" : "NNI--4f"); break;
-      default: in += text("xy"); break;
+  auto either = [&](uint32_t a, uint32_t b) { return pick(2) ? a : b; };
+  switch (kind) {
+    case 0: case 1: case 2: return Text(enc, std::string(1, kAscii[pick(sizeof kAscii - 1)]));
+    case 3: return Cps(enc, {either(0xCA, 0xEA)});
+    case 4: return Cps(enc, {either(0x304, 0x30C)});
+    case 5: {
+      const uint32_t letter = either(0xCA, 0xEA);
+      return Cps(enc, {letter, either(0x304, 0x30C)});
     }
+    case 6: return Cps(enc, {0xFEFF});
+    case 7: return illegal ? IllegalToken(rng, enc, true) : "";
+    case 8: return illegal ? IllegalToken(rng, enc, false) : "";
+    case 9: return Text(enc, "xIL--" + digit() + digit());
+    case 10: return Text(enc, "xNI--" + digit() + digit());
+    case 11: return Text(enc, kBadHex[pick(8)]);
+    case 12: return Cps(enc, {either(0x20AC, 0x0E01)});
+    case 13: return Cps(enc, {0});
+    case 14: return Cps(enc, {either(0x4E00, 0x20021)});
+    case 15: return Cps(enc, {0xCA, 0xFEFF, 0x304});
+    case 16: return Cps(enc, {0xEA}) + Text(enc, "xIL--41");
+    case 17:
+      if (!illegal) return Cps(enc, {0xCA, 0xFEFF, 0x30C});
+      return enc == Enc::Ucs4be ? U({0xCA, 0xD800, 0x30C}) : Utf8({0xCA}) + "\xFF" + Utf8({0x30C});
+    case 18: return Text(enc, pick(2) ? "IIL--41" : "NNI--4f");
+    default: return Text(enc, "xy");
   }
-  if (illegal && pick(3) == 0) {  // incomplete final character
-    if (enc == Enc::Ucs4be) in += std::string(1 + pick(3), '\0');
-    else in += std::string("\xF0\x9F\x98", 1 + pick(3));
+}
+
+std::string RandomInput(std::mt19937 &rng, Enc enc = Enc::Ucs4be) {
+  // Half the inputs have no illegal values, so that without an illegal
+  // policy they still run to the end.
+  const bool illegal = rng() % 2;
+  std::string in;
+  const size_t tokens = 8 + rng() % 24;
+  for (size_t t = 0; t < tokens; ++t) {
+    const size_t kind = rng() % 20;
+    in += Token(rng, enc, illegal, kind);
+  }
+  if (illegal && rng() % 3 == 0) {  // incomplete final character
+    const size_t n = 1 + rng() % 3;
+    in += enc == Enc::Ucs4be ? std::string(n, '\0') : std::string("\xF0\x9F\x98", n);
   }
   return in;
 }

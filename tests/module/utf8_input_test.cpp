@@ -193,6 +193,68 @@ TEST_P(Utf8Input, ByteOrderMark) {
   EXPECT_EQ(s.out, "A");
 }
 
+// Illegal and non-identical characters under each policy; the counts are of
+// input bytes, the hex shows the UTF-8 bytes.
+TEST_P(Utf8Input, Policies) {
+  const std::string bad = H("FF"), thai = Utf8({0x0E01}), euro = Utf8({0x20AC}), emoji = Utf8({0x1F600});
+  struct Case {
+    const char *name;
+    int flags;
+    std::string in;
+    size_t r;
+    int err;
+    size_t consumed;
+    std::string out;
+  } cases[] = {
+      {"illegal, no flag", 0, "A" + bad + "B", kErr, EILSEQ, 1, "A"},
+      {"illegal, discard", ILLEGAL_DISCARD, "A" + bad + "B", 0, 0, 3, "AB"},
+      {"illegal, replace chars", ILLEGAL_REPLACE_CHARS, "A" + bad + "B", 0, 0, 3, "A?B"},
+      {"discard before hex", ILLEGAL_DISCARD | ILLEGAL_REPLACE_HEX, bad, 0, 0, 1, ""},
+      {"chars before hex", ILLEGAL_REPLACE_CHARS | ILLEGAL_REPLACE_HEX, bad, 0, 0, 1, "?"},
+      {"illegal ignores non-identical flags", NON_ID_DISCARD | NON_ID_REPLACE_HEX, bad, kErr, EILSEQ, 0, ""},
+      {"non-identical, default", 0, thai, 3, 0, 3, "?"},
+      {"non-identical, discard", NON_ID_DISCARD, "A" + thai + "B", 3, 0, 5, "AB"},
+      {"non-identical, hex", NON_ID_REPLACE_HEX, thai, 3, 0, 3, "NI--E0NI--B8NI--81"},
+      {"non-identical, four bytes as hex", NON_ID_REPLACE_HEX, emoji, 4, 0, 4, "NI--F0NI--9FNI--98NI--80"},
+      {"non-identical, discard before hex", NON_ID_DISCARD | NON_ID_REPLACE_HEX, thai, 3, 0, 3, ""},
+      {"non-identical ignores illegal flags", ILLEGAL_DISCARD | ILLEGAL_REPLACE_HEX, thai, 3, 0, 3, "?"},
+      {"count by bytes", NON_ID_DISCARD, thai + euro + Utf8({0x304}) + "A" + Utf8({0x80}) + emoji, 14, 0, 15, "A"},
+      {"count lost by an error", 0, thai + bad, kErr, EILSEQ, 3, "?"},
+  };
+  TranslitPath none(m(), "/nonexistent/hk-test/glyphfold.so.1");
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    Conv c(m(), k.flags);
+    Call r = c.Run(k.in);
+    EXPECT_EQ(r.r, k.r);
+    if (k.r == kErr) {
+      EXPECT_EQ(r.err, k.err);
+    }
+    EXPECT_EQ(r.consumed, k.consumed);
+    EXPECT_EQ(Show(r.out + (r.failed() ? "" : c.Flush().out)), Show(k.out));
+  }
+}
+
+// Hex restore reads the IL--/NI-- strings as ASCII, as the other encodings do.
+TEST_P(Utf8Input, HexRestore) {
+  struct Case {
+    int flags;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {ILLEGAL_RESTORE_HEX, "IL--A4IL--40x", H("A4 40") + "x"},
+      {NON_ID_RESTORE_HEX, "NI--88NI--62", H("88 62")},
+      {ILLEGAL_RESTORE_HEX, "NI--41", "NI--41"},
+      {ILLEGAL_RESTORE_HEX | NON_ID_RESTORE_HEX, "IL--4" + Utf8({0x4E00}), "IL--4" + H("A4 40")},
+  };
+  for (const Case &k : cases) {
+    Conv c(m(), k.flags);
+    Call r = c.Run(k.in);
+    EXPECT_EQ(r.r, 0u);
+    EXPECT_EQ(Show(r.out + c.Flush().out), Show(k.out)) << Show(k.in);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Pairs, Utf8Input, ::testing::ValuesIn(Targets({Build::Fast, Build::Generic}, "UTF-8@BIG5-HKSCS2008")),
                          TargetName);
 

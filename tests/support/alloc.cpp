@@ -86,38 +86,39 @@ HK_UNINSTRUMENTED void *handed_out(void *p) {
 
 }  // namespace
 
-extern "C" HK_UNINSTRUMENTED void *malloc(size_t n) noexcept {
+// The C library's own parameter names, as its header declares them.
+extern "C" HK_UNINSTRUMENTED void *malloc(size_t __size) noexcept {
   if (fail_now()) return nullptr;
-  return handed_out(HK_REAL_MALLOC(n));
+  return handed_out(HK_REAL_MALLOC(__size));
 }
 
-extern "C" HK_UNINSTRUMENTED void *calloc(size_t n, size_t size) noexcept {
+extern "C" HK_UNINSTRUMENTED void *calloc(size_t __nmemb, size_t __size) noexcept {
   if (fail_now()) return nullptr;
-  return handed_out(HK_REAL_CALLOC(n, size));
+  return handed_out(HK_REAL_CALLOC(__nmemb, __size));
 }
 
-extern "C" HK_UNINSTRUMENTED void free(void *p) noexcept {
-  if (t_armed && p != nullptr) ++t_frees;
-  drop(p);
-  HK_REAL_FREE(p);
+extern "C" HK_UNINSTRUMENTED void free(void *__ptr) noexcept {
+  if (t_armed && __ptr != nullptr) ++t_frees;
+  drop(__ptr);
+  HK_REAL_FREE(__ptr);
 }
 
 #ifndef HK_SANITIZER_ALLOCATOR
 // Counted too, so that no way of allocating goes unseen.
-extern "C" void *realloc(void *p, size_t n) noexcept {
+extern "C" void *realloc(void *__ptr, size_t __size) noexcept {
   if (fail_now()) return nullptr;
-  drop(p);
-  return handed_out(__libc_realloc(p, n));
+  drop(__ptr);
+  return handed_out(__libc_realloc(__ptr, __size));
 }
-extern "C" void *aligned_alloc(size_t align, size_t n) noexcept {
+extern "C" void *aligned_alloc(size_t __alignment, size_t __size) noexcept {
   if (fail_now()) return nullptr;
-  return handed_out(__libc_memalign(align, n));
+  return handed_out(__libc_memalign(__alignment, __size));
 }
-extern "C" int posix_memalign(void **out, size_t align, size_t n) noexcept {
+extern "C" int posix_memalign(void **__memptr, size_t __alignment, size_t __size) noexcept {
   if (fail_now()) return ENOMEM;  // without touching errno
-  void *p = __libc_memalign(align, n);
+  void *p = __libc_memalign(__alignment, __size);
   if (p == nullptr) return ENOMEM;
-  *out = handed_out(p);
+  *__memptr = handed_out(p);
   return 0;
 }
 #endif

@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 
 #include "support/conversion.h"
+#include "support/text.h"
 
 namespace hk {
 namespace {
@@ -28,6 +29,19 @@ class Transliteration : public ModuleTest {
   }
   void TearDown() override {
     if (m().set_translit_path) m().set_translit_path(nullptr);
+  }
+  // Code points as the pair reads them, and the count a non-identical one adds.
+  std::string U(std::initializer_list<uint32_t> cps) const { return Encode(FromEnc(GetParam().pair), cps); }
+  size_t N(uint32_t cp) const { return U({cp}).size(); }
+  // The non-identical hex replacement of a code point: its input bytes.
+  std::string NiHex(uint32_t cp) const {
+    std::string s;
+    for (unsigned char b : U({cp})) {
+      char one[8];
+      snprintf(one, sizeof one, "NI--%02X", b);
+      s += one;
+    }
+    return s;
   }
   unsigned calls() const { return __atomic_load_n(calls_, __ATOMIC_RELAXED); }
   uint32_t last_src() const { return __atomic_load_n(last_src_, __ATOMIC_RELAXED); }
@@ -77,9 +91,10 @@ TEST_P(Transliteration, Answers) {
     ASSERT_NE(c.st()->translit_fn, nullptr);
     EXPECT_EQ(c.st()->translit_lib, nullptr) << "the state borrows the process-wide library";
     const unsigned before = calls();
-    Call r = c.Run(U({'<', k.cp, '>'}));
-    EXPECT_EQ(r.r, 4u);
-    EXPECT_EQ(r.consumed, 12u);
+    const std::string in = U({'<', k.cp, '>'});
+    Call r = c.Run(in);
+    EXPECT_EQ(r.r, N(k.cp));
+    EXPECT_EQ(r.consumed, in.size());
     EXPECT_EQ(Show(r.out), Show("<" + k.out + ">"));
     EXPECT_EQ(calls(), before + 1);
     EXPECT_EQ(last_len(), 4u);
@@ -106,12 +121,12 @@ TEST_P(Transliteration, Precedence) {
     bool offered;
   } cases[] = {
       {NON_ID_TRANSLITERATE | NON_ID_DISCARD, 0x0E01, "", false},
-      {NON_ID_TRANSLITERATE | NON_ID_REPLACE_HEX, 0x0E01, "NI--00NI--00NI--0ENI--01", false},
+      {NON_ID_TRANSLITERATE | NON_ID_REPLACE_HEX, 0x0E01, NiHex(0x0E01), false},
       {NON_ID_TRANSLITERATE | ILLEGAL_DISCARD | ILLEGAL_REPLACE_CHARS, 0x0E01, "k", true},
       {0, 0x0E01, "?", false},
       {0, 0x20AC, "?", false},
       {NON_ID_DISCARD | NON_ID_TRANSLITERATE, 0x20AC, "", false},
-      {NON_ID_REPLACE_HEX | NON_ID_TRANSLITERATE, 0x20AC, "NI--00NI--00NI--20NI--AC", false},
+      {NON_ID_REPLACE_HEX | NON_ID_TRANSLITERATE, 0x20AC, NiHex(0x20AC), false},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(testing::Message() << k.flags << " " << k.cp);
@@ -119,7 +134,7 @@ TEST_P(Transliteration, Precedence) {
     ASSERT_TRUE(c.ok());
     const unsigned before = calls();
     Call r = c.Run(U({k.cp}));
-    EXPECT_EQ(r.r, 4u);
+    EXPECT_EQ(r.r, N(k.cp));
     EXPECT_EQ(Show(r.out), Show(k.out));
     EXPECT_EQ(calls() - before, k.offered ? 1u : 0u);
   }
@@ -142,7 +157,7 @@ TEST_P(Transliteration, ResultThatDoesNotFit) {
     EXPECT_EQ(a.out, "");
     EXPECT_EQ(a.out_left, 7u);
     Call b = c.Run(U({0x0E02}), 8);
-    EXPECT_EQ(b.r, 4u);
+    EXPECT_EQ(b.r, N(0x0E02));
     EXPECT_EQ(b.out, "abcdefgh");
   }
   Conv c(m(), NON_ID_TRANSLITERATE);
@@ -170,10 +185,10 @@ TEST_P(Transliteration, MissingLibraryOrSymbolGivesTheDefault) {
     EXPECT_EQ(c.Ctl(CTL_GET_TRANSLITERATE, &got), 0);
     EXPECT_EQ(got, 1);
     const Call o = c.Run(U({0x41, 0x20AC, 0x42}));
-    EXPECT_EQ(o.r, 4u);
+    EXPECT_EQ(o.r, N(0x20AC));
     EXPECT_EQ(o.out, "A?B");
     Call r = c.Run(U({0x0E01}));
-    EXPECT_EQ(r.r, 4u);
+    EXPECT_EQ(r.r, N(0x0E01));
     EXPECT_EQ(r.out, "?");
   }
 }
@@ -203,7 +218,14 @@ TEST_P(Transliteration, PathTakesEffectAtNextOpen) {
   EXPECT_EQ(b.Run(U({0x20AC})).out, "?");
 }
 
-HK_INSTANTIATE_MODULES(Transliteration);
+// The pairs that write Big5-HKSCS-2008 meet characters it lacks.
+std::vector<Target> EncodingTargets() {
+  std::vector<Target> v;
+  for (const Target &t : AllPairTargets())
+    if (!Decodes(t.pair)) v.push_back(t);
+  return v;
+}
+INSTANTIATE_TEST_SUITE_P(Builds, Transliteration, ::testing::ValuesIn(EncodingTargets()), TargetName);
 
 }  // namespace
 }  // namespace hk
