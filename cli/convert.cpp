@@ -563,6 +563,8 @@ size_t Converter::twin_count(const std::string &context, const char *p, size_t n
 // input and not the module's to count. The area only grows, so that it is
 // not cleared for every call.
 size_t Converter::append_ucs4(const char *p, size_t n) {
+  if (n < 4 && route_.input == ModuleInput::ucs4) return 0;
+  if (n == 0) return 0;
   const size_t start = probe_len_;
   if (probe_in_.size() < start + 4 * n) probe_in_.resize(2 * (start + 4 * n));
   auto *out = reinterpret_cast<unsigned char *>(probe_in_.data() + start);
