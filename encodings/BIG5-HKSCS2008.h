@@ -63,8 +63,10 @@ inline int read_big5hk2008_char(iconv_state *st, const char *inbuf, size_t inbyt
   } else if (is_trail(b[1])) {
     count = 2;
   } else {
+    // Only the lead is illegal: the byte after it is read again, so a
+    // newline or a whole code after a stray lead byte is not lost.
     st->_errno = EILSEQ;
-    return 2;
+    return 1;
   }
   uint32_t v = mb_to_inc(b, count);
   if (const uint32_t pinc = composite_private_inc(v)) [[unlikely]]

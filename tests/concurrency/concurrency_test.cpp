@@ -8,16 +8,35 @@
 #include <vector>
 
 #include "support/conversion.h"
+#include "support/text.h"
 
 namespace hk {
 namespace {
 
 constexpr int THREADS = 16;
+
+// The same for the decoders: codes, composites, illegal bytes and codes, hex strings.
+std::string mixed_big5(size_t pieces, uint32_t seed) {
+  static const char *parts[] = {"A",        "\xA4\x40", "\x87\x40", "\x88\x62", "\x88\xA5", "\x88\x66",
+                                "\x80",     "\xFF",     "\x81\x40", "\xA1\x5A", "\xA4\x0A", "IL--4F",
+                                "NI--a0",   "IL--g",    "NI",       "\0",        "\x9C\x71", "\n"};
+  std::string s;
+  uint32_t x = seed;
+  for (size_t i = 0; i < pieces; ++i) {
+    x = x * 1103515245u + 12345u;
+    const char *p = parts[(x >> 16) % std::size(parts)];
+    s += *p ? std::string(p) : std::string(1, '\0');
+  }
+  return s;
+}
+
 constexpr int ROUNDS = 4;
 std::atomic<int> g_threads_run{0};
 
-// A deterministic mix of everything the conversion treats specially.
-std::string mixed_text(size_t pieces, uint32_t seed) {
+// A deterministic mix of everything the conversion treats specially, in the
+// encoding the pair reads (in UTF-8 a surrogate is an illegal sequence).
+std::string mixed_text(size_t pieces, uint32_t seed, Enc enc = Enc::Ucs4be) {
+  if (enc == Enc::Big5) return mixed_big5(pieces, seed);
   static const std::vector<std::vector<uint32_t>> parts = {
       {0x41},  {0x4E00}, {0x9F9C},  {0x20000}, {0xCA, 0x304}, {0xEA, 0x30C}, {0xEA},       {0xCA, 0xFEFF, 0x30C},
       {0xE01}, {0x20AC}, {0x0E31},  {0xD800},  {0xFFFF},      {0x0},         {0xFEFF},     {0x49, 0x4C, 0x2D, 0x2D, 0x34, 0x46},
@@ -27,7 +46,7 @@ std::string mixed_text(size_t pieces, uint32_t seed) {
   uint32_t x = seed;
   for (size_t i = 0; i < pieces; ++i) {
     x = x * 1103515245u + 12345u;
-    for (uint32_t v : parts[(x >> 16) % parts.size()]) AppendU(s, v);
+    s += Encode(enc, parts[(x >> 16) % parts.size()]);
   }
   return s;
 }
@@ -56,17 +75,18 @@ class Concurrency : public ModuleTest {
     if (m().set_translit_path) m().set_translit_path(nullptr);
   }
   bool usable(const Config &c) const { return !c.translit || m().set_translit_path != nullptr; }
+  Enc from() const { return FromEnc(GetParam().pair); }
   Converted convert(const Config &c, const std::string &text, size_t room) {
     void *cd = m().open_attr(c.flags, nullptr);
     if (cd == reinterpret_cast<void *>(-1)) return {};
-    Converted out = Drive(m(), cd, text, CHUNK, room);
+    Converted out = Drive(m(), cd, text, CHUNK, room, from() == Enc::Ucs4be ? 4 : 1);
     m().close(cd);
     return out;
   }
 };
 
 TEST_P(Concurrency, ThreadsWithTheirOwnConversionsMatchOneThread) {
-  const std::string text = mixed_text(20000, 7);
+  const std::string text = mixed_text(20000, 7, from());
   std::vector<Converted> expected;
   for (const Config &c : CONFIGS) expected.push_back(usable(c) ? convert(c, text, 512) : Converted{});
 
@@ -110,8 +130,10 @@ TEST_P(Concurrency, OneShotCallsMatchOneThread) {
   };
   std::vector<Case> cases;
   for (uint32_t i = 0; i < 48; ++i) {
-    std::string t = mixed_text(40 + i, i + 1);
-    if (i % 5 == 0) t += std::string("\0\0", 2);  // cut last character
+    std::string t = mixed_text(40 + i, i + 1, from());
+    if (i % 5 == 0) {  // cut last character
+      t += from() == Enc::Ucs4be ? std::string("\0\0", 2) : from() == Enc::Utf8 ? "\xE4\xB8" : "\xA4";
+    }
     cases.push_back({t, static_cast<int>(i % 4), i % 3 == 0 ? 40 + i : 4 * t.size()});
   }
   auto run = [&](const Case &c) {
@@ -144,10 +166,15 @@ TEST_P(Concurrency, OneShotCallsMatchOneThread) {
   for (int t = 0; t < THREADS; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
 }
 
-// Every open after the seam forgot the lookup races for it; all must see the library.
-TEST_P(Concurrency, FirstOpensRaceForTheTransliterationLookup) {
-  if (m().set_translit_path == nullptr) GTEST_SKIP() << "needs the test seam";
-  const std::string euro = U({0x20AC});
+// Every open after the seam forgot the lookup races for it; all must see the
+// library. The seam is the test builds'.
+using ConcurrencyLookup = Concurrency;
+
+TEST_P(ConcurrencyLookup, FirstOpensRaceForTheTransliterationLookup) {
+  ASSERT_NE(m().set_translit_path, nullptr);
+  // Decoding meets no character it lacks: there the lookup is seen in the state.
+  const bool decodes = from() == Enc::Big5;
+  const std::string euro = decodes ? "" : Encode(from(), {0x20AC});
   for (int round = 0; round < 10; ++round) {
     m().set_translit_path(HK_TRANSLIT_FIXTURE_PATH);
     std::vector<std::string> got(THREADS);
@@ -160,15 +187,18 @@ TEST_P(Concurrency, FirstOpensRaceForTheTransliterationLookup) {
         start.arrive_and_wait();
         void *cd = m().open_attr(NON_ID_TRANSLITERATE, nullptr);
         if (cd == reinterpret_cast<void *>(-1)) return;
-        got[t] = Drive(m(), cd, euro, 0, 16).out;
+        got[t] = State(cd)->translit_fn == nullptr ? "no library" : Drive(m(), cd, euro, 0, 16).out;
         m().close(cd);
       });
     for (auto &th : pool) th.join();
-    for (int t = 0; t < THREADS; ++t) EXPECT_EQ(got[t], "EUR") << "round " << round << " thread " << t;
+    for (int t = 0; t < THREADS; ++t)
+      EXPECT_EQ(got[t], decodes ? "" : "EUR") << "round " << round << " thread " << t;
   }
 }
 
-HK_INSTANTIATE_BUILDS(Concurrency, Build::Production, Build::Fast, Build::Generic);
+INSTANTIATE_TEST_SUITE_P(Builds, Concurrency,
+                         testing::ValuesIn(AllPairTargets({Build::Production, Build::Fast, Build::Generic})), TargetName);
+INSTANTIATE_TEST_SUITE_P(Builds, ConcurrencyLookup, testing::ValuesIn(AllPairTargets()), TargetName);
 
 class ConcurrencyReport : public testing::Environment {
  public:

@@ -271,6 +271,8 @@ TEST_P(DecoderDifferentialTest, EveryByteAndTwoByteCodeAgreesWithGlibcApartFromL
   const std::map<unsigned, Difference> diff = {
       {0x80, {rejected, converted(to == hk::Enc::Utf8 ? "\xC2\x80" : std::string("\0\0\0\x80", 4)),
               "0x80 is no Big5 byte; glibc passes it through as U+0080"}},
+      {0xA15A, {converted(to == hk::Enc::Utf8 ? "\xEF\xBF\xBD" : std::string("\0\0\xFF\xFD", 4)), rejected,
+                "the code the module writes for U+FFFD reads back as U+FFFD"}},
   };
   std::map<std::string, int> tally;
   int mismatches = 0;
@@ -300,8 +302,9 @@ TEST_P(DecoderDifferentialTest, EveryByteAndTwoByteCodeAgreesWithGlibcApartFromL
   EXPECT_EQ(tally["decoded"], 128 + 18459 + 4);
   /* A lead byte alone. */
   EXPECT_EQ(tally["incomplete"], 0xFE - 0x81 + 1);
-  /* 0xFF; the codes without a character, the seven U+FFFD codes among them. */
-  EXPECT_EQ(tally["illegal"], 1 + 126 * 157 - 18459 - 4);
+  /* 0xFF; the codes without a character, six of the U+FFFD codes among them
+     (0xA15A is a listed difference). */
+  EXPECT_EQ(tally["illegal"], 1 + 126 * 157 - 18459 - 4 - 1);
 }
 
 std::vector<hk::Target> decoders() {

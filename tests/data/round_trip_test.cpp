@@ -84,7 +84,6 @@ TEST_P(RoundTrip, EveryCodePointThatEncodesDecodesBackToItself) {
       {0xF344, {{0xEA, 0x304}, false, "private-use point of composite 0x88A3: decoded as letter and mark"}},
       {0xF346, {{0xEA, 0x30C}, false, "private-use point of composite 0x88A5: decoded as letter and mark"}},
       {0xFEFF, {{}, false, "a leading byte-order mark is dropped, so nothing is written"}},
-      {0xFFFD, {{}, true, "written as 0xA15A, which the decoder reads as illegal input like glibc"}},
   };
   for (const Way &w : kWays) {
     if (!HasPair(w.encoder) || !HasPair(w.decoder)) continue;
@@ -122,9 +121,10 @@ TEST_P(RoundTrip, EveryCodeThatDecodesEncodesBackToItself) {
       {0xA2A4, 0xF9F9}, {0xF9E9, 0xA2A5}, {0xF9EB, 0xA2A7}, {0xF9EA, 0xA2A6},
       {0xA27E, 0xF9FA}, {0xA2A1, 0xF9FB}, {0xF9FD, 0xA2A3}, {0xF9FC, 0xA2A2},
   };
-  // The seven U+FFFD codes (0xA1C5, 0xA1C3, 0xA2CC, 0xA2CE, 0xA1FE, 0xA240,
-  // 0xA15A) are never produced either, but they do not decode: illegal input.
-  for (unsigned code : {0xA1C5u, 0xA1C3u, 0xA2CCu, 0xA2CEu, 0xA1FEu, 0xA240u, 0xA15Au}) {
+  // Of the seven U+FFFD codes, 0xA15A is what U+FFFD is written as and reads
+  // back as U+FFFD; the other six are never produced and do not decode:
+  // illegal input.
+  for (unsigned code : {0xA1C5u, 0xA1C3u, 0xA2CCu, 0xA2CEu, 0xA1FEu, 0xA240u}) {
     const Open dec = open("BIG5-HKSCS2008@UCS-4BE");
     if (::testing::Test::HasFailure()) return;
     EXPECT_EQ(convert(*dec.m, dec.cd, two_bytes(code)).r, kErr) << std::hex << code;
@@ -153,7 +153,7 @@ TEST_P(RoundTrip, EveryCodeThatDecodesEncodesBackToItself) {
       for (unsigned trail = 0x40; trail <= 0xFE; ++trail)
         if (trail_byte(trail)) check(two_bytes(lead << 8 | trail), lead << 8 | trail);
     EXPECT_EQ(mismatches, 0);
-    EXPECT_EQ(decoded, 128 + 18459 + 4);
+    EXPECT_EQ(decoded, 128 + 18459 + 4 + 1);
     EXPECT_EQ(other, static_cast<int>(never_produced.size()));
     EXPECT_EQ(back, decoded - other);
   }

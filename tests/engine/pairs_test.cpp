@@ -151,10 +151,12 @@ TEST(PairEngines, DecodingChoices) {
     int flags;
     Out utf8;
   } cases[] = {
-      // The seven codes the table pairs with U+FFFD hold no character: illegal.
+      // Six of the seven codes the table pairs with U+FFFD hold no character:
+      // illegal; 0xA15A, which the encoder writes for U+FFFD, reads as U+FFFD.
       {"A1C5 stops", "a\xA1\xC5", 0, {static_cast<size_t>(-1), EILSEQ, 1, "a"}},
       {"A1C5 as hex", "a\xA1\xC5" "b", ILLEGAL_REPLACE_HEX, {0, 0, 4, "aIL--A1IL--C5b"}},
-      {"A15A dropped", "\xA1\x5A" "b", ILLEGAL_DISCARD, {0, 0, 3, "b"}},
+      {"A240 dropped", "\xA2\x40" "b", ILLEGAL_DISCARD, {0, 0, 3, "b"}},
+      {"A15A is U+FFFD", "\xA1\x5A" "b", ILLEGAL_DISCARD, {0, 0, 3, "\xEF\xBF\xBD" "b"}},
       // Composites: the letter and its mark, never the private-use point.
       {"8862", "\x88\x62", 0, {0, 0, 2, "\xC3\x8A\xCC\x84"}},
       {"8864", "\x88\x64", 0, {0, 0, 2, "\xC3\x8A\xCC\x8C"}},
@@ -164,7 +166,7 @@ TEST(PairEngines, DecodingChoices) {
       // Form errors.
       {"lone 80", "\x80" "a", ILLEGAL_REPLACE_HEX, {0, 0, 2, "IL--80a"}},
       {"lone FF", "\xFF", ILLEGAL_REPLACE_HEX, {0, 0, 1, "IL--FF"}},
-      {"bad trail takes both bytes", "\x81\x0A", ILLEGAL_REPLACE_HEX, {0, 0, 2, "IL--81IL--0A"}},
+      {"bad trail: the lead alone", "\x81\x0A", ILLEGAL_REPLACE_HEX, {0, 0, 2, "IL--81\n"}},
       {"code the table lacks", "\x81\x40", ILLEGAL_REPLACE_HEX, {0, 0, 2, "IL--81IL--40"}},
       {"lead at the end", "a\xA4", 0, {static_cast<size_t>(-1), EINVAL, 1, "a"}},
       // No byte-order mark is written, and U+4E00 is the shortest form.

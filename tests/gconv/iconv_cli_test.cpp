@@ -293,11 +293,11 @@ TEST_F(IconvCli, OwnBehaviour) {
        "a\xca?b",
        "",
        0},
-      // A trail byte out of range makes both bytes illegal (the C library's converter drops only the lead).
+      // A byte out of the trail range after a lead is read again, as in the C library's converter.
       {{"-c", "-f", "BIG5-HKSCS2008", "-t", "UTF-8"},
        "a\xa4\x30"
        "b",
-       "ab",
+       "a0b",
        "",
        0},
       {{"-c", "-f", "BIG5-HKSCS2008", "-t", "UTF-8"},

@@ -7,7 +7,7 @@
 // What the round trip cannot give back, and the inputs therefore leave out:
 // text that already reads as an IL--/NI-- string (it is restored too); the
 // private-use points of the four composites (they come back as letter and
-// mark); U+FFFD (written as 0xA15A, which reads as illegal input); a leading
+// mark); a leading
 // UTF-8 byte-order mark (dropped) and, in UCS-4, every byte-order mark (the
 // UCS-4 reader drops them); an incomplete last character.
 //
@@ -118,14 +118,14 @@ std::string Token(std::mt19937 &rng, Enc enc, const std::vector<uint32_t> &mappe
 
 TEST_P(Lossless, GeneratedText) {
   // Every code point the table maps, but the four composites' private-use
-  // points and U+FFFD.
+  // points.
   const Module &any = LoadModule(HK_MODULE_NAME, GetParam());
   const code_pair *tab = Symbol<const code_pair>(any, "unicode_big5hk2008_tab");
   ASSERT_NE(tab, nullptr);
   std::vector<uint32_t> mapped;
   for (int i = 0; i < 18470; ++i) {
     const uint32_t cp = tab[i].key;
-    if (cp != 0xF325 && cp != 0xF327 && cp != 0xF344 && cp != 0xF346 && cp != 0xFFFD) mapped.push_back(cp);
+    if (cp != 0xF325 && cp != 0xF327 && cp != 0xF344 && cp != 0xF346) mapped.push_back(cp);
   }
   for (const Way &w : kWays) {
     if (!HasPair(w.there) || !HasPair(w.back)) continue;
@@ -212,14 +212,10 @@ TEST_P(Lossless, ListedExceptions) {
     const std::string big5 = ConvertAll(there, kHex, k.in, &r);
     EXPECT_EQ(Show(ConvertAll(back, kRestore, big5, &r)), Show(k.back));
   }
-  // U+FFFD is written as 0xA15A, and 0xA15A reads as illegal input.
+  // U+FFFD is written as 0xA15A, and 0xA15A reads back as U+FFFD.
   const std::string big5 = ConvertAll(there, kHex, Utf8({'a', 0xFFFD}), &r);
   EXPECT_EQ(Show(big5), Show("a" + H("A1 5A")));
-  Conv c(back, kRestore);
-  Call b = c.Run(big5);
-  EXPECT_EQ(b.r, kErr);
-  EXPECT_EQ(b.err, EILSEQ);
-  EXPECT_EQ(b.out, "a");
+  EXPECT_EQ(Show(ConvertAll(back, kRestore, big5, &r)), Show(Utf8({'a', 0xFFFD})));
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, Lossless, ::testing::Values(Build::Production, Build::Generic),

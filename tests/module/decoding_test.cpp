@@ -60,34 +60,38 @@ TEST_P(Decoding, Codes) {
 }
 
 // Illegal input under each policy; the hex replacement shows the Big5 bytes.
+// A lead byte whose next byte is no trail byte is illegal alone: that byte is
+// read again, so a space, a line feed or the next code after it survives.
 TEST_P(Decoding, IllegalInput) {
   const int RC = ILLEGAL_REPLACE_CHARS, D = ILLEGAL_DISCARD, X = ILLEGAL_REPLACE_HEX;
   struct Case {
     const char *name;
-    std::string bad;  // the illegal character, between "A" and "B"
-    Cps hex;          // what the hex replacement writes
+    std::string bad;    // the input between "A" and "B"
+    size_t illegal;     // illegal characters in it
+    Cps hex;            // what the hex replacement writes for them
+    Cps after;          // what the bytes after them are
   } cases[] = {
-      {"lone 0x80", H("80"), A("IL--80")},
-      {"lone 0xFF", H("FF"), A("IL--FF")},
-      {"lead, trail below 0x40", H("81 3F"), A("IL--81IL--3F")},
-      {"lead, trail 0x7F", H("81 7F"), A("IL--81IL--7F")},
-      {"lead, trail 0x80", H("A4 80"), A("IL--A4IL--80")},
-      {"lead, trail 0xA0", H("A4 A0"), A("IL--A4IL--A0")},
-      {"lead, trail 0xFF", H("A4 FF"), A("IL--A4IL--FF")},
-      {"lead, ASCII space goes with it", H("A4 20"), A("IL--A4IL--20")},
-      {"lead, line feed goes with it", H("A4 0A"), A("IL--A4IL--0A")},
-      {"a code the table lacks", H("81 40"), A("IL--81IL--40")},
-      {"a code the table lacks, last lead", H("FE 52"), A("IL--FEIL--52")},
-      {"a code the table lacks, upper trail", H("A3 C0"), A("IL--A3IL--C0")},
-      // The table pairs these with U+FFFD only so that U+FFFD has a code to
-      // be written as; reading them is illegal input, as in glibc.
-      {"U+FFFD code 0xA1C5", H("A1 C5"), A("IL--A1IL--C5")},
-      {"U+FFFD code 0xA1C3", H("A1 C3"), A("IL--A1IL--C3")},
-      {"U+FFFD code 0xA2CC", H("A2 CC"), A("IL--A2IL--CC")},
-      {"U+FFFD code 0xA2CE", H("A2 CE"), A("IL--A2IL--CE")},
-      {"U+FFFD code 0xA1FE", H("A1 FE"), A("IL--A1IL--FE")},
-      {"U+FFFD code 0xA240", H("A2 40"), A("IL--A2IL--40")},
-      {"U+FFFD code 0xA15A", H("A1 5A"), A("IL--A1IL--5A")},
+      {"lone 0x80", H("80"), 1, A("IL--80"), {}},
+      {"lone 0xFF", H("FF"), 1, A("IL--FF"), {}},
+      {"lead, trail below 0x40", H("81 3F"), 1, A("IL--81"), A("?")},
+      {"lead, trail 0x7F", H("81 7F"), 1, A("IL--81"), {0x7F}},
+      {"lead, then 0x80", H("A4 80"), 2, A("IL--A4IL--80"), {}},
+      {"lead, then the lead 0xA0 and a space", H("A4 A0 20"), 2, A("IL--A4IL--A0"), A(" ")},
+      {"lead, then 0xFF", H("A4 FF"), 2, A("IL--A4IL--FF"), {}},
+      {"lead, then a space", H("A4 20"), 1, A("IL--A4"), A(" ")},
+      {"lead, then a line feed", H("A4 0A"), 1, A("IL--A4"), A("\n")},
+      {"lead, then a whole code", H("A4 87 40"), 1, A("IL--A4"), {0x43F0}},
+      {"a code the table lacks", H("81 40"), 1, A("IL--81IL--40"), {}},
+      {"a code the table lacks, last lead", H("FE 52"), 1, A("IL--FEIL--52"), {}},
+      {"a code the table lacks, upper trail", H("A3 C0"), 1, A("IL--A3IL--C0"), {}},
+      // The table pairs these with U+FFFD, but the module writes U+FFFD as
+      // 0xA15A only; the other six hold no character: illegal input, as in glibc.
+      {"U+FFFD code 0xA1C5", H("A1 C5"), 1, A("IL--A1IL--C5"), {}},
+      {"U+FFFD code 0xA1C3", H("A1 C3"), 1, A("IL--A1IL--C3"), {}},
+      {"U+FFFD code 0xA2CC", H("A2 CC"), 1, A("IL--A2IL--CC"), {}},
+      {"U+FFFD code 0xA2CE", H("A2 CE"), 1, A("IL--A2IL--CE"), {}},
+      {"U+FFFD code 0xA1FE", H("A1 FE"), 1, A("IL--A1IL--FE"), {}},
+      {"U+FFFD code 0xA240", H("A2 40"), 1, A("IL--A2IL--40"), {}},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
@@ -100,16 +104,17 @@ TEST_P(Decoding, IllegalInput) {
       EXPECT_EQ(r.consumed, 1u) << "stops at the illegal character";
       EXPECT_EQ(Show(r.out), Show(Out(A("A"))));
     }
+    const Cps marks(k.illegal, '?');
     const struct {
       int flags;
       Cps out;
     } policies[] = {
-        {D, A("AB")},
-        {RC, A("A?B")},
-        {X, A("A") + k.hex + A("B")},
-        {D | RC | X, A("AB")},  // discard comes first
-        {RC | X, A("A?B")},  // replacement characters come before hex
-        {D | NON_ID_DISCARD | NON_ID_REPLACE_HEX, A("AB")},
+        {D, A("A") + k.after + A("B")},
+        {RC, A("A") + marks + k.after + A("B")},
+        {X, A("A") + k.hex + k.after + A("B")},
+        {D | RC | X, A("A") + k.after + A("B")},  // discard comes first
+        {RC | X, A("A") + marks + k.after + A("B")},  // replacement characters come before hex
+        {D | NON_ID_DISCARD | NON_ID_REPLACE_HEX, A("A") + k.after + A("B")},
     };
     for (const auto &p : policies) {
       SCOPED_TRACE(p.flags);
@@ -198,7 +203,8 @@ TEST_P(Decoding, OneShot) {
       {"cut last lead byte replaced", H("41 A4"), ILLEGAL_REPLACE_CHARS, 0, 0, 0, A("A?")},
       {"illegal code", H("41 81 40 42"), 0, kErr, EILSEQ, 3, A("A")},
       {"illegal code replaced", H("41 81 40 42"), ILLEGAL_REPLACE_CHARS, 0, 0, 0, A("A?B")},
-      {"U+FFFD code", H("A1 5A"), 0, kErr, EILSEQ, 2, {}},
+      {"U+FFFD code nothing writes", H("A1 C5"), 0, kErr, EILSEQ, 2, {}},
+      {"the code U+FFFD is written as", H("A1 5A"), 0, 0, 0, 0, Cps{0xFFFD}},
       {"NUL ends it", H("41 00 42"), 0, 0, 0, 2, A("A")},
       {"NUL skipped", H("41 00 42"), ICONVSTR_SKIP_NUL, 0, 0, 0, A("AB")},
   };
