@@ -68,9 +68,10 @@ bool encode_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbu
       if (code == 0) [[unlikely]] {
         // A character without a code takes the default replacement.
         if (!plain_nonid || d.cp == 0 || !In::is_char(d.cp)) break;
+        const uint32_t u = d.cp;  // a copy, so that d can stay in registers
         uint32_t area[engine::TRANSLIT_MAX_INCS];
         size_t n;
-        if (translit && engine::transliterate_inline<sides::ToBig5Hk>(st, &d.cp, sizeof d.cp, area, &n)) {
+        if (translit && engine::transliterate_inline<sides::ToBig5Hk>(st, &u, sizeof u, area, &n)) {
           // Up to eight codes of two bytes each: more than the character's
           // share of the room, which is checked here and reckoned anew after.
           if (static_cast<size_t>(out_end - o) < 2 * n) break;
