@@ -259,15 +259,7 @@ using Policies = ModuleTest;
 
 TEST_P(Policies, Table) {
   const std::string sur = U({0xD800});
-  struct Case {
-    const char *name;
-    int flags;
-    std::string in;
-    size_t r;
-    int err;
-    size_t consumed;
-    std::string out;
-  } cases[] = {
+  const PolicyCase cases[] = {
       {"illegal, no flag", 0, Ua("A") + sur + Ua("B"), kErr, EILSEQ, 4, "A"},
       {"illegal, discard", ILLEGAL_DISCARD, Ua("A") + sur + Ua("B"), 0, 0, 12, "AB"},
       {"illegal, replace chars", ILLEGAL_REPLACE_CHARS, Ua("A") + sur + Ua("B"), 0, 0, 12, "A?B"},
@@ -292,19 +284,7 @@ TEST_P(Policies, Table) {
       {"count lost by an error", 0, U({0x0E01, 0xD800}), kErr, EILSEQ, 4, "?"},
   };
   TranslitPath none(m(), "/nonexistent/hk-test/glyphfold.so.1");
-  for (const Case &k : cases) {
-    SCOPED_TRACE(k.name);
-    Conv c(m(), k.flags);
-    Call r = c.Run(k.in);
-    EXPECT_EQ(r.r, k.r);
-    if (k.r == kErr) {
-      EXPECT_EQ(r.err, k.err);
-    } else {
-      EXPECT_EQ(r.err, 0);
-    }
-    EXPECT_EQ(r.consumed, k.consumed);
-    EXPECT_EQ(Show(r.out), Show(k.out));
-  }
+  CheckPolicyCases(m(), cases, Flush::No);
 }
 
 // Output that ends before a replacement: nothing of it is written, and the

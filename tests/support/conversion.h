@@ -262,6 +262,39 @@ inline Converted Drive(const Module &m, void *cd, const std::string &text, size_
   return c;
 }
 
+// One conversion under a policy's flags and what it must return and write.
+struct PolicyCase {
+  const char *name;
+  int flags;
+  std::string in;
+  size_t r;
+  int err;
+  size_t consumed;
+  std::string out;
+};
+
+// Each case in a conversion of its own; with Flush::AfterSuccess, a successful call's
+// output is compared with the flush's appended.
+enum class Flush { No, AfterSuccess };
+
+template <size_t N>
+void CheckPolicyCases(const Module &m, const PolicyCase (&cases)[N], Flush flush) {
+  for (const PolicyCase &k : cases) {
+    SCOPED_TRACE(k.name);
+    Conv c(m, k.flags);
+    Call r = c.Run(k.in);
+    EXPECT_EQ(r.r, k.r);
+    if (k.r == kErr) {
+      EXPECT_EQ(r.err, k.err);
+    } else if (flush == Flush::No) {
+      EXPECT_EQ(r.err, 0);
+    }
+    EXPECT_EQ(r.consumed, k.consumed);
+    const bool flushed = flush == Flush::AfterSuccess && !r.failed();
+    EXPECT_EQ(Show(r.out + (flushed ? c.Flush().out : "")), Show(k.out));
+  }
+}
+
 // Sets the transliteration path for the scope and forgets it afterwards.
 class TranslitPath {
  public:
