@@ -899,6 +899,52 @@ void run_hostile(Ctx &x, const Options &o, Targets &t) {
   t.check("hostile mix: no quadratic slowdown, 64 MiB over 1 MiB", m64 / m1, 2.0, true);
 }
 
+// Hostile bytes for the pairs that read UTF-8 or Big5: every kind of illegal
+// sequence, cut characters, broken hex strings and composite prefixes among
+// ordinary ones, under both hex replacements and both restores, at 256 KiB and
+// 16 MiB; the cost per input byte must stay flat.
+void run_hostile_bytes(Ctx &x, Pair pair, const Options &o, Targets &t) {
+  PairRun &pr = x.pairs[pair];
+  if (!pr.built()) return;
+  static const char *const utf8_pieces[] = {
+      "\x80",     "\xFF",     "\xC0\x80",         "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xF8\x88\x80\x80\x80",
+      "\xE4\xB8", "\xC3\x8A", "\xC3\x8A\xCC\x84", "\xCC\x8C",     "\xEF\xBB\xBF",     "\xE2\x82\xAC",
+      "IL--4",    "NI--",     "IL--41",           "NI--G",        "\xE4\xB8\x80",     "A"};
+  static const char *const big5_pieces[] = {"\x80",     "\xFF",     "\xA4\x7F", "\xA4\xA0", "\xA4",     "\xC8\x40",
+                                            "\x88\x62", "\x88\x66", "IL--4",    "NI--",     "IL--41",   "NI--G",
+                                            "\xA4\x40", "A",        "\x87\x40", "\xFE\xFE", "\x81\x40", "\xF9\xFE"};
+  const bool utf8 = PAIRS[pair].from == UTF8;
+  const char *const *pieces = utf8 ? utf8_pieces : big5_pieces;
+  const size_t npieces = utf8 ? sizeof utf8_pieces / sizeof *utf8_pieces : sizeof big5_pieces / sizeof *big5_pieces;
+  std::mt19937 rng(11);
+  std::vector<unsigned char> big;
+  const size_t big_bytes = (o.quick ? 4 : 16) * MB, small_bytes = big_bytes / 64;
+  while (big.size() < big_bytes) {
+    const char *pc = pieces[rng() % npieces];
+    big.insert(big.end(), pc, pc + strlen(pc));
+  }
+  big.resize(big_bytes);
+  std::vector<unsigned char> out(big.size() * 24 + 64);
+  const int flags = 0x200 | 0x1000 | 0x400 | 0x2000;  // both hex replacements, both restores
+  auto run = [&](size_t nbytes) {
+    void *cd = pr.mod.open_attr(flags, nullptr);
+    const double t0 = now_ns();
+    module_large(pr.mod, cd, big.data(), nbytes, out.data(), out.size());
+    const double dt = now_ns() - t0;
+    pr.mod.close(cd);
+    return dt / static_cast<double>(nbytes);
+  };
+  std::vector<double> small, large;
+  for (int r = 0; r < 5; ++r) {
+    for (int k = 0; k < 16; ++k) small.push_back(run(small_bytes));
+    large.push_back(run(big.size()));
+  }
+  const double ms = median(small), ml = median(large);
+  printf("hostile bytes, %s: %zu KiB %.1f MB/s, %zu MiB %.1f MB/s\n", PAIRS[pair].name, small_bytes >> 10, 1e3 / ms,
+         big.size() / MB, 1e3 / ml);
+  t.check(std::string(PAIRS[pair].name) + " hostile bytes: 64 times the input over 1", ml / ms, 2.0, true);
+}
+
 // The end-to-end files: the CJK mix as UTF-8 until it holds `mib` MiB, and
 // its Big5 encoding.
 int write_text(const Pools &p, const Options &o) {
@@ -952,7 +998,11 @@ int main(int argc, char **argv) {
   printf("\ntargets (module, same run):\n");
   check_pair_targets(inputs, med, t);
   check_ucs4_targets(inputs, med, t);
-  if (o.only == nullptr || strcmp(o.only, "module") == 0) run_hostile(x, o, t);
+  if (o.only == nullptr || strcmp(o.only, "module") == 0) {
+    run_hostile(x, o, t);
+    printf("\n");
+    for (Pair pair : {P_UTF8_BIG5, P_BIG5_UCS4, P_BIG5_UTF8}) run_hostile_bytes(x, pair, o, t);
+  }
   printf("%d target(s) missed; timed part took %.1f s\n", t.missed, elapsed);
   close_converters(x);
   return 0;

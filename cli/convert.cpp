@@ -558,22 +558,65 @@ size_t Converter::twin_count(const std::string &context, const char *p, size_t n
   return r == size_t(-1) ? 0 : r;
 }
 
+// Appends the module input's characters to probe_in_ (at probe_len_) as
+// UCS-4BE; bytes that are no character are left out, as they are illegal
+// input and not the module's to count. The area only grows, so that it is
+// not cleared for every call.
+size_t Converter::append_ucs4(const char *p, size_t n) {
+  if (n < 4 && route_.input == ModuleInput::ucs4) return 0;
+  if (n == 0) return 0;
+  const size_t start = probe_len_;
+  if (probe_in_.size() < start + 4 * n) probe_in_.resize(2 * (start + 4 * n));
+  auto *out = reinterpret_cast<unsigned char *>(probe_in_.data() + start);
+  if (route_.input == ModuleInput::ucs4) {
+    memcpy(out, p, n - n % 4);
+    probe_len_ += n - n % 4;
+    return n - n % 4;
+  }
+  const auto *b = reinterpret_cast<const unsigned char *>(p);
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = b[i];
+    uint32_t v;
+    size_t l = 1;
+    // ASCII and the three-byte forms (the ideographs) inline, the rest by the full reader.
+    if (c < 0x80) {
+      v = c;
+    } else if ((c & 0xF0) == 0xE0 && n - i >= 3 && utf8_continuation(b[i + 1]) && utf8_continuation(b[i + 2])) {
+      v = uint32_t(c & 0x0F) << 12 | uint32_t(b[i + 1] & 0x3F) << 6 | (b[i + 2] & 0x3F);
+      l = v >= 0x800 && (v < 0xD800 || v > 0xDFFF) ? 3 : 0;
+    } else {
+      v = utf8_decode(b + i, n - i, &l);
+    }
+    if (l == 0) {
+      ++i;
+      continue;
+    }
+    out[0] = uint8_t(v >> 24);
+    out[1] = uint8_t(v >> 16);
+    out[2] = uint8_t(v >> 8);
+    out[3] = uint8_t(v);
+    out += 4;
+    i += l;
+  }
+  probe_len_ = size_t(reinterpret_cast<char *>(out) - probe_in_.data());
+  return probe_len_ - start;
+}
+
 // Characters the module lacks in [p, p+n) after `context`, through the
-// UCS-4BE module, whose count is four per character.
+// UCS-4BE module, whose count is four per character. Its buffers are kept
+// from call to call: this runs for every call that met such characters.
 size_t Converter::probe_count(const std::string &context, const char *p, size_t n) {
   hk_iconv_t probe = companion(&probe_, "UCS-4BE");
   if (!probe) return 0;
-  std::vector<size_t> offs;
-  std::string in, ctx;
-  for (uint32_t c : code_points(context.data(), context.size(), &offs)) ctx += ucs4_bytes(c);
-  for (uint32_t c : code_points(p, n, &offs)) in += ucs4_bytes(c);
-  std::vector<char> scratch(MAX_GROWTH * (ctx.size() + in.size()) + 1024);
+  probe_len_ = 0;
+  size_t context_len = append_ucs4(context.data(), context.size());
+  size_t len = append_ucs4(p, n);
+  if (probe_out_.size() < MAX_GROWTH * probe_len_ + 1024) probe_out_.resize(MAX_GROWTH * probe_len_ + 1024);
   hk_iconv(probe, nullptr, nullptr, nullptr, nullptr);
-  char *ip = ctx.data(), *op = scratch.data();
-  size_t il = ctx.size(), ol = scratch.size();
+  char *ip = probe_in_.data(), *op = probe_out_.data();
+  size_t il = context_len, ol = probe_out_.size();
   hk_iconv(probe, &ip, &il, &op, &ol);
-  ip = in.data();
-  il = in.size();
+  il = len;
   size_t r = hk_iconv(probe, &ip, &il, &op, &ol);
   return r == size_t(-1) ? 0 : r / 4;
 }

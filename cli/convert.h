@@ -107,6 +107,7 @@ class Converter {
   std::vector<uint32_t> code_points(const char *q, size_t len, std::vector<size_t> *offsets) const;
   std::string context_of(const std::string &context, const char *p, size_t n) const;
   size_t twin_count(const std::string &context, const char *p, size_t n, std::string *out);
+  size_t append_ucs4(const char *p, size_t n);
   size_t probe_count(const std::string &context, const char *p, size_t n);
   size_t first_lacking(const std::string &context, const char *p, size_t n);
   hk_iconv_t companion(hk_iconv_t *slot, const char *fromcode);
@@ -132,6 +133,8 @@ class Converter {
   std::string head_;  // the file's first bytes, for a byte-order mark
   std::string tail_;  // the last module input before the current call, whole characters
   hk_iconv_t twin_ = nullptr, probe_ = nullptr;
+  std::vector<char> probe_in_, probe_out_;
+  size_t probe_len_ = 0;
   iconv_t locator_ = iconv_t(-1);
   Unmapped unmapped_;
   uint64_t chars_read_ = 0, nonid_bytes_ = 0, decoded_chars_ = 0;
