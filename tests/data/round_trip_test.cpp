@@ -8,13 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "support/call.h"
 #include "support/module.h"
 #include "support/text.h"
 
 namespace hk {
 namespace {
-
-constexpr size_t kErr = static_cast<size_t>(-1);
 
 struct Result {
   size_t r;

@@ -26,9 +26,9 @@ void hk_test_set_translit_path(const char *path);
 namespace {
 
 using hk::H;
+using hk::kErr;
 using hk::Show;
 
-constexpr size_t kErr = static_cast<size_t>(-1);
 constexpr uint32_t P0 = 0xFFFF0000u, P1 = 0xFFFF0001u, P2 = 0xFFFF0002u;
 
 // ---- knobs and call log ----
@@ -260,13 +260,7 @@ encoding_desc TestDesc() {
 
 // ---- fixture ----
 
-struct Res {
-  size_t r = 0;
-  int err = 0;
-  size_t consumed = 0;
-  size_t out_left = 0;
-  std::string out;
-};
+using Res = hk::Call;
 
 class Engine : public ::testing::Test {
  protected:
@@ -304,36 +298,18 @@ class Engine : public ::testing::Test {
     g_broken_calls = 0;
   }
 
+  // errno is set to a value no call sets first, so that a call that must
+  // leave it alone is seen to.
   Res Conv(const std::string &in, size_t room = 512) {
-    Res c;
-    std::string buf(room + 1, '\xCC');
-    char *ip = const_cast<char *>(in.data());
-    size_t il = in.size();
-    char *op = buf.data();
-    size_t ol = room;
-    errno = 12345;
-    c.r = _generic_iconv(&st, &ip, &il, &op, &ol);
-    c.err = errno;
-    c.consumed = in.size() - il;
-    EXPECT_EQ(ip, in.data() + c.consumed);
-    c.out_left = ol;
-    c.out.assign(buf.data(), room - ol);
-    EXPECT_EQ(op, buf.data() + (room - ol));
-    return c;
+    return hk::CallWithRoom(
+        [this](char **ip, size_t *il, char **op, size_t *ol) { return _generic_iconv(&st, ip, il, op, ol); },
+        const_cast<char *>(in.data()), in.size(), room, 12345);
   }
 
   Res Flush(size_t room = 512) {
-    Res c;
-    std::string buf(room + 1, '\xCC');
-    char *op = buf.data();
-    size_t ol = room;
-    errno = 12345;
-    c.r = _generic_iconv(&st, nullptr, nullptr, &op, &ol);
-    c.err = errno;
-    c.out_left = ol;
-    c.out.assign(buf.data(), room - ol);
-    EXPECT_EQ(op, buf.data() + (room - ol));
-    return c;
+    return hk::CallWithRoom(
+        [this](char **, size_t *, char **op, size_t *ol) { return _generic_iconv(&st, nullptr, nullptr, op, ol); },
+        nullptr, 0, room, 12345);
   }
 
   UData *FromUd() { return Ud(st.from_enc_udata); }
