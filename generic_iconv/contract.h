@@ -66,8 +66,7 @@ inline constexpr Site BIG5_WREAD_ARGS = {"st != NULL && inbuf != NULL && inbytes
 inline constexpr Site BIG5_TO_UCS4_FORM = {"mb && (len == 1 && *mb < MSB) || len == 2 || (len == 4 && *mb >= MSB)",
                                            BIG5, 80, "big5hk2008_to_ucs4"};
 // The UTF-8 reader's is the UCS-4 reader's contract (same text and line) in its own file.
-inline constexpr Site UTF8_READ_ARGS = {"st != NULL && inbuf != NULL && inbytesleft != 0", UTF8, 42,
-                                        "read_utf8_char"};
+inline constexpr Site UTF8_READ_ARGS = {"st != NULL && inbuf != NULL && inbytesleft != 0", UTF8, 42, "read_utf8_char"};
 inline constexpr Site UTF8_UCS4_AT_LEAST_ONE_VALUE = {"ucs4_len >= sizeof(unsigned)", UTF8, 82, "ucs4_to_utf8_inc"};
 
 }  // namespace contract

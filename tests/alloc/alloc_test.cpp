@@ -335,8 +335,8 @@ TEST_P(AllocUcs4, ConversionCallsAllocateNothing) {
   // A text of everything special, converted whole in small and large rooms
   // under each policy, then a request and a reset.
   std::string text;
-  for (uint32_t v : {0x41u, 0xCAu, 0x304u, 0xEAu, 0x42u, 0xD800u, 0x20ACu, 0x49u, 0x4Cu, 0x2Du, 0x2Du, 0x34u,
-                     0x31u, 0xFEFFu, 0x4E00u, 0xEAu})
+  for (uint32_t v : {0x41u, 0xCAu, 0x304u, 0xEAu, 0x42u, 0xD800u, 0x20ACu, 0x49u, 0x4Cu, 0x2Du, 0x2Du, 0x34u, 0x31u,
+                     0xFEFFu, 0x4E00u, 0xEAu})
     AppendU(text, v);
   ExpectPoliciesAllocateNothing(m(), text,
                                 {0, ILLEGAL_REPLACE_HEX | NON_ID_REPLACE_HEX | ILLEGAL_RESTORE_HEX,
@@ -406,11 +406,10 @@ TEST_P(Alloc, ConvertingAllocatesNothing) {
     text = Encode(from, {0x41, 0xCA, 0x304, 0xEA, 0x42, 0x20AC, 0xFEFF, 0x4E00, 0xEA}) +
            (from == Enc::Ucs4be ? U({0xD800}) : H("F4 90 80 80 E4 B8")) + Encode(from, {'I', 'L', '-', '-', '4', '1'});
   }
-  ExpectPoliciesAllocateNothing(
-      m(), text,
-      {0, ILLEGAL_REPLACE_HEX | NON_ID_REPLACE_HEX | ILLEGAL_RESTORE_HEX | NON_ID_RESTORE_HEX,
-       ILLEGAL_DISCARD | NON_ID_DISCARD, ILLEGAL_REPLACE_CHARS | NON_ID_TRANSLITERATE},
-      from == Enc::Ucs4be ? 4 : 1, Request::No);
+  ExpectPoliciesAllocateNothing(m(), text,
+                                {0, ILLEGAL_REPLACE_HEX | NON_ID_REPLACE_HEX | ILLEGAL_RESTORE_HEX | NON_ID_RESTORE_HEX,
+                                 ILLEGAL_DISCARD | NON_ID_DISCARD, ILLEGAL_REPLACE_CHARS | NON_ID_TRANSLITERATE},
+                                from == Enc::Ucs4be ? 4 : 1, Request::No);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, Alloc,
