@@ -237,13 +237,6 @@ TEST_P(Decoding, CompositeNeverWrittenInPart) {
   EXPECT_GT(both.size(), one.size());
 }
 
-std::vector<Target> DecodingTargets() {
-  std::vector<Target> v;
-  for (const Target &t : AllPairTargets())
-    if (Decodes(t.pair)) v.push_back(t);
-  return v;
-}
-
 INSTANTIATE_TEST_SUITE_P(Pairs, Decoding, ::testing::ValuesIn(DecodingTargets()), TargetName);
 
 }  // namespace

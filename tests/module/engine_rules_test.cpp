@@ -579,12 +579,6 @@ TEST_P(HexRestore, EveryCutGivesTheOneCallOutput) {
   }
 }
 
-std::vector<Target> EncodingTargets() {
-  std::vector<Target> v;
-  for (const Target &t : AllPairTargets())
-    if (!Decodes(t.pair)) v.push_back(t);
-  return v;
-}
 INSTANTIATE_TEST_SUITE_P(Builds, Composites, ::testing::ValuesIn(EncodingTargets()), TargetName);
 HK_INSTANTIATE_MODULES(Policies);
 HK_INSTANTIATE_MODULES(HexRestore);

@@ -562,12 +562,6 @@ TEST_P(OneShot, ThreadsGiveSingleThreadResults) {
 HK_INSTANTIATE_ALL_PAIRS(EntryPoints);
 HK_INSTANTIATE_ALL_PAIRS(ControlRequests);
 HK_INSTANTIATE_ALL_PAIRS(OneShotEveryPair);
-std::vector<Target> EncodingTargets() {
-  std::vector<Target> v;
-  for (const Target &t : AllPairTargets())
-    if (!Decodes(t.pair)) v.push_back(t);
-  return v;
-}
 INSTANTIATE_TEST_SUITE_P(Builds, Encoding, ::testing::ValuesIn(EncodingTargets()), TargetName);
 HK_INSTANTIATE_MODULES(PairValues);
 HK_INSTANTIATE_MODULES(Ucs4Reader);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "generic_iconv/generic_iconv.h"
+#include "support/text.h"
 
 namespace hk {
 
@@ -160,6 +161,21 @@ inline std::vector<Target> AllPairTargets(std::initializer_list<Build> builds = 
   std::vector<Target> v;
   for (const std::string &p : Pairs())
     for (Build b : builds) v.push_back({p.c_str(), b});
+  return v;
+}
+
+// Both test builds of the pairs that write Big5-HKSCS-2008 (they meet
+// characters it lacks), and of those that read it.
+inline std::vector<Target> EncodingTargets() {
+  std::vector<Target> v;
+  for (const Target &t : AllPairTargets())
+    if (!Decodes(t.pair)) v.push_back(t);
+  return v;
+}
+inline std::vector<Target> DecodingTargets() {
+  std::vector<Target> v;
+  for (const Target &t : AllPairTargets())
+    if (Decodes(t.pair)) v.push_back(t);
   return v;
 }
 

@@ -218,13 +218,6 @@ TEST_P(Transliteration, PathTakesEffectAtNextOpen) {
   EXPECT_EQ(b.Run(U({0x20AC})).out, "?");
 }
 
-// The pairs that write Big5-HKSCS-2008 meet characters it lacks.
-std::vector<Target> EncodingTargets() {
-  std::vector<Target> v;
-  for (const Target &t : AllPairTargets())
-    if (!Decodes(t.pair)) v.push_back(t);
-  return v;
-}
 INSTANTIATE_TEST_SUITE_P(Builds, Transliteration, ::testing::ValuesIn(EncodingTargets()), TargetName);
 
 }  // namespace
