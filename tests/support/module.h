@@ -70,6 +70,17 @@ inline bool HasPair(const std::string &pair) {
   return false;
 }
 
+// An encoder and the decoder that reads its output back, for one Unicode
+// encoding.
+struct Way {
+  const char *encoder;
+  const char *decoder;
+  Enc unicode;
+};
+inline constexpr Way kUcs4Way = {"UCS-4BE@BIG5-HKSCS2008", "BIG5-HKSCS2008@UCS-4BE", Enc::Ucs4be};
+inline constexpr Way kUtf8Way = {"UTF-8@BIG5-HKSCS2008", "BIG5-HKSCS2008@UTF-8", Enc::Utf8};
+inline constexpr Way kWays[] = {kUcs4Way, kUtf8Way};
+
 // The entry points of one loaded module; null where the module lacks one.
 struct Module {
   std::string path;
