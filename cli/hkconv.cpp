@@ -1,6 +1,7 @@
 // hkconv: converts text to and from Big5-HKSCS-2008 through the project's
 // modules, in the manner of iconv(1). Memory is a few buffers of the chosen
 // size whatever the input size.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <locale.h>
 #include <signal.h>
@@ -196,14 +197,26 @@ bool progress_wanted(const Options &opt) {
   return opt.progress == ProgressMode::always || (opt.progress == ProgressMode::auto_ && isatty(2));
 }
 
+// The module loads the library the same way and falls back to "?" in
+// silence; a file that is there but does not load is named as such.
+void warn_if_no_translit() {
+  if (access(TRANSLIT_LIB_PATH, F_OK) != 0) {
+    warn("transliteration library " TRANSLIT_LIB_PATH " not installed; unmappable characters become ?");
+    return;
+  }
+  void *lib = dlopen(TRANSLIT_LIB_PATH, RTLD_LAZY | RTLD_LOCAL);
+  const bool usable = lib != nullptr && dlsym(lib, "transliterate") != nullptr;
+  std::string why = usable ? "" : dlerror();
+  if (lib != nullptr) dlclose(lib);
+  if (!usable) warn("transliteration library " TRANSLIT_LIB_PATH " unusable (" + why + "); unmappable characters become ?");
+}
+
 int run(int argc, char **argv) {
   Options opt = parse_options(argc, argv);
   if (opt.list) return list_modules(opt);
 
   std::unique_ptr<Route> route = open_route(opt);
-  if (opt.unmappable == Unmappable::transliterate && route->encodes && !opt.silent &&
-      access(TRANSLIT_LIB_PATH, R_OK) != 0)
-    warn("transliteration library " TRANSLIT_LIB_PATH " not installed; unmappable characters become ?");
+  if (opt.unmappable == Unmappable::transliterate && route->encodes && !opt.silent) warn_if_no_translit();
 
   Inputs inputs;
   open_inputs(opt, &inputs);
