@@ -47,4 +47,4 @@ for f in missing:
 sys.exit(1 if missing else 0)
 EOF
 xargs -P "$(nproc)" -L 1 sh -c '"$0" -p "$1" --quiet '"${fix:+--fix}"' "$2"' "$tidy" <"$db/units"
-echo "style: ${#sources[@]} files formatted, $(wc -l <"$db/units") compilations linted"
+echo "style: ${#sources[@]} files in the formatter's layout, $(wc -l <"$db/units") compilations linted"
