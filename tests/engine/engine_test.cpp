@@ -544,9 +544,7 @@ TEST_F(Engine, FailedBatchRollsBackTheToSide) {
   OpenOk();
   // "?!" is two incs: the first fits, the second does not.
   Res r = Conv("a" + B({0x85}), 2);
-  EXPECT_EQ(r.r, kErr);
-  EXPECT_EQ(r.err, E2BIG);
-  EXPECT_EQ(r.consumed, 1u);
+  HK_EXPECT_STOPPED(r, E2BIG, 1u);
   EXPECT_EQ(r.out, "a");
   EXPECT_EQ(r.out_left, 1u);
   EXPECT_EQ(ToUd()->count, 1);
@@ -578,9 +576,7 @@ TEST_F(Engine, EmptyReplacementIsAnEmptyBatch) {
 TEST_F(Engine, OutputErrorRollsBackAndStops) {
   OpenOk();
   Res r = Conv("ab" + B({0xEE}) + "c");
-  EXPECT_EQ(r.r, kErr);
-  EXPECT_EQ(r.err, EIO);
-  EXPECT_EQ(r.consumed, 2u);
+  HK_EXPECT_STOPPED(r, EIO, 2u);
   EXPECT_EQ(r.out, "ab");
   EXPECT_EQ(ToUd()->count, 2);
   EXPECT_EQ(Count("T.restore"), 1);
@@ -608,9 +604,7 @@ TEST_F(Engine, DirectIncConverter) {
     return 4;
   };
   Res r = Conv("a" + B({0x85}) + "b" + B({0x86}));
-  EXPECT_EQ(r.r, kErr);
-  EXPECT_EQ(r.err, EILSEQ);
-  EXPECT_EQ(r.consumed, 3u);
+  HK_EXPECT_STOPPED(r, EILSEQ, 3u);
   EXPECT_EQ(r.out, "A?!B");
   EXPECT_EQ(Count("T.u2i"), 0);
   EXPECT_EQ(Count("F.i2u"), 1);  // code points of the non-identical character
@@ -957,9 +951,7 @@ TEST_F(Engine, Big5WideWriterWithoutDenseCode) {
   opened = true;
   ASSERT_EQ(_generic_iconv_open(&st), 1);
   Res r = Conv("a" + B({0xE2}) + "b");
-  EXPECT_EQ(r.r, kErr);
-  EXPECT_EQ(r.err, EILSEQ);
-  EXPECT_EQ(r.consumed, 1u);
+  HK_EXPECT_STOPPED(r, EILSEQ, 1u);
   uint32_t a = 'a';
   EXPECT_EQ(r.out, std::string(reinterpret_cast<const char *>(&a), 4));
 }
@@ -1096,9 +1088,7 @@ TEST_F(Engine, PairHookHearsARetriedCharacterOnce) {
     g_events.clear();
     const std::string in = flags ? "a\xFF" : "a\x85";
     Res r = ConvWith<ListeningPair>(&st, in, 2);
-    EXPECT_EQ(r.r, kErr);
-    EXPECT_EQ(r.err, E2BIG);
-    EXPECT_EQ(r.consumed, 1u);
+    HK_EXPECT_STOPPED(r, E2BIG, 1u);
     EXPECT_TRUE(g_events.empty());
     r = ConvWith<ListeningPair>(&st, in.substr(1), 16);
     EXPECT_EQ(r.consumed, 1u);

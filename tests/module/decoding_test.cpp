@@ -99,9 +99,7 @@ TEST_P(Decoding, IllegalInput) {
     {
       Conv c(m(), 0);
       Call r = c.Run(in);
-      EXPECT_EQ(r.r, kErr);
-      EXPECT_EQ(r.err, EILSEQ);
-      EXPECT_EQ(r.consumed, 1u) << "stops at the illegal character";
+      HK_EXPECT_STOPPED(r, EILSEQ, 1u);  // stops at the illegal character
       EXPECT_EQ(Show(r.out), Show(Out(A("A"))));
     }
     const Cps marks(k.illegal, '?');
@@ -132,9 +130,7 @@ TEST_P(Decoding, IllegalInput) {
 TEST_P(Decoding, IncompleteLastLeadByte) {
   Conv c(m(), ILLEGAL_REPLACE_CHARS | ILLEGAL_DISCARD);  // no policy covers an incomplete character
   Call a = c.Run(H("41 A4"));
-  EXPECT_EQ(a.r, kErr);
-  EXPECT_EQ(a.err, EINVAL);
-  EXPECT_EQ(a.consumed, 1u);
+  HK_EXPECT_STOPPED(a, EINVAL, 1u);
   EXPECT_EQ(Show(a.out), Show(Out(A("A"))));
   Call b = c.Run(H("A4 40"));
   EXPECT_EQ(b.r, 0u);
@@ -227,9 +223,7 @@ TEST_P(Decoding, CompositeNeverWrittenInPart) {
     SCOPED_TRACE(room);
     Conv c(m(), 0);
     Call r = c.Run(H("88 62"), room);
-    EXPECT_EQ(r.r, kErr);
-    EXPECT_EQ(r.err, E2BIG);
-    EXPECT_EQ(r.consumed, 0u);
+    HK_EXPECT_STOPPED(r, E2BIG, 0u);
     EXPECT_EQ(r.out, "");
   }
   Conv c(m(), 0);

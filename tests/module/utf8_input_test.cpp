@@ -44,9 +44,7 @@ TEST_P(Utf8Input, IllegalSequencesCountedAsMaximalSubparts) {
     {
       Conv c(m(), 0);
       Call r = c.Run(in);
-      EXPECT_EQ(r.r, kErr);
-      EXPECT_EQ(r.err, EILSEQ);
-      EXPECT_EQ(r.consumed, 1u);
+      HK_EXPECT_STOPPED(r, EILSEQ, 1u);
       EXPECT_EQ(r.out, "<");
     }
     {
@@ -135,9 +133,7 @@ TEST_P(Utf8Input, SequenceCutByTheEnd) {
     SCOPED_TRACE(Show(cut));
     Conv c(m(), ILLEGAL_REPLACE_CHARS);
     Call a = c.Run("A" + cut);
-    EXPECT_EQ(a.r, kErr);
-    EXPECT_EQ(a.err, EINVAL);
-    EXPECT_EQ(a.consumed, 1u);
+    HK_EXPECT_STOPPED(a, EINVAL, 1u);
     EXPECT_EQ(a.out, "A");
     StrCall s = RunStr(m(), "A" + cut, 16, 0);
     EXPECT_EQ(s.r, kErr);

@@ -151,9 +151,7 @@ TEST_P(Transliteration, ResultThatDoesNotFit) {
   {
     Conv c(m(), NON_ID_TRANSLITERATE);
     Call a = c.Run(U({0x0E02}), 7);
-    EXPECT_EQ(a.r, kErr);
-    EXPECT_EQ(a.err, E2BIG);
-    EXPECT_EQ(a.consumed, 0u);
+    HK_EXPECT_STOPPED(a, E2BIG, 0u);
     EXPECT_EQ(a.out, "");
     EXPECT_EQ(a.out_left, 7u);
     Call b = c.Run(U({0x0E02}), 8);
