@@ -49,11 +49,11 @@ Call CallWithRoom(Convert convert, char *in, size_t in_len, size_t room, int err
 
 // A call that failed with `err` after reading `consumed` bytes (a macro, so
 // that a failure names the test's line).
-#define HK_EXPECT_STOPPED(call, error, consumed_bytes)    \
-  do {                                                    \
-    EXPECT_EQ((call).r, ::hk::kErr);                      \
-    EXPECT_EQ((call).err, (error));                       \
-    EXPECT_EQ((call).consumed, (consumed_bytes));         \
+#define HK_EXPECT_STOPPED(call, error, consumed_bytes) \
+  do {                                                 \
+    EXPECT_EQ((call).r, ::hk::kErr);                   \
+    EXPECT_EQ((call).err, (error));                    \
+    EXPECT_EQ((call).consumed, (consumed_bytes));      \
   } while (0)
 
 #endif
