@@ -54,19 +54,20 @@ inline int read_big5hk2008_char(iconv_state *st, const char *inbuf, size_t inbyt
   size_t count;
   if (b[0] < 0x80) {
     count = 1;
-  } else if (b[0] == 0x80 || b[0] == 0xFF) {
-    st->_errno = EILSEQ;
-    return 1;
-  } else if (inbytesleft == 1) {
-    st->_errno = EINVAL;
-    return 0;
-  } else if (is_trail(b[1])) {
-    count = 2;
   } else {
-    // Only the lead is illegal: the byte after it is read again, so a
-    // newline or a whole code after a stray lead byte is not lost.
-    st->_errno = EILSEQ;
-    return 1;
+    // 0x80 and 0xFF lead no code. A lead byte followed by no trail byte is
+    // illegal alone: the byte after it is read again, so a newline or a whole
+    // code after a stray lead byte is not lost.
+    const bool lead = b[0] != 0x80 && b[0] != 0xFF;
+    if (lead && inbytesleft == 1) {
+      st->_errno = EINVAL;
+      return 0;
+    }
+    if (!lead || !is_trail(b[1])) {
+      st->_errno = EILSEQ;
+      return 1;
+    }
+    count = 2;
   }
   uint32_t v = mb_to_inc(b, count);
   if (const uint32_t pinc = composite_private_inc(v)) [[unlikely]]

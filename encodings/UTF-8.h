@@ -37,14 +37,6 @@ ICV_EXPORT extern const encoding_desc utf8_desc;
 
 namespace enc::utf8 {
 
-// The contract's sites of this encoding, in the form of contract.h: the
-// reader's is the UCS-4 reader's contract (same text and line) in this file.
-inline constexpr const char *CONTRACT_FILE = "../encodings/UTF-8";
-inline constexpr contract::Site READ_ARGS = {"st != NULL && inbuf != NULL && inbytesleft != 0", CONTRACT_FILE, 42,
-                                             "read_utf8_char"};
-inline constexpr contract::Site UCS4_AT_LEAST_ONE_VALUE = {"ucs4_len >= sizeof(unsigned)", CONTRACT_FILE, 82,
-                                                           "ucs4_to_utf8_inc"};
-
 inline constexpr uint32_t MAX_SCALAR = 0x10FFFF;
 inline constexpr uint32_t SURROGATE_FIRST = 0xD800;
 inline constexpr uint32_t SURROGATE_COUNT = 0x800;
@@ -246,7 +238,7 @@ inline bool bom_pending(const void *udata) {
 // ---- descriptor slots ----
 
 inline int read_utf8_char(iconv_state *st, const char *inbuf, size_t inbytesleft, uint32_t *inc) {
-  ICV_REQUIRE(st != nullptr && inbuf != nullptr && inbytesleft != 0, READ_ARGS);
+  ICV_REQUIRE(st != nullptr && inbuf != nullptr && inbytesleft != 0, contract::UTF8_READ_ARGS);
   const Decoded d = decode_char(reinterpret_cast<const unsigned char *>(inbuf), inbytesleft);
   if (d.len == 0) {
     // Cut by the end of the input: nothing is read, and the stream has not started.
@@ -295,7 +287,7 @@ inline int output_utf8_char(iconv_state *st, uint32_t inc, char *outbuf, size_t 
 // length may exceed one value (a transliteration is converted one value per
 // call), and one value is converted.
 inline int ucs4_to_utf8_inc(uint32_t *incs, const uint32_t *ucs4, size_t ucs4_len) {
-  ICV_REQUIRE(ucs4_len >= sizeof(unsigned), UCS4_AT_LEAST_ONE_VALUE);
+  ICV_REQUIRE(ucs4_len >= sizeof(unsigned), contract::UTF8_UCS4_AT_LEAST_ONE_VALUE);
   const uint32_t cp = ucs4[0];
   if (!is_scalar(cp) && !(cp >= INC_PRIVATE_BASE && cp != INC_NONE)) return 0;
   incs[0] = cp;

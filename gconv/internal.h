@@ -156,32 +156,7 @@ struct Big5ToInternal : pair::Decomposing<decoding::big5hk_inc_to_code_point> {
   using To = ToInternal;
 
   // Code points as four bytes in host order, for decode_run.
-  struct Out {
-    static constexpr size_t EXPANSION = 4;
-    static constexpr size_t ASCII_BYTES = 4;
-    // Sixteen bytes widened to sixteen words.
-    static size_t ascii16(const unsigned char *in, unsigned char *out, bool nul_stops) {
-      const __m128i zero = _mm_setzero_si128();
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
-      unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(v));
-      if (nul_stops) stop |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
-      const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
-      auto *o = reinterpret_cast<__m128i *>(out);
-      _mm_storeu_si128(o, _mm_unpacklo_epi16(lo, zero));
-      _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(lo, zero));
-      _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(hi, zero));
-      _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(hi, zero));
-      return static_cast<size_t>(__builtin_ctz(stop | 0x10000u));
-    }
-    static size_t put_code(unsigned lead, unsigned trail, unsigned char *out) {
-      const uint32_t cp = big5hk_decode_lookup(lead, trail);
-      return cp != 0 ? put(cp, out) : 0;
-    }
-    static size_t put(uint32_t cp, unsigned char *out) {
-      memcpy(out, &cp, 4);
-      return 4;
-    }
-  };
+  using Out = decoding::WordOut<false>;
 
   static constexpr bool has_fast_run = true;
   template <class Policy>

@@ -28,6 +28,7 @@ inline constexpr const char *UCS4 = "../encodings/UCS-4";
 inline constexpr const char *UCS_COMMON = "../encodings/ucs_common";
 inline constexpr const char *ENC_COMMON = "../encodings/encoding_common";
 inline constexpr const char *BIG5 = "../encodings/BIG5-HKSCS2008";
+inline constexpr const char *UTF8 = "../encodings/UTF-8";
 
 // Engine: open.
 inline constexpr Site OPEN_FRESH_STATE = {"st != NULL && st->from_enc_udata == NULL && st->to_enc_udata == NULL",
@@ -64,6 +65,9 @@ inline constexpr Site BIG5_WREAD_ARGS = {"st != NULL && inbuf != NULL && inbytes
                                          "read_big5hk2008_wchar"};
 inline constexpr Site BIG5_TO_UCS4_FORM = {"mb && (len == 1 && *mb < MSB) || len == 2 || (len == 4 && *mb >= MSB)",
                                            BIG5, 80, "big5hk2008_to_ucs4"};
+// The UTF-8 reader's is the UCS-4 reader's contract (same text and line) in its own file.
+inline constexpr Site UTF8_READ_ARGS = {"st != NULL && inbuf != NULL && inbytesleft != 0", UTF8, 42, "read_utf8_char"};
+inline constexpr Site UTF8_UCS4_AT_LEAST_ONE_VALUE = {"ucs4_len >= sizeof(unsigned)", UTF8, 82, "ucs4_to_utf8_inc"};
 
 }  // namespace contract
 

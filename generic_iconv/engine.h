@@ -50,8 +50,23 @@ enum class Event {
   non_identical,     // a non-identical character was converted (nonid_count grew)
 };
 
+// A side's udata hooks through its descriptor in the state, over the side's
+// own udata member.
+template <const encoding_desc *iconv_state::*Enc, void *iconv_state::*Udata>
+struct DynUdataHooks {
+  static void save(iconv_state *st) {
+    if ((st->*Enc)->save_udata) (st->*Enc)->save_udata(st->*Udata);
+  }
+  static void restore(iconv_state *st) {
+    if ((st->*Enc)->restore_udata) (st->*Enc)->restore_udata(st->*Udata);
+  }
+  static void init(iconv_state *st) {
+    if ((st->*Enc)->init_udata) (st->*Enc)->init_udata(&(st->*Udata));
+  }
+};
+
 /* From-side and to-side policies over the state's descriptors. */
-struct DynFrom {
+struct DynFrom : DynUdataHooks<&iconv_state::from_enc, &iconv_state::from_enc_udata> {
   static const encoding_desc *d(const iconv_state *st) { return st->from_enc; }
   static int read(iconv_state *st, const char *p, size_t n, uint32_t *inc) {
     return (st->from_wchar ? st->from_enc->read_wchar : st->from_enc->read_char)(st, p, n, inc);
@@ -59,35 +74,17 @@ struct DynFrom {
   static int inc_to_ucs4(const iconv_state *st, uint32_t *u, size_t *ulen, uint32_t inc) {
     return st->from_enc->inc_to_ucs4(u, ulen, inc);
   }
-  static void save(iconv_state *st) {
-    if (st->from_enc->save_udata) st->from_enc->save_udata(st->from_enc_udata);
-  }
-  static void restore(iconv_state *st) {
-    if (st->from_enc->restore_udata) st->from_enc->restore_udata(st->from_enc_udata);
-  }
-  static void init(iconv_state *st) {
-    if (st->from_enc->init_udata) st->from_enc->init_udata(&st->from_enc_udata);
-  }
   static int hex_value(const iconv_state *st, uint32_t inc) { return st->from_enc->ascii_hex_to_int(inc); }
   static const uint32_t *illegal_prefix(const iconv_state *st) { return st->from_enc->illegal_prefix; }
   static const uint32_t *non_id_prefix(const iconv_state *st) { return st->from_enc->non_id_prefix; }
 };
 
-struct DynTo {
+struct DynTo : DynUdataHooks<&iconv_state::to_enc, &iconv_state::to_enc_udata> {
   static int output(iconv_state *st, uint32_t inc, char *o, size_t n) {
     return (st->to_wchar ? st->to_enc->output_wchar : st->to_enc->output_char)(st, inc, o, n);
   }
   static int ucs4_to_inc(const iconv_state *st, uint32_t *incs, const uint32_t *u, size_t ulen) {
     return st->to_enc->ucs4_to_inc(incs, u, ulen);
-  }
-  static void save(iconv_state *st) {
-    if (st->to_enc->save_udata) st->to_enc->save_udata(st->to_enc_udata);
-  }
-  static void restore(iconv_state *st) {
-    if (st->to_enc->restore_udata) st->to_enc->restore_udata(st->to_enc_udata);
-  }
-  static void init(iconv_state *st) {
-    if (st->to_enc->init_udata) st->to_enc->init_udata(&st->to_enc_udata);
   }
   static bool has_output_reset(const iconv_state *st) { return st->to_enc->output_reset != nullptr; }
   static int output_reset(iconv_state *st, char *o, size_t n) { return st->to_enc->output_reset(st, o, n); }

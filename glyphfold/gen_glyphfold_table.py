@@ -70,6 +70,7 @@ BLOCKS_TOP = 0x110000 >> BLOCK_SHIFT
 MULTI = 0x80000000
 
 sys.path.insert(0, os.path.join(ROOT, "tools"))
+from c_array import c_array  # noqa: E402
 
 
 def skip(why):
@@ -457,23 +458,14 @@ def emit(table, versions):
     w("};")
     w("")
     w("// Results of more than one code point (and none: length 0).")
-    w("inline constexpr uint32_t kPool[kPoolLen + 1] = {")
-    for i in range(0, len(pool), 8):
-        w("    " + " ".join(f"0x{cp:04X}," for cp in pool[i:i + 8]))
-    w("    0,")
-    w("};")
+    lines += c_array("inline constexpr uint32_t kPool[kPoolLen + 1] =", pool, 8, lambda cp: f"0x{cp:04X},", "    ",
+                     last=["    0,"])
     w("")
     w("// kTop[cp >> kBlockShift]: the block of cp's 64 code points (0: the empty block).")
-    w("inline constexpr uint16_t kTop[kTopLen] = {")
-    for i in range(0, len(top), 16):
-        w("    " + " ".join(f"{x}," for x in top[i:i + 16]))
-    w("};")
+    lines += c_array("inline constexpr uint16_t kTop[kTopLen] =", top, 16, lambda x: f"{x},", "    ")
     w("")
     w("// kSlots[block * 64 + (cp & 63)]: the index into kValues plus one, or 0 for no entry.")
-    w("inline constexpr uint16_t kSlots[kSlotsLen] = {")
-    for i in range(0, len(slots), 16):
-        w("    " + " ".join(f"{x}," for x in slots[i:i + 16]))
-    w("};")
+    lines += c_array("inline constexpr uint16_t kSlots[kSlotsLen] =", slots, 16, lambda x: f"{x},", "    ")
     w("")
     w("}  // namespace glyphfold")
     w("")

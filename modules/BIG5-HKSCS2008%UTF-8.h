@@ -15,10 +15,8 @@ struct Utf8Out {
   static constexpr size_t ASCII_BYTES = 1;
   static size_t ascii16(const unsigned char *in, unsigned char *out, bool nul_stops) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
-    unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(v));
-    if (nul_stops) stop |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v);
-    return static_cast<size_t>(__builtin_ctz(stop | 0x10000u));
+    return static_cast<size_t>(__builtin_ctz(decoding::ascii_stops(v, nul_stops)));
   }
   // The form from the index in one four-byte store (a two-byte code may
   // fill four bytes); its length follows from its first byte.

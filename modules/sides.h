@@ -31,39 +31,36 @@ struct ToCommon {
   static size_t non_id_chars_len(const iconv_state *) { return sizeof icv::DEFAULT_REPLACEMENT; }
 };
 
-// A side over an encoding's functions, the same ones its descriptor holds
-// (nullptr where the descriptor's slot is null).
-template <const encoding_desc *Desc, auto ReadChar, auto IncToUcs4, auto InitUdata, auto SaveUdata, auto RestoreUdata>
-struct FromSide : FromCommon {
-  static constexpr const encoding_desc *desc = Desc;
-  static int read(iconv_state *st, const char *p, size_t n, uint32_t *inc) { return ReadChar(st, p, n, inc); }
-  static int inc_to_ucs4(const iconv_state *, uint32_t *u, size_t *ulen, uint32_t inc) { return IncToUcs4(u, ulen, inc); }
+// A side's udata hooks over its own member of the state (nothing where the
+// encoding has no such function).
+template <void *iconv_state::*Udata, auto InitUdata, auto SaveUdata, auto RestoreUdata>
+struct UdataHooks {
   static void save(iconv_state *st) {
-    if constexpr (!std::is_null_pointer_v<decltype(SaveUdata)>) SaveUdata(st->from_enc_udata);
+    if constexpr (!std::is_null_pointer_v<decltype(SaveUdata)>) SaveUdata(st->*Udata);
   }
   static void restore(iconv_state *st) {
-    if constexpr (!std::is_null_pointer_v<decltype(RestoreUdata)>) RestoreUdata(st->from_enc_udata);
+    if constexpr (!std::is_null_pointer_v<decltype(RestoreUdata)>) RestoreUdata(st->*Udata);
   }
   static void init(iconv_state *st) {
-    if constexpr (!std::is_null_pointer_v<decltype(InitUdata)>) InitUdata(&st->from_enc_udata);
+    if constexpr (!std::is_null_pointer_v<decltype(InitUdata)>) InitUdata(&(st->*Udata));
   }
 };
 
+// A side over an encoding's functions, the same ones its descriptor holds
+// (nullptr where the descriptor's slot is null).
+template <const encoding_desc *Desc, auto ReadChar, auto IncToUcs4, auto InitUdata, auto SaveUdata, auto RestoreUdata>
+struct FromSide : FromCommon, UdataHooks<&iconv_state::from_enc_udata, InitUdata, SaveUdata, RestoreUdata> {
+  static constexpr const encoding_desc *desc = Desc;
+  static int read(iconv_state *st, const char *p, size_t n, uint32_t *inc) { return ReadChar(st, p, n, inc); }
+  static int inc_to_ucs4(const iconv_state *, uint32_t *u, size_t *ulen, uint32_t inc) { return IncToUcs4(u, ulen, inc); }
+};
+
 template <const encoding_desc *Desc, auto OutputChar, auto Ucs4ToInc, auto InitUdata, auto SaveUdata, auto RestoreUdata>
-struct ToSide : ToCommon {
+struct ToSide : ToCommon, UdataHooks<&iconv_state::to_enc_udata, InitUdata, SaveUdata, RestoreUdata> {
   static constexpr const encoding_desc *desc = Desc;
   static int output(iconv_state *st, uint32_t inc, char *o, size_t n) { return OutputChar(st, inc, o, n); }
   static int ucs4_to_inc(const iconv_state *, uint32_t *incs, const uint32_t *u, size_t ulen) {
     return Ucs4ToInc(incs, u, ulen);
-  }
-  static void save(iconv_state *st) {
-    if constexpr (!std::is_null_pointer_v<decltype(SaveUdata)>) SaveUdata(st->to_enc_udata);
-  }
-  static void restore(iconv_state *st) {
-    if constexpr (!std::is_null_pointer_v<decltype(RestoreUdata)>) RestoreUdata(st->to_enc_udata);
-  }
-  static void init(iconv_state *st) {
-    if constexpr (!std::is_null_pointer_v<decltype(InitUdata)>) InitUdata(&st->to_enc_udata);
   }
 };
 

@@ -22,6 +22,9 @@ import collections
 import os
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from c_array import array_lines, c_array  # noqa: E402
+
 ROWS = 18470
 INDEX_LIMIT = 0x2FA00
 INDEX_BLOCK = 256
@@ -423,10 +426,9 @@ def emit(rows, pinc, back, hi, blocks, decode, data_rel):
     w("")
     w("/* The code find_code_pair finds for each code point below")
     w(" * BIG5HK_INDEX_LIMIT, 0 for none; block 0 is empty and shared. */")
-    w("extern \"C\" constinit const uint16_t big5hk_index_hi[BIG5HK_INDEX_LIMIT >> 8] = {")
-    for i in range(0, len(hi), 16):
-        w("  " + " ".join(f"{v}," for v in hi[i:i + 16]))
-    w("};")
+    for line in c_array("extern \"C\" constinit const uint16_t big5hk_index_hi[BIG5HK_INDEX_LIMIT >> 8] =", hi, 16,
+                        lambda v: f"{v},"):
+        w(line)
     w("")
     w(f"extern \"C\" constinit const uint16_t big5hk_index_lo[{len(blocks)}][256] = {{")
     for bi, blk in enumerate(blocks):
@@ -434,8 +436,8 @@ def emit(rows, pinc, back, hi, blocks, decode, data_rel):
             w("  {},")
             continue
         w(f"  {{ /* {bi} */")
-        for i in range(0, INDEX_BLOCK, 16):
-            w("    " + " ".join(f"0x{v:04X}," for v in blk[i:i + 16]))
+        for line in array_lines(blk, 16, lambda v: f"0x{v:04X},", "    "):
+            w(line)
         w("  },")
     w("};")
     w("")

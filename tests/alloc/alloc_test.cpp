@@ -296,6 +296,35 @@ void convert_in_place(const Module &m, void *cd, std::string &text, size_t room,
   m.iconv(cd, nullptr, nullptr, &op, &ol);
 }
 
+enum class Request { No, Yes };
+
+// The text converted whole in rooms of 1, 3 and 64 bytes under each policy,
+// then a control request (with Request::Yes) and a reset: nothing allocated
+// and nothing freed.
+void ExpectPoliciesAllocateNothing(const Module &m, std::string text, std::initializer_list<int> policies, size_t skip,
+                                   Request request) {
+  for (int flags : policies) {
+    SCOPED_TRACE(flags);
+    void *cd = m.open_attr(flags, nullptr);
+    ASSERT_NE(cd, kFailed);
+    int allocs, frees;
+    {
+      Watch w;
+      for (size_t room : {1, 3, 64}) convert_in_place(m, cd, text, room, skip);
+      if (request == Request::Yes) {
+        int v = 0;
+        m.iconvctl(cd, CTL_GET_FLAGS, &v);
+      }
+      m.iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      allocs = w.allocs();
+      frees = w.frees();
+    }
+    EXPECT_EQ(allocs, 0);
+    EXPECT_EQ(frees, 0);
+    m.close(cd);
+  }
+}
+
 using AllocUcs4 = Alloc;
 
 TEST_P(AllocUcs4, ConversionCallsAllocateNothing) {
@@ -306,29 +335,13 @@ TEST_P(AllocUcs4, ConversionCallsAllocateNothing) {
   // A text of everything special, converted whole in small and large rooms
   // under each policy, then a request and a reset.
   std::string text;
-  for (uint32_t v : {0x41u, 0xCAu, 0x304u, 0xEAu, 0x42u, 0xD800u, 0x20ACu, 0x49u, 0x4Cu, 0x2Du, 0x2Du, 0x34u,
-                     0x31u, 0xFEFFu, 0x4E00u, 0xEAu})
+  for (uint32_t v : {0x41u, 0xCAu, 0x304u, 0xEAu, 0x42u, 0xD800u, 0x20ACu, 0x49u, 0x4Cu, 0x2Du, 0x2Du, 0x34u, 0x31u,
+                     0xFEFFu, 0x4E00u, 0xEAu})
     AppendU(text, v);
-  const int policies[] = {0, ILLEGAL_REPLACE_HEX | NON_ID_REPLACE_HEX | ILLEGAL_RESTORE_HEX,
-                          ILLEGAL_DISCARD | NON_ID_DISCARD, ILLEGAL_REPLACE_CHARS | NON_ID_TRANSLITERATE};
-  for (int flags : policies) {
-    SCOPED_TRACE(flags);
-    void *cd = m().open_attr(flags, nullptr);
-    ASSERT_NE(cd, kFailed);
-    int allocs, frees;
-    {
-      Watch w;
-      for (size_t room : {1, 3, 64}) convert_in_place(m(), cd, text, room);
-      int v = 0;
-      m().iconvctl(cd, CTL_GET_FLAGS, &v);
-      m().iconv(cd, nullptr, nullptr, nullptr, nullptr);
-      allocs = w.allocs();
-      frees = w.frees();
-    }
-    EXPECT_EQ(allocs, 0);
-    EXPECT_EQ(frees, 0);
-    m().close(cd);
-  }
+  ExpectPoliciesAllocateNothing(m(), text,
+                                {0, ILLEGAL_REPLACE_HEX | NON_ID_REPLACE_HEX | ILLEGAL_RESTORE_HEX,
+                                 ILLEGAL_DISCARD | NON_ID_DISCARD, ILLEGAL_REPLACE_CHARS | NON_ID_TRANSLITERATE},
+                                4, Request::Yes);
 }
 
 TEST_P(AllocUcs4, EveryMappedCodePointInOneCallAllocatesNothing) {
@@ -393,24 +406,10 @@ TEST_P(Alloc, ConvertingAllocatesNothing) {
     text = Encode(from, {0x41, 0xCA, 0x304, 0xEA, 0x42, 0x20AC, 0xFEFF, 0x4E00, 0xEA}) +
            (from == Enc::Ucs4be ? U({0xD800}) : H("F4 90 80 80 E4 B8")) + Encode(from, {'I', 'L', '-', '-', '4', '1'});
   }
-  const int policies[] = {0, ILLEGAL_REPLACE_HEX | NON_ID_REPLACE_HEX | ILLEGAL_RESTORE_HEX | NON_ID_RESTORE_HEX,
-                          ILLEGAL_DISCARD | NON_ID_DISCARD, ILLEGAL_REPLACE_CHARS | NON_ID_TRANSLITERATE};
-  for (int flags : policies) {
-    SCOPED_TRACE(flags);
-    void *cd = m().open_attr(flags, nullptr);
-    ASSERT_NE(cd, kFailed);
-    int allocs, frees;
-    {
-      Watch w;
-      for (size_t room : {1, 3, 64}) convert_in_place(m(), cd, text, room, from == Enc::Ucs4be ? 4 : 1);
-      m().iconv(cd, nullptr, nullptr, nullptr, nullptr);
-      allocs = w.allocs();
-      frees = w.frees();
-    }
-    EXPECT_EQ(allocs, 0);
-    EXPECT_EQ(frees, 0);
-    m().close(cd);
-  }
+  ExpectPoliciesAllocateNothing(m(), text,
+                                {0, ILLEGAL_REPLACE_HEX | NON_ID_REPLACE_HEX | ILLEGAL_RESTORE_HEX | NON_ID_RESTORE_HEX,
+                                 ILLEGAL_DISCARD | NON_ID_DISCARD, ILLEGAL_REPLACE_CHARS | NON_ID_TRANSLITERATE},
+                                from == Enc::Ucs4be ? 4 : 1, Request::No);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, Alloc,

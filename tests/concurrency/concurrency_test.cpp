@@ -33,6 +33,21 @@ std::string mixed_big5(size_t pieces, uint32_t seed) {
 constexpr int ROUNDS = 4;
 std::atomic<int> g_threads_run{0};
 
+// THREADS threads, let go together, each running body(t).
+template <class Body>
+void RunTogether(Body body) {
+  std::latch start(THREADS);
+  std::vector<std::thread> pool;
+  pool.reserve(THREADS);
+  for (int t = 0; t < THREADS; ++t)
+    pool.emplace_back([&, t] {
+      g_threads_run.fetch_add(1);
+      start.arrive_and_wait();
+      body(t);
+    });
+  for (auto &th : pool) th.join();
+}
+
 // A deterministic mix of everything the conversion treats specially, in the
 // encoding the pair reads (in UTF-8 a surrogate is an illegal sequence).
 std::string mixed_text(size_t pieces, uint32_t seed, Enc enc = Enc::Ucs4be) {
@@ -91,19 +106,12 @@ TEST_P(Concurrency, ThreadsWithTheirOwnConversionsMatchOneThread) {
   for (const Config &c : CONFIGS) expected.push_back(usable(c) ? convert(c, text, 512) : Converted{});
 
   std::vector<std::vector<Converted>> got(THREADS);
-  std::latch start(THREADS);
-  std::vector<std::thread> pool;
-  pool.reserve(THREADS);
-  for (int t = 0; t < THREADS; ++t)
-    pool.emplace_back([&, t] {
-      g_threads_run.fetch_add(1);
-      start.arrive_and_wait();
-      for (int r = 0; r < ROUNDS; ++r) {
-        const Config &c = CONFIGS[(t + r) % std::size(CONFIGS)];
-        got[t].push_back(usable(c) ? convert(c, text, ROOMS[(t + r) % std::size(ROOMS)]) : Converted{});
-      }
-    });
-  for (auto &th : pool) th.join();
+  RunTogether([&](int t) {
+    for (int r = 0; r < ROUNDS; ++r) {
+      const Config &c = CONFIGS[(t + r) % std::size(CONFIGS)];
+      got[t].push_back(usable(c) ? convert(c, text, ROOMS[(t + r) % std::size(ROOMS)]) : Converted{});
+    }
+  });
   for (int t = 0; t < THREADS; ++t)
     for (int r = 0; r < ROUNDS; ++r) {
       const size_t k = (t + r) % std::size(CONFIGS);
@@ -149,20 +157,13 @@ TEST_P(Concurrency, OneShotCallsMatchOneThread) {
   for (const Case &c : cases) expected.push_back(run(c));
 
   std::vector<int> mismatches(THREADS, 0);
-  std::latch start(THREADS);
-  std::vector<std::thread> pool;
-  pool.reserve(THREADS);
-  for (int t = 0; t < THREADS; ++t)
-    pool.emplace_back([&, t] {
-      g_threads_run.fetch_add(1);
-      start.arrive_and_wait();
-      for (int r = 0; r < 20; ++r)
-        for (size_t i = 0; i < cases.size(); ++i) {
-          const size_t k = (i + static_cast<size_t>(t) * 7) % cases.size();
-          if (!(run(cases[k]) == expected[k])) ++mismatches[t];
-        }
-    });
-  for (auto &th : pool) th.join();
+  RunTogether([&](int t) {
+    for (int r = 0; r < 20; ++r)
+      for (size_t i = 0; i < cases.size(); ++i) {
+        const size_t k = (i + static_cast<size_t>(t) * 7) % cases.size();
+        if (!(run(cases[k]) == expected[k])) ++mismatches[t];
+      }
+  });
   for (int t = 0; t < THREADS; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
 }
 
@@ -178,19 +179,12 @@ TEST_P(ConcurrencyLookup, FirstOpensRaceForTheTransliterationLookup) {
   for (int round = 0; round < 10; ++round) {
     m().set_translit_path(HK_TRANSLIT_FIXTURE_PATH);
     std::vector<std::string> got(THREADS);
-    std::latch start(THREADS);
-    std::vector<std::thread> pool;
-    pool.reserve(THREADS);
-    for (int t = 0; t < THREADS; ++t)
-      pool.emplace_back([&, t] {
-        g_threads_run.fetch_add(1);
-        start.arrive_and_wait();
-        void *cd = m().open_attr(NON_ID_TRANSLITERATE, nullptr);
-        if (cd == reinterpret_cast<void *>(-1)) return;
-        got[t] = State(cd)->translit_fn == nullptr ? "no library" : Drive(m(), cd, euro, 0, 16).out;
-        m().close(cd);
-      });
-    for (auto &th : pool) th.join();
+    RunTogether([&](int t) {
+      void *cd = m().open_attr(NON_ID_TRANSLITERATE, nullptr);
+      if (cd == reinterpret_cast<void *>(-1)) return;
+      got[t] = State(cd)->translit_fn == nullptr ? "no library" : Drive(m(), cd, euro, 0, 16).out;
+      m().close(cd);
+    });
     for (int t = 0; t < THREADS; ++t)
       EXPECT_EQ(got[t], decodes ? "" : "EUR") << "round " << round << " thread " << t;
   }

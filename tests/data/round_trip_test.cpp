@@ -8,13 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "support/call.h"
 #include "support/module.h"
 #include "support/text.h"
 
 namespace hk {
 namespace {
-
-constexpr size_t kErr = static_cast<size_t>(-1);
 
 struct Result {
   size_t r;
@@ -36,17 +35,6 @@ Result convert(const Module &m, void *cd, const std::string &in) {
 
 std::string two_bytes(unsigned code) { return {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)}; }
 bool trail_byte(unsigned t) { return (t >= 0x40 && t <= 0x7E) || (t >= 0xA1 && t <= 0xFE); }
-
-// An encoder and the decoder back, both of one build.
-struct Way {
-  const char *encoder;
-  const char *decoder;
-  Enc unicode;
-};
-const Way kWays[] = {
-    {"UCS-4BE@BIG5-HKSCS2008", "BIG5-HKSCS2008@UCS-4BE", Enc::Ucs4be},
-    {"UTF-8@BIG5-HKSCS2008", "BIG5-HKSCS2008@UTF-8", Enc::Utf8},
-};
 
 class RoundTrip : public ::testing::TestWithParam<Build> {
  protected:

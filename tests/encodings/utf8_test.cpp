@@ -23,8 +23,7 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 using enc::utf8::Decoded;
-
-constexpr size_t kErr = static_cast<size_t>(-1);
+using hk::kErr;
 
 std::string Hex(uint32_t v) {
   char buf[16];

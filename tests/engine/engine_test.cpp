@@ -26,9 +26,9 @@ void hk_test_set_translit_path(const char *path);
 namespace {
 
 using hk::H;
+using hk::kErr;
 using hk::Show;
 
-constexpr size_t kErr = static_cast<size_t>(-1);
 constexpr uint32_t P0 = 0xFFFF0000u, P1 = 0xFFFF0001u, P2 = 0xFFFF0002u;
 
 // ---- knobs and call log ----
@@ -260,13 +260,7 @@ encoding_desc TestDesc() {
 
 // ---- fixture ----
 
-struct Res {
-  size_t r = 0;
-  int err = 0;
-  size_t consumed = 0;
-  size_t out_left = 0;
-  std::string out;
-};
+using Res = hk::Call;
 
 class Engine : public ::testing::Test {
  protected:
@@ -304,36 +298,18 @@ class Engine : public ::testing::Test {
     g_broken_calls = 0;
   }
 
+  // errno is set to a value no call sets first, so that a call that must
+  // leave it alone is seen to.
   Res Conv(const std::string &in, size_t room = 512) {
-    Res c;
-    std::string buf(room + 1, '\xCC');
-    char *ip = const_cast<char *>(in.data());
-    size_t il = in.size();
-    char *op = buf.data();
-    size_t ol = room;
-    errno = 12345;
-    c.r = _generic_iconv(&st, &ip, &il, &op, &ol);
-    c.err = errno;
-    c.consumed = in.size() - il;
-    EXPECT_EQ(ip, in.data() + c.consumed);
-    c.out_left = ol;
-    c.out.assign(buf.data(), room - ol);
-    EXPECT_EQ(op, buf.data() + (room - ol));
-    return c;
+    return hk::CallWithRoom(
+        [this](char **ip, size_t *il, char **op, size_t *ol) { return _generic_iconv(&st, ip, il, op, ol); },
+        const_cast<char *>(in.data()), in.size(), room, 12345);
   }
 
   Res Flush(size_t room = 512) {
-    Res c;
-    std::string buf(room + 1, '\xCC');
-    char *op = buf.data();
-    size_t ol = room;
-    errno = 12345;
-    c.r = _generic_iconv(&st, nullptr, nullptr, &op, &ol);
-    c.err = errno;
-    c.out_left = ol;
-    c.out.assign(buf.data(), room - ol);
-    EXPECT_EQ(op, buf.data() + (room - ol));
-    return c;
+    return hk::CallWithRoom(
+        [this](char **, size_t *, char **op, size_t *ol) { return _generic_iconv(&st, nullptr, nullptr, op, ol); },
+        nullptr, 0, room, 12345);
   }
 
   UData *FromUd() { return Ud(st.from_enc_udata); }
@@ -568,9 +544,7 @@ TEST_F(Engine, FailedBatchRollsBackTheToSide) {
   OpenOk();
   // "?!" is two incs: the first fits, the second does not.
   Res r = Conv("a" + B({0x85}), 2);
-  EXPECT_EQ(r.r, kErr);
-  EXPECT_EQ(r.err, E2BIG);
-  EXPECT_EQ(r.consumed, 1u);
+  HK_EXPECT_STOPPED(r, E2BIG, 1u);
   EXPECT_EQ(r.out, "a");
   EXPECT_EQ(r.out_left, 1u);
   EXPECT_EQ(ToUd()->count, 1);
@@ -602,9 +576,7 @@ TEST_F(Engine, EmptyReplacementIsAnEmptyBatch) {
 TEST_F(Engine, OutputErrorRollsBackAndStops) {
   OpenOk();
   Res r = Conv("ab" + B({0xEE}) + "c");
-  EXPECT_EQ(r.r, kErr);
-  EXPECT_EQ(r.err, EIO);
-  EXPECT_EQ(r.consumed, 2u);
+  HK_EXPECT_STOPPED(r, EIO, 2u);
   EXPECT_EQ(r.out, "ab");
   EXPECT_EQ(ToUd()->count, 2);
   EXPECT_EQ(Count("T.restore"), 1);
@@ -632,9 +604,7 @@ TEST_F(Engine, DirectIncConverter) {
     return 4;
   };
   Res r = Conv("a" + B({0x85}) + "b" + B({0x86}));
-  EXPECT_EQ(r.r, kErr);
-  EXPECT_EQ(r.err, EILSEQ);
-  EXPECT_EQ(r.consumed, 3u);
+  HK_EXPECT_STOPPED(r, EILSEQ, 3u);
   EXPECT_EQ(r.out, "A?!B");
   EXPECT_EQ(Count("T.u2i"), 0);
   EXPECT_EQ(Count("F.i2u"), 1);  // code points of the non-identical character
@@ -981,9 +951,7 @@ TEST_F(Engine, Big5WideWriterWithoutDenseCode) {
   opened = true;
   ASSERT_EQ(_generic_iconv_open(&st), 1);
   Res r = Conv("a" + B({0xE2}) + "b");
-  EXPECT_EQ(r.r, kErr);
-  EXPECT_EQ(r.err, EILSEQ);
-  EXPECT_EQ(r.consumed, 1u);
+  HK_EXPECT_STOPPED(r, EILSEQ, 1u);
   uint32_t a = 'a';
   EXPECT_EQ(r.out, std::string(reinterpret_cast<const char *>(&a), 4));
 }
@@ -1120,9 +1088,7 @@ TEST_F(Engine, PairHookHearsARetriedCharacterOnce) {
     g_events.clear();
     const std::string in = flags ? "a\xFF" : "a\x85";
     Res r = ConvWith<ListeningPair>(&st, in, 2);
-    EXPECT_EQ(r.r, kErr);
-    EXPECT_EQ(r.err, E2BIG);
-    EXPECT_EQ(r.consumed, 1u);
+    HK_EXPECT_STOPPED(r, E2BIG, 1u);
     EXPECT_TRUE(g_events.empty());
     r = ConvWith<ListeningPair>(&st, in.substr(1), 16);
     EXPECT_EQ(r.consumed, 1u);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "generic_iconv/generic_iconv.h"
+#include "tests/support/module.h"
 
 namespace hkglyph {
 
@@ -30,29 +31,16 @@ inline TranslitFn library() {
   return fn;
 }
 
-struct Module {
-  void *(*open_attr)(int, void *) = nullptr;
-  size_t (*iconv)(void *, char **, size_t *, char **, size_t *) = nullptr;
-  void (*close)(void *) = nullptr;
-  void (*set_translit_path)(const char *) = nullptr;
-  std::string error;
-};
+using hk::Module;
 
-// A test build of the module (with the seam), pointed at the built library.
+// A test build of the module (with the seam), loaded as the host does and
+// pointed at the built library once.
 inline const Module &module(const char *path) {
   static std::map<std::string, Module> loaded;  // nodes stay put: callers keep references
   if (auto it = loaded.find(path); it != loaded.end()) return it->second;
-  Module m;
-  if (void *h = dlopen(path, RTLD_NOW | RTLD_LOCAL)) {
-    m.open_attr = reinterpret_cast<decltype(m.open_attr)>(dlsym(h, "_icv_open_attr"));
-    m.iconv = reinterpret_cast<decltype(m.iconv)>(dlsym(h, "_icv_iconv"));
-    m.close = reinterpret_cast<decltype(m.close)>(dlsym(h, "_icv_close"));
-    m.set_translit_path = reinterpret_cast<decltype(m.set_translit_path)>(dlsym(h, "hk_test_set_translit_path"));
-    if (!m.open_attr || !m.iconv || !m.close || !m.set_translit_path) m.error = "missing entry point or seam";
-    else m.set_translit_path(HK_GLYPHFOLD_PATH);
-  } else {
-    m.error = dlerror();
-  }
+  Module m = hk::LoadModule(path);
+  if (m.error.empty() && m.set_translit_path == nullptr) m.error = "missing the test seam";
+  if (m.error.empty()) m.set_translit_path(HK_GLYPHFOLD_PATH);
   return loaded.emplace(path, m).first->second;
 }
 

@@ -44,17 +44,6 @@ std::string ConvertAll(const Module &m, int flags, const std::string &in, size_t
   return out;
 }
 
-// The two directions of one build.
-struct Way {
-  const char *there;
-  const char *back;
-  Enc unicode;
-};
-const Way kWays[] = {
-    {"UTF-8@BIG5-HKSCS2008", "BIG5-HKSCS2008@UTF-8", Enc::Utf8},
-    {"UCS-4BE@BIG5-HKSCS2008", "BIG5-HKSCS2008@UCS-4BE", Enc::Ucs4be},
-};
-
 class Lossless : public ::testing::TestWithParam<Build> {
  protected:
   // Converts there and back; expects the original, and that the Big5 text
@@ -63,7 +52,7 @@ class Lossless : public ::testing::TestWithParam<Build> {
     bool illegal, nonid;
   };
   void RoundTrip(const Way &w, const std::string &original, const Seen *expect) {
-    const Module &there = LoadModule(w.there, GetParam()), &back = LoadModule(w.back, GetParam());
+    const Module &there = LoadModule(w.encoder, GetParam()), &back = LoadModule(w.decoder, GetParam());
     ASSERT_TRUE(there.error.empty() && back.error.empty()) << there.error << back.error;
     size_t r1 = 0, r2 = 0;
     const std::string big5 = ConvertAll(there, kHex, original, &r1);
@@ -128,8 +117,8 @@ TEST_P(Lossless, GeneratedText) {
     if (cp != 0xF325 && cp != 0xF327 && cp != 0xF344 && cp != 0xF346) mapped.push_back(cp);
   }
   for (const Way &w : kWays) {
-    if (!HasPair(w.there) || !HasPair(w.back)) continue;
-    SCOPED_TRACE(w.there);
+    if (!HasPair(w.encoder) || !HasPair(w.decoder)) continue;
+    SCOPED_TRACE(w.encoder);
     std::mt19937 rng(0x10551E55u);
     for (int n = 0; n < 300; ++n) {
       SCOPED_TRACE(n);
@@ -158,7 +147,7 @@ TEST_P(Lossless, RealText) {
   {
     SCOPED_TRACE("as it is");
     const Seen none{false, false};
-    RoundTrip(kWays[0], fixture, &none);
+    RoundTrip(kUtf8Way, fixture, &none);
   }
   // Every 97th character gets an illegal sequence or a lacking character
   // spliced in after it, taking turns.
@@ -183,19 +172,19 @@ TEST_P(Lossless, RealText) {
   {
     SCOPED_TRACE("UTF-8 with illegal and lacking characters");
     const Seen both{true, true};
-    RoundTrip(kWays[0], utf8, &both);
+    RoundTrip(kUtf8Way, utf8, &both);
   }
   {
     SCOPED_TRACE("UCS-4BE with illegal and lacking characters");
     const Seen both{true, true};
-    RoundTrip(kWays[1], ucs4, &both);
+    RoundTrip(kUcs4Way, ucs4, &both);
   }
 }
 
 // What the round trip does not give back, as the comment at the top says.
 TEST_P(Lossless, ListedExceptions) {
-  const Way &w = kWays[0];
-  const Module &there = LoadModule(w.there, GetParam()), &back = LoadModule(w.back, GetParam());
+  const Way &w = kUtf8Way;
+  const Module &there = LoadModule(w.encoder, GetParam()), &back = LoadModule(w.decoder, GetParam());
   ASSERT_TRUE(there.error.empty() && back.error.empty());
   size_t r = 0;
   struct Case {

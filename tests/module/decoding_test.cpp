@@ -99,9 +99,7 @@ TEST_P(Decoding, IllegalInput) {
     {
       Conv c(m(), 0);
       Call r = c.Run(in);
-      EXPECT_EQ(r.r, kErr);
-      EXPECT_EQ(r.err, EILSEQ);
-      EXPECT_EQ(r.consumed, 1u) << "stops at the illegal character";
+      HK_EXPECT_STOPPED(r, EILSEQ, 1u);  // stops at the illegal character
       EXPECT_EQ(Show(r.out), Show(Out(A("A"))));
     }
     const Cps marks(k.illegal, '?');
@@ -132,9 +130,7 @@ TEST_P(Decoding, IllegalInput) {
 TEST_P(Decoding, IncompleteLastLeadByte) {
   Conv c(m(), ILLEGAL_REPLACE_CHARS | ILLEGAL_DISCARD);  // no policy covers an incomplete character
   Call a = c.Run(H("41 A4"));
-  EXPECT_EQ(a.r, kErr);
-  EXPECT_EQ(a.err, EINVAL);
-  EXPECT_EQ(a.consumed, 1u);
+  HK_EXPECT_STOPPED(a, EINVAL, 1u);
   EXPECT_EQ(Show(a.out), Show(Out(A("A"))));
   Call b = c.Run(H("A4 40"));
   EXPECT_EQ(b.r, 0u);
@@ -227,21 +223,12 @@ TEST_P(Decoding, CompositeNeverWrittenInPart) {
     SCOPED_TRACE(room);
     Conv c(m(), 0);
     Call r = c.Run(H("88 62"), room);
-    EXPECT_EQ(r.r, kErr);
-    EXPECT_EQ(r.err, E2BIG);
-    EXPECT_EQ(r.consumed, 0u);
+    HK_EXPECT_STOPPED(r, E2BIG, 0u);
     EXPECT_EQ(r.out, "");
   }
   Conv c(m(), 0);
   EXPECT_EQ(Show(c.Run(H("88 62"), both.size()).out), Show(both));
   EXPECT_GT(both.size(), one.size());
-}
-
-std::vector<Target> DecodingTargets() {
-  std::vector<Target> v;
-  for (const Target &t : AllPairTargets())
-    if (Decodes(t.pair)) v.push_back(t);
-  return v;
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, Decoding, ::testing::ValuesIn(DecodingTargets()), TargetName);

@@ -181,9 +181,7 @@ TEST_P(Composites, FailedStepKeepsHeldCodePoints) {
     Conv c(m(), 0);
     EXPECT_EQ(c.Run(U({0xCA})).out, "");
     Call a = c.Run(k.second, k.room);
-    EXPECT_EQ(a.r, kErr);
-    EXPECT_EQ(a.err, E2BIG);
-    EXPECT_EQ(a.consumed, 0u);
+    HK_EXPECT_STOPPED(a, E2BIG, 0u);
     size_t written = a.out.size();
     // The broken case may write the held letter before the next character fails.
     if (written) {
@@ -204,9 +202,7 @@ TEST_P(Composites, FailedStepKeepsHeldCodePoints) {
 TEST_P(Composites, CompletedSequenceDoesNotFit) {
   Conv c(m(), 0);
   Call a = c.Run(U({'A', 0xCA, 0x30C}), 2);
-  EXPECT_EQ(a.r, kErr);
-  EXPECT_EQ(a.err, E2BIG);
-  EXPECT_EQ(a.consumed, U({'A'}).size());
+  HK_EXPECT_STOPPED(a, E2BIG, U({'A'}).size());
   EXPECT_EQ(a.out, "A");
   EXPECT_EQ(c.st()->comp_buf_len, 0u);
   Call b = c.Run(U({0xCA, 0x30C}), 2);
@@ -219,9 +215,7 @@ TEST_P(Composites, CompletedSequenceDoesNotFit) {
 TEST_P(Composites, IllegalAfterLetterStops) {
   Conv c(m(), 0);
   Call a = c.Run(U({0xCA}) + Bad() + U({0x304}));
-  EXPECT_EQ(a.r, kErr);
-  EXPECT_EQ(a.err, EILSEQ);
-  EXPECT_EQ(a.consumed, U({0xCA}).size());
+  HK_EXPECT_STOPPED(a, EILSEQ, U({0xCA}).size());
   EXPECT_EQ(a.out, "");
   EXPECT_EQ(c.st()->comp_buf_len, 1u);
   // The caller skips the bad character; the letter still completes.
@@ -232,9 +226,7 @@ TEST_P(Composites, IncompleteAfterLetter) {
   Conv c(m(), 0);
   const std::string mark = U({0x304}), cut = mark.substr(0, mark.size() - 1);
   Call a = c.Run(U({0xCA}) + cut);
-  EXPECT_EQ(a.r, kErr);
-  EXPECT_EQ(a.err, EINVAL);
-  EXPECT_EQ(a.consumed, U({0xCA}).size());
+  HK_EXPECT_STOPPED(a, EINVAL, U({0xCA}).size());
   EXPECT_EQ(a.out, "");
   Call b = c.Run(mark);
   EXPECT_EQ(b.r, 0u);
@@ -259,15 +251,7 @@ using Policies = ModuleTest;
 
 TEST_P(Policies, Table) {
   const std::string sur = U({0xD800});
-  struct Case {
-    const char *name;
-    int flags;
-    std::string in;
-    size_t r;
-    int err;
-    size_t consumed;
-    std::string out;
-  } cases[] = {
+  const PolicyCase cases[] = {
       {"illegal, no flag", 0, Ua("A") + sur + Ua("B"), kErr, EILSEQ, 4, "A"},
       {"illegal, discard", ILLEGAL_DISCARD, Ua("A") + sur + Ua("B"), 0, 0, 12, "AB"},
       {"illegal, replace chars", ILLEGAL_REPLACE_CHARS, Ua("A") + sur + Ua("B"), 0, 0, 12, "A?B"},
@@ -292,19 +276,7 @@ TEST_P(Policies, Table) {
       {"count lost by an error", 0, U({0x0E01, 0xD800}), kErr, EILSEQ, 4, "?"},
   };
   TranslitPath none(m(), "/nonexistent/hk-test/glyphfold.so.1");
-  for (const Case &k : cases) {
-    SCOPED_TRACE(k.name);
-    Conv c(m(), k.flags);
-    Call r = c.Run(k.in);
-    EXPECT_EQ(r.r, k.r);
-    if (k.r == kErr) {
-      EXPECT_EQ(r.err, k.err);
-    } else {
-      EXPECT_EQ(r.err, 0);
-    }
-    EXPECT_EQ(r.consumed, k.consumed);
-    EXPECT_EQ(Show(r.out), Show(k.out));
-  }
+  CheckPolicyCases(m(), cases, Flush::No);
 }
 
 // Output that ends before a replacement: nothing of it is written, and the
@@ -325,9 +297,7 @@ TEST_P(Policies, ReplacementThatDoesNotFit) {
     SCOPED_TRACE(k.flags);
     Conv c(m(), k.flags);
     Call a = c.Run(k.in, k.room);
-    EXPECT_EQ(a.r, kErr);
-    EXPECT_EQ(a.err, E2BIG);
-    EXPECT_EQ(a.consumed, 4u);
+    HK_EXPECT_STOPPED(a, E2BIG, 4u);
     EXPECT_EQ(Show(a.out), Show(k.first));
     Call b = c.Run(k.in.substr(4), 24);
     EXPECT_EQ(b.r, k.r2);
@@ -397,9 +367,7 @@ TEST_P(HexRestore, SetsRestoredHex) {
 TEST_P(HexRestore, IllegalInsideStringStops) {
   Conv c(m(), ILLEGAL_RESTORE_HEX);
   Call r = c.Run(Ua("IL") + U({0xD800}));
-  EXPECT_EQ(r.r, kErr);
-  EXPECT_EQ(r.err, EILSEQ);
-  EXPECT_EQ(r.consumed, 8u);
+  HK_EXPECT_STOPPED(r, EILSEQ, 8u);
   EXPECT_EQ(r.out, "IL");
   EXPECT_EQ(c.st()->hex_buf_len, 0u);
 }
@@ -446,9 +414,7 @@ TEST_P(HexRestore, WaitingCharactersAtMismatch) {
   Conv c(m(), ILLEGAL_RESTORE_HEX);
   EXPECT_EQ(c.Run(Ua("IL-")).out, "");
   Call a = c.Run(Ua("xy"), 2);
-  EXPECT_EQ(a.r, kErr);
-  EXPECT_EQ(a.err, E2BIG);
-  EXPECT_EQ(a.consumed, 0u);
+  HK_EXPECT_STOPPED(a, E2BIG, 0u);
   EXPECT_EQ(a.out, "IL");
   EXPECT_EQ(c.st()->hex_buf_len, 1u);
   Call b = c.Run(Ua("xy"), 4);
@@ -472,14 +438,10 @@ TEST_P(HexRestore, NoRoomForRestoredByte) {
   Conv c(m(), ILLEGAL_RESTORE_HEX);
   EXPECT_EQ(c.Run(Ua("IL--4")).out, "");
   Call a = c.Run(Ua("1B"), 0);
-  EXPECT_EQ(a.r, kErr);
-  EXPECT_EQ(a.err, E2BIG);
-  EXPECT_EQ(a.consumed, 0u);
+  HK_EXPECT_STOPPED(a, E2BIG, 0u);
   EXPECT_EQ(c.st()->hex_buf_len, 5u);
   Call b = c.Run(Ua("1B"), 1);
-  EXPECT_EQ(b.r, kErr);
-  EXPECT_EQ(b.err, E2BIG);
-  EXPECT_EQ(b.consumed, 4u);
+  HK_EXPECT_STOPPED(b, E2BIG, 4u);
   EXPECT_EQ(b.out, "A");
   EXPECT_EQ(c.st()->hex_buf_len, 0u);
   Call d = c.Run(Ua("B"), 1);
@@ -494,9 +456,7 @@ TEST_P(HexRestore, FlagsClearedWhileWaiting) {
   EXPECT_EQ(c.Run(Ua("xIL-")).out, "x");
   c.SetFlags(0);
   Call a = c.Run(Ua("AB"), 2);
-  EXPECT_EQ(a.r, kErr);
-  EXPECT_EQ(a.err, E2BIG);
-  EXPECT_EQ(a.consumed, 0u);
+  HK_EXPECT_STOPPED(a, E2BIG, 0u);
   EXPECT_EQ(a.out, "");
   EXPECT_EQ(c.st()->hex_buf_len, 3u);
   Call b = c.Run(Ua("AB"), 16);
@@ -511,9 +471,7 @@ TEST_P(HexRestore, FlagsClearedWhileWaitingThenError) {
   EXPECT_EQ(c.Run(Ua("NI")).out, "");
   c.SetFlags(0);
   Call a = c.Run(U({0xD800}));
-  EXPECT_EQ(a.r, kErr);
-  EXPECT_EQ(a.err, EILSEQ);
-  EXPECT_EQ(a.consumed, 0u);
+  HK_EXPECT_STOPPED(a, EILSEQ, 0u);
   EXPECT_EQ(a.out + c.Flush().out, "NI");
 }
 
@@ -541,9 +499,7 @@ TEST_P(HexRestore, SplitGivesWhatOneCallGives) {
     Conv c(m(), ILLEGAL_RESTORE_HEX);
     const std::string in = Ua("IL--41");
     Call a = c.Run(in.substr(0, 10));
-    EXPECT_EQ(a.r, kErr);
-    EXPECT_EQ(a.err, EINVAL);
-    EXPECT_EQ(a.consumed, 8u);
+    HK_EXPECT_STOPPED(a, EINVAL, 8u);
     EXPECT_EQ(a.out, "");
     Call b = c.Run(in.substr(8));
     EXPECT_EQ(a.out + b.out + c.Flush().out, "A");
@@ -599,12 +555,6 @@ TEST_P(HexRestore, EveryCutGivesTheOneCallOutput) {
   }
 }
 
-std::vector<Target> EncodingTargets() {
-  std::vector<Target> v;
-  for (const Target &t : AllPairTargets())
-    if (!Decodes(t.pair)) v.push_back(t);
-  return v;
-}
 INSTANTIATE_TEST_SUITE_P(Builds, Composites, ::testing::ValuesIn(EncodingTargets()), TargetName);
 HK_INSTANTIATE_MODULES(Policies);
 HK_INSTANTIATE_MODULES(HexRestore);

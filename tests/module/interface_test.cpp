@@ -388,19 +388,37 @@ TEST_P(ControlRequests, FlagsActFromTheNextCharacter) {
 
 // ---- the one-shot call ----
 
+// A one-shot call and what it must return, leave and write.
+struct StrCase {
+  const char *name;
+  std::string in;
+  size_t room;
+  int flags;
+  size_t r;
+  int err;
+  size_t in_left;
+  std::string out;
+};
+
+template <size_t N>
+void CheckStrCases(const Module &m, const StrCase (&cases)[N]) {
+  for (const StrCase &k : cases) {
+    SCOPED_TRACE(k.name);
+    StrCall c = RunStr(m, k.in, k.room, k.flags);
+    EXPECT_EQ(c.r, k.r);
+    if (k.r == kErr) {
+      EXPECT_EQ(c.err, k.err);
+    }
+    EXPECT_EQ(c.in_left, k.in_left);
+    EXPECT_EQ(c.out_left, k.room - k.out.size());
+    EXPECT_EQ(Show(c.out), Show(k.out));
+  }
+}
+
 using OneShot = ModuleTest;
 
 TEST_P(OneShot, Table) {
-  struct Case {
-    const char *name;
-    std::string in;
-    size_t room;
-    int flags;
-    size_t r;
-    int err;
-    size_t in_left;
-    std::string out;
-  } cases[] = {
+  const StrCase cases[] = {
       {"NUL ends the conversion", U({'A', 0, 'B'}), 16, 0, 0, 0, 8, "A"},
       {"NUL skipped", U({'A', 0, 'B'}), 16, ICONVSTR_SKIP_NUL, 0, 0, 0, "AB"},
       {"NUL first", U({0, 'B'}), 16, 0, 0, 0, 8, ""},
@@ -428,17 +446,7 @@ TEST_P(OneShot, Table) {
       {"output full during the conversion", Ua("ABC"), 2, 0, kErr, E2BIG, 4, "AB"},
       {"empty input", "", 4, 0, 0, 0, 0, ""},
   };
-  for (const Case &k : cases) {
-    SCOPED_TRACE(k.name);
-    StrCall c = RunStr(m(), k.in, k.room, k.flags);
-    EXPECT_EQ(c.r, k.r);
-    if (k.r == kErr) {
-      EXPECT_EQ(c.err, k.err);
-    }
-    EXPECT_EQ(c.in_left, k.in_left);
-    EXPECT_EQ(c.out_left, k.room - k.out.size());
-    EXPECT_EQ(Show(c.out), Show(k.out));
-  }
+  CheckStrCases(m(), cases);
 }
 
 TEST_P(OneShot, NoTransliteration) {
@@ -487,16 +495,7 @@ using OneShotEveryPair = AnyPair;
 
 TEST_P(OneShotEveryPair, Table) {
   const std::string nul(1, '\0');
-  struct Case {
-    const char *name;
-    std::string in;
-    size_t room;
-    int flags;
-    size_t r;
-    int err;
-    size_t in_left;
-    std::string out;
-  } cases[] = {
+  const StrCase cases[] = {
       {"NUL ends the conversion", In("A" + nul + "B"), 16, 0, 0, 0, In(nul + "B").size(), Out("A")},
       {"NUL skipped", In("A" + nul + "B"), 16, ICONVSTR_SKIP_NUL, 0, 0, 0, Out("AB")},
       {"incomplete final character", In("A") + Cut(), 16, 0, kErr, EINVAL, Cut().size(), Out("A")},
@@ -509,17 +508,7 @@ TEST_P(OneShotEveryPair, Table) {
       {"output full during the conversion", In("ABC"), Out("AB").size(), 0, kErr, E2BIG, In("C").size(), Out("AB")},
       {"empty input", "", 4, 0, 0, 0, 0, ""},
   };
-  for (const Case &k : cases) {
-    SCOPED_TRACE(k.name);
-    StrCall c = RunStr(m(), k.in, k.room, k.flags);
-    EXPECT_EQ(c.r, k.r);
-    if (k.r == kErr) {
-      EXPECT_EQ(c.err, k.err);
-    }
-    EXPECT_EQ(c.in_left, k.in_left);
-    EXPECT_EQ(c.out_left, k.room - k.out.size());
-    EXPECT_EQ(Show(c.out), Show(k.out));
-  }
+  CheckStrCases(m(), cases);
   if (decodes()) return;
   // Non-identical characters are counted, and never transliterated here.
   TranslitPath lib(m(), HK_TRANSLIT_FIXTURE_PATH);
@@ -573,12 +562,6 @@ TEST_P(OneShot, ThreadsGiveSingleThreadResults) {
 HK_INSTANTIATE_ALL_PAIRS(EntryPoints);
 HK_INSTANTIATE_ALL_PAIRS(ControlRequests);
 HK_INSTANTIATE_ALL_PAIRS(OneShotEveryPair);
-std::vector<Target> EncodingTargets() {
-  std::vector<Target> v;
-  for (const Target &t : AllPairTargets())
-    if (!Decodes(t.pair)) v.push_back(t);
-  return v;
-}
 INSTANTIATE_TEST_SUITE_P(Builds, Encoding, ::testing::ValuesIn(EncodingTargets()), TargetName);
 HK_INSTANTIATE_MODULES(PairValues);
 HK_INSTANTIATE_MODULES(Ucs4Reader);

@@ -44,9 +44,7 @@ TEST_P(Utf8Input, IllegalSequencesCountedAsMaximalSubparts) {
     {
       Conv c(m(), 0);
       Call r = c.Run(in);
-      EXPECT_EQ(r.r, kErr);
-      EXPECT_EQ(r.err, EILSEQ);
-      EXPECT_EQ(r.consumed, 1u);
+      HK_EXPECT_STOPPED(r, EILSEQ, 1u);
       EXPECT_EQ(r.out, "<");
     }
     {
@@ -135,9 +133,7 @@ TEST_P(Utf8Input, SequenceCutByTheEnd) {
     SCOPED_TRACE(Show(cut));
     Conv c(m(), ILLEGAL_REPLACE_CHARS);
     Call a = c.Run("A" + cut);
-    EXPECT_EQ(a.r, kErr);
-    EXPECT_EQ(a.err, EINVAL);
-    EXPECT_EQ(a.consumed, 1u);
+    HK_EXPECT_STOPPED(a, EINVAL, 1u);
     EXPECT_EQ(a.out, "A");
     StrCall s = RunStr(m(), "A" + cut, 16, 0);
     EXPECT_EQ(s.r, kErr);
@@ -197,15 +193,7 @@ TEST_P(Utf8Input, ByteOrderMark) {
 // input bytes, the hex shows the UTF-8 bytes.
 TEST_P(Utf8Input, Policies) {
   const std::string bad = H("FF"), thai = Utf8({0x0E01}), euro = Utf8({0x20AC}), emoji = Utf8({0x1F600});
-  struct Case {
-    const char *name;
-    int flags;
-    std::string in;
-    size_t r;
-    int err;
-    size_t consumed;
-    std::string out;
-  } cases[] = {
+  const PolicyCase cases[] = {
       {"illegal, no flag", 0, "A" + bad + "B", kErr, EILSEQ, 1, "A"},
       {"illegal, discard", ILLEGAL_DISCARD, "A" + bad + "B", 0, 0, 3, "AB"},
       {"illegal, replace chars", ILLEGAL_REPLACE_CHARS, "A" + bad + "B", 0, 0, 3, "A?B"},
@@ -222,17 +210,7 @@ TEST_P(Utf8Input, Policies) {
       {"count lost by an error", 0, thai + bad, kErr, EILSEQ, 3, "?"},
   };
   TranslitPath none(m(), "/nonexistent/hk-test/glyphfold.so.1");
-  for (const Case &k : cases) {
-    SCOPED_TRACE(k.name);
-    Conv c(m(), k.flags);
-    Call r = c.Run(k.in);
-    EXPECT_EQ(r.r, k.r);
-    if (k.r == kErr) {
-      EXPECT_EQ(r.err, k.err);
-    }
-    EXPECT_EQ(r.consumed, k.consumed);
-    EXPECT_EQ(Show(r.out + (r.failed() ? "" : c.Flush().out)), Show(k.out));
-  }
+  CheckPolicyCases(m(), cases, Flush::AfterSuccess);
 }
 
 // Hex restore reads the IL--/NI-- strings as ASCII, as the other encodings do.

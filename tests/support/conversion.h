@@ -14,6 +14,7 @@
 #include <string>
 
 #include "generic_iconv/generic_iconv.h"
+#include "support/call.h"
 #include "support/module.h"
 
 namespace hk {
@@ -86,18 +87,7 @@ inline std::string Hex(const std::string &s) {
 
 inline const iconv_state *State(void *cd) { return static_cast<const iconv_state *>(cd); }
 
-constexpr size_t kErr = static_cast<size_t>(-1);
 inline void *const kFailed = reinterpret_cast<void *>(-1);
-
-// Outcome of one _icv_iconv call.
-struct Call {
-  size_t r = 0;
-  int err = 0;
-  size_t consumed = 0;
-  size_t out_left = 0;
-  std::string out;
-  bool failed() const { return r == kErr; }
-};
 
 // An open conversion on one module build, closed at scope end.
 class Conv {
@@ -118,39 +108,17 @@ class Conv {
 
   // One call with `room` bytes of output; the input sits in a block of its exact size.
   Call Run(const std::string &in, size_t room = 1024) {
-    Call c;
     std::unique_ptr<char[]> inbuf(new char[in.size()]);
     if (!in.empty()) std::memcpy(inbuf.get(), in.data(), in.size());
-    std::string buf(room + 1, '\xCC');
-    char *ip = inbuf.get();
-    size_t il = in.size();
-    char *op = buf.data();
-    size_t ol = room;
-    errno = 0;
-    c.r = m_.iconv(cd_, &ip, &il, &op, &ol);
-    c.err = errno;
-    c.consumed = in.size() - il;
-    EXPECT_EQ(ip, inbuf.get() + c.consumed) << "input pointer and count disagree";
-    c.out_left = ol;
-    c.out.assign(buf.data(), room - ol);
-    EXPECT_EQ(op, buf.data() + (room - ol)) << "output pointer and count disagree";
-    return c;
+    return CallWithRoom([this](char **ip, size_t *il, char **op, size_t *ol) { return m_.iconv(cd_, ip, il, op, ol); },
+                        inbuf.get(), in.size(), room, 0);
   }
 
   // Flush: no input, an output buffer.
   Call Flush(size_t room = 1024) {
-    Call c;
-    std::string buf(room + 1, '\xCC');
-    char *op = buf.data();
-    size_t ol = room;
-    size_t il = 0;
-    errno = 0;
-    c.r = m_.iconv(cd_, nullptr, &il, &op, &ol);
-    c.err = errno;
-    c.out_left = ol;
-    c.out.assign(buf.data(), room - ol);
-    EXPECT_EQ(op, buf.data() + (room - ol));
-    return c;
+    return CallWithRoom(
+        [this](char **, size_t *il, char **op, size_t *ol) { return m_.iconv(cd_, nullptr, il, op, ol); }, nullptr, 0,
+        room, 0);
   }
 
   // Pure reset: neither input nor output buffer.
@@ -260,6 +228,39 @@ inline Converted Drive(const Module &m, void *cd, const std::string &text, size_
     }
   }
   return c;
+}
+
+// One conversion under a policy's flags and what it must return and write.
+struct PolicyCase {
+  const char *name;
+  int flags;
+  std::string in;
+  size_t r;
+  int err;
+  size_t consumed;
+  std::string out;
+};
+
+// Each case in a conversion of its own; with Flush::AfterSuccess, a successful call's
+// output is compared with the flush's appended.
+enum class Flush { No, AfterSuccess };
+
+template <size_t N>
+void CheckPolicyCases(const Module &m, const PolicyCase (&cases)[N], Flush flush) {
+  for (const PolicyCase &k : cases) {
+    SCOPED_TRACE(k.name);
+    Conv c(m, k.flags);
+    Call r = c.Run(k.in);
+    EXPECT_EQ(r.r, k.r);
+    if (k.r == kErr) {
+      EXPECT_EQ(r.err, k.err);
+    } else if (flush == Flush::No) {
+      EXPECT_EQ(r.err, 0);
+    }
+    EXPECT_EQ(r.consumed, k.consumed);
+    const bool flushed = flush == Flush::AfterSuccess && !r.failed();
+    EXPECT_EQ(Show(r.out + (flushed ? c.Flush().out : "")), Show(k.out));
+  }
 }
 
 // Sets the transliteration path for the scope and forgets it afterwards.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "generic_iconv/generic_iconv.h"
+#include "support/text.h"
 
 namespace hk {
 
@@ -68,6 +69,17 @@ inline bool HasPair(const std::string &pair) {
     if (p == pair) return true;
   return false;
 }
+
+// An encoder and the decoder that reads its output back, for one Unicode
+// encoding.
+struct Way {
+  const char *encoder;
+  const char *decoder;
+  Enc unicode;
+};
+inline constexpr Way kUcs4Way = {"UCS-4BE@BIG5-HKSCS2008", "BIG5-HKSCS2008@UCS-4BE", Enc::Ucs4be};
+inline constexpr Way kUtf8Way = {"UTF-8@BIG5-HKSCS2008", "BIG5-HKSCS2008@UTF-8", Enc::Utf8};
+inline constexpr Way kWays[] = {kUcs4Way, kUtf8Way};
 
 // The entry points of one loaded module; null where the module lacks one.
 struct Module {
@@ -160,6 +172,21 @@ inline std::vector<Target> AllPairTargets(std::initializer_list<Build> builds = 
   std::vector<Target> v;
   for (const std::string &p : Pairs())
     for (Build b : builds) v.push_back({p.c_str(), b});
+  return v;
+}
+
+// Both test builds of the pairs that write Big5-HKSCS-2008 (they meet
+// characters it lacks), and of those that read it.
+inline std::vector<Target> EncodingTargets() {
+  std::vector<Target> v;
+  for (const Target &t : AllPairTargets())
+    if (!Decodes(t.pair)) v.push_back(t);
+  return v;
+}
+inline std::vector<Target> DecodingTargets() {
+  std::vector<Target> v;
+  for (const Target &t : AllPairTargets())
+    if (Decodes(t.pair)) v.push_back(t);
   return v;
 }
 

@@ -151,9 +151,7 @@ TEST_P(Transliteration, ResultThatDoesNotFit) {
   {
     Conv c(m(), NON_ID_TRANSLITERATE);
     Call a = c.Run(U({0x0E02}), 7);
-    EXPECT_EQ(a.r, kErr);
-    EXPECT_EQ(a.err, E2BIG);
-    EXPECT_EQ(a.consumed, 0u);
+    HK_EXPECT_STOPPED(a, E2BIG, 0u);
     EXPECT_EQ(a.out, "");
     EXPECT_EQ(a.out_left, 7u);
     Call b = c.Run(U({0x0E02}), 8);
@@ -218,13 +216,6 @@ TEST_P(Transliteration, PathTakesEffectAtNextOpen) {
   EXPECT_EQ(b.Run(U({0x20AC})).out, "?");
 }
 
-// The pairs that write Big5-HKSCS-2008 meet characters it lacks.
-std::vector<Target> EncodingTargets() {
-  std::vector<Target> v;
-  for (const Target &t : AllPairTargets())
-    if (!Decodes(t.pair)) v.push_back(t);
-  return v;
-}
 INSTANTIATE_TEST_SUITE_P(Builds, Transliteration, ::testing::ValuesIn(EncodingTargets()), TargetName);
 
 }  // namespace
