@@ -85,11 +85,10 @@ std::string mixed_text(bool utf8) {
   for (size_t i = 0; i < (1u << 18); ++i) {
     const uint32_t cp = i % 20 == 19 ? kLacking[(i / 20) % std::size(kLacking)] : kPresent[i % std::size(kPresent)];
     if (!utf8)
-      s += {static_cast<char>(cp >> 24), static_cast<char>(cp >> 16), static_cast<char>(cp >> 8), static_cast<char>(cp)};
-    else if (cp < 0x80)
-      s += static_cast<char>(cp);
-    else if (cp < 0x800)
-      s += {static_cast<char>(0xC0 | cp >> 6), static_cast<char>(0x80 | (cp & 0x3F))};
+      s +=
+          {static_cast<char>(cp >> 24), static_cast<char>(cp >> 16), static_cast<char>(cp >> 8), static_cast<char>(cp)};
+    else if (cp < 0x80) s += static_cast<char>(cp);
+    else if (cp < 0x800) s += {static_cast<char>(0xC0 | cp >> 6), static_cast<char>(0x80 | (cp & 0x3F))};
     else
       s += {static_cast<char>(0xE0 | cp >> 12), static_cast<char>(0x80 | (cp >> 6 & 0x3F)),
             static_cast<char>(0x80 | (cp & 0x3F))};
@@ -113,7 +112,8 @@ void BM_Convert(benchmark::State &state) {
   }
   m.close(cd);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-  state.SetLabel(std::string(state.range(1) ? "UTF-8, " : "UCS-4BE, ") + (state.range(0) ? "transliterate" : "default ?"));
+  state.SetLabel(std::string(state.range(1) ? "UTF-8, " : "UCS-4BE, ") +
+                 (state.range(0) ? "transliterate" : "default ?"));
 }
 BENCHMARK(BM_Convert)->ArgsProduct({{0, 1}, {0, 1}});
 

@@ -208,7 +208,8 @@ void warn_if_no_translit() {
   const bool usable = lib != nullptr && dlsym(lib, "transliterate") != nullptr;
   std::string why = usable ? "" : dlerror();
   if (lib != nullptr) dlclose(lib);
-  if (!usable) warn("transliteration library " TRANSLIT_LIB_PATH " unusable (" + why + "); unmappable characters become ?");
+  if (!usable)
+    warn("transliteration library " TRANSLIT_LIB_PATH " unusable (" + why + "); unmappable characters become ?");
 }
 
 int run(int argc, char **argv) {

@@ -164,8 +164,8 @@ inline int big5hk2008_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc
   return sizeof(uint32_t);
 }
 
-/* The code point's Big5 code (0 when it has none); the static index gives
- * exactly what a search of unicode_big5hk2008_tab gives. */
+// The code point's Big5 code (0 when it has none); the static index gives
+// exactly what a search of unicode_big5hk2008_tab gives.
 inline uint32_t ucs4_to_big5hk(uint32_t cp) { return cp < 0x80 ? cp : big5hk_index_lookup(cp); }
 
 inline int ucs4_to_big5hk2008_inc(uint32_t *incs, const uint32_t *ucs4, size_t) {

@@ -1,4 +1,4 @@
-/* The Big5-HKSCS-2008 character data (generated source: big5hkscs2008_tables.cpp). */
+// The Big5-HKSCS-2008 character data (generated source: big5hkscs2008_tables.cpp).
 #ifndef BIG5HKSCS2008_TABLES_H
 #define BIG5HKSCS2008_TABLES_H
 
@@ -14,21 +14,21 @@ ICV_EXPORT extern const code_pair big5hk2008_unicode_tab[BIG5HK2008_UNICODE_TAB_
 ICV_EXPORT extern const code_pair pinc_hkscs2008_tab[PINC_HKSCS2008_TAB_LEN];
 ICV_EXPORT extern const code_pair hkscs2008_pinc_tab[PINC_HKSCS2008_TAB_LEN];
 
-/* Binary search over rows ascending by key: a row index or -1. */
+// Binary search over rows ascending by key: a row index or -1.
 int find_code_pair(const code_pair *tab, int n, uint32_t key);
 
-/* Static two-level index over unicode_big5hk2008_tab: for every code point it
- * gives the code that find_code_pair would find (0 when none). */
+// Static two-level index over unicode_big5hk2008_tab: for every code point it
+// gives the code that find_code_pair would find (0 when none).
 #define BIG5HK_INDEX_LIMIT 0x2FA00u
 extern const uint16_t big5hk_index_hi[BIG5HK_INDEX_LIMIT >> 8];
 extern const uint16_t big5hk_index_lo[][256];
 
-/* Direct index of the decoders: a byte pair whose lead has the top bit set to
- * the one code point a decoder writes for it; 0 for every pair that is no code
- * of the table, for the four composite codes (they decode to two code points)
- * and for the seven codes the table keeps only as U+FFFD (no character).
- * big5hk_decode_utf8 holds the same code points as UTF-8 bytes, first byte
- * lowest. */
+// Direct index of the decoders: a byte pair whose lead has the top bit set to
+// the one code point a decoder writes for it; 0 for every pair that is no code
+// of the table, for the four composite codes (they decode to two code points)
+// and for the seven codes the table keeps only as U+FFFD (no character).
+// big5hk_decode_utf8 holds the same code points as UTF-8 bytes, first byte
+// lowest.
 #define BIG5HK_DECODE_INDEX_LEN (128 * 256)
 extern const uint32_t big5hk_decode_index[BIG5HK_DECODE_INDEX_LEN];
 extern const uint32_t big5hk_decode_utf8[BIG5HK_DECODE_INDEX_LEN];
@@ -39,8 +39,8 @@ inline uint32_t big5hk_index_lookup(uint32_t cp) {
   return big5hk_index_lo[big5hk_index_hi[cp >> 8]][cp & 0xFF];
 }
 
-/* The code point a decoder writes for a lead byte 0x80-0xFF and any next
- * byte, 0 when there is no one code point (see big5hk_decode_index). */
+// The code point a decoder writes for a lead byte 0x80-0xFF and any next
+// byte, 0 when there is no one code point (see big5hk_decode_index).
 inline uint32_t big5hk_decode_lookup(unsigned lead, unsigned trail) {
   return big5hk_decode_index[(lead - 0x80) << 8 | trail];
 }

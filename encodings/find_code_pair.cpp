@@ -1,8 +1,8 @@
-/* The one binary search over code_pair rows. */
+// The one binary search over code_pair rows.
 #include "encodings/big5hkscs2008_tables.h"
 
-/* Among equal keys it returns the first row its probes reach, so the order of
- * such rows in a table is part of what the table means. */
+// Among equal keys it returns the first row its probes reach, so the order of
+// such rows in a table is part of what the table means.
 extern "C" int find_code_pair(const code_pair *tab, int n, uint32_t key) {
   int32_t lo = 0;
   int32_t hi = n - 1;

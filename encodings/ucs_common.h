@@ -1,4 +1,4 @@
-/* Identity converters of the Unicode encodings: their inc is the code point. */
+// Identity converters of the Unicode encodings: their inc is the code point.
 #ifndef UCS_COMMON_H
 #define UCS_COMMON_H
 

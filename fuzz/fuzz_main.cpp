@@ -8,8 +8,9 @@
 
 namespace {
 
-const hkfuzz::Api api = {_icv_open,     _icv_open_attr, _icv_iconv,            _generic_iconv,        _icv_close,
-                         _icv_iconvctl, _icv_iconvstr,  __mbtowc_dense_big5hk, __wctomb_dense_big5hk};
+const hkfuzz::Api api = {
+    _icv_open,     _icv_open_attr,        _icv_iconv,           _generic_iconv, _icv_close, _icv_iconvctl,
+    _icv_iconvstr, __mbtowc_dense_big5hk, __wctomb_dense_big5hk};
 
 }  // namespace
 

@@ -35,8 +35,8 @@ bool tracing() {
 
 [[noreturn]] void fail(const std::string &what) { throw Failure{t_where.empty() ? what : what + " (" + t_where + ")"}; }
 
-#define HK_CHECK(cond, msg)                          \
-  do {                                               \
+#define HK_CHECK(cond, msg)                           \
+  do {                                                \
     if (!(cond)) fail(std::string(msg) + ": " #cond); \
   } while (0)
 
@@ -124,10 +124,10 @@ std::string shown(const std::string &s) {
 // Characters that reach the interesting paths: hex strings, composites,
 // byte-order marks, every illegal form, NUL and non-identical characters.
 constexpr uint32_t TOKENS[] = {
-    0x41,   0x49,       0x4C,   0x2D,   0x4E,       0x30,       0x34,       0x31,   0x46,   0x61,
-    0x66,   0x67,       0x00,   0xFEFF, 0xFFFE0000, 0xD800,     0xDFFF,     0xFFFE, 0xFFFF, 0x80000000,
-    0x7FFFFFFF, 0x110000, 0xCA, 0xEA,   0x304,      0x30C,      0x4E00,     0xA2,   0xE01,  0x20AC,
-    0x80,   0xFFFF0002, 0x3000, 0x1FFFE, 0x3F,      0x0A,       0xFFFFFFFF, 0x2460, 0x20000, 0x9F9C,
+    0x41,       0x49,       0x4C,   0x2D,    0x4E,       0x30,   0x34,       0x31,   0x46,    0x61,
+    0x66,       0x67,       0x00,   0xFEFF,  0xFFFE0000, 0xD800, 0xDFFF,     0xFFFE, 0xFFFF,  0x80000000,
+    0x7FFFFFFF, 0x110000,   0xCA,   0xEA,    0x304,      0x30C,  0x4E00,     0xA2,   0xE01,   0x20AC,
+    0x80,       0xFFFF0002, 0x3000, 0x1FFFE, 0x3F,       0x0A,   0xFFFFFFFF, 0x2460, 0x20000, 0x9F9C,
 };
 constexpr size_t NUM_TOKENS = sizeof TOKENS / sizeof TOKENS[0];
 
@@ -151,10 +151,11 @@ std::string decode_text(Reader &r, bool raw) {
 }
 
 int make_flags(uint16_t v) {
-  static constexpr int bits[10] = {ICONVSTR_SKIP_NUL,   ILLEGAL_REPLACE_CHARS, ILLEGAL_DISCARD,
-                                   ILLEGAL_REPLACE_HEX, ILLEGAL_RESTORE_HEX,   NON_ID_DISCARD,
-                                   NON_ID_REPLACE_HEX,  NON_ID_RESTORE_HEX,    NON_ID_TRANSLITERATE,
-                                   static_cast<int>(0x80000004u)};
+  static constexpr int bits[10] = {ICONVSTR_SKIP_NUL,    ILLEGAL_REPLACE_CHARS,
+                                   ILLEGAL_DISCARD,      ILLEGAL_REPLACE_HEX,
+                                   ILLEGAL_RESTORE_HEX,  NON_ID_DISCARD,
+                                   NON_ID_REPLACE_HEX,   NON_ID_RESTORE_HEX,
+                                   NON_ID_TRANSLITERATE, static_cast<int>(0x80000004u)};
   int f = 0;
   for (int i = 0; i < 10; ++i)
     if (v >> i & 1) f |= bits[i];
@@ -170,11 +171,8 @@ thread_local std::string t_translit_fault;
 // Answers by mode and code point; some modes misbehave on purpose.
 int translit_answer(int mode, uint32_t cp, uint32_t *r, size_t *len) {
   switch (mode) {
-    case 1:
-      return 0;
-    case 2:
-      *len = 0;
-      return 1;
+    case 1: return 0;
+    case 2: *len = 0; return 1;
     case 3: {
       const size_t k = 1 + cp % 8;
       for (size_t i = 0; i < k; ++i) r[i] = 'a' + (cp + i) % 26;
@@ -197,9 +195,7 @@ int translit_answer(int mode, uint32_t cp, uint32_t *r, size_t *len) {
       r[1] = 'y';
       *len = 6;
       return 1;
-    case 7:
-      *len = (cp & 1) ? ~size_t{0} : size_t{1} << 40;
-      return 1;
+    case 7: *len = (cp & 1) ? ~size_t{0} : size_t{1} << 40; return 1;
     case 8:  // leaves the length unset
       return 1;
     case 9:  // private incs, known and unknown, and NUL
@@ -213,8 +209,7 @@ int translit_answer(int mode, uint32_t cp, uint32_t *r, size_t *len) {
       r[1] = (cp & 1) ? 0x304 : 0x4E00;
       *len = 8;
       return 1;
-    default:
-      return translit_answer(1 + static_cast<int>(cp % 10), cp, r, len);
+    default: return translit_answer(1 + static_cast<int>(cp % 10), cp, r, len);
   }
 }
 
@@ -475,7 +470,8 @@ struct Conv {
   const Api *api;
   bool generic;
   size_t operator()(void *cd, char **ib, size_t *il, char **ob, size_t *ol) const {
-    return generic ? api->generic_iconv(static_cast<iconv_state *>(cd), ib, il, ob, ol) : api->iconv(cd, ib, il, ob, ol);
+    return generic ? api->generic_iconv(static_cast<iconv_state *>(cd), ib, il, ob, ol)
+                   : api->iconv(cd, ib, il, ob, ol);
   }
 };
 
@@ -812,8 +808,8 @@ void compare_streams(const Stream &a, const Stream &b, const char *what) {
   const size_t n = a.calls.size() < b.calls.size() ? a.calls.size() : b.calls.size();
   for (size_t i = 0; i < n; ++i)
     if (!(a.calls[i] == b.calls[i]))
-      fail(std::string(what) + ": call " + std::to_string(i) + " differs: ret " + std::to_string(a.calls[i].ret) +
-           "/" + std::to_string(b.calls[i].ret) + " errno " + std::to_string(a.calls[i].err) + "/" +
+      fail(std::string(what) + ": call " + std::to_string(i) + " differs: ret " + std::to_string(a.calls[i].ret) + "/" +
+           std::to_string(b.calls[i].ret) + " errno " + std::to_string(a.calls[i].err) + "/" +
            std::to_string(b.calls[i].err) + " in " + std::to_string(a.calls[i].in_used) + "/" +
            std::to_string(b.calls[i].in_used) + " out " + std::to_string(a.calls[i].out_used) + "/" +
            std::to_string(b.calls[i].out_used));
@@ -821,7 +817,6 @@ void compare_streams(const Stream &a, const Stream &b, const char *what) {
   HK_CHECK(a.out == b.out, std::string(what) + ": same output");
   HK_CHECK(a.consumed == b.consumed, std::string(what) + ": same input consumed");
 }
-
 
 }  // namespace
 
@@ -957,12 +952,9 @@ MbExpect dense_of(const std::string &b) {
   if (b.size() == 1) return {-1, false, 0};
   const auto b1 = static_cast<unsigned char>(b[1]);
   uint32_t pos;
-  if (b1 >= 0x40 && b1 <= 0x7E)
-    pos = b1 - 0x40u;
-  else if (b1 >= 0xA1 && b1 <= 0xFE)
-    pos = 63u + (b1 - 0xA1u);
-  else
-    return {-1, true, 0};
+  if (b1 >= 0x40 && b1 <= 0x7E) pos = b1 - 0x40u;
+  else if (b1 >= 0xA1 && b1 <= 0xFE) pos = 63u + (b1 - 0xA1u);
+  else return {-1, true, 0};
   return {2, false, 0x100u + (b0 - 0x81u) * 157u + pos};
 }
 
@@ -1038,13 +1030,11 @@ void run_dense(const Api &api, const uint8_t *data, size_t size) {
         check_mb(api, bytes, (op & 0x40) != 0);
         break;
       }
-      case 2:
-        check_wc(api, r.u32());
-        break;
+      case 2: check_wc(api, r.u32()); break;
       default: {
-        static constexpr uint32_t edges[] = {0,     0x7F,   0x80,   0xFF,   0x100,      0x13E,     0x13F,
-                                             0x19C, 0x19D,  0x56D,  0x1677, 0x4DA9,     0x4E45,    0x4E46,
-                                             0x10000, 0xFFFF, 0x80000000, 0xFFFFFFFF};
+        static constexpr uint32_t edges[] = {0,      0x7F,   0x80,    0xFF,   0x100,      0x13E,
+                                             0x13F,  0x19C,  0x19D,   0x56D,  0x1677,     0x4DA9,
+                                             0x4E45, 0x4E46, 0x10000, 0xFFFF, 0x80000000, 0xFFFFFFFF};
         const uint32_t base = edges[r.u8() % (sizeof edges / sizeof edges[0])];
         check_wc(api, base + static_cast<uint32_t>(static_cast<int8_t>(r.u8())));
         break;

@@ -1,7 +1,7 @@
-/* Fuzz harnesses of the module, shared by the libFuzzer programs (module
- * objects linked in) and the corpus replay test (module loaded with dlopen).
- * Each harness takes one fuzz input, drives the module through the entry
- * points in `Api` and throws `Failure` when a property breaks. */
+// Fuzz harnesses of the module, shared by the libFuzzer programs (module
+// objects linked in) and the corpus replay test (module loaded with dlopen).
+// Each harness takes one fuzz input, drives the module through the entry
+// points in `Api` and throws `Failure` when a property breaks.
 #ifndef HK_FUZZ_HARNESS_H
 #define HK_FUZZ_HARNESS_H
 
@@ -30,12 +30,12 @@ struct Failure {
   std::string what;
 };
 
-/* Streamed _icv_iconv against the same calls through the generic engine, a
- * one-call conversion and a model of the conversion. */
+// Streamed _icv_iconv against the same calls through the generic engine, a
+// one-call conversion and a model of the conversion.
 void run_iconv(const Api &api, const uint8_t *data, size_t size);
-/* _icv_iconvstr with the input's flags and output room against the model. */
+// _icv_iconvstr with the input's flags and output room against the model.
 void run_iconvstr(const Api &api, const uint8_t *data, size_t size);
-/* The dense wide-character functions against their definition. */
+// The dense wide-character functions against their definition.
 void run_dense(const Api &api, const uint8_t *data, size_t size);
 
 }  // namespace hkfuzz

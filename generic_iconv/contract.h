@@ -55,12 +55,11 @@ inline constexpr Site INCOMPLETE_ONE_SHOT = {"st->via_iconvstr", ENGINE, 503, "_
 // Control requests.
 inline constexpr Site CTL_ARGS = {"cd != NULL && arg != NULL", COMMON, 80, "_icv_iconvctl"};
 // Encodings.
-inline constexpr Site UCS4_READ_ARGS = {"st != NULL && inbuf != NULL && inbytesleft != 0", UCS4, 42,
-                                        "read_ucs4_char"};
+inline constexpr Site UCS4_READ_ARGS = {"st != NULL && inbuf != NULL && inbytesleft != 0", UCS4, 42, "read_ucs4_char"};
 inline constexpr Site UCS4_ONE_VALUE = {"ucs4_len == sizeof(unsigned)", UCS_COMMON, 82, "dummy_ucs4_to_inc"};
 inline constexpr Site MB_AT_MOST_4 = {"len <= 4", ENC_COMMON, 30, "mb_to_inc"};
-inline constexpr Site BIG5_READ_ARGS = {"st != NULL && inbuf != NULL && inbytesleft != 0 && st->_errno == 0", BIG5,
-                                        150, "read_big5hk2008_char"};
+inline constexpr Site BIG5_READ_ARGS = {"st != NULL && inbuf != NULL && inbytesleft != 0 && st->_errno == 0", BIG5, 150,
+                                        "read_big5hk2008_char"};
 inline constexpr Site BIG5_WREAD_ARGS = {"st != NULL && inbuf != NULL && inbytesleft != 0", BIG5, 217,
                                          "read_big5hk2008_wchar"};
 inline constexpr Site BIG5_TO_UCS4_FORM = {"mb && (len == 1 && *mb < MSB) || len == 2 || (len == 4 && *mb >= MSB)",
@@ -75,10 +74,10 @@ inline constexpr Site UTF8_UCS4_AT_LEAST_ONE_VALUE = {"ucs4_len >= sizeof(unsign
 #define ICV_REQUIRE(cond, site) ICV_CONTRACT(cond, (site).text, (site).file, (site).line, (site).func)
 
 // The same with the message's parts given one by one.
-#define ICV_CONTRACT(cond, text, file, line, func)          \
-  do {                                                      \
-    if (__builtin_expect(!(cond), 0)) [[unlikely]]          \
-      __assert_fail(text, file, line, func);                \
+#define ICV_CONTRACT(cond, text, file, line, func) \
+  do {                                             \
+    if (__builtin_expect(!(cond), 0)) [[unlikely]] \
+      __assert_fail(text, file, line, func);       \
   } while (0)
 
 #endif

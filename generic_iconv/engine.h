@@ -34,9 +34,9 @@ namespace engine {
 constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
 constexpr int RESTORE_FLAGS = ILLEGAL_RESTORE_HEX | NON_ID_RESTORE_HEX;
 
-/* The step's work area. Replacements are built from its start; 128 incs hold
- * the longest hex replacement (21 bytes shown), the extra four hold composite
- * code points written in the same batch. */
+// The step's work area. Replacements are built from its start; 128 incs hold
+// the longest hex replacement (21 bytes shown), the extra four hold composite
+// code points written in the same batch.
 constexpr size_t AREA_INCS = 128;
 constexpr size_t AREA_SLACK = 4;
 constexpr size_t MAX_HEX_BYTES = AREA_INCS / 6;
@@ -65,7 +65,7 @@ struct DynUdataHooks {
   }
 };
 
-/* From-side and to-side policies over the state's descriptors. */
+// From-side and to-side policies over the state's descriptors.
 struct DynFrom : DynUdataHooks<&iconv_state::from_enc, &iconv_state::from_enc_udata> {
   static const encoding_desc *d(const iconv_state *st) { return st->from_enc; }
   static int read(iconv_state *st, const char *p, size_t n, uint32_t *inc) {
@@ -101,7 +101,7 @@ struct PairDefaults {
   static void note(iconv_state *, Event) {}
 };
 
-/* Which pair-level features a state uses. */
+// Which pair-level features a state uses.
 struct DynPair : PairDefaults {
   static bool same_desc(const iconv_state *st) { return st->from_enc == st->to_enc; }
   static bool composing(const iconv_state *st) { return st->comp_tab != nullptr && st->decompose == 0; }
@@ -109,7 +109,7 @@ struct DynPair : PairDefaults {
   static inc_to_inc_fn_t inc_to_inc(const iconv_state *st) { return st->inc_to_inc; }
   static const comp_row *comp_tab(const iconv_state *st) { return st->comp_tab; }
   static size_t comp_tab_len(const iconv_state *st) { return st->comp_tab_len; }
-  /* Cheap test whether a fresh code point can begin any row. */
+  // Cheap test whether a fresh code point can begin any row.
   static bool may_start(const iconv_state *st, uint32_t cp) {
     for (size_t i = 0; i < st->comp_tab_len; ++i)
       if (st->comp_tab[i].count >= 1 && st->comp_tab[i].code_points[0] == cp) return true;
@@ -180,8 +180,8 @@ struct Engine {
 
   // What one character becomes.
   struct Batch {
-    size_t len = 0;         // incs in the area
-    bool is_char = true;    // false for no batch at all (a byte-order mark, input held for a composite)
+    size_t len = 0;          // incs in the area
+    bool is_char = true;     // false for no batch at all (a byte-order mark, input held for a composite)
     bool has_event = false;  // what the pair hears once the batch is written
     Event event{};
   };
@@ -246,8 +246,8 @@ struct Engine {
 
   // Reads one character (first, when the hex attempt has read it already) and
   // writes what it becomes; false when the call must end before consuming it.
-  static bool step(iconv_state *st, bool composing, const Read *first, char **inbuf, size_t *inbytesleft,
-                   char **outbuf, size_t *outbytesleft) {
+  static bool step(iconv_state *st, bool composing, const Read *first, char **inbuf, size_t *inbytesleft, char **outbuf,
+                   size_t *outbytesleft) {
     const char *const start = *inbuf;
     uint32_t held_before[4];
     const size_t held_before_len = st->comp_buf_len;
@@ -292,7 +292,6 @@ struct Engine {
     *inbytesleft -= consumed;
     return true;
   }
-
 
   // Fills the area with the character's incs; false when the call must stop before it.
   static bool make_batch(iconv_state *st, const Composed &in, const char *start, uint32_t *area, Batch *batch) {
@@ -345,9 +344,11 @@ struct Engine {
       }
       const int bytes = T::ucs4_to_inc(st, area, u, ulen);
       lacking = bytes <= 0;
-      if (!lacking) [[likely]] batch->len = static_cast<size_t>(bytes) / sizeof(uint32_t);
+      if (!lacking) [[likely]]
+        batch->len = static_cast<size_t>(bytes) / sizeof(uint32_t);
     }
-    if (!lacking) [[likely]] return true;
+    if (!lacking) [[likely]]
+      return true;
     if (!non_identical_policy(st, start, len, u, ulen, area, &batch->len)) return false;
     batch->event = Event::non_identical;
     batch->has_event = true;
@@ -362,7 +363,6 @@ struct Engine {
   }
 
   // ---------------------------------------------------------------- composites
-
 
   // Reads the step's characters while they may form a composite; the first
   // read may have been made already (first).
@@ -413,8 +413,7 @@ struct Engine {
     for (size_t i = 0; i < P::comp_tab_len(st); ++i) {
       const comp_row &row = P::comp_tab(st)[i];
       // Rows longer than comp_buf could never be held; they take no part.
-      if (row.count < n || row.count > 4 || memcmp(row.code_points, st->comp_buf, n * sizeof(uint32_t)) != 0)
-        continue;
+      if (row.count < n || row.count > 4 || memcmp(row.code_points, st->comp_buf, n * sizeof(uint32_t)) != 0) continue;
       if (row.count == n) {
         st->comp_buf_len = 0;
         *pinc = row.private_inc;
@@ -529,8 +528,8 @@ struct Engine {
   // it back), the step is done, or the call ends.
   enum class HexAttempt { HandBack, HandBackRead, StepDone, CallEnd };
 
-  static HexAttempt hex_attempt(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
-                                size_t *outbytesleft, Read *first) {
+  static HexAttempt hex_attempt(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft,
+                                Read *first) {
     const size_t waiting = st->hex_buf_len;
     uint32_t candidate[6];
     memcpy(candidate, st->hex_buf, waiting * sizeof(uint32_t));

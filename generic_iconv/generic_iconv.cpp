@@ -8,7 +8,8 @@
 extern "C" {
 
 int _generic_iconv_open(iconv_state *st) {
-  ICV_REQUIRE(st != nullptr && st->from_enc_udata == nullptr && st->to_enc_udata == nullptr, contract::OPEN_FRESH_STATE);
+  ICV_REQUIRE(st != nullptr && st->from_enc_udata == nullptr && st->to_enc_udata == nullptr,
+              contract::OPEN_FRESH_STATE);
   ICV_REQUIRE(!st->from_wchar || !st->to_wchar, contract::OPEN_ONE_WIDE_SIDE);
   ICV_REQUIRE(st->from_wchar ? (nullptr != st->from_enc->read_wchar) : 1, contract::OPEN_WIDE_READER);
   ICV_REQUIRE(st->to_wchar ? (nullptr != st->to_enc->output_wchar) : 1, contract::OPEN_WIDE_WRITER);

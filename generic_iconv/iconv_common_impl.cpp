@@ -70,8 +70,8 @@ int ctl_get_trivial(iconv_state *st, int *arg) {
 }
 
 constexpr int (*const ctl_table[8])(iconv_state *, int *) = {
-    ctl_unsupported,   ctl_get_flags,         ctl_get_discard,       ctl_get_transliterate,
-    ctl_set_flags,     ctl_set_discard,       ctl_set_transliterate, ctl_get_trivial,
+    ctl_unsupported, ctl_get_flags,   ctl_get_discard,       ctl_get_transliterate,
+    ctl_set_flags,   ctl_set_discard, ctl_set_transliterate, ctl_get_trivial,
 };
 
 }  // namespace

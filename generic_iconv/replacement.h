@@ -17,8 +17,8 @@ inline constexpr uint32_t NON_ID_HEX_PREFIX[4] = {'N', 'I', '-', '-'};
 }  // namespace icv
 
 // The descriptor's first six slots, as every encoding of this family fills them.
-#define ICV_REPLACEMENT_SLOTS                                                                 \
-  icv::DEFAULT_REPLACEMENT, sizeof icv::DEFAULT_REPLACEMENT, icv::NON_ID_HEX_PREFIX,          \
-      sizeof icv::NON_ID_HEX_PREFIX, icv::ILLEGAL_HEX_PREFIX, sizeof icv::ILLEGAL_HEX_PREFIX
+#define ICV_REPLACEMENT_SLOTS                                                                                       \
+  icv::DEFAULT_REPLACEMENT, sizeof icv::DEFAULT_REPLACEMENT, icv::NON_ID_HEX_PREFIX, sizeof icv::NON_ID_HEX_PREFIX, \
+      icv::ILLEGAL_HEX_PREFIX, sizeof icv::ILLEGAL_HEX_PREFIX
 
 #endif

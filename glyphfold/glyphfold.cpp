@@ -21,7 +21,8 @@ constexpr bool well_formed() {
   for (uint16_t b : kTop)
     if ((static_cast<uint32_t>(b) << kBlockShift) >= kSlotsLen) return false;
   for (uint32_t v : kValues)
-    if ((v & kMulti) != 0 && (((v >> 24) & 0xF) > GLYPHFOLD_MAX_RESULT || (v & 0xFFFFFF) + ((v >> 24) & 0xF) > kPoolLen))
+    if ((v & kMulti) != 0 &&
+        (((v >> 24) & 0xF) > GLYPHFOLD_MAX_RESULT || (v & 0xFFFFFF) + ((v >> 24) & 0xF) > kPoolLen))
       return false;
   return true;
 }

@@ -97,14 +97,14 @@ struct Module {
 }  // namespace pair
 
 // The entry points a pair source supplies to the common ones.
-#define HK_PAIR_MODULE(Binding)                                                                             \
-  using HkModule = pair::Module<Binding>;                                                                   \
-  extern "C" void *_icv_open(void) { return HkModule::open(); }                                             \
+#define HK_PAIR_MODULE(Binding)                                                                                \
+  using HkModule = pair::Module<Binding>;                                                                      \
+  extern "C" void *_icv_open(void) { return HkModule::open(); }                                                \
   size_t pair_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) { \
-    return HkModule::iconv(st, inbuf, inbytesleft, outbuf, outbytesleft);                                   \
-  }                                                                                                         \
-  size_t pair_held_input_bytes(const iconv_state *st, const char *begin, const char *pos) {                 \
-    return HkModule::held_input_bytes(st, begin, pos);                                                      \
+    return HkModule::iconv(st, inbuf, inbytesleft, outbuf, outbytesleft);                                      \
+  }                                                                                                            \
+  size_t pair_held_input_bytes(const iconv_state *st, const char *begin, const char *pos) {                    \
+    return HkModule::held_input_bytes(st, begin, pos);                                                         \
   }
 
 #endif

@@ -52,7 +52,9 @@ template <const encoding_desc *Desc, auto ReadChar, auto IncToUcs4, auto InitUda
 struct FromSide : FromCommon, UdataHooks<&iconv_state::from_enc_udata, InitUdata, SaveUdata, RestoreUdata> {
   static constexpr const encoding_desc *desc = Desc;
   static int read(iconv_state *st, const char *p, size_t n, uint32_t *inc) { return ReadChar(st, p, n, inc); }
-  static int inc_to_ucs4(const iconv_state *, uint32_t *u, size_t *ulen, uint32_t inc) { return IncToUcs4(u, ulen, inc); }
+  static int inc_to_ucs4(const iconv_state *, uint32_t *u, size_t *ulen, uint32_t inc) {
+    return IncToUcs4(u, ulen, inc);
+  }
 };
 
 template <const encoding_desc *Desc, auto OutputChar, auto Ucs4ToInc, auto InitUdata, auto SaveUdata, auto RestoreUdata>

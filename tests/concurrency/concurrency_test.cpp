@@ -17,9 +17,9 @@ constexpr int THREADS = 16;
 
 // The same for the decoders: codes, composites, illegal bytes and codes, hex strings.
 std::string mixed_big5(size_t pieces, uint32_t seed) {
-  static const char *parts[] = {"A",        "\xA4\x40", "\x87\x40", "\x88\x62", "\x88\xA5", "\x88\x66",
-                                "\x80",     "\xFF",     "\x81\x40", "\xA1\x5A", "\xA4\x0A", "IL--4F",
-                                "NI--a0",   "IL--g",    "NI",       "\0",        "\x9C\x71", "\n"};
+  static const char *parts[] = {"A",      "\xA4\x40", "\x87\x40", "\x88\x62", "\x88\xA5", "\x88\x66",
+                                "\x80",   "\xFF",     "\x81\x40", "\xA1\x5A", "\xA4\x0A", "IL--4F",
+                                "NI--a0", "IL--g",    "NI",       "\0",       "\x9C\x71", "\n"};
   std::string s;
   uint32_t x = seed;
   for (size_t i = 0; i < pieces; ++i) {
@@ -53,9 +53,26 @@ void RunTogether(Body body) {
 std::string mixed_text(size_t pieces, uint32_t seed, Enc enc = Enc::Ucs4be) {
   if (enc == Enc::Big5) return mixed_big5(pieces, seed);
   static const std::vector<std::vector<uint32_t>> parts = {
-      {0x41},  {0x4E00}, {0x9F9C},  {0x20000}, {0xCA, 0x304}, {0xEA, 0x30C}, {0xEA},       {0xCA, 0xFEFF, 0x30C},
-      {0xE01}, {0x20AC}, {0x0E31},  {0xD800},  {0xFFFF},      {0x0},         {0xFEFF},     {0x49, 0x4C, 0x2D, 0x2D, 0x34, 0x46},
-      {0x4E, 0x49, 0x2D, 0x2D, 0x61, 0x30},    {0x49, 0x4C, 0x2D, 0x67},    {0x4E, 0x49}, {0x3000, 0xA2, 0x0A},
+      {0x41},
+      {0x4E00},
+      {0x9F9C},
+      {0x20000},
+      {0xCA, 0x304},
+      {0xEA, 0x30C},
+      {0xEA},
+      {0xCA, 0xFEFF, 0x30C},
+      {0xE01},
+      {0x20AC},
+      {0x0E31},
+      {0xD800},
+      {0xFFFF},
+      {0x0},
+      {0xFEFF},
+      {0x49, 0x4C, 0x2D, 0x2D, 0x34, 0x46},
+      {0x4E, 0x49, 0x2D, 0x2D, 0x61, 0x30},
+      {0x49, 0x4C, 0x2D, 0x67},
+      {0x4E, 0x49},
+      {0x3000, 0xA2, 0x0A},
   };
   std::string s;
   uint32_t x = seed;
@@ -185,13 +202,13 @@ TEST_P(ConcurrencyLookup, FirstOpensRaceForTheTransliterationLookup) {
       got[t] = State(cd)->translit_fn == nullptr ? "no library" : Drive(m(), cd, euro, 0, 16).out;
       m().close(cd);
     });
-    for (int t = 0; t < THREADS; ++t)
-      EXPECT_EQ(got[t], decodes ? "" : "EUR") << "round " << round << " thread " << t;
+    for (int t = 0; t < THREADS; ++t) EXPECT_EQ(got[t], decodes ? "" : "EUR") << "round " << round << " thread " << t;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, Concurrency,
-                         testing::ValuesIn(AllPairTargets({Build::Production, Build::Fast, Build::Generic})), TargetName);
+                         testing::ValuesIn(AllPairTargets({Build::Production, Build::Fast, Build::Generic})),
+                         TargetName);
 INSTANTIATE_TEST_SUITE_P(Builds, ConcurrencyLookup, testing::ValuesIn(AllPairTargets()), TargetName);
 
 class ConcurrencyReport : public testing::Environment {

@@ -1,5 +1,5 @@
-/* Dense wide-character codes of the Big5-HK locale, through the module's
- * exported functions. */
+// Dense wide-character codes of the Big5-HK locale, through the module's
+// exported functions.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -32,14 +32,14 @@ class DenseTest : public ::testing::TestWithParam<std::string> {
   wctomb_fn *wctomb = nullptr;
 };
 
-/* Trail position 0-156, or -1 for a byte that is no trail byte. */
+// Trail position 0-156, or -1 for a byte that is no trail byte.
 int trail_position(unsigned b) {
   if (b >= 0x40 && b <= 0x7E) return static_cast<int>(b - 0x40);
   if (b >= 0xA1 && b <= 0xFE) return static_cast<int>(b - 0xA1 + 63);
   return -1;
 }
 
-/* What mbtowc must give: result, stored code (kUnstored for none), errno. */
+// What mbtowc must give: result, stored code (kUnstored for none), errno.
 struct Expect {
   int result;
   uint32_t wc;
@@ -62,7 +62,7 @@ TEST_P(DenseTest, TellingValues) {
     uint32_t wc;
   };
   static constexpr Case kCases[] = {
-      {0x81, 0x40, 0x100}, {0x81, 0x7E, 0x13E}, {0x81, 0xA1, 0x13F},  {0x81, 0xFE, 0x19C},  {0x82, 0x40, 0x19D},
+      {0x81, 0x40, 0x100}, {0x81, 0x7E, 0x13E},  {0x81, 0xA1, 0x13F},  {0x81, 0xFE, 0x19C},  {0x82, 0x40, 0x19D},
       {0x88, 0x62, 0x56D}, {0xA4, 0x40, 0x1677}, {0xFE, 0x40, 0x4DA9}, {0xFE, 0xFE, 0x4E45},
   };
   for (const Case &c : kCases) {
@@ -77,7 +77,7 @@ TEST_P(DenseTest, TellingValues) {
   }
 }
 
-/* Every first and second byte, with 0 to 3 bytes available, storing and not. */
+// Every first and second byte, with 0 to 3 bytes available, storing and not.
 TEST_P(DenseTest, EveryByteSequenceToCode) {
   std::vector<int> hits(kLastDense + 1, 0);
   for (unsigned b0 = 0; b0 < 256; ++b0) {
@@ -99,7 +99,7 @@ TEST_P(DenseTest, EveryByteSequenceToCode) {
       }
     }
   }
-  /* The two-byte forms fill 0x100-0x4E45 once each: nothing is lost or shared. */
+  // The two-byte forms fill 0x100-0x4E45 once each: nothing is lost or shared.
   for (uint32_t wc = 0; wc <= kLastDense; ++wc) ASSERT_EQ(hits[wc], wc >= 0x100 ? 1 : 0) << std::hex << wc;
 }
 
@@ -113,7 +113,7 @@ TEST_P(DenseTest, NullBytesOnlyAnswerZero) {
   EXPECT_EQ(wc, kUnstored);
 }
 
-/* Every code up to a little past the last one, then back to the same code. */
+// Every code up to a little past the last one, then back to the same code.
 TEST_P(DenseTest, EveryCodeToBytesAndBack) {
   for (uint32_t wc = 0; wc <= 0x4E50; ++wc) {
     char out[3] = {'\x5a', '\x5a', '\x5a'};

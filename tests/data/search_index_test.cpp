@@ -1,5 +1,5 @@
-/* The binary search and the static index over the main table, compiled into
- * this program directly. */
+// The binary search and the static index over the main table, compiled into
+// this program directly.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -22,8 +22,8 @@ TEST(FindCodePair, MainTableEdgeCases) {
     uint32_t cp, code;
   };
   static constexpr Case kCases[] = {
-      {0x00A2, 0xA246}, {0x2F9D4, 0x8FF0}, {0x0080, 0},      {0x00A1, 0},      {0x2F9D5, 0},
-      {0x30000, 0},     {0x2550, 0xF9F9},  {0x256E, 0xF9FB}, {0x2570, 0xA2A2}, {0xFFFD, 0xA15A},
+      {0x00A2, 0xA246}, {0x2F9D4, 0x8FF0}, {0x0080, 0},      {0x00A1, 0},       {0x2F9D5, 0},
+      {0x30000, 0},     {0x2550, 0xF9F9},  {0x256E, 0xF9FB}, {0x2570, 0xA2A2},  {0xFFFD, 0xA15A},
       {0xF325, 0x8862}, {0x00CA, 0x8866},  {0x0304, 0},      {0x20021, 0x9C71}, {0x2ADFF, 0x87DC},
       {0x0000, 0},      {0x7FFFFFFF, 0},   {0x80000000, 0},  {0xFFFF0002, 0},   {0xFFFFFFFF, 0},
   };
@@ -32,8 +32,8 @@ TEST(FindCodePair, MainTableEdgeCases) {
   EXPECT_EQ(find_code_pair(unicode_big5hk2008_tab, kRows, 0x2F9D4), kRows - 1);
 }
 
-/* Equal keys: the result is the first row the probes reach, with the
- * midpoint rounded down. */
+// Equal keys: the result is the first row the probes reach, with the
+// midpoint rounded down.
 TEST(FindCodePair, EqualKeysGiveTheFirstRowProbed) {
   struct Case {
     std::vector<uint32_t> keys;
@@ -41,12 +41,8 @@ TEST(FindCodePair, EqualKeysGiveTheFirstRowProbed) {
     int index;
   };
   const Case kCases[] = {
-      {{7, 7}, 7, 0},
-      {{1, 7, 7, 7}, 7, 1},
-      {{7, 7, 7, 9}, 7, 1},
-      {{1, 2, 3, 9, 9}, 9, 3},
-      {{1, 9, 9, 9, 9, 9}, 9, 2},
-      {{1, 2, 3, 4, 5, 6, 7, 8, 8}, 8, 7},
+      {{7, 7}, 7, 0},          {{1, 7, 7, 7}, 7, 1},       {{7, 7, 7, 9}, 7, 1},
+      {{1, 2, 3, 9, 9}, 9, 3}, {{1, 9, 9, 9, 9, 9}, 9, 2}, {{1, 2, 3, 4, 5, 6, 7, 8, 8}, 8, 7},
   };
   for (const Case &c : kCases) {
     std::vector<code_pair> tab;
@@ -56,8 +52,8 @@ TEST(FindCodePair, EqualKeysGiveTheFirstRowProbed) {
   }
 }
 
-/* Keys compare as unsigned numbers, so keys from 0x80000000 up (the private
- * incs among them) sort above the small ones. */
+// Keys compare as unsigned numbers, so keys from 0x80000000 up (the private
+// incs among them) sort above the small ones.
 TEST(FindCodePair, KeysCompareUnsigned) {
   static constexpr code_pair kTab[] = {{1, 10}, {0x7FFFFFFF, 11}, {0x80000000, 12}, {0xFFFF0000, 13}, {0xFFFFFFFF, 14}};
   constexpr int n = sizeof kTab / sizeof kTab[0];
@@ -66,8 +62,8 @@ TEST(FindCodePair, KeysCompareUnsigned) {
     EXPECT_EQ(find_code_pair(kTab, n, k), -1) << std::hex << k;
 }
 
-/* A one-row table between two inaccessible pages: any probe besides the one
- * row would fault. */
+// A one-row table between two inaccessible pages: any probe besides the one
+// row would fault.
 TEST(FindCodePair, OneRowMakesOneProbe) {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   void *mem = mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -101,7 +97,7 @@ TEST(FindCodePair, PlaceholderAndPrivateIncTables) {
   }
 }
 
-/* The index must answer exactly as the search does, groups included. */
+// The index must answer exactly as the search does, groups included.
 TEST(StaticIndex, EqualsTheSearchForEveryCodePoint) {
   uint32_t mismatches = 0;
   for (uint32_t cp = 0; cp < 0x110000; ++cp) {

@@ -1,5 +1,5 @@
-/* The mapping tables as the module exports them: what rows they hold, and
- * what the search over them finds. */
+// The mapping tables as the module exports them: what rows they hold, and
+// what the search over them finds.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -49,7 +49,7 @@ class TablesTest : public ::testing::Test {
     ASSERT_NE(t.pinc, nullptr);
     ASSERT_NE(t.pinc_back, nullptr);
   }
-  /* The code the conversion writes for cp, 0 for none. */
+  // The code the conversion writes for cp, 0 for none.
   uint32_t code_of(uint32_t cp) const {
     int i = find_code_pair(t.main, kRows, cp);
     return i < 0 ? 0 : t.main[i].value;
@@ -227,9 +227,9 @@ TEST_F(TablesTest, TellingRows) {
     uint32_t cp, code;
   };
   static constexpr Row kRowsTold[] = {
-      {0x00A2, 0xA246}, {0x2F9D4, 0x8FF0}, {0x3000, 0xA140}, {0x4E00, 0xA440}, {0x00CA, 0x8866},
-      {0x00EA, 0x88A7}, {0x1EBE, 0x8863},  {0x1EBF, 0x88A4}, {0x1EC0, 0x8865}, {0x1EC1, 0x88A6},
-      {0xF325, 0x8862}, {0xF327, 0x8864},  {0xF344, 0x88A3}, {0xF346, 0x88A5}, {0xF907, 0x8BF8},
+      {0x00A2, 0xA246}, {0x2F9D4, 0x8FF0}, {0x3000, 0xA140}, {0x4E00, 0xA440},  {0x00CA, 0x8866},
+      {0x00EA, 0x88A7}, {0x1EBE, 0x8863},  {0x1EBF, 0x88A4}, {0x1EC0, 0x8865},  {0x1EC1, 0x88A6},
+      {0xF325, 0x8862}, {0xF327, 0x8864},  {0xF344, 0x88A3}, {0xF346, 0x88A5},  {0xF907, 0x8BF8},
       {0xFA0C, 0xC94A}, {0xFA0D, 0xDDFC},  {0xFFED, 0xF9FE}, {0x20021, 0x9C71}, {0x2ADFF, 0x87DC},
   };
   for (const Row &r : kRowsTold) EXPECT_EQ(code_of(r.cp), r.code) << "U+" << std::hex << r.cp;
@@ -279,7 +279,7 @@ TEST_F(TablesTest, ReverseTableIsAPlaceholder) {
     EXPECT_EQ(find_code_pair(t.reverse, BIG5HK2008_UNICODE_TAB_LEN, code), -1) << std::hex << code;
 }
 
-/* The generated table and the data file it came from agree row for row. */
+// The generated table and the data file it came from agree row for row.
 TEST_F(TablesTest, MatchesTheDataFile) {
   std::ifstream in(HK_SOURCE_DIR "/data/BIG5-HKSCS2008.txt");
   ASSERT_TRUE(in) << "data/BIG5-HKSCS2008.txt";

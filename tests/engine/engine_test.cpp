@@ -13,9 +13,9 @@
 
 #include "generic_iconv/contract.h"
 #include "generic_iconv/engine.h"
+#include "generic_iconv/generic_iconv.h"
 #include "modules/UCS-4BE%BIG5-HKSCS2008.h"
 #include "support/alloc.h"
-#include "generic_iconv/generic_iconv.h"
 #include "support/conversion.h"
 
 // The descriptors come with the pair's header; the seam is the test builds' own.
@@ -159,7 +159,10 @@ int from_read(iconv_state *st, const char *in, size_t left, uint32_t *inc) {
       st->raw_bytes_len = 1;
       *inc = INC_NONE;
       return 1;
-    case 0xE0: case 0xE1: case 0xE2: case 0xE3: *inc = P0 + (b - 0xE0u); return 1;
+    case 0xE0:
+    case 0xE1:
+    case 0xE2:
+    case 0xE3: *inc = P0 + (b - 0xE0u); return 1;
     case 0xE5: *inc = 0xFFFF0005u; return 1;
     case 0xF7:  // three bytes: the next two are the inc
       if (left < 3) {
@@ -253,9 +256,9 @@ const uint32_t kIL[] = {'I', 'L', '-', '-'};
 const uint32_t kXY[] = {'X', 'Y', '-', '-'};
 
 encoding_desc TestDesc() {
-  return encoding_desc{kNonId,    sizeof kNonId, kNI,        sizeof kNI,  kIL,     sizeof kIL,
-                       ascii_hex, from_init,     from_save,  from_restore, from_read, from_read_w,
-                       to_out,    to_out_w,      nullptr,    from_i2u,     to_u2i};
+  return encoding_desc{kNonId,    sizeof kNonId, kNI,       sizeof kNI,   kIL,       sizeof kIL,
+                       ascii_hex, from_init,     from_save, from_restore, from_read, from_read_w,
+                       to_out,    to_out_w,      nullptr,   from_i2u,     to_u2i};
 }
 
 // ---- fixture ----
@@ -477,8 +480,8 @@ TEST_F(Engine, Exits) {
       {"output full, a no-character left", "ab" + B({0xFE}), 2, 0, 0, kErr, E2BIG, 2, "ab", false},
       {"next character does not fit", "a" + B({0xFD, 0x41}), 2, 0, 0, kErr, E2BIG, 1, "a", true},
       {"incomplete at the end", "a" + B({0xFD}), 8, 0, 0, kErr, EINVAL, 1, "a", true},
-      {"incomplete, no policy applies", "a" + B({0xFD}), 8, ILLEGAL_DISCARD | ILLEGAL_REPLACE_CHARS, 0, kErr, EINVAL,
-       1, "a", true},
+      {"incomplete, no policy applies", "a" + B({0xFD}), 8, ILLEGAL_DISCARD | ILLEGAL_REPLACE_CHARS, 0, kErr, EINVAL, 1,
+       "a", true},
       {"illegal read", "a" + B({0xFF}) + "b", 8, 0, 0, kErr, EILSEQ, 1, "a", true},
       {"inc without a code point", "a" + B({0xF0}), 8, 0, 0, kErr, EILSEQ, 1, "a", true},
       {"other read error", "a" + B({0xFB}) + "b", 8, 0, 0, kErr, EBADMSG, 1, "a", true},
@@ -502,8 +505,8 @@ TEST_F(Engine, Exits) {
        "IL--FCIL--01IL--02", false},
       {"illegal inc hex", B({0xF0}), 64, ILLEGAL_REPLACE_HEX, 0, 0, 0, 1, "IL--F0", false},
       {"raw bytes shown", B({0xFA}), 64, ILLEGAL_REPLACE_HEX, 0, 0, 0, 1, "IL--ABIL--CD", false},
-      {"raw bytes survive a no-character", B({0xF8, 0xFF, 0xFF}), 64, ILLEGAL_REPLACE_HEX, 0, 0, 0, 3,
-       "IL--12IL--FF", false},
+      {"raw bytes survive a no-character", B({0xF8, 0xFF, 0xFF}), 64, ILLEGAL_REPLACE_HEX, 0, 0, 0, 3, "IL--12IL--FF",
+       false},
       {"non-identical hex", B({0x85}), 64, NON_ID_REPLACE_HEX, 0, 1, 0, 1, "NI--85", false},
       {"non-identical hex of two bytes", B({0xFD, 0x85}), 64, NON_ID_REPLACE_HEX, 0, 2, 0, 2, "NI--FDNI--85", false},
       {"non-identical discarded", B({0x85, 0xFD, 0x90}), 64, NON_ID_DISCARD, 0, 3, 0, 3, "", false},
@@ -797,11 +800,8 @@ TEST_F(Engine, ComposedNonIdenticalCountsWholeSequence) {
 // ---- decompose expansion into a to-side that writes code points ----
 
 const comp_row kHkRows[] = {
-    {{0xEA, 0x304, 0, 0}, 2, P0},
-    {{0xEA, 0x30C, 0, 0}, 2, P1},
-    {{0xCA, 0x304, 0, 0}, 2, P2},
-    {{0xCA, 0x30C, 0, 0}, 2, 0xFFFF0003u},
-    {{0, 0, 0, 0}, 0, 0xFFFF0005u},
+    {{0xEA, 0x304, 0, 0}, 2, P0},          {{0xEA, 0x30C, 0, 0}, 2, P1},   {{0xCA, 0x304, 0, 0}, 2, P2},
+    {{0xCA, 0x30C, 0, 0}, 2, 0xFFFF0003u}, {{0, 0, 0, 0}, 0, 0xFFFF0005u},
 };
 
 TEST_F(Engine, DecomposeExpansion) {
@@ -910,8 +910,14 @@ TEST_F(Engine, RestoreReadsAPlainCharacterOnce) {
     int reads;
   } cases[] = {
       {"plain", ILLEGAL_RESTORE_HEX, "xy", "xy", 2},
-      {"illegal, shown as hex", ILLEGAL_RESTORE_HEX | ILLEGAL_REPLACE_HEX, "\xFF" "a", "IL--FFa", 2},
-      {"no character", NON_ID_RESTORE_HEX, "\xFE" "a", "a", 2},
+      {"illegal, shown as hex", ILLEGAL_RESTORE_HEX | ILLEGAL_REPLACE_HEX,
+       "\xFF"
+       "a",
+       "IL--FFa", 2},
+      {"no character", NON_ID_RESTORE_HEX,
+       "\xFE"
+       "a",
+       "a", 2},
       {"composing", ILLEGAL_RESTORE_HEX, "qa", "qa", 2},
   };
   for (const Case &k : cases) {
@@ -1027,10 +1033,14 @@ using E = engine::Event;
 
 TEST_F(Engine, PairHooks) {
   hk_test_set_translit_path(HK_TRANSLIT_FIXTURE_PATH);
-  const std::string lacking = "a\x85" "b";                     // 0x85: the to-side lacks it
-  const std::string translit = B({'a', 0xF7, 0x0E, 0x02});      // the fixture answers "bcdefgh"
-  const std::string declined = B({'a', 0xF7, 0x0E, 0x05});      // the fixture declines
-  const std::string illegal = "a\xFF" "b";
+  const std::string lacking =
+      "a\x85"
+      "b";                                                  // 0x85: the to-side lacks it
+  const std::string translit = B({'a', 0xF7, 0x0E, 0x02});  // the fixture answers "bcdefgh"
+  const std::string declined = B({'a', 0xF7, 0x0E, 0x05});  // the fixture declines
+  const std::string illegal =
+      "a\xFF"
+      "b";
   struct Case {
     const char *name;
     bool stops;  // StoppingPair, else ListeningPair
@@ -1051,7 +1061,14 @@ TEST_F(Engine, PairHooks) {
       {"illegal dropped", false, ILLEGAL_DISCARD, illegal, 0, 3, "ab", {E::illegal_dropped}},
       {"illegal as hex", false, ILLEGAL_REPLACE_HEX, illegal, 0, 3, "aIL--FFb", {E::illegal_replaced}},
       {"illegal as ?", false, ILLEGAL_REPLACE_CHARS, illegal, 0, 3, "a?|b", {E::illegal_replaced}},
-      {"both in one call", false, ILLEGAL_DISCARD | NON_ID_DISCARD, "\xFF\x85\xFF" "c\x86", 2, 5, "c",
+      {"both in one call",
+       false,
+       ILLEGAL_DISCARD | NON_ID_DISCARD,
+       "\xFF\x85\xFF"
+       "c\x86",
+       2,
+       5,
+       "c",
        {E::illegal_dropped, E::non_identical, E::illegal_dropped, E::non_identical}},
       {"plain text is silent", false, 0, "abc", 0, 3, "abc", {}},
   };
@@ -1127,8 +1144,8 @@ TEST(PairHooks, FastRunObeysThePolicy) {
     std::string buf(1024, '\0');
     char *ip = in.data(), *op = buf.data();
     size_t il = in.size(), ol = buf.size();
-    size_t res = engine::Engine<pairs::Ucs4BeToBig5Hk::From, pairs::Ucs4BeToBig5Hk::To, Pair>::iconv(st, &ip, &il,
-                                                                                                     &op, &ol);
+    size_t res =
+        engine::Engine<pairs::Ucs4BeToBig5Hk::From, pairs::Ucs4BeToBig5Hk::To, Pair>::iconv(st, &ip, &il, &op, &ol);
     *consumed = in.size() - il;
     out->assign(buf.data(), buf.size() - ol);
     _icv_close(st);
@@ -1160,21 +1177,20 @@ class EngineDeath : public Engine {
 };
 
 // The message of one site of the contract's table.
-std::string SiteMsg(const contract::Site &site) { return hk::AssertMessage(site.file, site.line, site.func, site.text); }
+std::string SiteMsg(const contract::Site &site) {
+  return hk::AssertMessage(site.file, site.line, site.func, site.text);
+}
 
 TEST_F(EngineDeath, OpenPreconditions) {
-  EXPECT_DEATH(_generic_iconv_open(nullptr),
-               SiteMsg(contract::OPEN_FRESH_STATE));
+  EXPECT_DEATH(_generic_iconv_open(nullptr), SiteMsg(contract::OPEN_FRESH_STATE));
   st.from_enc = &from;
   st.to_enc = &to;
   int dummy;
   st.from_enc_udata = &dummy;
-  EXPECT_DEATH(_generic_iconv_open(&st),
-               SiteMsg(contract::OPEN_FRESH_STATE));
+  EXPECT_DEATH(_generic_iconv_open(&st), SiteMsg(contract::OPEN_FRESH_STATE));
   st.from_enc_udata = nullptr;
   st.to_enc_udata = &dummy;
-  EXPECT_DEATH(_generic_iconv_open(&st),
-               SiteMsg(contract::OPEN_FRESH_STATE));
+  EXPECT_DEATH(_generic_iconv_open(&st), SiteMsg(contract::OPEN_FRESH_STATE));
   st.to_enc_udata = nullptr;
   st.from_wchar = st.to_wchar = 1;
   EXPECT_DEATH(_generic_iconv_open(&st), SiteMsg(contract::OPEN_ONE_WIDE_SIDE));

@@ -29,8 +29,8 @@ struct Out {
 };
 
 std::ostream &operator<<(std::ostream &os, const Out &o) {
-  os << "r=" << static_cast<long long>(o.r) << " err=" << o.err << " consumed=" << o.consumed
-     << " nonid=" << o.nonid << " bytes=";
+  os << "r=" << static_cast<long long>(o.r) << " err=" << o.err << " consumed=" << o.consumed << " nonid=" << o.nonid
+     << " bytes=";
   for (unsigned char c : o.bytes) os << std::hex << static_cast<int>(c) << ' ';
   return os << std::dec;
 }
@@ -116,8 +116,8 @@ TEST(FastTransliteration, EveryCodePointAsTheGenericEngine) {
               g4 = Convert<pairs::Ucs4BeToBig5Hk>(u4, NON_ID_TRANSLITERATE, true, 64);
     if (f8 != g8 || f4 != g4) {
       ++differ;
-      ADD_FAILURE() << std::hex << "U+" << cp << std::dec << " utf8 fast " << f8 << " generic " << g8
-                    << " / ucs4 fast " << f4 << " generic " << g4;
+      ADD_FAILURE() << std::hex << "U+" << cp << std::dec << " utf8 fast " << f8 << " generic " << g8 << " / ucs4 fast "
+                    << f4 << " generic " << g4;
     }
     if (f4.nonid != 0 && f4.bytes != "a?c") ++answered;
   }

@@ -109,7 +109,8 @@ TEST(PairEngines, DecodersAgreeWithTheGenericEngineOnEveryBytePair) {
     for (unsigned lead = 0x80; lead <= 0xFF && differ < 5; ++lead)
       for (unsigned trail = 0; trail <= 0xFF && differ < 5; ++trail) {
         const std::string in = std::string("ab") + static_cast<char>(lead) + static_cast<char>(trail) + "cd";
-        const Out f8 = Convert<pairs::Big5HkToUtf8>(in, flags, false), g8 = Convert<pairs::Big5HkToUtf8>(in, flags, true);
+        const Out f8 = Convert<pairs::Big5HkToUtf8>(in, flags, false),
+                  g8 = Convert<pairs::Big5HkToUtf8>(in, flags, true);
         const Out f4 = Convert<pairs::Big5HkToUcs4Be>(in, flags, false),
                   g4 = Convert<pairs::Big5HkToUcs4Be>(in, flags, true);
         if (f8 != g8 || f4 != g4) {
@@ -131,14 +132,18 @@ TEST(PairEngines, NulInTheOneShotCall) {
     for (unsigned char c : text) u4 += Be32(c);
     for (int flags : {0, ICONVSTR_SKIP_NUL}) {
       SCOPED_TRACE(flags);
-      const Out a = Convert<pairs::Utf8ToBig5Hk>(u8, flags, false, true), b = Convert<pairs::Utf8ToBig5Hk>(u8, flags, true, true);
+      const Out a = Convert<pairs::Utf8ToBig5Hk>(u8, flags, false, true),
+                b = Convert<pairs::Utf8ToBig5Hk>(u8, flags, true, true);
       EXPECT_EQ(a, b);
       EXPECT_EQ(a.consumed, flags ? u8.size() : at);
-      EXPECT_EQ(Convert<pairs::Ucs4BeToBig5Hk>(u4, flags, false, true), Convert<pairs::Ucs4BeToBig5Hk>(u4, flags, true, true));
-      const Out d = Convert<pairs::Big5HkToUtf8>(b5, flags, false, true), e = Convert<pairs::Big5HkToUtf8>(b5, flags, true, true);
+      EXPECT_EQ(Convert<pairs::Ucs4BeToBig5Hk>(u4, flags, false, true),
+                Convert<pairs::Ucs4BeToBig5Hk>(u4, flags, true, true));
+      const Out d = Convert<pairs::Big5HkToUtf8>(b5, flags, false, true),
+                e = Convert<pairs::Big5HkToUtf8>(b5, flags, true, true);
       EXPECT_EQ(d, e);
       EXPECT_EQ(d.consumed, flags ? b5.size() : at);
-      EXPECT_EQ(Convert<pairs::Big5HkToUcs4Be>(b5, flags, false, true), Convert<pairs::Big5HkToUcs4Be>(b5, flags, true, true));
+      EXPECT_EQ(Convert<pairs::Big5HkToUcs4Be>(b5, flags, false, true),
+                Convert<pairs::Big5HkToUcs4Be>(b5, flags, true, true));
     }
   }
 }
@@ -154,9 +159,23 @@ TEST(PairEngines, DecodingChoices) {
       // Six of the seven codes the table pairs with U+FFFD hold no character:
       // illegal; 0xA15A, which the encoder writes for U+FFFD, reads as U+FFFD.
       {"A1C5 stops", "a\xA1\xC5", 0, {static_cast<size_t>(-1), EILSEQ, 1, "a"}},
-      {"A1C5 as hex", "a\xA1\xC5" "b", ILLEGAL_REPLACE_HEX, {0, 0, 4, "aIL--A1IL--C5b"}},
-      {"A240 dropped", "\xA2\x40" "b", ILLEGAL_DISCARD, {0, 0, 3, "b"}},
-      {"A15A is U+FFFD", "\xA1\x5A" "b", ILLEGAL_DISCARD, {0, 0, 3, "\xEF\xBF\xBD" "b"}},
+      {"A1C5 as hex",
+       "a\xA1\xC5"
+       "b",
+       ILLEGAL_REPLACE_HEX,
+       {0, 0, 4, "aIL--A1IL--C5b"}},
+      {"A240 dropped",
+       "\xA2\x40"
+       "b",
+       ILLEGAL_DISCARD,
+       {0, 0, 3, "b"}},
+      {"A15A is U+FFFD",
+       "\xA1\x5A"
+       "b",
+       ILLEGAL_DISCARD,
+       {0, 0, 3,
+        "\xEF\xBF\xBD"
+        "b"}},
       // Composites: the letter and its mark, never the private-use point.
       {"8862", "\x88\x62", 0, {0, 0, 2, "\xC3\x8A\xCC\x84"}},
       {"8864", "\x88\x64", 0, {0, 0, 2, "\xC3\x8A\xCC\x8C"}},
@@ -164,7 +183,11 @@ TEST(PairEngines, DecodingChoices) {
       {"88A5", "\x88\xA5", 0, {0, 0, 2, "\xC3\xAA\xCC\x8C"}},
       {"8866 is one letter", "\x88\x66", 0, {0, 0, 2, "\xC3\x8A"}},
       // Form errors.
-      {"lone 80", "\x80" "a", ILLEGAL_REPLACE_HEX, {0, 0, 2, "IL--80a"}},
+      {"lone 80",
+       "\x80"
+       "a",
+       ILLEGAL_REPLACE_HEX,
+       {0, 0, 2, "IL--80a"}},
       {"lone FF", "\xFF", ILLEGAL_REPLACE_HEX, {0, 0, 1, "IL--FF"}},
       {"bad trail: the lead alone", "\x81\x0A", ILLEGAL_REPLACE_HEX, {0, 0, 2, "IL--81\n"}},
       {"code the table lacks", "\x81\x40", ILLEGAL_REPLACE_HEX, {0, 0, 2, "IL--81IL--40"}},

@@ -86,9 +86,12 @@ TEST(GlyphfoldContract, NeverAnswersForReservedCodePoints) {
     const char *what;
     uint32_t first, last;
   } ranges[] = {
-      {"C0 controls and ASCII", 0x0000, 0x007F}, {"C1 controls", 0x0080, 0x009F},
-      {"surrogates", 0xD800, 0xDFFF},            {"private use", 0xE000, 0xF8FF},
-      {"noncharacters", 0xFDD0, 0xFDEF},         {"plane 15 and 16 private use", 0xF0000, 0x10FFFF},
+      {"C0 controls and ASCII", 0x0000, 0x007F},
+      {"C1 controls", 0x0080, 0x009F},
+      {"surrogates", 0xD800, 0xDFFF},
+      {"private use", 0xE000, 0xF8FF},
+      {"noncharacters", 0xFDD0, 0xFDEF},
+      {"plane 15 and 16 private use", 0xF0000, 0x10FFFF},
   };
   for (const auto &r : ranges)
     for (uint32_t cp = r.first; cp <= r.last; ++cp) ASSERT_EQ(call({cp}, 4).ret, 0) << r.what << " " << std::hex << cp;

@@ -17,7 +17,7 @@ struct Fixture {
 
 // glibc 2.36 iconv -f UTF-8 -t BIG5-HKSCS//TRANSLIT leaves 317, 15 and 5372 "?" on these.
 const Fixture kFixtures[] = {
-    {"zh_TW-doc.txt", 539, 6, false},       // 幷 six times
+    {"zh_TW-doc.txt", 539, 6, false},        // 幷 six times
     {"zh_TW-zh_HK-msg.txt", 235, 4, false},  // ↶, ↷ twice, 彞
     {"zh_CN.txt", 5395, 0, true},
 };

@@ -73,8 +73,7 @@ inline Result convert_bytes(const Module &m, std::string in, int flags) {
   const size_t n = m.iconv(cd, &ip, &il, &op, &ol);
   if (n == static_cast<size_t>(-1) || il != 0 || m.iconv(cd, nullptr, nullptr, &op, &ol) == static_cast<size_t>(-1))
     r.failed = true;
-  else
-    r.nonid = n;
+  else r.nonid = n;
   r.out.assign(out.data(), out.size() - ol);
   m.close(cd);
   return r;

@@ -70,9 +70,7 @@ TEST_P(Glyphfold, CompatibilityForms) {
   });
 }
 
-TEST_P(Glyphfold, FractionsKeepNumbersApart) {
-  EXPECT_EQ(folded(U"#7\u00BE"), plain(U"#7 3/4"));
-}
+TEST_P(Glyphfold, FractionsKeepNumbersApart) { EXPECT_EQ(folded(U"#7\u00BE"), plain(U"#7 3/4")); }
 
 TEST_P(Glyphfold, SimplifiedAndVariantHanToTraditional) {
   check({

@@ -171,8 +171,8 @@ class HostileCli : public testing::Test {
   }
   int run(const std::string &options, const std::string &input, std::string *out) {
     std::ofstream(dir_ + "/in", std::ios::binary) << input;
-    const std::string cmd = std::string(HKCONV_PATH) + " -f UCS-4BE --module-dir=" + HK_BUILD_MODULE_DIR + " " + options + " " +
-                            dir_ + "/in >" + dir_ + "/out 2>" + dir_ + "/err";
+    const std::string cmd = std::string(HKCONV_PATH) + " -f UCS-4BE --module-dir=" + HK_BUILD_MODULE_DIR + " " +
+                            options + " " + dir_ + "/in >" + dir_ + "/out 2>" + dir_ + "/err";
     const int status = system(cmd.c_str());
     std::ifstream f(dir_ + "/out", std::ios::binary);
     *out = std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());

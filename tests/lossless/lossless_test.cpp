@@ -71,7 +71,7 @@ class Lossless : public ::testing::TestWithParam<Build> {
       ++differing_;
       if (differing_ <= 5)
         ADD_FAILURE() << "differs at byte " << at << " of " << original.size() << ": original "
-                    << Show(original.substr(at > 8 ? at - 8 : 0, 24)) << ", back "
+                      << Show(original.substr(at > 8 ? at - 8 : 0, 24)) << ", back "
                       << Show(again.substr(at > 8 ? at - 8 : 0, 24));
     }
   }
@@ -84,14 +84,28 @@ std::string Token(std::mt19937 &rng, Enc enc, const std::vector<uint32_t> &mappe
   auto cps = [enc](std::initializer_list<uint32_t> v) { return Encode(enc, v); };
   // No '-', 'I', 'L' or 'N': no IL--/NI-- string can form.
   static const char kAscii[] = "abcdefghjkmopqrstuvwxyz ABCDEFGH0123456789,.:;\n";
-  static const char *kBadUtf8[] = {"\xFF", "\xFE", "\xC0\x80", "\xC1\xBF", "\xE0\x80\xAF", "\xED\xA0\x80",
-                                   "\xF4\x90\x80\x80", "\xF8\x88\x80\x80\x80", "\xFC\x84\x80\x80\x80\x80",
-                                   "\x80", "\xBF\xBF", "\xE4\xB8", "\xF0\x9F\x98", "\xC2"};
+  static const char *kBadUtf8[] = {"\xFF",
+                                   "\xFE",
+                                   "\xC0\x80",
+                                   "\xC1\xBF",
+                                   "\xE0\x80\xAF",
+                                   "\xED\xA0\x80",
+                                   "\xF4\x90\x80\x80",
+                                   "\xF8\x88\x80\x80\x80",
+                                   "\xFC\x84\x80\x80\x80\x80",
+                                   "\x80",
+                                   "\xBF\xBF",
+                                   "\xE4\xB8",
+                                   "\xF0\x9F\x98",
+                                   "\xC2"};
   static const uint32_t kBadUcs4[] = {0xD800, 0xDFFF, 0xFFFE, 0xFFFF, 0x80000000, 0xFFFF0002, 0xFFFFFFFF};
   static const uint32_t kLacking[] = {0x0E01, 0x20AC, 0x1F600, 0x10FFFF, 0x0304, 0x030C, 0x0080, 0xE000, 0xE0041};
   switch (pick(10)) {
-    case 0: case 1: return Encode(enc, std::vector<uint32_t>(1 + pick(6), kAscii[pick(sizeof kAscii - 1)]));
-    case 2: case 3: case 4: return cps({mapped[pick(mapped.size())]});
+    case 0:
+    case 1: return Encode(enc, std::vector<uint32_t>(1 + pick(6), kAscii[pick(sizeof kAscii - 1)]));
+    case 2:
+    case 3:
+    case 4: return cps({mapped[pick(mapped.size())]});
     case 5:
       // An illegal character; in UTF-8 a cut prefix is kept from the end by the ASCII after it.
       return enc == Enc::Utf8 ? std::string(kBadUtf8[pick(std::size(kBadUtf8))]) + "z"

@@ -66,10 +66,10 @@ TEST_P(Decoding, IllegalInput) {
   const int RC = ILLEGAL_REPLACE_CHARS, D = ILLEGAL_DISCARD, X = ILLEGAL_REPLACE_HEX;
   struct Case {
     const char *name;
-    std::string bad;    // the input between "A" and "B"
-    size_t illegal;     // illegal characters in it
-    Cps hex;            // what the hex replacement writes for them
-    Cps after;          // what the bytes after them are
+    std::string bad;  // the input between "A" and "B"
+    size_t illegal;   // illegal characters in it
+    Cps hex;          // what the hex replacement writes for them
+    Cps after;        // what the bytes after them are
   } cases[] = {
       {"lone 0x80", H("80"), 1, A("IL--80"), {}},
       {"lone 0xFF", H("FF"), 1, A("IL--FF"), {}},
@@ -110,7 +110,7 @@ TEST_P(Decoding, IllegalInput) {
         {D, A("A") + k.after + A("B")},
         {RC, A("A") + marks + k.after + A("B")},
         {X, A("A") + k.hex + k.after + A("B")},
-        {D | RC | X, A("A") + k.after + A("B")},  // discard comes first
+        {D | RC | X, A("A") + k.after + A("B")},      // discard comes first
         {RC | X, A("A") + marks + k.after + A("B")},  // replacement characters come before hex
         {D | NON_ID_DISCARD | NON_ID_REPLACE_HEX, A("A") + k.after + A("B")},
     };

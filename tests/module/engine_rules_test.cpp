@@ -77,7 +77,8 @@ TEST_P(Composites, OneBuffer) {
       {"illegal inside, replaced", U({0xCA}) + Bad() + U({0x304}), ILLEGAL_REPLACE_CHARS, H("88 66 3F 3F"), N({0x304})},
       {"illegal inside, hex", U({0xCA}) + Bad() + U({'A'}), ILLEGAL_REPLACE_HEX, H("88 66") + BadHex() + "A", 0},
       {"non-identical hex after letter", U({0xEA, 0x0E01}), NON_ID_REPLACE_HEX, H("88 A7") + LackingHex(), N({0x0E01})},
-      {"non-identical discarded after letter", U({0xEA, 0x20AC, 0x30C}), NON_ID_DISCARD, H("88 A7"), N({0x20AC, 0x30C})},
+      {"non-identical discarded after letter", U({0xEA, 0x20AC, 0x30C}), NON_ID_DISCARD, H("88 A7"),
+       N({0x20AC, 0x30C})},
   };
   for (const Case &k : cases) {
     if (k.only != Only::Both && (k.only == Only::Ucs4) != ucs4()) continue;

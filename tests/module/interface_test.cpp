@@ -21,9 +21,7 @@ class AnyPair : public ModuleTest {
   std::string In(const std::string &ascii) const { return Encode(from(), Codes(ascii)); }
   std::string Out(const std::string &ascii) const { return Encode(to(), Codes(ascii)); }
   // One illegal character, and the ASCII its hex replacement writes.
-  std::string Illegal() const {
-    return from() == Enc::Ucs4be ? U({0xD800}) : from() == Enc::Utf8 ? H("FF") : H("80");
-  }
+  std::string Illegal() const { return from() == Enc::Ucs4be ? U({0xD800}) : from() == Enc::Utf8 ? H("FF") : H("80"); }
   std::string IllegalHex() const {
     return from() == Enc::Ucs4be ? "IL--00IL--00IL--D8IL--00" : from() == Enc::Utf8 ? "IL--FF" : "IL--80";
   }
@@ -44,11 +42,25 @@ TEST_P(EntryPoints, LibVersionIsOne) { EXPECT_EQ(*m().lib_version, 1); }
 
 // Every pair exports the same names; the test builds also the seam.
 TEST_P(EntryPoints, ExportsTheNineteenNames) {
-  const char *names[] = {"_icv_open", "_icv_open_attr", "_icv_iconv", "_icv_close", "_icv_iconvctl",
-                         "_icv_iconvstr", "_lib_version", "_generic_iconv_open", "_generic_iconv_close",
-                         "_generic_iconv", "ucs4be_desc", "big5hk2008_desc", "unicode_big5hk2008_tab",
-                         "big5hk2008_unicode_tab", "pinc_hkscs2008_tab", "hkscs2008_pinc_tab", "unicode_comp_hk_tab",
-                         "__mbtowc_dense_big5hk", "__wctomb_dense_big5hk"};
+  const char *names[] = {"_icv_open",
+                         "_icv_open_attr",
+                         "_icv_iconv",
+                         "_icv_close",
+                         "_icv_iconvctl",
+                         "_icv_iconvstr",
+                         "_lib_version",
+                         "_generic_iconv_open",
+                         "_generic_iconv_close",
+                         "_generic_iconv",
+                         "ucs4be_desc",
+                         "big5hk2008_desc",
+                         "unicode_big5hk2008_tab",
+                         "big5hk2008_unicode_tab",
+                         "pinc_hkscs2008_tab",
+                         "hkscs2008_pinc_tab",
+                         "unicode_comp_hk_tab",
+                         "__mbtowc_dense_big5hk",
+                         "__wctomb_dense_big5hk"};
   static_assert(std::size(names) == 19);
   for (const char *name : names) EXPECT_NE(dlsym(m().handle, name), nullptr) << name;
   EXPECT_NE(dlsym(m().handle, "hk_test_set_translit_path"), nullptr);
@@ -175,15 +187,13 @@ TEST_P(PairValues, SingleCharacters) {
     const char *out;
     size_t nonid;
   } cases[] = {
-      {0x41, "41", 0},         {0x00, "00", 0},         {0x7F, "7F", 0},         {0x4E00, "A4 40", 0},
-      {0xA2, "A2 46", 0},      {0xCA, "88 66", 0},      {0xEA, "88 A7", 0},      {0xF325, "88 62", 0},
-      {0xF327, "88 64", 0},    {0xF344, "88 A3", 0},    {0xF346, "88 A5", 0},    {0x2550, "F9 F9", 0},
-      {0x256E, "F9 FB", 0},    {0x2570, "A2 A2", 0},    {0xFFFD, "A1 5A", 0},    {0x3000, "A1 40", 0},
-      {0x20021, "9C 71", 0},   {0x2ADFF, "87 DC", 0},   {0x2F9D4, "8F F0", 0},   {0x1EBE, "88 63", 0},
-      {0x80, "3F", 4},         {0xA1, "3F", 4},         {0x20AC, "3F", 4},       {0x0E01, "3F", 4},
-      {0x304, "3F", 4},        {0x30C, "3F", 4},        {0x2F9D5, "3F", 4},      {0x30000, "3F", 4},
-      {0x1FFFE, "3F", 4},      {0x10FFFF, "3F", 4},     {0x110000, "3F", 4},     {0x7FFFFFFF, "3F", 4},
-      {0xE000, "3F", 4},       {0xD7FF, "3F", 4},
+      {0x41, "41", 0},      {0x00, "00", 0},       {0x7F, "7F", 0},       {0x4E00, "A4 40", 0},  {0xA2, "A2 46", 0},
+      {0xCA, "88 66", 0},   {0xEA, "88 A7", 0},    {0xF325, "88 62", 0},  {0xF327, "88 64", 0},  {0xF344, "88 A3", 0},
+      {0xF346, "88 A5", 0}, {0x2550, "F9 F9", 0},  {0x256E, "F9 FB", 0},  {0x2570, "A2 A2", 0},  {0xFFFD, "A1 5A", 0},
+      {0x3000, "A1 40", 0}, {0x20021, "9C 71", 0}, {0x2ADFF, "87 DC", 0}, {0x2F9D4, "8F F0", 0}, {0x1EBE, "88 63", 0},
+      {0x80, "3F", 4},      {0xA1, "3F", 4},       {0x20AC, "3F", 4},     {0x0E01, "3F", 4},     {0x304, "3F", 4},
+      {0x30C, "3F", 4},     {0x2F9D5, "3F", 4},    {0x30000, "3F", 4},    {0x1FFFE, "3F", 4},    {0x10FFFF, "3F", 4},
+      {0x110000, "3F", 4},  {0x7FFFFFFF, "3F", 4}, {0xE000, "3F", 4},     {0xD7FF, "3F", 4},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(testing::Message() << "U+" << std::hex << k.cp);
@@ -229,8 +239,8 @@ TEST_P(PairValues, LoopExits) {
       {"full, only a byte-order mark left", Ua("AB") + U({0xFEFF}), 2, 0, kErr, E2BIG, 8, "AB"},
       {"byte-order marks", U({0xFEFF, 'A', 0xFEFF, 0xFEFF, 'B', 0xFEFF}), 8, 0, 0, 0, 24, "AB"},
       {"incomplete final character", Ua("A") + H("00 00"), 8, 0, kErr, EINVAL, 4, "A"},
-      {"incomplete, discard does not apply", Ua("A") + H("00 00 00"), 8, ILLEGAL_DISCARD | ILLEGAL_REPLACE_CHARS,
-       kErr, EINVAL, 4, "A"},
+      {"incomplete, discard does not apply", Ua("A") + H("00 00 00"), 8, ILLEGAL_DISCARD | ILLEGAL_REPLACE_CHARS, kErr,
+       EINVAL, 4, "A"},
       {"surrogate", Ua("A") + U({0xD800}) + Ua("B"), 8, 0, kErr, EILSEQ, 4, "A"},
       {"NUL outside the one-shot call", U({'A', 0, 'B'}), 8, ICONVSTR_SKIP_NUL, 0, 0, 12, std::string("A\0B", 3)},
       {"three non-identical", U({0x20AC, 0x0E01, 0x80}), 8, 0, 12, 0, 12, "???"},
@@ -351,8 +361,8 @@ TEST_P(ControlRequests, UnsupportedCodesAreENOTSUP) {
 
 TEST_P(ControlRequests, NullArgumentsStopTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const std::string msg = AssertMessage("../generic_iconv/iconv_common_impl", 80, "_icv_iconvctl",
-                                        "cd != NULL && arg != NULL");
+  const std::string msg =
+      AssertMessage("../generic_iconv/iconv_common_impl", 80, "_icv_iconvctl", "cd != NULL && arg != NULL");
   Conv c(m(), 0);
   int arg = 0;
   EXPECT_DEATH(m().iconvctl(nullptr, CTL_GET_FLAGS, &arg), msg);

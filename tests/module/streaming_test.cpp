@@ -12,7 +12,6 @@
 namespace hk {
 namespace {
 
-
 // Random input from the material that interacts: composites, marks, byte-order
 // marks, illegal values, hex strings with good and bad digits, characters the
 // to-side lacks, NUL and two-byte characters, and strings that break a hex
@@ -25,7 +24,7 @@ std::string Text(Enc enc, const std::string &a) { return enc == Enc::Ucs4be ? Ua
 // UTF-8 a form the strict reader rejects.
 std::string IllegalToken(std::mt19937 &rng, Enc enc, bool surrogate) {
   static const char *kBadUtf8[] = {"\xED\xA0\x80", "\xC0\x80", "\xF4\x90\x80\x80", "\xF8\x88\x80\x80\x80",
-                                   "\x80", "\xFF", "\xE4\xB8", "\xC2"};
+                                   "\x80",         "\xFF",     "\xE4\xB8",         "\xC2"};
   if (enc == Enc::Ucs4be) return surrogate ? U({rng() % 2 ? 0xD800u : 0xDFFFu}) : H("FF FE 00 00");
   return kBadUtf8[(surrogate ? 0 : 4) + rng() % 4];
 }
@@ -39,7 +38,9 @@ std::string Token(std::mt19937 &rng, Enc enc, bool illegal, size_t kind) {
   auto digit = [&] { return std::string(1, kDigits[pick(sizeof kDigits - 1)]); };
   auto either = [&](uint32_t a, uint32_t b) { return pick(2) ? a : b; };
   switch (kind) {
-    case 0: case 1: case 2: return Text(enc, std::string(1, kAscii[pick(sizeof kAscii - 1)]));
+    case 0:
+    case 1:
+    case 2: return Text(enc, std::string(1, kAscii[pick(sizeof kAscii - 1)]));
     case 3: return Cps(enc, {either(0xCA, 0xEA)});
     case 4: return Cps(enc, {either(0x304, 0x30C)});
     case 5: {
@@ -93,14 +94,17 @@ std::string RandomBig5Input(std::mt19937 &rng) {
   auto digit = [&] { return std::string(1, kDigits[pick(sizeof kDigits - 1)]); };
   static const char *kCodes[] = {"\xA4\x40", "\x87\x40", "\xFE\xFE", "\x88\x62", "\x88\x64", "\x88\xA3",
                                  "\x88\xA5", "\x88\x66", "\x88\xA7", "\xF9\xF9", "\xA2\xA4", "\xC6\xA1"};
-  static const char *kIllegal[] = {"\x80", "\xFF", "\x81\x7F", "\xA4\x20", "\x81\x40", "\xA1\x5A", "\xA4\x0A",
-                                   "\xFE\x30"};
+  static const char *kIllegal[] = {"\x80",     "\xFF",     "\x81\x7F", "\xA4\x20",
+                                   "\x81\x40", "\xA1\x5A", "\xA4\x0A", "\xFE\x30"};
   std::string in;
   size_t tokens = 8 + pick(24);
   for (size_t t = 0; t < tokens; ++t) {
     switch (pick(12)) {
-      case 0: case 1: in += std::string(1, kAscii[pick(sizeof kAscii - 1)]); break;
-      case 2: case 3: case 4: in += kCodes[pick(std::size(kCodes))]; break;
+      case 0:
+      case 1: in += std::string(1, kAscii[pick(sizeof kAscii - 1)]); break;
+      case 2:
+      case 3:
+      case 4: in += kCodes[pick(std::size(kCodes))]; break;
       case 5:
         if (illegal) in += kIllegal[pick(std::size(kIllegal))];
         break;
@@ -316,9 +320,8 @@ TEST_P(Streaming, PiecesMatchOneCall) {
           ++failures;
           ADD_FAILURE() << "input " << Show(in) << "\npiece " << piece << " room " << out_room << "\n  whole: out "
                         << Show(whole.out) << " consumed " << whole.consumed << " stop " << whole.stop << " nonid "
-                        << whole.nonid << "\n pieces: out " << Show(got.out) << " consumed " << got.consumed
-                        << " stop " << got.stop << " nonid " << got.nonid << " held " << got.comp_left << "/"
-                        << got.hex_left;
+                        << whole.nonid << "\n pieces: out " << Show(got.out) << " consumed " << got.consumed << " stop "
+                        << got.stop << " nonid " << got.nonid << " held " << got.comp_left << "/" << got.hex_left;
         }
       }
     }
@@ -380,8 +383,8 @@ std::string StreamingName(const ::testing::TestParamInfo<std::tuple<Target, int>
   return TargetName({std::get<0>(info.param), info.index}) + "_flags" + hex;
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, Streaming, ::testing::Combine(::testing::ValuesIn(AllPairTargets()),
-                                                               ::testing::ValuesIn(kFlagSets)),
+INSTANTIATE_TEST_SUITE_P(Builds, Streaming,
+                         ::testing::Combine(::testing::ValuesIn(AllPairTargets()), ::testing::ValuesIn(kFlagSets)),
                          StreamingName);
 
 }  // namespace

@@ -233,7 +233,8 @@ TEST_P(Utf8Input, HexRestore) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Pairs, Utf8Input, ::testing::ValuesIn(Targets({Build::Fast, Build::Generic}, "UTF-8@BIG5-HKSCS2008")),
+INSTANTIATE_TEST_SUITE_P(Pairs, Utf8Input,
+                         ::testing::ValuesIn(Targets({Build::Fast, Build::Generic}, "UTF-8@BIG5-HKSCS2008")),
                          TargetName);
 
 }  // namespace

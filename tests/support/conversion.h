@@ -175,8 +175,7 @@ struct Converted {
 // exactly that size, E2BIG drained (room grows while a call makes no
 // progress), EILSEQ skipped by `skip` bytes, EINVAL answered with more input;
 // then a flush. The text sits in a block of its exact size.
-inline Converted Drive(const Module &m, void *cd, const std::string &text, size_t chunk, size_t room,
-                       size_t skip = 4) {
+inline Converted Drive(const Module &m, void *cd, const std::string &text, size_t chunk, size_t room, size_t skip = 4) {
   Converted c;
   std::unique_ptr<char[]> whole(new char[text.size()]);
   if (!text.empty()) std::memcpy(whole.get(), text.data(), text.size());

@@ -204,17 +204,16 @@ class ModuleTest : public ::testing::TestWithParam<Target> {
 };
 
 // The UCS-4BE encoder's test builds, fast path and generic engine.
-#define HK_INSTANTIATE_MODULES(suite)                                                                     \
-  INSTANTIATE_TEST_SUITE_P(Builds, suite, ::testing::ValuesIn(::hk::Targets({::hk::Build::Fast,            \
-                                                                              ::hk::Build::Generic})),   \
-                           ::hk::TargetName)
+#define HK_INSTANTIATE_MODULES(suite) \
+  INSTANTIATE_TEST_SUITE_P(           \
+      Builds, suite, ::testing::ValuesIn(::hk::Targets({::hk::Build::Fast, ::hk::Build::Generic})), ::hk::TargetName)
 
 // Both test builds of every pair; the UCS-4BE encoder's keep their names.
 #define HK_INSTANTIATE_ALL_PAIRS(suite) \
   INSTANTIATE_TEST_SUITE_P(Builds, suite, ::testing::ValuesIn(::hk::AllPairTargets()), ::hk::TargetName)
 
 // The UCS-4BE encoder's builds named.
-#define HK_INSTANTIATE_BUILDS(suite, ...)                                                                   \
+#define HK_INSTANTIATE_BUILDS(suite, ...) \
   INSTANTIATE_TEST_SUITE_P(Builds, suite, ::testing::ValuesIn(::hk::Targets({__VA_ARGS__})), ::hk::TargetName)
 
 }  // namespace hk

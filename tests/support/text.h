@@ -65,7 +65,8 @@ inline std::vector<uint32_t> DecodeUcs4be(const std::string &b) {
   for (size_t i = 0; i + 4 <= b.size(); i += 4)
     v.push_back(static_cast<uint32_t>(static_cast<unsigned char>(b[i])) << 24 |
                 static_cast<uint32_t>(static_cast<unsigned char>(b[i + 1])) << 16 |
-                static_cast<uint32_t>(static_cast<unsigned char>(b[i + 2])) << 8 | static_cast<unsigned char>(b[i + 3]));
+                static_cast<uint32_t>(static_cast<unsigned char>(b[i + 2])) << 8 |
+                static_cast<unsigned char>(b[i + 3]));
   return v;
 }
 

@@ -28,35 +28,35 @@ __attribute__((visibility("default"))) int transliterate(uint32_t *result, size_
     return 1;
   };
   switch (src[0]) {
-    case 0x20AC: return put({'E', 'U', 'R'});                       // euro sign
-    case 0x2603: *result_len = 0; return 1;                         // vanishes
-    case 0x0E01: return put({'k'});                                 // one code point
+    case 0x20AC: return put({'E', 'U', 'R'});                           // euro sign
+    case 0x2603: *result_len = 0; return 1;                             // vanishes
+    case 0x0E01: return put({'k'});                                     // one code point
     case 0x0E02: return put({'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'});  // full area
-    case 0x0E03: return put({0x20AC});                              // to-side lacks it
-    case 0x0E04:                                                    // claims 36 bytes
-    case 0x0E32:                                                    // claims nine code points, writes eight
+    case 0x0E03: return put({0x20AC});                                  // to-side lacks it
+    case 0x0E04:                                                        // claims 36 bytes
+    case 0x0E32:                                                        // claims nine code points, writes eight
       for (uint32_t i = 0; i < 8; ++i) result[i] = 'A' + i;
       *result_len = 36;
       return 1;
-    case 0x0E05:                                                    // not whole code points
+    case 0x0E05:  // not whole code points
       result[0] = 'x';
       result[1] = 'y';
       *result_len = 6;
       return 1;
-    case 0x0E06: return put({'a', 0x20AC, 'b'});                    // lacking one in the middle
-    case 0x0E07: return put({'x', 0x4E00});                         // a two-byte character
+    case 0x0E06: return put({'a', 0x20AC, 'b'});                        // lacking one in the middle
+    case 0x0E07: return put({'x', 0x4E00});                             // a two-byte character
     case 0x0E31: return put({'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'});  // the most a result holds
-    case 0x0E33:                                                    // not a whole number of code points
+    case 0x0E33:                                                        // not a whole number of code points
       result[0] = 'A';
       result[1] = 'B';
       *result_len = 6;
       return 1;
     case 0x0E34: *result_len = ~size_t{0}; return 1;
     case 0x0E35: *result_len = size_t{1} << 40; return 1;
-    case 0x0E36: *result_len = 0; return 1;                         // nothing: the character vanishes
-    case 0x0E37: return 0;                                          // declines
-    case 0x0E38: return put({'A', 0x0E01, 'B'});                    // one code point the to-side lacks
-    case 0x0E39: return 1;                                          // says yes, leaves the length alone
+    case 0x0E36: *result_len = 0; return 1;       // nothing: the character vanishes
+    case 0x0E37: return 0;                        // declines
+    case 0x0E38: return put({'A', 0x0E01, 'B'});  // one code point the to-side lacks
+    case 0x0E39: return 1;                        // says yes, leaves the length alone
     case 0x0E3A:
       for (uint32_t i = 0; i < 8; ++i) result[i] = 'A' + i;
       *result_len = 33;
