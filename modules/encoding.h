@@ -7,6 +7,111 @@
 
 namespace encoding {
 
+// What the run may do itself under the state's flags.
+struct RunMode {
+  bool translit;     // transliteration with a library
+  bool plain_nonid;  // a character without a code takes the replacement or the library's answer
+  bool nul_stops;    // NUL ends an ASCII run (the full step must see it)
+};
+
+[[gnu::always_inline]] inline RunMode run_mode(const iconv_state *st, bool non_id_stops) {
+  const int nonid_flags = st->flags & (NON_ID_DISCARD | NON_ID_REPLACE_HEX | NON_ID_TRANSLITERATE);
+  // Transliteration without a library, as without the flag, is the replacement;
+  // discarding and hex take precedence over it and are the full step's.
+  return {nonid_flags == NON_ID_TRANSLITERATE && st->translit_fn != nullptr,
+          (!non_id_stops && nonid_flags == 0) || nonid_flags == NON_ID_TRANSLITERATE, st->via_iconvstr != 0};
+}
+
+// The run's position in both buffers. in_stop bounds where characters may
+// start without room checks; it is reckoned anew when a character writes
+// more than its share.
+struct Cursor {
+  const unsigned char *p;
+  const unsigned char *in_end;
+  const unsigned char *in_stop;
+  unsigned char *o;
+  unsigned char *out_end;
+  size_t nonid;
+
+  size_t in_left() const { return static_cast<size_t>(in_end - p); }
+  size_t out_left() const { return static_cast<size_t>(out_end - o); }
+  void put2(uint32_t code) {
+    o[0] = static_cast<unsigned char>(code >> 8);
+    o[1] = static_cast<unsigned char>(code);
+    o += 2;
+  }
+};
+
+// One character's outcome: its code and input bytes; len 0 leaves it to the
+// full step, code 0 with a length is a character the table lacks.
+struct Coded {
+  uint32_t code;
+  size_t len;
+};
+
+// A letter that may start a composite, with its mark when the buffer holds it.
+// Every such letter has a code of its own and every composite a code; should the
+// data ever lack one, the full step decides.
+template <class In, class D>
+[[gnu::always_inline]] inline Coded composite_or_letter(const Cursor &c, const D &d) {
+  const size_t len = static_cast<size_t>(d.len);
+  if (c.in_left() <= len) return {0, 0};  // the mark must be in this buffer to decide
+  const auto m = In::decode(c.p + len, c.in_left() - len);
+  if (m.len <= 0 || !In::is_char(m.cp)) return {0, 0};
+  if (const uint32_t pinc = hk::composite_of(d.cp, m.cp)) {
+    const uint32_t code = enc::big5hk::private_inc_code(pinc);
+    return {code, code != 0 ? len + static_cast<size_t>(m.len) : 0};
+  }
+  const uint32_t code = big5hk_index_lookup(d.cp);
+  return {code, code != 0 ? len : 0};
+}
+
+template <class In, class D>
+[[gnu::always_inline]] inline Coded code_of(const Cursor &c, const D &d) {
+  if (hk::may_start_composite(d.cp)) [[unlikely]]
+    return composite_or_letter<In>(c, d);
+  return {big5hk_index_lookup(d.cp), static_cast<size_t>(d.len)};
+}
+
+// The library's answer, up to eight incs; false when the room is too small.
+[[gnu::always_inline]] inline bool put_incs(iconv_state *st, Cursor &c, const uint32_t *area, size_t n) {
+  // Up to eight codes of two bytes each: more than the character's share of
+  // the room, which is checked here.
+  if (c.out_left() < 2 * n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t inc = area[i];
+    if (inc < 0x100) {
+      *c.o++ = static_cast<unsigned char>(inc);
+    } else if (inc < 0x10000) {
+      c.put2(inc);
+    } else {  // a private inc, which the writer looks up
+      c.o += sides::ToBig5Hk::output(st, inc, reinterpret_cast<char *>(c.o), c.out_left());
+    }
+  }
+  return true;
+}
+
+// A character the table lacks: the replacement, or the library's answer when
+// transliterating; false leaves it to the full step.
+template <class In, class Policy>
+[[gnu::always_inline]] inline bool take_lacking(iconv_state *st, const RunMode &mode, Cursor &c, uint32_t cp,
+                                                size_t len) {
+  if (!mode.plain_nonid || cp == 0 || !In::is_char(cp)) return false;
+  const uint32_t u = cp;  // a copy in memory for the library, so that cp can stay in a register
+  uint32_t area[engine::TRANSLIT_MAX_INCS];
+  size_t n;
+  if (mode.translit && engine::transliterate_inline<sides::ToBig5Hk>(st, &u, sizeof u, area, &n)) {
+    if (!put_incs(st, c, area, n)) return false;
+    c.in_stop = c.p + len + In::span(c.in_left() - len, c.out_left());
+  } else {
+    *c.o++ = static_cast<unsigned char>(icv::DEFAULT_REPLACEMENT[0]);
+  }
+  c.nonid += len;
+  if constexpr (engine::has_notes<Policy>) Policy::note(st, engine::Event::non_identical);
+  c.p += len;
+  return true;
+}
+
 // ASCII runs, characters the table has, a composite letter whose mark is in
 // the buffer, and characters the table lacks under the default policy (the
 // replacement) or under transliteration alone (the library's answer, or the
@@ -29,85 +134,34 @@ bool encode_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbu
   // The replacement goes out as its one ASCII byte.
   static_assert(sizeof icv::DEFAULT_REPLACEMENT == sizeof(uint32_t) && icv::DEFAULT_REPLACEMENT[0] < 0x80);
   if (!In::ready(st)) return false;
-  const int nonid_flags = st->flags & (NON_ID_DISCARD | NON_ID_REPLACE_HEX | NON_ID_TRANSLITERATE);
-  // Transliteration without a library, as without the flag, is the replacement;
-  // discarding and hex take precedence over it and are the full step's.
-  const bool translit = nonid_flags == NON_ID_TRANSLITERATE && st->translit_fn != nullptr;
-  const bool plain_nonid = (!Policy::non_id_stops && nonid_flags == 0) || nonid_flags == NON_ID_TRANSLITERATE;
-  const bool nul_stops = st->via_iconvstr != 0;
-  const auto *p = reinterpret_cast<const unsigned char *>(*inbuf);
-  const auto *const start = p;
-  const auto *const in_end = p + *inbytesleft;
-  const auto *in_stop = p + In::span(*inbytesleft, *outbytesleft);
-  auto *o = reinterpret_cast<unsigned char *>(*outbuf);
-  auto *const out_end = o + *outbytesleft;
-  size_t nonid = 0;
-  while (p < in_stop) {
-    if (const size_t n = In::ascii(p, in_stop, o, nul_stops)) {
-      o += n / In::ASCII_BYTES;
-      p += n;
+  const RunMode mode = run_mode(st, Policy::non_id_stops);
+  const auto *const start = reinterpret_cast<const unsigned char *>(*inbuf);
+  auto *const out_start = reinterpret_cast<unsigned char *>(*outbuf);
+  Cursor c{start,     start + *inbytesleft,      start + In::span(*inbytesleft, *outbytesleft),
+           out_start, out_start + *outbytesleft, 0};
+  while (c.p < c.in_stop) {
+    if (const size_t n = In::ascii(c.p, c.in_stop, c.o, mode.nul_stops)) {
+      c.o += n / In::ASCII_BYTES;
+      c.p += n;
       continue;
     }
-    const auto d = In::decode(p, static_cast<size_t>(in_end - p));
+    const auto d = In::decode(c.p, c.in_left());
     if (d.len <= 0) break;
-    size_t len = static_cast<size_t>(d.len);
-    uint32_t code;
-    if (hk::may_start_composite(d.cp)) [[unlikely]] {
-      // The mark must be in this buffer to decide.
-      if (static_cast<size_t>(in_end - p) <= len) break;
-      const auto m = In::decode(p + len, static_cast<size_t>(in_end - p) - len);
-      if (m.len <= 0 || !In::is_char(m.cp)) break;
-      if (const uint32_t pinc = hk::composite_of(d.cp, m.cp)) {
-        code = enc::big5hk::private_inc_code(pinc);
-        len += static_cast<size_t>(m.len);
-      } else {
-        code = big5hk_index_lookup(d.cp);
-      }
-    } else {
-      code = big5hk_index_lookup(d.cp);
-      if (code == 0) [[unlikely]] {
-        // A character without a code takes the default replacement.
-        if (!plain_nonid || d.cp == 0 || !In::is_char(d.cp)) break;
-        const uint32_t u = d.cp;  // a copy, so that d can stay in registers
-        uint32_t area[engine::TRANSLIT_MAX_INCS];
-        size_t n;
-        if (translit && engine::transliterate_inline<sides::ToBig5Hk>(st, &u, sizeof u, area, &n)) {
-          // Up to eight codes of two bytes each: more than the character's
-          // share of the room, which is checked here and reckoned anew after.
-          if (static_cast<size_t>(out_end - o) < 2 * n) break;
-          for (size_t i = 0; i < n; ++i) {
-            const uint32_t inc = area[i];
-            if (inc < 0x100) {
-              *o++ = static_cast<unsigned char>(inc);
-            } else if (inc < 0x10000) {
-              o[0] = static_cast<unsigned char>(inc >> 8);
-              o[1] = static_cast<unsigned char>(inc);
-              o += 2;
-            } else {  // a private inc, which the writer looks up
-              o += sides::ToBig5Hk::output(st, inc, reinterpret_cast<char *>(o), static_cast<size_t>(out_end - o));
-            }
-          }
-          in_stop = p + len + In::span(static_cast<size_t>(in_end - p) - len, static_cast<size_t>(out_end - o));
-        } else {
-          *o++ = static_cast<unsigned char>(icv::DEFAULT_REPLACEMENT[0]);
-        }
-        nonid += len;
-        if constexpr (engine::has_notes<Policy>) Policy::note(st, engine::Event::non_identical);
-        p += len;
-        continue;
-      }
+    const Coded k = code_of<In>(c, d);
+    if (k.len == 0) break;
+    if (k.code != 0) [[likely]] {
+      c.put2(k.code);
+      c.p += k.len;
+    } else if (!take_lacking<In, Policy>(st, mode, c, d.cp, k.len)) {
+      break;
     }
-    o[0] = static_cast<unsigned char>(code >> 8);
-    o[1] = static_cast<unsigned char>(code);
-    o += 2;
-    p += len;
   }
-  if (p == start) return false;
-  st->nonid_count += nonid;
-  *inbytesleft -= static_cast<size_t>(p - start);
-  *outbytesleft -= static_cast<size_t>(o - reinterpret_cast<unsigned char *>(*outbuf));
-  *inbuf = const_cast<char *>(reinterpret_cast<const char *>(p));
-  *outbuf = reinterpret_cast<char *>(o);
+  if (c.p == start) return false;
+  st->nonid_count += c.nonid;
+  *inbytesleft -= static_cast<size_t>(c.p - start);
+  *outbytesleft -= static_cast<size_t>(c.o - out_start);
+  *inbuf = const_cast<char *>(reinterpret_cast<const char *>(c.p));
+  *outbuf = reinterpret_cast<char *>(c.o);
   return true;
 }
 
