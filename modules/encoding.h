@@ -66,6 +66,7 @@ template <class In, class D>
   return {code, code != 0 ? len : 0};
 }
 
+// The outcome of the character d decoded at the cursor.
 template <class In, class D>
 [[gnu::always_inline]] inline Coded code_of(const Cursor &c, const D &d) {
   if (hk::may_start_composite(d.cp)) [[unlikely]]
