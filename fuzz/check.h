@@ -4,6 +4,7 @@
 #ifndef HK_FUZZ_CHECK_H
 #define HK_FUZZ_CHECK_H
 
+#include <errno.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -101,6 +102,40 @@ struct ConvOf {
                    : api->iconv(cd, ib, il, ob, ol);
   }
 };
+
+// One conversion call's pointers and counts: as given (in, len, ob, room) and
+// as the call left them (ip, il, op, ol).
+struct CallView {
+  const char *in;
+  size_t len;
+  const char *ip;
+  size_t il;
+  const char *ob;
+  size_t room;
+  const char *op;
+  size_t ol;
+};
+
+// Pointers and counts move together and the input stays as it was.
+inline void check_moves(const CallView &c, const char *original) {
+  HK_CHECK(c.il <= c.len && c.ip == c.in + (c.len - c.il), "input pointer and count move together");
+  HK_CHECK(c.ol <= c.room && c.op == c.ob + (c.room - c.ol), "output pointer and count move together");
+  HK_CHECK(memcmp(c.in, original, c.len) == 0, "input is left unchanged");
+}
+
+// What every pair's result and errno must be; each harness adds its own
+// encodings' rules for EINVAL, EILSEQ and the result.
+inline void check_result(const CallView &c, size_t r, int e, const iconv_state *st) {
+  if (r == NONE) {
+    HK_CHECK(e == E2BIG || e == EINVAL || e == EILSEQ, "failure errno " + std::to_string(e));
+    HK_CHECK(st->_errno == e, "errno is the call's error");
+    if (e == E2BIG) HK_CHECK(c.il > 0, "E2BIG leaves input");
+  } else {
+    HK_CHECK(e == 0, "success clears errno, got " + std::to_string(e));
+    HK_CHECK(c.il == 0, "success consumes all input");
+  }
+  if (c.len == 0) HK_CHECK(r == 0 && c.ol == c.room, "no input: result 0, nothing written");
+}
 
 struct CallOut {
   size_t ret;

@@ -452,28 +452,22 @@ CallOut convert_call(const Conv &conv, void *cd, const std::string &text, size_t
   const int e = errno;
   const auto *st = static_cast<const iconv_state *>(cd);
   HK_CHECK(t_translit_fault.empty(), t_translit_fault);
-  HK_CHECK(il <= len && ip == in.get() + (len - il), "input pointer and count move together");
-  HK_CHECK(ol <= room && op == ob.get() + (room - ol), "output pointer and count move together");
-  HK_CHECK(memcmp(in.get(), text.data() + from, len) == 0, "input is left unchanged");
+  const CallView v{in.get(), len, ip, il, ob.get(), room, op, ol};
+  check_moves(v, text.data() + from);
   const size_t used = len - il;
   if (tracing())
     fprintf(stderr, "%s: ret %zd errno %d in %zu/%zu out %zu/%zu held %zu hex %zu\n", t_where.c_str(),
             static_cast<ssize_t>(r), r == NONE ? e : 0, used, len, room - ol, room, st->comp_buf_len, st->hex_buf_len);
+  check_result(v, r, e, st);
   if (r == NONE) {
-    HK_CHECK(e == E2BIG || e == EINVAL || e == EILSEQ, "failure errno " + std::to_string(e));
-    HK_CHECK(st->_errno == e, "errno is the call's error");
-    if (e == E2BIG) HK_CHECK(il > 0, "E2BIG leaves input");
     if (e == EINVAL) HK_CHECK(il > 0 && il < 4, "EINVAL only for an incomplete last character");
     if (e == EILSEQ) {
       HK_CHECK(il >= 4 && illegal_ucs4(be32(ip)), "EILSEQ stops at an illegal character");
       HK_CHECK(!(flags & ILLEGAL_POLICIES), "EILSEQ only without an illegal-character policy");
     }
   } else {
-    HK_CHECK(e == 0, "success clears errno, got " + std::to_string(e));
-    HK_CHECK(il == 0, "success consumes all input");
     HK_CHECK(r % 4 == 0 && r <= used, "result counts non-identical input bytes");
   }
-  if (len == 0) HK_CHECK(r == 0 && ol == room, "no input: result 0, nothing written");
   if (room == 0 && len > 0) HK_CHECK(r == NONE && e == E2BIG && used == 0, "no room: E2BIG, nothing consumed");
   check_state(st, flags);
   out->append(ob.get(), room - ol);

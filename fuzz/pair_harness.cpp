@@ -85,28 +85,22 @@ CallOut convert_call(const Conv &conv, void *cd, const std::string &text, size_t
   const size_t r = conv(cd, &ip, &il, &op, &ol);
   const int e = errno;
   const auto *st = static_cast<const iconv_state *>(cd);
-  HK_CHECK(il <= len && ip == in.get() + (len - il), "input pointer and count move together");
-  HK_CHECK(ol <= room && op == ob.get() + (room - ol), "output pointer and count move together");
-  HK_CHECK(memcmp(in.get(), text.data() + from, len) == 0, "input is left unchanged");
+  const CallView v{in.get(), len, ip, il, ob.get(), room, op, ol};
+  check_moves(v, text.data() + from);
   const size_t used = len - il;
   if (tracing())
     fprintf(stderr, "%s: ret %zd errno %d in %zu/%zu out %zu/%zu\n", t_where.c_str(), static_cast<ssize_t>(r),
             r == NONE ? e : 0, used, len, room - ol, room);
+  check_result(v, r, e, st);
   if (r == NONE) {
-    HK_CHECK(e == E2BIG || e == EINVAL || e == EILSEQ, "failure errno " + std::to_string(e));
-    HK_CHECK(st->_errno == e, "errno is the call's error");
-    if (e == E2BIG) HK_CHECK(il > 0, "E2BIG leaves input");
     if (e == EINVAL) HK_CHECK(il > 0 && il <= longest_cut(side), "EINVAL only for a character cut by the end");
     if (e == EILSEQ) {
       HK_CHECK(il > 0, "EILSEQ stops at a character");
       HK_CHECK(!(flags & ILLEGAL_POLICIES), "EILSEQ only without an illegal-input policy");
     }
   } else {
-    HK_CHECK(e == 0, "success clears errno, got " + std::to_string(e));
-    HK_CHECK(il == 0, "success consumes all input");
     HK_CHECK(r <= used, "result counts non-identical input bytes");
   }
-  if (len == 0) HK_CHECK(r == 0 && ol == room, "no input: result 0, nothing written");
   HK_CHECK(st->flags == flags, "a call leaves the flags alone");
   out->append(ob.get(), room - ol);
   return {r, r == NONE ? e : 0, used, room - ol};
