@@ -136,10 +136,11 @@ size_t bare_ucs4be_to_big5(const unsigned char *in, size_t n, unsigned char *out
   return bare_convert(in, n / 4, out);
 }
 
-// A loop over byte-coded input that copies ASCII and leaves every other
-// character to `step`, which moves both pointers; inlined into each loop.
-template <typename Step>
-[[gnu::always_inline]] inline size_t byte_loop(const unsigned char *in, size_t n, unsigned char *out, Step step) {
+// Sequence lengths from the lead byte alone: the encoding's own decoder checks
+// every byte, which a bare loop over valid text leaves out.
+// The loops below keep their ASCII step written out: a shared driver taking
+// the rest as a lambda changes their code and so the figures they set.
+__attribute__((noinline)) size_t bare_utf8_to_big5(const unsigned char *in, size_t n, unsigned char *out) {
   const unsigned char *p = in, *const end = in + n;
   unsigned char *o = out;
   while (p < end) {
@@ -149,15 +150,6 @@ template <typename Step>
       ++p;
       continue;
     }
-    step(c, p, end, o);
-  }
-  return static_cast<size_t>(o - out);
-}
-
-// Sequence lengths from the lead byte alone: the encoding's own decoder checks
-// every byte, which a bare loop over valid text leaves out.
-__attribute__((noinline)) size_t bare_utf8_to_big5(const unsigned char *in, size_t n, unsigned char *out) {
-  return byte_loop(in, n, out, [](uint32_t c, const unsigned char *&p, const unsigned char *end, unsigned char *&o) {
     uint32_t cp;
     if (c < 0xE0) {
       cp = (c & 0x1F) << 6 | (p[1] & 0x3Fu);
@@ -173,10 +165,11 @@ __attribute__((noinline)) size_t bare_utf8_to_big5(const unsigned char *in, size
     if ((cp | 0x20) == 0xEA && end - p >= 2 && p[0] == 0xCC && (p[1] == 0x84 || p[1] == 0x8C)) {
       put_code(o, composite_code(cp, p[1] == 0x84 ? 0x304 : 0x30C));
       p += 2;
-      return;
+      continue;
     }
     put_code_of(o, cp);
-  });
+  }
+  return static_cast<size_t>(o - out);
 }
 
 __attribute__((noinline)) size_t bare_big5_to_ucs4be(const unsigned char *in, size_t n, unsigned char *out) {
@@ -205,12 +198,21 @@ __attribute__((noinline)) size_t bare_big5_to_ucs4be(const unsigned char *in, si
 }
 
 __attribute__((noinline)) size_t bare_big5_to_utf8(const unsigned char *in, size_t n, unsigned char *out) {
-  return byte_loop(in, n, out, [](uint32_t c, const unsigned char *&p, const unsigned char *, unsigned char *&o) {
+  const unsigned char *p = in, *const end = in + n;
+  unsigned char *o = out;
+  while (p < end) {
+    const uint32_t c = *p;
+    if (c < 0x80) {
+      *o++ = static_cast<unsigned char>(c);
+      ++p;
+      continue;
+    }
     const Utf8Code &u = bare_dec_utf8[(c & 0x7F) << 8 | p[1]];
     p += 2;
     memcpy(o, &u.bytes, 4);
     o += u.len;
-  });
+  }
+  return static_cast<size_t>(o - out);
 }
 
 }  // namespace hkbench
