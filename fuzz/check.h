@@ -137,6 +137,16 @@ inline void check_result(const CallView &c, size_t r, int e, const iconv_state *
   if (c.len == 0) HK_CHECK(r == 0 && c.ol == c.room, "no input: result 0, nothing written");
 }
 
+// A flush is given FLUSH_IN_LEFT as *inbytesleft, which it must not touch.
+inline constexpr size_t FLUSH_IN_LEFT = 0x5A5A;
+
+// A flush's counts and result.
+inline void check_flush(size_t il, const char *ob, size_t room, const char *op, size_t ol, size_t r, int e) {
+  HK_CHECK(il == FLUSH_IN_LEFT, "a flush leaves *inbytesleft alone");
+  HK_CHECK(ol <= room && op == ob + (room - ol), "flush: output pointer and count move together");
+  HK_CHECK(r == 0 || (r == NONE && e == E2BIG), "flush result");
+}
+
 struct CallOut {
   size_t ret;
   int err;

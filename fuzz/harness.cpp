@@ -480,7 +480,7 @@ CallOut flush_call(const Conv &conv, void *cd, int how, size_t room, int flags, 
   std::unique_ptr<char[]> ob(new char[room]);
   char *op = ob.get();
   size_t ol = room;
-  size_t il = 0x5A5A;
+  size_t il = FLUSH_IN_LEFT;
   char *null_in = nullptr;
   t_flags_now = flags;
   const size_t r = how == END_FLUSH_NULL_IN ? conv(cd, &null_in, &il, &op, &ol) : conv(cd, nullptr, &il, &op, &ol);
@@ -488,9 +488,7 @@ CallOut flush_call(const Conv &conv, void *cd, int how, size_t room, int flags, 
   const auto *st = static_cast<const iconv_state *>(cd);
   if (tracing())
     fprintf(stderr, "%s: flush ret %zd out %zu/%zu\n", t_where.c_str(), static_cast<ssize_t>(r), room - ol, room);
-  HK_CHECK(il == 0x5A5A, "a flush leaves *inbytesleft alone");
-  HK_CHECK(ol <= room && op == ob.get() + (room - ol), "flush: output pointer and count move together");
-  HK_CHECK(r == 0 || (r == NONE && e == E2BIG), "flush result");
+  check_flush(il, ob.get(), room, op, ol, r, e);
   if (r == 0) HK_CHECK(st->comp_buf_len == 0 && st->hex_buf_len == 0, "a flush writes everything held");
   check_state(st, flags);
   out->append(ob.get(), room - ol);

@@ -128,12 +128,10 @@ void end_stream(const Conv &conv, void *cd, int how, size_t room, Stream *s) {
     t_where = "flush " + std::to_string(tries) + " room " + std::to_string(room);
     std::unique_ptr<char[]> ob(new char[room]);
     char *op = ob.get(), *null_in = nullptr;
-    size_t ol = room, il = 0x5A5A;
+    size_t ol = room, il = FLUSH_IN_LEFT;
     const size_t r = how == END_FLUSH_NULL_IN ? conv(cd, &null_in, &il, &op, &ol) : conv(cd, nullptr, &il, &op, &ol);
     const int e = errno;
-    HK_CHECK(il == 0x5A5A, "a flush leaves *inbytesleft alone");
-    HK_CHECK(ol <= room && op == ob.get() + (room - ol), "flush: output pointer and count move together");
-    HK_CHECK(r == 0 || (r == NONE && e == E2BIG), "flush result");
+    check_flush(il, ob.get(), room, op, ol, r, e);
     s->out.append(ob.get(), room - ol);
     s->calls.push_back({r, r == 0 ? 0 : e, 0, room - ol});
     if (r == 0) return;
