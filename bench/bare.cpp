@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "encodings/UTF-8.h"
+
 namespace hkbench {
 namespace {
 
@@ -45,35 +47,12 @@ inline uint32_t composite_code(uint32_t letter, uint32_t mark) {
   return letter == 0xCA ? (mark == 0x304 ? 0x8862 : 0x8864) : (mark == 0x304 ? 0x88A3 : 0x88A5);
 }
 
-size_t utf8_put(unsigned char *p, uint32_t c) {
-  if (c < 0x80) {
-    p[0] = static_cast<unsigned char>(c);
-    return 1;
-  }
-  if (c < 0x800) {
-    p[0] = static_cast<unsigned char>(0xC0 | c >> 6);
-    p[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-    return 2;
-  }
-  if (c < 0x10000) {
-    p[0] = static_cast<unsigned char>(0xE0 | c >> 12);
-    p[1] = static_cast<unsigned char>(0x80 | (c >> 6 & 0x3F));
-    p[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-    return 3;
-  }
-  p[0] = static_cast<unsigned char>(0xF0 | c >> 18);
-  p[1] = static_cast<unsigned char>(0x80 | (c >> 12 & 0x3F));
-  p[2] = static_cast<unsigned char>(0x80 | (c >> 6 & 0x3F));
-  p[3] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-  return 4;
-}
-
 void set_decoded(uint32_t code, uint32_t cp, const uint32_t *cps, size_t ncps) {
   const size_t k = (code & 0x7FFF);
   bare_dec[k] = cp;
   unsigned char b[8] = {};
   size_t len = 0;
-  for (size_t i = 0; i < ncps; ++i) len += utf8_put(b + len, cps[i]);
+  for (size_t i = 0; i < ncps; ++i) len += enc::utf8::encode_char(cps[i], b + len);
   memcpy(&bare_dec_utf8[k].bytes, b, 4);
   bare_dec_utf8[k].len = static_cast<uint32_t>(len);
 }
@@ -101,26 +80,15 @@ __attribute__((noinline)) size_t bare_convert(const unsigned char *in, size_t nc
       *o++ = static_cast<unsigned char>(cp);
       continue;
     }
-    uint32_t code;
     if ((cp | 0x20) == 0xEA && i + 1 < nchars) {
       const uint32_t next = be32(in + 4 * i + 4);
       if (next == 0x304 || next == 0x30C) {
-        code = cp == 0xCA ? (next == 0x304 ? 0x8862 : 0x8864) : (next == 0x304 ? 0x88A3 : 0x88A5);
-        o[0] = static_cast<unsigned char>(code >> 8);
-        o[1] = static_cast<unsigned char>(code);
-        o += 2;
+        put_code(o, composite_code(cp, next));
         ++i;
         continue;
       }
     }
-    code = cp < BARE_LIMIT ? bare_lo[bare_hi[cp >> 8]][cp & 0xFF] : 0;
-    if (code == 0) {
-      *o++ = '?';
-      continue;
-    }
-    o[0] = static_cast<unsigned char>(code >> 8);
-    o[1] = static_cast<unsigned char>(code);
-    o += 2;
+    put_code_of(o, cp);
   }
   return static_cast<size_t>(o - out);
 }
@@ -168,7 +136,10 @@ size_t bare_ucs4be_to_big5(const unsigned char *in, size_t n, unsigned char *out
   return bare_convert(in, n / 4, out);
 }
 
-// Sequence lengths from the lead byte alone.
+// Sequence lengths from the lead byte alone: the encoding's own decoder checks
+// every byte, which a bare loop over valid text leaves out.
+// The loops below keep their ASCII step written out: a shared driver taking
+// the rest as a lambda changes their code and so the figures they set.
 __attribute__((noinline)) size_t bare_utf8_to_big5(const unsigned char *in, size_t n, unsigned char *out) {
   const unsigned char *p = in, *const end = in + n;
   unsigned char *o = out;

@@ -214,6 +214,9 @@ struct Ctx {
   std::vector<unsigned char> out;
 };
 
+// Both hex replacements and both restores.
+constexpr int HOSTILE_FLAGS = 0x200 | 0x1000 | 0x400 | 0x2000;
+
 size_t module_large(const Module &m, void *cd, const unsigned char *in, size_t n, unsigned char *out, size_t cap) {
   char *ip = const_cast<char *>(reinterpret_cast<const char *>(in));
   char *op = reinterpret_cast<char *>(out);
@@ -841,6 +844,30 @@ void check_ucs4_targets(const std::vector<Input> &inputs, const std::vector<Row>
   t.check("cost per character, 64 MiB over 1 MiB", med[b].m[MOD] / med[c].m[MOD], 1.10, true);
 }
 
+// Hostile input under both hex replacements and both restores: the median
+// cost per unit (a character of `unit` bytes) of the first small_bytes and of
+// all of `in`, small runs sixteen times as often.
+struct HostileCost {
+  double small, large;
+};
+HostileCost hostile_cost(PairRun &pr, const std::vector<unsigned char> &in, size_t small_bytes, size_t unit) {
+  std::vector<unsigned char> out(in.size() / unit * 24 + 64);
+  auto run = [&](size_t nbytes) {
+    void *cd = pr.mod.open_attr(HOSTILE_FLAGS, nullptr);
+    const double t0 = now_ns();
+    module_large(pr.mod, cd, in.data(), nbytes, out.data(), out.size());
+    const double dt = now_ns() - t0;
+    pr.mod.close(cd);
+    return dt / (static_cast<double>(nbytes) / static_cast<double>(unit));
+  };
+  std::vector<double> small, large;
+  for (int r = 0; r < 5; ++r) {
+    for (int k = 0; k < 16; ++k) small.push_back(run(small_bytes));
+    large.push_back(run(in.size()));
+  }
+  return {median(small), median(large)};
+}
+
 // Hostile input: every kind of trouble, under every replacement and both
 // restore flags, at 1 MiB and 64 MiB; the cost per character must stay flat.
 void run_hostile(Ctx &x, const Options &o, Targets &t) {
@@ -873,26 +900,12 @@ void run_hostile(Ctx &x, const Options &o, Targets &t) {
   }
   std::vector<unsigned char> big = to_ucs4be(hostile);
   const size_t small_bytes = MB;
-  std::vector<unsigned char> out(hostile.size() * 24 + 64);
-  const int flags = 0x200 | 0x1000 | 0x400 | 0x2000;  // both hex replacements, both restores
-  auto run = [&](size_t nbytes) {
-    void *cd = pr.mod.open_attr(flags, nullptr);
-    const double t0 = now_ns();
-    module_large(pr.mod, cd, big.data(), nbytes, out.data(), out.size());
-    const double dt = now_ns() - t0;
-    pr.mod.close(cd);
-    return dt / (static_cast<double>(nbytes) / 4);
-  };
-  std::vector<double> s1, s64;
-  for (int r = 0; r < 5; ++r) {
-    for (int k = 0; k < 16; ++k) s1.push_back(run(small_bytes));
-    s64.push_back(run(big.size()));
-  }
-  const double m1 = median(s1), m64 = median(s64);
+  const HostileCost c = hostile_cost(pr, big, small_bytes, 4);
+  const double m1 = c.small, m64 = c.large;
   printf(
       "\nhostile mix (illegal values, marks, unmappable characters, broken hex strings and composite\n"
       "prefixes; flags 0x%04X), module: 1 MiB %.1f Mchar/s, %zu MiB %.1f Mchar/s\n",
-      flags, 1e3 / m1, big.size() / MB, 1e3 / m64);
+      HOSTILE_FLAGS, 1e3 / m1, big.size() / MB, 1e3 / m64);
   // Hex replacements write about six bytes per input byte: at 64 MiB the
   // output streams through memory, at 1 MiB it stays in cache. A cost that
   // grew with the input would show as a factor near 64, not a fraction.
@@ -924,22 +937,8 @@ void run_hostile_bytes(Ctx &x, Pair pair, const Options &o, Targets &t) {
     big.insert(big.end(), pc, pc + strlen(pc));
   }
   big.resize(big_bytes);
-  std::vector<unsigned char> out(big.size() * 24 + 64);
-  const int flags = 0x200 | 0x1000 | 0x400 | 0x2000;  // both hex replacements, both restores
-  auto run = [&](size_t nbytes) {
-    void *cd = pr.mod.open_attr(flags, nullptr);
-    const double t0 = now_ns();
-    module_large(pr.mod, cd, big.data(), nbytes, out.data(), out.size());
-    const double dt = now_ns() - t0;
-    pr.mod.close(cd);
-    return dt / static_cast<double>(nbytes);
-  };
-  std::vector<double> small, large;
-  for (int r = 0; r < 5; ++r) {
-    for (int k = 0; k < 16; ++k) small.push_back(run(small_bytes));
-    large.push_back(run(big.size()));
-  }
-  const double ms = median(small), ml = median(large);
+  const HostileCost c = hostile_cost(pr, big, small_bytes, 1);
+  const double ms = c.small, ml = c.large;
   printf("hostile bytes, %s: %zu KiB %.1f MB/s, %zu MiB %.1f MB/s\n", PAIRS[pair].name, small_bytes >> 10, 1e3 / ms,
          big.size() / MB, 1e3 / ml);
   t.check(std::string(PAIRS[pair].name) + " hostile bytes: 64 times the input over 1", ml / ms, 2.0, true);

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/text.h"
+#include "encodings/UTF-8.h"
 #include "encodings/big5hkscs2008_tables.h"
 
 namespace {
@@ -25,29 +27,9 @@ double cpu_now() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-struct Rng {  // splitmix64
-  uint64_t s;
-  uint64_t next() {
-    uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  double unit() { return static_cast<double>(next() >> 11) * (1.0 / 9007199254740992.0); }
-  size_t below(size_t n) { return static_cast<size_t>(unit() * static_cast<double>(n)); }
-};
-
 void put_utf8(std::string &s, uint32_t c) {
-  if (c < 0x80) {
-    s += char(c);
-  } else if (c < 0x800) {
-    s += char(0xC0 | c >> 6), s += char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    s += char(0xE0 | c >> 12), s += char(0x80 | (c >> 6 & 0x3F)), s += char(0x80 | (c & 0x3F));
-  } else {
-    s += char(0xF0 | c >> 18), s += char(0x80 | (c >> 12 & 0x3F)), s += char(0x80 | (c >> 6 & 0x3F));
-    s += char(0x80 | (c & 0x3F));
-  }
+  unsigned char b[4];
+  s.append(reinterpret_cast<const char *>(b), enc::utf8::encode_char(c, b));
 }
 
 // Converts all of `in` with a fresh call sequence on cd: one call and a flush.
@@ -101,7 +83,7 @@ std::string make_cjk_mix(size_t chars) {
   iconv_close(glibc);
   std::sort(frequent.begin(), frequent.end(),
             [](uint32_t a, uint32_t b) { return big5hk_index_lookup(a) < big5hk_index_lookup(b); });
-  Rng r{1};
+  hkbench::Rng r{1};
   std::string s;
   static const char letters[] = "etaoinshrdlcumwfgypbvkxjqz";
   for (size_t n = 0; n < chars;) {
@@ -236,20 +218,6 @@ int main(int argc, char **argv) {
   const std::string small16 = first_chars(utf8, 16);
   std::string small_out(64, '\0');
 
-  enum {
-    ENC_OURS,
-    ENC_CHAIN,
-    ENC_GLIBC,
-    DEC_OURS,
-    DEC_GLIBC,
-    OPEN_OURS,
-    OPEN_GLIBC,
-    S16_OURS,
-    S16_GLIBC,
-    C16_OURS,
-    C16_GLIBC,
-    N
-  };
   std::vector<std::vector<double>> t(N);
   for (int round = 0; round < rounds; ++round) {
     t[ENC_OURS].push_back(per_rep([&] { convert(enc_ours, utf8, ref); }));

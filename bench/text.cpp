@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "encodings/UTF-8.h"
+
 namespace hkbench {
 
 namespace {
@@ -21,14 +23,21 @@ void put_ascii_punct(Rng &r, Text &t) {
   t.push_back(static_cast<unsigned char>(punct[r.below(sizeof punct - 1)]));
 }
 
-}  // namespace
-
-Text make_cjk(const Pools &p, size_t n, uint64_t seed) {
+// n characters of seed's text: each step draws u and adds one or more.
+template <typename Step>
+Text grow(size_t n, uint64_t seed, Step step) {
   Rng r{seed};
   Text t;
   t.reserve(n + 16);
-  while (t.size() < n) {
-    const double u = r.unit();
+  while (t.size() < n) step(r, t, r.unit());
+  t.resize(n);
+  return t;
+}
+
+}  // namespace
+
+Text make_cjk(const Pools &p, size_t n, uint64_t seed) {
+  return grow(n, seed, [&p](Rng &r, Text &t, double u) {
     if (u < 0.62) t.push_back(p.frequent.draw(r));
     else if (u < 0.70) t.push_back(p.less.draw(r));
     else if (u < 0.77) t.push_back(p.symbols.draw(r));
@@ -38,37 +47,25 @@ Text make_cjk(const Pools &p, size_t n, uint64_t seed) {
       put_ascii_word(r, t);
       t.push_back(' ');
     } else put_ascii_punct(r, t);
-  }
-  t.resize(n);
-  return t;
+  });
 }
 
 Text make_ascii(const Pools &p, size_t n, uint64_t seed) {
-  Rng r{seed};
-  Text t;
-  t.reserve(n + 16);
-  while (t.size() < n) {
-    const double u = r.unit();
+  return grow(n, seed, [&p](Rng &r, Text &t, double u) {
     if (u < 0.70) {
       put_ascii_word(r, t);
       t.push_back(' ');
     } else if (u < 0.94) put_ascii_punct(r, t);
     else if (u < 0.98) t.push_back(p.frequent.draw(r));
     else t.push_back(p.symbols.draw(r));
-  }
-  t.resize(n);
-  return t;
+  });
 }
 
 Text make_composite(const Pools &p, size_t n, uint64_t seed) {
-  Rng r{seed};
-  Text t;
-  t.reserve(n + 16);
   static const uint32_t letters[2] = {0xCA, 0xEA};
   static const uint32_t marks[2] = {0x304, 0x30C};
   static const uint32_t precomposed[4] = {0x1EBE, 0x1EBF, 0x1EC0, 0x1EC1};
-  while (t.size() < n) {
-    const double u = r.unit();
+  Text text = grow(n, seed, [&p](Rng &r, Text &t, double u) {
     if (u < 0.15) {
       t.push_back(letters[r.below(2)]);
       t.push_back(marks[r.below(2)]);
@@ -78,11 +75,10 @@ Text make_composite(const Pools &p, size_t n, uint64_t seed) {
     else if (u < 0.55) t.push_back(p.frequent.draw(r));
     else if (u < 0.85) put_ascii_word(r, t);
     else t.push_back(' ');
-  }
-  t.resize(n);
+  });
   // Never end on a letter that could still begin a sequence.
-  if (t.back() == 0xCA || t.back() == 0xEA) t.back() = ' ';
-  return t;
+  if (text.back() == 0xCA || text.back() == 0xEA) text.back() = ' ';
+  return text;
 }
 
 Text make_unmappable(const Pools &p, size_t n, uint64_t seed) {
@@ -105,21 +101,8 @@ std::vector<unsigned char> to_utf8(const Text &t) {
   std::vector<unsigned char> b;
   b.reserve(t.size() * 3);
   for (const uint32_t c : t) {
-    if (c < 0x80) {
-      b.push_back(static_cast<unsigned char>(c));
-    } else if (c < 0x800) {
-      b.push_back(static_cast<unsigned char>(0xC0 | c >> 6));
-      b.push_back(static_cast<unsigned char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      b.push_back(static_cast<unsigned char>(0xE0 | c >> 12));
-      b.push_back(static_cast<unsigned char>(0x80 | (c >> 6 & 0x3F)));
-      b.push_back(static_cast<unsigned char>(0x80 | (c & 0x3F)));
-    } else {
-      b.push_back(static_cast<unsigned char>(0xF0 | c >> 18));
-      b.push_back(static_cast<unsigned char>(0x80 | (c >> 12 & 0x3F)));
-      b.push_back(static_cast<unsigned char>(0x80 | (c >> 6 & 0x3F)));
-      b.push_back(static_cast<unsigned char>(0x80 | (c & 0x3F)));
-    }
+    unsigned char u[4];
+    b.insert(b.end(), u, u + enc::utf8::encode_char(c, u));
   }
   return b;
 }

@@ -230,12 +230,16 @@ size_t Converter::whole_characters(const char *p, size_t n) const {
   return n;
 }
 
+size_t Converter::read_batch(size_t carry) {
+  return read_some(in_.data() + carry, std::min(opt_.buffer_size, in_.capacity() - carry));
+}
+
 // The module reads the file itself.
 void Converter::run_direct() {
   size_t carry = 0;
   uint64_t off = 0;  // file offset of in_[0]
   for (;;) {
-    size_t n = read_some(in_.data() + carry, std::min(opt_.buffer_size, in_.capacity() - carry));
+    size_t n = read_batch(carry);
     bool eof = n == 0;
     size_t avail = carry + n;
     origin_ = Origin{in_.data(), off, nullptr, 0};
@@ -258,7 +262,7 @@ void Converter::run_through_libc() {
   size_t carry = 0;
   uint64_t off = 0;  // file offset of in_[0]
   for (;;) {
-    size_t n = read_some(in_.data() + carry, std::min(opt_.buffer_size, in_.capacity() - carry));
+    size_t n = read_batch(carry);
     bool eof = n == 0;
     char *ip = in_.data();
     size_t il = carry + n;

@@ -85,6 +85,8 @@ class Converter {
   };
 
   size_t read_some(char *p, size_t n);
+  // The next batch after the carry bytes kept at the buffer's start.
+  size_t read_batch(size_t carry);
   void run_direct();
   void run_through_libc();
   size_t whole_characters(const char *p, size_t n) const;

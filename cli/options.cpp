@@ -5,9 +5,11 @@
 #include <langinfo.h>
 
 #include <strings.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "cli/common.h"
 #include "host/hkiconv.h"
@@ -120,21 +122,30 @@ void short_usage(FILE *f) {
 }
 [[noreturn]] void bad(const std::string &msg) { fail(EXIT_TROUBLE, msg + " (see " + std::string(prog) + " --help)"); }
 
+// The value of a policy option by its name; the names in the order given.
+template <typename Policy, size_t N>
+Policy policy_of(const char *option, const std::string &arg, const std::pair<const char *, Policy> (&names)[N]) {
+  std::string all;
+  for (size_t i = 0; i < N; ++i) {
+    if (arg == names[i].first) return names[i].second;
+    all += std::string(i == 0 ? "" : i + 1 == N ? " or " : ", ") + names[i].first;
+  }
+  bad("invalid --" + std::string(option) + " policy '" + arg + "' (use " + all + ")");
+}
+
 Illegal illegal_policy(const std::string &arg) {
-  if (arg == "error") return Illegal::error;
-  if (arg == "discard") return Illegal::discard;
-  if (arg == "replace") return Illegal::replace;
-  if (arg == "hex") return Illegal::hex;
-  bad("invalid --illegal policy '" + arg + "' (use error, discard, replace or hex)");
+  static const std::pair<const char *, Illegal> names[] = {
+      {"error", Illegal::error}, {"discard", Illegal::discard}, {"replace", Illegal::replace}, {"hex", Illegal::hex}};
+  return policy_of("illegal", arg, names);
 }
 
 Unmappable unmappable_policy(const std::string &arg) {
-  if (arg == "replace") return Unmappable::replace;
-  if (arg == "error") return Unmappable::error;
-  if (arg == "discard") return Unmappable::discard;
-  if (arg == "hex") return Unmappable::hex;
-  if (arg == "transliterate") return Unmappable::transliterate;
-  bad("invalid --unmappable policy '" + arg + "' (use replace, error, discard, hex or transliterate)");
+  static const std::pair<const char *, Unmappable> names[] = {{"replace", Unmappable::replace},
+                                                              {"error", Unmappable::error},
+                                                              {"discard", Unmappable::discard},
+                                                              {"hex", Unmappable::hex},
+                                                              {"transliterate", Unmappable::transliterate}};
+  return policy_of("unmappable", arg, names);
 }
 
 int restore_list(const std::string &arg) {

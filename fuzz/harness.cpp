@@ -17,67 +17,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "fuzz/check.h"
+
 namespace hkfuzz {
 namespace {
 
-constexpr size_t NONE = static_cast<size_t>(-1);
 constexpr int RESTORE_FLAGS = ILLEGAL_RESTORE_HEX | NON_ID_RESTORE_HEX;
-constexpr int ILLEGAL_POLICIES = ILLEGAL_DISCARD | ILLEGAL_REPLACE_CHARS | ILLEGAL_REPLACE_HEX;
-constexpr int ERRNO_SENTINEL = 0x7777;
-
-thread_local std::string t_where;
-
-// HK_FUZZ_TRACE in the environment prints every call, for reading a finding.
-bool tracing() {
-  static const bool on = getenv("HK_FUZZ_TRACE") != nullptr;
-  return on;
-}
-
-[[noreturn]] void fail(const std::string &what) { throw Failure{t_where.empty() ? what : what + " (" + t_where + ")"}; }
-
-#define HK_CHECK(cond, msg)                           \
-  do {                                                \
-    if (!(cond)) fail(std::string(msg) + ": " #cond); \
-  } while (0)
-
-class Reader {
- public:
-  Reader(const uint8_t *p, size_t n) : p_(p), n_(n) {}
-  explicit Reader(const std::string &s) : p_(reinterpret_cast<const uint8_t *>(s.data())), n_(s.size()) {}
-  bool empty() const { return n_ == 0; }
-  uint8_t u8(uint8_t dflt = 0) {
-    if (n_ == 0) return dflt;
-    --n_;
-    return *p_++;
-  }
-  uint16_t u16() {
-    const unsigned hi = u8();
-    return static_cast<uint16_t>(hi << 8 | u8());
-  }
-  uint32_t u32() {
-    const uint32_t hi = u16();
-    return hi << 16 | u16();
-  }
-  std::string take(size_t k) {
-    if (k > n_) k = n_;
-    std::string s(reinterpret_cast<const char *>(p_), k);
-    p_ += k;
-    n_ -= k;
-    return s;
-  }
-  std::string rest() { return take(n_); }
-
- private:
-  const uint8_t *p_;
-  size_t n_;
-};
-
-// Heap blocks of exactly the size given, so that ASan sees any access past them.
-std::unique_ptr<char[]> exact_copy(const char *src, size_t n) {
-  std::unique_ptr<char[]> b(new char[n]);
-  if (n != 0) memcpy(b.get(), src, n);
-  return b;
-}
 
 uint32_t be32(const char *p) {
   const auto *b = reinterpret_cast<const unsigned char *>(p);
@@ -107,16 +52,6 @@ std::string hex_replacement(const char *prefix, const char *bytes, size_t n) {
     s += digits[b & 0xF];
   }
   return s;
-}
-
-std::string shown(const std::string &s) {
-  std::string r;
-  char b[4];
-  for (unsigned char ch : s) {
-    snprintf(b, sizeof b, "%02X", ch);
-    r += b;
-  }
-  return r;
 }
 
 // ---- Text of the conversion -------------------------------------------------
@@ -466,14 +401,7 @@ ModelOut model(Ctx &c, const std::string &text, int flags, bool via, bool skip_i
 
 // ---- Driving _icv_iconv -------------------------------------------------------
 
-struct Conv {
-  const Api *api;
-  bool generic;
-  size_t operator()(void *cd, char **ib, size_t *il, char **ob, size_t *ol) const {
-    return generic ? api->generic_iconv(static_cast<iconv_state *>(cd), ib, il, ob, ol)
-                   : api->iconv(cd, ib, il, ob, ol);
-  }
-};
+using Conv = ConvOf<Api>;
 
 class Handle {
  public:
@@ -504,14 +432,6 @@ class Handle {
   void *cd_;
 };
 
-struct CallOut {
-  size_t ret;
-  int err;
-  size_t in_used;
-  size_t out_used;
-  bool operator==(const CallOut &) const = default;
-};
-
 void check_state(const iconv_state *st, int flags) {
   HK_CHECK(st->flags == flags, "a call leaves the flags alone");
   HK_CHECK(st->comp_buf_len <= 1, "at most one composite code point held");
@@ -532,28 +452,22 @@ CallOut convert_call(const Conv &conv, void *cd, const std::string &text, size_t
   const int e = errno;
   const auto *st = static_cast<const iconv_state *>(cd);
   HK_CHECK(t_translit_fault.empty(), t_translit_fault);
-  HK_CHECK(il <= len && ip == in.get() + (len - il), "input pointer and count move together");
-  HK_CHECK(ol <= room && op == ob.get() + (room - ol), "output pointer and count move together");
-  HK_CHECK(memcmp(in.get(), text.data() + from, len) == 0, "input is left unchanged");
+  const CallView v{in.get(), len, ip, il, ob.get(), room, op, ol};
+  check_moves(v, text.data() + from);
   const size_t used = len - il;
   if (tracing())
     fprintf(stderr, "%s: ret %zd errno %d in %zu/%zu out %zu/%zu held %zu hex %zu\n", t_where.c_str(),
             static_cast<ssize_t>(r), r == NONE ? e : 0, used, len, room - ol, room, st->comp_buf_len, st->hex_buf_len);
+  check_result(v, r, e, st);
   if (r == NONE) {
-    HK_CHECK(e == E2BIG || e == EINVAL || e == EILSEQ, "failure errno " + std::to_string(e));
-    HK_CHECK(st->_errno == e, "errno is the call's error");
-    if (e == E2BIG) HK_CHECK(il > 0, "E2BIG leaves input");
     if (e == EINVAL) HK_CHECK(il > 0 && il < 4, "EINVAL only for an incomplete last character");
     if (e == EILSEQ) {
       HK_CHECK(il >= 4 && illegal_ucs4(be32(ip)), "EILSEQ stops at an illegal character");
       HK_CHECK(!(flags & ILLEGAL_POLICIES), "EILSEQ only without an illegal-character policy");
     }
   } else {
-    HK_CHECK(e == 0, "success clears errno, got " + std::to_string(e));
-    HK_CHECK(il == 0, "success consumes all input");
     HK_CHECK(r % 4 == 0 && r <= used, "result counts non-identical input bytes");
   }
-  if (len == 0) HK_CHECK(r == 0 && ol == room, "no input: result 0, nothing written");
   if (room == 0 && len > 0) HK_CHECK(r == NONE && e == E2BIG && used == 0, "no room: E2BIG, nothing consumed");
   check_state(st, flags);
   out->append(ob.get(), room - ol);
@@ -566,7 +480,7 @@ CallOut flush_call(const Conv &conv, void *cd, int how, size_t room, int flags, 
   std::unique_ptr<char[]> ob(new char[room]);
   char *op = ob.get();
   size_t ol = room;
-  size_t il = 0x5A5A;
+  size_t il = FLUSH_IN_LEFT;
   char *null_in = nullptr;
   t_flags_now = flags;
   const size_t r = how == END_FLUSH_NULL_IN ? conv(cd, &null_in, &il, &op, &ol) : conv(cd, nullptr, &il, &op, &ol);
@@ -574,9 +488,7 @@ CallOut flush_call(const Conv &conv, void *cd, int how, size_t room, int flags, 
   const auto *st = static_cast<const iconv_state *>(cd);
   if (tracing())
     fprintf(stderr, "%s: flush ret %zd out %zu/%zu\n", t_where.c_str(), static_cast<ssize_t>(r), room - ol, room);
-  HK_CHECK(il == 0x5A5A, "a flush leaves *inbytesleft alone");
-  HK_CHECK(ol <= room && op == ob.get() + (room - ol), "flush: output pointer and count move together");
-  HK_CHECK(r == 0 || (r == NONE && e == E2BIG), "flush result");
+  check_flush(il, ob.get(), room, op, ol, r, e);
   if (r == 0) HK_CHECK(st->comp_buf_len == 0 && st->hex_buf_len == 0, "a flush writes everything held");
   check_state(st, flags);
   out->append(ob.get(), room - ol);
@@ -705,26 +617,6 @@ void control_op(const Api &api, const Conv &conv, Handle &h, Reader &ctl, uint8_
   if (s.flags != before) s.comparable = false;
 }
 
-// Where a streamed conversion stands between calls.
-struct Cursor {
-  size_t avail = 0;  // input offered so far
-  size_t stuck = 0;  // E2BIG calls in a row that moved nothing
-  bool need_input = false;
-};
-
-// The next call's input (op) and room from the plan: more room after E2BIG
-// without progress, at least one more character's byte after EINVAL.
-size_t next_piece(Reader &ctl, uint8_t op, size_t total, size_t consumed, Cursor &k) {
-  size_t add = op >= 0xE0 ? total : op % 37u;
-  size_t room = ctl.empty() ? 64 : ctl.u8();
-  if (k.need_input && add == 0) add = 1;
-  k.avail = k.avail + add < total ? k.avail + add : total;
-  if (k.avail < consumed) k.avail = consumed;
-  if (k.stuck > 0 && room < 16 * k.stuck) room = 16 * k.stuck;
-  k.need_input = false;
-  return room;
-}
-
 // EILSEQ: skip the character, or change the flags so that it is dealt with.
 void answer_eilseq(const Api &api, Handle &h, Reader &ctl, Stream &s) {
   const uint8_t how = ctl.empty() ? 1 : ctl.u8();
@@ -804,20 +696,6 @@ Stream run_one_call(const Conv &conv, Handle &h, const Plan &p) {
   return s;
 }
 
-void compare_streams(const Stream &a, const Stream &b, const char *what) {
-  const size_t n = a.calls.size() < b.calls.size() ? a.calls.size() : b.calls.size();
-  for (size_t i = 0; i < n; ++i)
-    if (!(a.calls[i] == b.calls[i]))
-      fail(std::string(what) + ": call " + std::to_string(i) + " differs: ret " + std::to_string(a.calls[i].ret) + "/" +
-           std::to_string(b.calls[i].ret) + " errno " + std::to_string(a.calls[i].err) + "/" +
-           std::to_string(b.calls[i].err) + " in " + std::to_string(a.calls[i].in_used) + "/" +
-           std::to_string(b.calls[i].in_used) + " out " + std::to_string(a.calls[i].out_used) + "/" +
-           std::to_string(b.calls[i].out_used));
-  HK_CHECK(a.calls.size() == b.calls.size(), std::string(what) + ": same number of calls");
-  HK_CHECK(a.out == b.out, std::string(what) + ": same output");
-  HK_CHECK(a.consumed == b.consumed, std::string(what) + ": same input consumed");
-}
-
 }  // namespace
 
 void run_iconv(const Api &api, const uint8_t *data, size_t size) {
@@ -859,13 +737,6 @@ void run_iconv(const Api &api, const uint8_t *data, size_t size) {
 }
 
 namespace {
-
-struct StrOut {
-  size_t ret;
-  int err;
-  size_t in_left;
-  std::string out;
-};
 
 StrOut call_iconvstr(const Api &api, const std::string &text, size_t room, int flags) {
   auto in = exact_copy(text.data(), text.size());

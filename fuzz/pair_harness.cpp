@@ -19,72 +19,14 @@
 #include <unordered_set>
 #include <vector>
 
+#include "fuzz/check.h"
+#include "tests/support/text.h"
+
 namespace hkfuzz {
 namespace {
 
-constexpr size_t NONE = static_cast<size_t>(-1);
-constexpr int ERRNO_SENTINEL = 0x7777;
-constexpr int ILLEGAL_POLICIES = ILLEGAL_DISCARD | ILLEGAL_REPLACE_CHARS | ILLEGAL_REPLACE_HEX;
 constexpr int HEX_OUT = ILLEGAL_REPLACE_HEX | NON_ID_REPLACE_HEX;
 constexpr int HEX_BACK = ILLEGAL_RESTORE_HEX | NON_ID_RESTORE_HEX;
-
-thread_local std::string t_where;
-
-bool tracing() {
-  static const bool on = getenv("HK_FUZZ_TRACE") != nullptr;
-  return on;
-}
-
-[[noreturn]] void fail(const std::string &what) { throw Failure{t_where.empty() ? what : what + " (" + t_where + ")"}; }
-
-#define HK_CHECK(cond, msg)                           \
-  do {                                                \
-    if (!(cond)) fail(std::string(msg) + ": " #cond); \
-  } while (0)
-
-std::string shown(const std::string &s) {
-  std::string r;
-  char b[4];
-  for (unsigned char ch : s) {
-    snprintf(b, sizeof b, "%02X", ch);
-    r += b;
-  }
-  return r;
-}
-
-class Reader {
- public:
-  Reader(const uint8_t *p, size_t n) : p_(p), n_(n) {}
-  explicit Reader(const std::string &s) : p_(reinterpret_cast<const uint8_t *>(s.data())), n_(s.size()) {}
-  bool empty() const { return n_ == 0; }
-  uint8_t u8() {
-    if (n_ == 0) return 0;
-    --n_;
-    return *p_++;
-  }
-  uint16_t u16() {
-    const unsigned hi = u8();
-    return static_cast<uint16_t>(hi << 8 | u8());
-  }
-  std::string take(size_t k) {
-    if (k > n_) k = n_;
-    std::string s(reinterpret_cast<const char *>(p_), k);
-    p_ += k;
-    n_ -= k;
-    return s;
-  }
-
- private:
-  const uint8_t *p_;
-  size_t n_;
-};
-
-// Heap blocks of exactly the size given, so that ASan sees any access past them.
-std::unique_ptr<char[]> exact_copy(const char *src, size_t n) {
-  std::unique_ptr<char[]> b(new char[n == 0 ? 1 : n]);
-  if (n != 0) memcpy(b.get(), src, n);
-  return b;
-}
 
 // Bytes a reader may leave unread at the end with EINVAL: a cut character.
 size_t longest_cut(Side s) { return s == Side::UTF8 ? 3 : s == Side::BIG5 ? 1 : 3; }
@@ -102,14 +44,7 @@ int make_flags(uint16_t v) {
 
 // ---- Calls ------------------------------------------------------------------
 
-struct Conv {
-  const PairApi *api;
-  bool generic;
-  size_t operator()(void *cd, char **ib, size_t *il, char **ob, size_t *ol) const {
-    return generic ? api->generic_iconv(static_cast<iconv_state *>(cd), ib, il, ob, ol)
-                   : api->iconv(cd, ib, il, ob, ol);
-  }
-};
+using Conv = ConvOf<PairApi>;
 
 class Handle {
  public:
@@ -131,14 +66,6 @@ class Handle {
   void *cd_;
 };
 
-struct CallOut {
-  size_t ret;
-  int err;
-  size_t in_used;
-  size_t out_used;
-  bool operator==(const CallOut &) const = default;
-};
-
 struct Stream {
   std::string out;
   size_t consumed = 0;
@@ -158,28 +85,22 @@ CallOut convert_call(const Conv &conv, void *cd, const std::string &text, size_t
   const size_t r = conv(cd, &ip, &il, &op, &ol);
   const int e = errno;
   const auto *st = static_cast<const iconv_state *>(cd);
-  HK_CHECK(il <= len && ip == in.get() + (len - il), "input pointer and count move together");
-  HK_CHECK(ol <= room && op == ob.get() + (room - ol), "output pointer and count move together");
-  HK_CHECK(memcmp(in.get(), text.data() + from, len) == 0, "input is left unchanged");
+  const CallView v{in.get(), len, ip, il, ob.get(), room, op, ol};
+  check_moves(v, text.data() + from);
   const size_t used = len - il;
   if (tracing())
     fprintf(stderr, "%s: ret %zd errno %d in %zu/%zu out %zu/%zu\n", t_where.c_str(), static_cast<ssize_t>(r),
             r == NONE ? e : 0, used, len, room - ol, room);
+  check_result(v, r, e, st);
   if (r == NONE) {
-    HK_CHECK(e == E2BIG || e == EINVAL || e == EILSEQ, "failure errno " + std::to_string(e));
-    HK_CHECK(st->_errno == e, "errno is the call's error");
-    if (e == E2BIG) HK_CHECK(il > 0, "E2BIG leaves input");
     if (e == EINVAL) HK_CHECK(il > 0 && il <= longest_cut(side), "EINVAL only for a character cut by the end");
     if (e == EILSEQ) {
       HK_CHECK(il > 0, "EILSEQ stops at a character");
       HK_CHECK(!(flags & ILLEGAL_POLICIES), "EILSEQ only without an illegal-input policy");
     }
   } else {
-    HK_CHECK(e == 0, "success clears errno, got " + std::to_string(e));
-    HK_CHECK(il == 0, "success consumes all input");
     HK_CHECK(r <= used, "result counts non-identical input bytes");
   }
-  if (len == 0) HK_CHECK(r == 0 && ol == room, "no input: result 0, nothing written");
   HK_CHECK(st->flags == flags, "a call leaves the flags alone");
   out->append(ob.get(), room - ol);
   return {r, r == NONE ? e : 0, used, room - ol};
@@ -207,12 +128,10 @@ void end_stream(const Conv &conv, void *cd, int how, size_t room, Stream *s) {
     t_where = "flush " + std::to_string(tries) + " room " + std::to_string(room);
     std::unique_ptr<char[]> ob(new char[room]);
     char *op = ob.get(), *null_in = nullptr;
-    size_t ol = room, il = 0x5A5A;
+    size_t ol = room, il = FLUSH_IN_LEFT;
     const size_t r = how == END_FLUSH_NULL_IN ? conv(cd, &null_in, &il, &op, &ol) : conv(cd, nullptr, &il, &op, &ol);
     const int e = errno;
-    HK_CHECK(il == 0x5A5A, "a flush leaves *inbytesleft alone");
-    HK_CHECK(ol <= room && op == ob.get() + (room - ol), "flush: output pointer and count move together");
-    HK_CHECK(r == 0 || (r == NONE && e == E2BIG), "flush result");
+    check_flush(il, ob.get(), room, op, ol, r, e);
     s->out.append(ob.get(), room - ol);
     s->calls.push_back({r, r == 0 ? 0 : e, 0, room - ol});
     if (r == 0) return;
@@ -245,27 +164,6 @@ Plan parse_plan(const uint8_t *data, size_t size) {
   return p;
 }
 
-// Where a streamed conversion stands between calls.
-struct Cursor {
-  size_t avail = 0;  // input offered so far
-  size_t stuck = 0;  // E2BIG calls in a row that moved nothing
-  bool need_input = false;
-};
-
-// The next call's input and room from the plan's control bytes: more room
-// after E2BIG without progress, at least one more byte after EINVAL.
-size_t next_piece(Reader &ctl, size_t total, size_t consumed, Cursor &k) {
-  const uint8_t op = ctl.empty() ? 0xEF : ctl.u8();
-  size_t add = op >= 0xE0 ? total : op % 37u;
-  size_t room = ctl.empty() ? 64 : ctl.u8();
-  if (k.need_input && add == 0) add = 1;
-  k.avail = k.avail + add < total ? k.avail + add : total;
-  if (k.avail < consumed) k.avail = consumed;
-  if (k.stuck > 0 && room < 16 * k.stuck) room = 16 * k.stuck;
-  k.need_input = false;
-  return room;
-}
-
 // The input's calls, as a caller makes them: pieces of the text, each call's
 // room; more room after E2BIG, more input after EINVAL, and after EILSEQ the
 // offending byte skipped (or the stream ended).
@@ -277,7 +175,8 @@ Stream run_stream(const Conv &conv, Handle &h, const Plan &p, Side side) {
   for (size_t n = 0;; ++n) {
     HK_CHECK(n < 4 * total + 600, "the stream comes to an end");
     if (n > 0 && s.consumed == total) break;
-    const size_t room = next_piece(ctl, total, s.consumed, k);
+    const uint8_t op = ctl.empty() ? 0xEF : ctl.u8();
+    const size_t room = next_piece(ctl, op, total, s.consumed, k);
     t_where = "call " + std::to_string(n) + " in " + std::to_string(s.consumed) + "+" +
               std::to_string(k.avail - s.consumed) + " room " + std::to_string(room);
     const CallOut c = convert_call(conv, h.cd(), p.text, s.consumed, k.avail - s.consumed, room, p.flags, side, &s.out);
@@ -333,28 +232,7 @@ Stream run_one_call(const Conv &conv, Handle &h, const Plan &p, Side side, int e
   return s;
 }
 
-void compare_streams(const Stream &a, const Stream &b, const char *what) {
-  const size_t n = a.calls.size() < b.calls.size() ? a.calls.size() : b.calls.size();
-  for (size_t i = 0; i < n; ++i)
-    if (!(a.calls[i] == b.calls[i]))
-      fail(std::string(what) + ": call " + std::to_string(i) + " differs: ret " + std::to_string(a.calls[i].ret) + "/" +
-           std::to_string(b.calls[i].ret) + " errno " + std::to_string(a.calls[i].err) + "/" +
-           std::to_string(b.calls[i].err) + " in " + std::to_string(a.calls[i].in_used) + "/" +
-           std::to_string(b.calls[i].in_used) + " out " + std::to_string(a.calls[i].out_used) + "/" +
-           std::to_string(b.calls[i].out_used));
-  HK_CHECK(a.calls.size() == b.calls.size(), std::string(what) + ": same number of calls");
-  HK_CHECK(a.out == b.out, std::string(what) + ": same output: " + shown(a.out) + " vs " + shown(b.out));
-  HK_CHECK(a.consumed == b.consumed, std::string(what) + ": same input consumed");
-}
-
 // ---- The one-shot call -------------------------------------------------------
-
-struct StrOut {
-  size_t ret;
-  int err;
-  size_t in_left;
-  std::string out;
-};
 
 StrOut call_iconvstr(const PairApi &api, const std::string &text, size_t room, int flags) {
   auto in = exact_copy(text.data(), text.size());
@@ -448,21 +326,7 @@ bool round_trips(const PairUnderTest &pt, const std::string &x) {
 
 std::string utf8_of(uint32_t cp) {
   std::string s;
-  if (cp < 0x80) {
-    s += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    s += static_cast<char>(0xC0 | cp >> 6);
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    s += static_cast<char>(0xE0 | cp >> 12);
-    s += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | cp >> 18);
-    s += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-    s += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  hk::AppendUtf8(s, cp);
   return s;
 }
 

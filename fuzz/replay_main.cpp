@@ -2,17 +2,13 @@
 // loaded as a host loads them, so that the seeds and past findings stay in the
 // ordinary test run (for the production and the generic-only build alike).
 // Usage: fuzz_pair_replay PAIR.so BACK.so FROM TO DIR...   (sides: UTF8, BIG5, UCS4BE)
-#include <dirent.h>
 #include <dlfcn.h>
 #include <stdio.h>
 #include <string.h>
 
-#include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <vector>
 
+#include "fuzz/inputs.h"
 #include "fuzz/pair_harness.h"
 
 namespace {
@@ -49,17 +45,6 @@ hkfuzz::Side side(const char *name) {
   return hkfuzz::Side::UCS4BE;
 }
 
-std::vector<std::string> files_in(const std::string &dir) {
-  std::vector<std::string> out;
-  if (DIR *d = opendir(dir.c_str())) {
-    while (dirent *e = readdir(d))
-      if (e->d_name[0] != '.') out.push_back(dir + "/" + e->d_name);
-    closedir(d);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -70,9 +55,8 @@ int main(int argc, char **argv) {
   const hkfuzz::PairUnderTest pt = {load(argv[1]), side(argv[3]), side(argv[4]), load(argv[2])};
   int inputs = 0, failed = 0;
   for (int i = 5; i < argc; ++i)
-    for (const std::string &f : files_in(argv[i])) {
-      std::ifstream in(f, std::ios::binary);
-      const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const std::string &f : hkfuzz::files_in(argv[i])) {
+      const std::string data = hkfuzz::read_file(f);
       ++inputs;
       try {
         hkfuzz::run_pair(pt, reinterpret_cast<const uint8_t *>(data.data()), data.size());

@@ -1,17 +1,18 @@
 // Every committed fuzz input (seed corpora and the inputs of past findings)
 // through the fuzz harnesses, against the module builds loaded as the host
 // loads them. This keeps what the fuzzers found in the ordinary test run.
-#include <dirent.h>
-
-#include <fstream>
-#include <iterator>
+#include <string>
 #include <vector>
 
 #include "fuzz/harness.h"
+#include "fuzz/inputs.h"
 #include "support/module.h"
 
 namespace hk {
 namespace {
+
+using hkfuzz::files_in;
+using hkfuzz::read_file;
 
 using RunFn = void (*)(const hkfuzz::Api &, const uint8_t *, size_t);
 
@@ -24,22 +25,6 @@ const Harness HARNESSES[] = {
     {"iconvstr", hkfuzz::run_iconvstr},
     {"dense", hkfuzz::run_dense},
 };
-
-std::vector<std::string> files_in(const std::string &dir) {
-  std::vector<std::string> out;
-  if (DIR *d = opendir(dir.c_str())) {
-    while (dirent *e = readdir(d))
-      if (e->d_name[0] != '.') out.push_back(dir + "/" + e->d_name);
-    closedir(d);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-std::string read_file(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
 
 class CorpusReplay : public ModuleTest {
  protected:
