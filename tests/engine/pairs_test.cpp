@@ -12,6 +12,7 @@
 #include "modules/BIG5-HKSCS2008%UTF-8.h"
 #include "modules/UCS-4BE%BIG5-HKSCS2008.h"
 #include "modules/UTF-8%BIG5-HKSCS2008.h"
+#include "support/text.h"
 
 namespace {
 
@@ -49,31 +50,8 @@ Out Convert(const std::string &in, int flags, bool generic, bool one_shot = fals
   return o;
 }
 
-std::string Utf8(uint32_t c) {
-  std::string s;
-  if (c < 0x80) {
-    s += static_cast<char>(c);
-  } else if (c < 0x800) {
-    s += static_cast<char>(0xC0 | c >> 6);
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    s += static_cast<char>(0xE0 | c >> 12);
-    s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | c >> 18);
-    s += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-    s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return s;
-}
-
-std::string Be32(uint32_t c) {
-  std::string s;
-  for (int sh = 24; sh >= 0; sh -= 8) s += static_cast<char>(c >> sh);
-  return s;
-}
+std::string Utf8(uint32_t c) { return hk::Utf8Of(c); }
+std::string Be32(uint32_t c) { return hk::Ucs4beOf(c); }
 
 // Flag sets under which a fast run may act, and ones it must leave to the full step.
 constexpr int kFlagSets[] = {0, NON_ID_DISCARD | ILLEGAL_DISCARD, NON_ID_REPLACE_HEX | ILLEGAL_REPLACE_HEX};

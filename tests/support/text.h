@@ -46,6 +46,18 @@ inline void AppendUcs4be(std::string &s, uint32_t cp) {
   for (int sh = 24; sh >= 0; sh -= 8) s += static_cast<char>(cp >> sh);
 }
 
+// One code point's bytes.
+inline std::string Utf8Of(uint32_t cp) {
+  std::string s;
+  AppendUtf8(s, cp);
+  return s;
+}
+inline std::string Ucs4beOf(uint32_t cp) {
+  std::string s;
+  AppendUcs4be(s, cp);
+  return s;
+}
+
 // Code points in UCS-4BE or UTF-8; for Big5 only ASCII is meant (one byte each).
 inline std::string Encode(Enc e, const std::vector<uint32_t> &cps) {
   std::string s;
