@@ -25,7 +25,9 @@ state() {
   if [ -f "$dir/gconv-modules.cache" ]; then md5sum <"$dir/gconv-modules.cache"; else echo "no cache"; fi
   find "$dir" -printf '%P %s %m\n' | sort | md5sum
 }
-listed() { iconv -l | tr ',' '\n' | tr -d ' ' | grep -qx 'BIG5-HKSCS2008//'; }
+# grep reads all of its input (no -q): under pipefail an early exit would
+# fail the pipeline through iconv's broken pipe.
+listed() { iconv -l | tr ',' '\n' | tr -d ' ' | grep -x 'BIG5-HKSCS2008//' >/dev/null; }
 hex() { od -An -tx1 | tr -d ' \n'; }
 fail() { echo "$0: $*" >&2; exit 1; }
 

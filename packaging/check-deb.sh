@@ -32,7 +32,7 @@ if [ "$have_gconv" -gt 0 ]; then
   echo "iconv -f UTF-8 -t BIG5-HKSCS2008 (no GCONV_PATH): $out"
   # A C library upgrade rewrites the cache without our module; the trigger
   # on its gconv directory must bring it back.
-  conf=$(grep -o 'usr/.*/gconv-modules.d/[^ ]*\.conf' <<<"$contents" | head -n1)
+  conf=$(grep -m1 -o 'usr/.*/gconv-modules.d/[^ ]*\.conf' <<<"$contents")
   mv "/$conf" "/$conf.away" && iconvconfig && mv "/$conf.away" "/$conf"
   if printf 'A' | iconv -f UTF-8 -t BIG5-HKSCS2008 >/dev/null 2>&1; then
     echo "the cache without the module still converted" >&2
@@ -53,6 +53,7 @@ test "$(dpkg-query -W -f='${Status}' hkiconv 2>/dev/null || true)" != "install o
 test "$(iconv -l | sha256sum)" = "$iconv_before" || { echo "iconv -l changed after removal" >&2; exit 1; }
 test "$(sha256sum <"$gconv_dir/gconv-modules.cache" 2>/dev/null || echo none)" = "$cache_before" ||
   { echo "the gconv cache differs after removal" >&2; exit 1; }
-if iconv -l | grep -q 'BIG5-HKSCS2008'; then echo "iconv still knows BIG5-HKSCS2008" >&2; exit 1; fi
+# No -q: under pipefail grep's early exit would fail the pipeline and hide a match.
+if iconv -l | grep 'BIG5-HKSCS2008' >/dev/null; then echo "iconv still knows BIG5-HKSCS2008" >&2; exit 1; fi
 printf 'A\344\270\200' | iconv -f UTF-8 -t BIG5-HKSCS >/dev/null
 echo "removed; the system's iconv is as before ($gconv_dir)"
