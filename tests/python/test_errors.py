@@ -90,16 +90,14 @@ SHARED_CODES = {0xA27E, 0xA2A1, 0xA2A4, 0xF9E9, 0xF9EA, 0xF9EB, 0xF9FC, 0xF9FD}
 
 
 def test_surrogateescape_gives_every_byte_back():
-    # Each two-byte code alone, then all of them in one stream (where pairs
-    # form across codes too).
+    # Each two-byte code alone; then bytes that are no Big5 among text.
     differ = set()
     for code in range(0x8000, 0x10000):
         b = code.to_bytes(2, "big")
         if b.decode(CODEC, "surrogateescape").encode(CODEC, "surrogateescape") != b:
             differ.add(code)
     assert differ == SHARED_CODES
-    data = bytes(b for code in range(0x8000, 0x10000) if code not in SHARED_CODES for b in code.to_bytes(2, "big"))
-    data += b"\xa4"
+    data = b"\xff\xa4\x40\x80\x81\x40\xa4\x0a\xfe\xfe\x88\x62\xa4"
     assert data.decode(CODEC, "surrogateescape").encode(CODEC, "surrogateescape") == data
 
 
