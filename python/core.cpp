@@ -43,7 +43,6 @@ size_t utf8_bytes(uint32_t cp, uint8_t *out) {
 // A str's storage of units U as the engine's from-side.
 template <class U>
 struct FromStr : sides::FromCommon {
-  static constexpr const encoding_desc *desc = nullptr;
   static int read(iconv_state *st, const char *p, size_t, uint32_t *inc) {
     U u;
     memcpy(&u, p, sizeof u);
@@ -146,7 +145,6 @@ struct EncodeBinding : encoding::Encoder<FromStr<U>, StrIn<U>> {
 // Code points as host-order words; what replaces illegal input is U+FFFD,
 // as Python's decoders write it.
 struct ToWords : sides::ToCommon {
-  static constexpr const encoding_desc *desc = nullptr;
   static constexpr uint32_t REPLACEMENT[1] = {0xFFFD};
   static const uint32_t *non_id_chars(const iconv_state *) { return REPLACEMENT; }
   static size_t non_id_chars_len(const iconv_state *) { return sizeof REPLACEMENT; }
