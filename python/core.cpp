@@ -137,9 +137,87 @@ struct StrIn {
   static bool is_char(uint32_t cp) { return !is_surrogate(cp); }
 };
 
+// The code of each BMP character for the run below: 0 where the full step
+// decides (surrogates, the letters that may begin a composite), LACKING for
+// no code. Built once from the mapping data's index (a cache, not data).
+constexpr uint16_t LACKING = 1;
+uint16_t bmp_codes[0x10000];
+int bmp_ready;
+
+void build_bmp_codes() {
+  if (__atomic_load_n(&bmp_ready, __ATOMIC_ACQUIRE)) return;
+  for (uint32_t cp = 0x80; cp < 0x10000; ++cp) {
+    const uint32_t code = big5hk_index_lookup(cp);
+    bmp_codes[cp] = is_surrogate(cp) || hk::may_start_composite(cp) ? 0
+                    : code != 0                                     ? static_cast<uint16_t>(code)
+                                                                    : LACKING;
+  }
+  __atomic_store_n(&bmp_ready, 1, __ATOMIC_RELEASE);
+}
+
+// The encoder's fast run over a str's units: ASCII, characters with a code,
+// and, when the default replacement is the policy, characters without one.
+// Anything else stops it for the engine's full step.
+template <class U, class Policy>
+bool str_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
+  const auto *const start = reinterpret_cast<const unsigned char *>(*inbuf);
+  const U *p = reinterpret_cast<const U *>(start);
+  auto *o = reinterpret_cast<unsigned char *>(*outbuf);
+  auto *const out_start = o;
+  // A character writes at most two bytes: this many need no room checks.
+  const size_t n = *inbytesleft / sizeof(U) < *outbytesleft / 2 ? *inbytesleft / sizeof(U) : *outbytesleft / 2;
+  const U *const end = p + n;
+  const bool replace =
+      !Policy::non_id_stops && (st->flags & (NON_ID_DISCARD | NON_ID_REPLACE_HEX | NON_ID_TRANSLITERATE)) == 0;
+  size_t nonid = 0;
+  while (p < end) {
+    const uint32_t u = *p;
+    if (u < 0x80) {
+      const auto *b = reinterpret_cast<const unsigned char *>(p);
+      const size_t k = StrIn<U>::ascii(b, reinterpret_cast<const unsigned char *>(end), o, false);
+      p += k / sizeof(U);
+      o += k / sizeof(U);
+      continue;
+    }
+    uint32_t code;
+    if constexpr (sizeof(U) == 4) {
+      code = u < 0x10000 ? bmp_codes[u] : big5hk_index_lookup(u);
+      if (code == 0 && u >= 0x10000) code = LACKING;
+    } else {
+      code = bmp_codes[u];
+    }
+    if (code <= LACKING) [[unlikely]] {
+      if (code == 0 || !replace) break;
+      *o++ = static_cast<unsigned char>(icv::DEFAULT_REPLACEMENT[0]);
+      nonid += sizeof(U);
+      ++p;
+      continue;
+    }
+    o[0] = static_cast<unsigned char>(code >> 8);
+    o[1] = static_cast<unsigned char>(code);
+    o += 2;
+    ++p;
+  }
+  const size_t read = static_cast<size_t>(reinterpret_cast<const unsigned char *>(p) - start);
+  if (read == 0) return false;
+  st->nonid_count += nonid;
+  *inbytesleft -= read;
+  *outbytesleft -= static_cast<size_t>(o - out_start);
+  *inbuf += read;
+  *outbuf = reinterpret_cast<char *>(o);
+  return true;
+}
+
 template <class U, bool Stops>
-struct EncodeBinding : encoding::Encoder<FromStr<U>, StrIn<U>> {
+struct EncodeBinding : pair::Composing {
+  using From = FromStr<U>;
+  using To = sides::ToBig5Hk;
   static constexpr bool non_id_stops = Stops;
+  static constexpr bool has_fast_run = true;
+  template <class Policy>
+  static bool fast_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
+    return str_run<U, Policy>(st, inbuf, inbytesleft, outbuf, outbytesleft);
+  }
 };
 
 // Code points as host-order words; what replaces illegal input is U+FFFD,
@@ -165,6 +243,49 @@ struct ToWords : sides::ToCommon {
 };
 
 struct DecodeBinding : decoding::Decoder<ToWords, decoding::WordOut<false>> {};
+
+// Most text decodes into the BMP: code points as two-byte units, Python's
+// own storage for it, half the memory of words. A code point above U+FFFF
+// stops the call as if the output were full, with the word below set
+// (to_word); the caller then widens what it has and goes on in words.
+constexpr uint32_t WIDE = 1;
+
+struct ToHalves : ToWords {
+  static int output(iconv_state *st, uint32_t inc, char *o, size_t n) {
+    if (inc > 0xFFFF || n < 2) {
+      if (inc > 0xFFFF) *static_cast<uint32_t *>(st->to_enc_udata) = WIDE;
+      st->_errno = E2BIG;
+      return 0;
+    }
+    const uint16_t h = static_cast<uint16_t>(inc);
+    memcpy(o, &h, 2);
+    return 2;
+  }
+};
+
+struct HalfOut {
+  static constexpr size_t EXPANSION = 2;
+  static constexpr size_t ASCII_BYTES = 2;
+  static size_t ascii16(const unsigned char *in, unsigned char *out, bool nul_stops) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16), _mm_unpackhi_epi8(v, zero));
+    return static_cast<size_t>(__builtin_ctz(decoding::ascii_stops(v, nul_stops)));
+  }
+  // Above U+FFFF the full step takes it (and stops, above).
+  static size_t put_code(unsigned lead, unsigned trail, unsigned char *out) {
+    const uint32_t cp = big5hk_decode_lookup(lead, trail);
+    return cp != 0 && cp <= 0xFFFF ? put(cp, out) : 0;
+  }
+  static size_t put(uint32_t cp, unsigned char *out) {
+    const uint16_t h = static_cast<uint16_t>(cp);
+    memcpy(out, &h, 2);
+    return 2;
+  }
+};
+
+struct HalfBinding : decoding::Decoder<ToHalves, HalfOut> {};
 using RestoreBinding = pairs::Big5HkToUtf8;
 
 int encode_flags(int mode) {
@@ -236,6 +357,7 @@ int encode_kind(hkpy_coder *c, const void *data, size_t len, size_t *pos, unsign
 extern "C" {
 
 void hkpy_init(hkpy_coder *c, int mode, int decoding) {
+  build_bmp_codes();
   memset(c, 0, sizeof *c);
   c->mode = mode;
   c->decoding = decoding;
@@ -286,13 +408,24 @@ int hkpy_decode(hkpy_coder *c, const unsigned char *in, size_t len, size_t *pos,
                 size_t *written) {
   if (c->mode == HKPY_RESTORE)
     return run<sides::FromBig5Hk, sides::ToUtf8, RestoreBinding>(c, in, 1, len, pos, out, cap, written);
-  return run<sides::FromBig5Hk, ToWords, DecodeBinding>(c, in, 1, len, pos, out, cap, written);
+  if (!c->halves) return run<sides::FromBig5Hk, ToWords, DecodeBinding>(c, in, 1, len, pos, out, cap, written);
+  c->to_word = 0;
+  const int s = run<sides::FromBig5Hk, ToHalves, HalfBinding>(c, in, 1, len, pos, out, cap, written);
+  if (s == HKPY_FULL && c->to_word == WIDE) {
+    c->to_word = 0;
+    return HKPY_WIDE;
+  }
+  return s;
 }
 
 int hkpy_decode_flush(hkpy_coder *c, unsigned char *out, size_t cap, size_t *written) {
+  // Only waiting hex characters (ASCII) are ever flushed.
   if (c->mode == HKPY_RESTORE) return flush<sides::FromBig5Hk, sides::ToUtf8, RestoreBinding>(c, out, cap, written);
+  if (c->halves) return flush<sides::FromBig5Hk, ToHalves, HalfBinding>(c, out, cap, written);
   return flush<sides::FromBig5Hk, ToWords, DecodeBinding>(c, out, cap, written);
 }
+
+void hkpy_set_halves(hkpy_coder *c, int halves) { c->halves = halves && c->decoding && c->mode != HKPY_RESTORE; }
 
 size_t hkpy_illegal_span(const unsigned char *in, size_t len) {
   if (len < 2) return len;

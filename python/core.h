@@ -30,6 +30,7 @@ enum hkpy_status {
   HKPY_FULL = 1,        // the output needs more room
   HKPY_ERROR = 2,       // stopped at an error at *pos
   HKPY_INCOMPLETE = 3,  // the input ends inside a character starting at *pos
+  HKPY_WIDE = 4,        // decoding into halves: a code point above U+FFFF at *pos
 };
 
 typedef struct hkpy_coder {
@@ -38,6 +39,7 @@ typedef struct hkpy_coder {
   uint32_t to_word;
   int mode;
   int decoding;
+  int halves;  // decoding writes two-byte units (see hkpy_set_halves)
 } hkpy_coder;
 
 void hkpy_init(hkpy_coder *c, int mode, int decoding);
@@ -56,6 +58,10 @@ int hkpy_encode_flush(hkpy_coder *c, unsigned char *out, size_t cap, size_t *wri
 // host-order words, or UTF-8 under HKPY_RESTORE (restored bytes are bytes).
 int hkpy_decode(hkpy_coder *c, const unsigned char *in, size_t len, size_t *pos, unsigned char *out, size_t cap,
                 size_t *written);
+// Decoding (but under HKPY_RESTORE) writes code points as two-byte units
+// until one above U+FFFF stops it with HKPY_WIDE; the caller widens what was
+// written and turns halves off for the rest.
+void hkpy_set_halves(hkpy_coder *c, int halves);
 // Writes characters waiting for a hex string that did not come (HKPY_RESTORE).
 int hkpy_decode_flush(hkpy_coder *c, unsigned char *out, size_t cap, size_t *written);
 // Bytes of the illegal sequence at in[0, len), as the engine sees it.

@@ -257,53 +257,128 @@ PyObject *encode_with(hkpy_coder *c, const Policy &p, PyObject *input, bool flus
 
 // ---------------------------------------------------------------- decoding
 
-// Appends the handler's str as the decoder writes its output: code points,
-// or UTF-8 under the restore mode.
-bool append_text(Block *out, PyObject *s, bool utf8) {
-  if (utf8) {
+// The decoder's output: UTF-8 under the restore mode (a block), else code
+// points written straight into the str to be returned: two-byte units until
+// one above U+FFFF needs four.
+struct Text {
+  Block b;  // UTF-8
+  PyObject *str = nullptr;
+  size_t unit;            // 1 (UTF-8), 2 or 4
+  size_t cap = 0, n = 0;  // units
+  ~Text() { Py_XDECREF(str); }
+  bool init(size_t u, size_t units) {
+    unit = u;
+    if (unit == 1) return b.reserve(units + 64);
+    cap = units + 64;
+    str = PyUnicode_New(static_cast<Py_ssize_t>(cap), unit == 2 ? 0xFFFF : 0x10FFFF);
+    return str != nullptr;
+  }
+  // The engine's view: bytes.
+  unsigned char *buf() { return unit == 1 ? b.buf : static_cast<unsigned char *>(PyUnicode_DATA(str)); }
+  size_t cap_bytes() const { return unit == 1 ? b.cap : cap * unit; }
+  size_t *used_bytes() { return unit == 1 ? &b.used : &bytes; }
+  size_t bytes = 0;  // n * unit, as the engine advances it
+  void sync() {
+    if (unit != 1) n = bytes / unit;
+  }
+  bool grow(size_t more) {
+    if (unit == 1) return b.grow(more);
+    sync();
+    const size_t want = cap * 2 + more + 64;
+    if (PyUnicode_Resize(&str, static_cast<Py_ssize_t>(want)) < 0) return false;
+    cap = want;
+    return true;
+  }
+  // Four-byte units from here on: what is written so far widened.
+  bool widen() {
+    if (unit != 2) return true;
+    sync();
+    PyObject *wide = PyUnicode_New(static_cast<Py_ssize_t>(cap + 64), 0x10FFFF);
+    if (wide == nullptr) return false;
+    const auto *h = static_cast<const uint16_t *>(PyUnicode_DATA(str));
+    auto *w = static_cast<uint32_t *>(PyUnicode_DATA(wide));
+    for (size_t i = 0; i < n; ++i) w[i] = h[i];
+    Py_SETREF(str, wide);
+    cap += 64;
+    unit = 4;
+    bytes = n * 4;
+    return true;
+  }
+  bool put(uint32_t cp) {
+    if (unit == 1) {
+      unsigned char u[3] = {static_cast<unsigned char>(cp), 0xBF, 0xBD};
+      if (cp >= 0x80) u[0] = 0xEF;  // only U+FFFD comes here
+      return b.append(u, cp < 0x80 ? 1 : 3);
+    }
+    sync();
+    if (n == cap && !grow(64)) return false;
+    if (unit == 2) static_cast<uint16_t *>(PyUnicode_DATA(str))[n] = static_cast<uint16_t>(cp);
+    else static_cast<uint32_t *>(PyUnicode_DATA(str))[n] = cp;
+    ++n;
+    bytes = n * unit;
+    return true;
+  }
+};
+
+// Appends the handler's str as the decoder writes its output.
+bool append_text(Text *out, PyObject *s) {
+  if (out->unit == 1) {
     PyObject *b = PyUnicode_AsEncodedString(s, "utf-8", "surrogatepass");
     if (b == nullptr) return false;
-    const bool ok = out->append(PyBytes_AS_STRING(b), static_cast<size_t>(PyBytes_GET_SIZE(b)));
+    const bool ok = out->b.append(PyBytes_AS_STRING(b), static_cast<size_t>(PyBytes_GET_SIZE(b)));
     Py_DECREF(b);
     return ok;
   }
+  if (PyUnicode_MAX_CHAR_VALUE(s) > 0xFFFF && !out->widen()) return false;
   const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
-  if (!out->reserve(out->used + 4 * static_cast<size_t>(n))) return false;
-  if (PyUnicode_AsUCS4(s, reinterpret_cast<Py_UCS4 *>(out->buf + out->used), n, 0) == nullptr) return false;
-  out->used += 4 * static_cast<size_t>(n);
+  const int kind = PyUnicode_KIND(s);
+  const void *data = PyUnicode_DATA(s);
+  for (Py_ssize_t i = 0; i < n; ++i)
+    if (!out->put(PyUnicode_READ(kind, data, i))) return false;
   return true;
 }
 
 // The built-in modes' output for bytes cut at the end of the input, as the
 // engine writes an illegal byte under them.
-bool append_cut(Block *out, int mode, const unsigned char *cut, size_t n, bool utf8) {
+bool append_cut(Text *out, int mode, const unsigned char *cut, size_t n) {
+  static const char hex[] = "0123456789ABCDEF";
   for (size_t i = 0; i < n; ++i) {
     if (mode == HKPY_REPLACE || mode == HKPY_TRANSLIT) {
-      const uint32_t r = 0xFFFD;
-      if (utf8 ? !out->append("\xEF\xBF\xBD", 3) : !out->append(&r, 4)) return false;
+      if (!out->put(0xFFFD)) return false;
     } else if (mode == HKPY_HEX) {
-      static const char hex[] = "0123456789ABCDEF";
       const char text[6] = {'I', 'L', '-', '-', hex[cut[i] >> 4], hex[cut[i] & 0xF]};
-      for (char ch : text) {
-        const uint32_t w = static_cast<unsigned char>(ch);
-        if (utf8 ? !out->append(&ch, 1) : !out->append(&w, 4)) return false;
-      }
+      for (char ch : text)
+        if (!out->put(static_cast<unsigned char>(ch))) return false;
     }
   }
   return true;
 }
 
-// The decoder's text as a str: narrowed code points, or restored UTF-8 (where
-// restored bytes that are no UTF-8 become surrogateescape's surrogates).
-PyObject *text_of(const Block &out, bool utf8) {
-  if (!utf8) return PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, out.buf, static_cast<Py_ssize_t>(out.used / 4));
-  const char *b = reinterpret_cast<const char *>(out.buf);
-  PyObject *s = PyUnicode_DecodeUTF8(b, static_cast<Py_ssize_t>(out.used), "surrogatepass");
-  if (s == nullptr && PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) {
-    PyErr_Clear();
-    s = PyUnicode_DecodeUTF8(b, static_cast<Py_ssize_t>(out.used), "surrogateescape");
+// The decoder's text as a str of the kind its characters need: the str
+// written into, cut to length, unless all of it is below U+0100.
+PyObject *text_of(Text &out) {
+  if (out.unit == 1) {
+    const char *b = reinterpret_cast<const char *>(out.b.buf);
+    PyObject *s = PyUnicode_DecodeUTF8(b, static_cast<Py_ssize_t>(out.b.used), "surrogatepass");
+    if (s == nullptr && PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) {
+      PyErr_Clear();
+      s = PyUnicode_DecodeUTF8(b, static_cast<Py_ssize_t>(out.b.used), "surrogateescape");
+    }
+    return s;
   }
-  return s;
+  out.sync();
+  if (out.n == 0) return PyUnicode_New(0, 0);
+  if (out.unit == 2) {
+    const auto *h = static_cast<const uint16_t *>(PyUnicode_DATA(out.str));
+    size_t i = 0;
+    while (i < out.n && h[i] < 0x100) ++i;
+    if (i == out.n) return PyUnicode_FromKindAndData(PyUnicode_2BYTE_KIND, h, static_cast<Py_ssize_t>(out.n));
+  }
+  // Four-byte units hold a character above U+FFFF: widen() is called for nothing else.
+  if (PyUnicode_Resize(&out.str, static_cast<Py_ssize_t>(out.n)) < 0) return nullptr;
+  PyObject *r = out.str;
+  out.str = nullptr;
+  return r;
 }
 
 // Length of an incomplete UTF-8 sequence at the end of [b, b+n), for the
@@ -320,16 +395,16 @@ size_t utf8_cut_tail(const unsigned char *b, size_t n) {
 
 // Decodes in[0, len) with c. Final: bytes cut at the end are an error;
 // otherwise they stay unconsumed (*consumed tells). carry: UTF-8 bytes the
-// restore mode left from the last call; updated.
-// obj is the input as bytes for the exception, made at the first error when null.
+// restore mode left from the last call; updated. obj is the input as bytes
+// for the exception, made at the first error when null.
 PyObject *decode_with(hkpy_coder *c, const Policy &p, PyObject *obj, const unsigned char *in, size_t len, bool final,
                       size_t *consumed, unsigned char *carry, size_t *carry_len) {
   PyObject *made = nullptr;
-  const bool utf8 = c->mode == HKPY_RESTORE;
-  Block out;
-  if (!out.reserve(utf8 ? len + 16 : 4 * len + 64)) return nullptr;
+  Text out;
+  // A byte is at most one character (but for hex strings, which grow it).
+  if (!out.init(c->mode == HKPY_RESTORE ? 1 : 2, len)) return nullptr;
   if (carry_len != nullptr && *carry_len != 0) {
-    out.append(carry, *carry_len);
+    out.b.append(carry, *carry_len);
     *carry_len = 0;
   }
   Handler handler;
@@ -337,9 +412,14 @@ PyObject *decode_with(hkpy_coder *c, const Policy &p, PyObject *obj, const unsig
   size_t pos = 0;
   bool ok = true;
   while (ok) {
-    int s = hkpy_decode(c, in, len, &pos, out.buf, out.cap, &out.used);
+    hkpy_set_halves(c, out.unit == 2);  // a handler's text may have widened the output
+    int s = hkpy_decode(c, in, len, &pos, out.buf(), out.cap_bytes(), out.used_bytes());
     if (s == HKPY_FULL) {
       ok = out.grow(64);
+      continue;
+    }
+    if (s == HKPY_WIDE) {
+      ok = out.widen();
       continue;
     }
     if (s == HKPY_DONE || (s == HKPY_INCOMPLETE && !final)) break;
@@ -349,7 +429,7 @@ PyObject *decode_with(hkpy_coder *c, const Policy &p, PyObject *obj, const unsig
       end = static_cast<Py_ssize_t>(len);
       reason = INCOMPLETE_REASON;
       if (p.mode != HKPY_STOP && p.mode != HKPY_RESTORE) {
-        ok = append_cut(&out, p.mode, in + pos, len - pos, utf8);
+        ok = append_cut(&out, p.mode, in + pos, len - pos);
         pos = len;
         continue;
       }
@@ -388,8 +468,8 @@ PyObject *decode_with(hkpy_coder *c, const Policy &p, PyObject *obj, const unsig
       break;
     }
     // Hex characters waiting before the error are text before the replacement.
-    while (ok && (s = hkpy_decode_flush(c, out.buf, out.cap, &out.used)) == HKPY_FULL) ok = out.grow(64);
-    ok = ok && append_text(&out, rep, utf8);
+    while (ok && hkpy_decode_flush(c, out.buf(), out.cap_bytes(), out.used_bytes()) == HKPY_FULL) ok = out.grow(64);
+    ok = ok && append_text(&out, rep);
     Py_DECREF(rep);
     pos = static_cast<size_t>(next);
   }
@@ -397,16 +477,16 @@ PyObject *decode_with(hkpy_coder *c, const Policy &p, PyObject *obj, const unsig
   Py_XDECREF(made);
   if (!ok) return nullptr;
   if (final) {
-    while (hkpy_decode_flush(c, out.buf, out.cap, &out.used) == HKPY_FULL)
+    while (hkpy_decode_flush(c, out.buf(), out.cap_bytes(), out.used_bytes()) == HKPY_FULL)
       if (!out.grow(64)) return nullptr;
-  } else if (utf8 && carry_len != nullptr) {
-    const size_t k = utf8_cut_tail(out.buf, out.used);
-    memcpy(carry, out.buf + out.used - k, k);
+  } else if (out.unit == 1 && carry_len != nullptr) {
+    const size_t k = utf8_cut_tail(out.b.buf, out.b.used);
+    memcpy(carry, out.b.buf + out.b.used - k, k);
     *carry_len = k;
-    out.used -= k;
+    out.b.used -= k;
   }
   *consumed = pos;
-  return text_of(out, utf8);
+  return text_of(out);
 }
 
 // ---------------------------------------------------------------- stateless functions
@@ -416,12 +496,30 @@ PyObject *as_str(PyObject *o) {
   return PyObject_Str(o);
 }
 
-PyObject *py_encode(PyObject *, PyObject *args, PyObject *kw) {
-  static const char *kwlist[] = {"input", "errors", nullptr};
-  PyObject *input;
-  const char *errors = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kw, "O|z:encode", const_cast<char **>(kwlist), &input, &errors))
+// errors as str or None; false with an exception set.
+bool errors_arg(PyObject *o, const char **errors) {
+  if (o == nullptr || o == Py_None) {
+    *errors = nullptr;
+    return true;
+  }
+  if (!PyUnicode_Check(o)) {
+    PyErr_SetString(PyExc_TypeError, "errors must be a string or None");
+    return false;
+  }
+  *errors = PyUnicode_AsUTF8(o);
+  return *errors != nullptr;
+}
+
+// encode(input, errors=None): positional only, as str.encode calls it, so
+// that one short string costs little more than its conversion.
+PyObject *py_encode(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
+  if (nargs < 1 || nargs > 2) {
+    PyErr_SetString(PyExc_TypeError, "encode(input, errors=None)");
     return nullptr;
+  }
+  PyObject *input = args[0];
+  const char *errors;
+  if (!errors_arg(nargs > 1 ? args[1] : nullptr, &errors)) return nullptr;
   Policy p;
   if (!resolve(errors, &p)) return nullptr;
   PyObject *s = as_str(input);
@@ -429,7 +527,13 @@ PyObject *py_encode(PyObject *, PyObject *args, PyObject *kw) {
   hkpy_coder c;
   hkpy_init(&c, p.mode, 0);
   PyObject *b = encode_with(&c, p, s, true);
-  PyObject *r = b != nullptr ? Py_BuildValue("Nn", b, PyUnicode_GET_LENGTH(s)) : nullptr;
+  PyObject *r = nullptr;
+  if (b != nullptr) {
+    PyObject *n = PyLong_FromSsize_t(PyUnicode_GET_LENGTH(s));
+    r = n != nullptr ? PyTuple_Pack(2, b, n) : nullptr;
+    Py_XDECREF(n);
+    Py_DECREF(b);
+  }
   Py_DECREF(s);
   return r;
 }
@@ -770,7 +874,7 @@ PyObject *py_set_translit_path(PyObject *, PyObject *arg) {
 }
 
 PyMethodDef module_methods[] = {
-    {"encode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_encode)), METH_VARARGS | METH_KEYWORDS,
+    {"encode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_encode)), METH_FASTCALL,
      "encode(input, errors=None) -> (bytes, length consumed)"},
     {"decode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_decode)), METH_VARARGS | METH_KEYWORDS,
      "decode(input, errors=None, final=True) -> (str, length consumed)"},

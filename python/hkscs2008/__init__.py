@@ -42,13 +42,11 @@ translit_available = _codec.translit_available
 
 
 class Codec(codecs.Codec):
-    """Stateless encode and decode (str.encode and bytes.decode)."""
+    """Stateless encode and decode (str.encode and bytes.decode): the C
+    functions themselves, so that a short string costs one C call."""
 
-    def encode(self, input, errors="strict"):
-        return _codec.encode(input, errors)
-
-    def decode(self, input, errors="strict"):
-        return _codec.decode(input, errors)
+    encode = staticmethod(_codec.encode)
+    decode = staticmethod(_codec.decode)
 
 
 class IncrementalEncoder(_codec.IncrementalEncoderBase, codecs.IncrementalEncoder):
@@ -79,8 +77,8 @@ class StreamReader(Codec, codecs.StreamReader):
 def getregentry():
     return codecs.CodecInfo(
         name=NAME,
-        encode=Codec().encode,
-        decode=Codec().decode,
+        encode=_codec.encode,
+        decode=_codec.decode,
         incrementalencoder=IncrementalEncoder,
         incrementaldecoder=IncrementalDecoder,
         streamreader=StreamReader,

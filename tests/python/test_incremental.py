@@ -1,6 +1,7 @@
 """The codec protocol: incremental coders, their state, streams and open()."""
 import codecs
 import io
+import sys
 
 import pytest
 
@@ -240,3 +241,26 @@ def test_pandas_read_csv(tmp_path):
     path.write_bytes("name,place\n\u9673,\u9999\u6e2f\n\u00ca\u0304,\u3875\n".encode(CODEC))
     df = pd.read_csv(path, encoding=CODEC)
     assert list(df["place"]) == ["\u9999\u6e2f", "\u3875"]
+
+
+# ---------------------------------------------------------------- the str's storage
+
+@pytest.mark.parametrize("text", ["", "abc", "\u00ca\u00ea x", "\u00ca\u0304", "\u9999\u6e2f", "\U00021d53",
+                                  "ab\u9999" * 50 + "\U00021d53" + "\u00ea" * 40, "\u00ea" * 100 + "\u9999"])
+def test_decoded_str_has_the_storage_its_characters_need(text):
+    got = text.encode(CODEC).decode(CODEC)
+    assert got == text
+    # A str in a wider storage than its characters need compares unequal
+    # to the same text in its own, and is larger.
+    assert sys.getsizeof(got) == sys.getsizeof(text[:0] + "".join(text))
+    assert hash(got) == hash(text)
+
+
+def test_handler_text_wider_than_the_output_so_far():
+    name = "test-astral"
+    codecs.register_error(name, lambda e: ("\U0001F600" * 3, e.end))
+    assert b"\xa4\x40a\xff\xa4\x40".decode(CODEC, name) == "\u4e00a\U0001F600\U0001F600\U0001F600\u4e00"
+    codecs.register_error(name, lambda e: ("x" * 1000, e.end))
+    assert (b"a\xff" * 50).decode(CODEC, name) == ("a" + "x" * 1000) * 50
+    # Hex strings grow the output past the input's length.
+    assert (b"\xff" * 300).decode(CODEC, "hkscs-hex") == "IL--FF" * 300
