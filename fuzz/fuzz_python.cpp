@@ -87,12 +87,39 @@ std::vector<unsigned char> encode(int mode, int kind, const std::vector<unsigned
   return out.buf;
 }
 
-// Decodes bytes in the pieces `cuts` gives, a cut character carried over.
-std::vector<unsigned char> decode(int mode, const std::vector<unsigned char> &data, const std::vector<size_t> &cuts,
-                                  size_t room) {
+// Decodes bytes in the pieces `cuts` gives, a cut character carried over;
+// halves: into two-byte units until a character needs four, as the
+// extension does. The result is in four-byte units (bytes under restore).
+std::vector<unsigned char> decode(int mode, bool halves, const std::vector<unsigned char> &data,
+                                  const std::vector<size_t> &cuts, size_t room) {
   hkpy_coder c;
   hkpy_init(&c, mode, 1);
   Out out(32 * data.size() + 64, room);
+  size_t unit = mode == HKPY_RESTORE ? 1 : halves ? 2 : 4;
+  auto put = [&](uint32_t cp) {
+    if (unit == 1) {
+      const unsigned char b = static_cast<unsigned char>(cp);
+      out.put(&b, 1);
+    } else if (unit == 2) {
+      const uint16_t h = static_cast<uint16_t>(cp);
+      out.put(reinterpret_cast<const unsigned char *>(&h), 2);
+    } else {
+      out.put(reinterpret_cast<const unsigned char *>(&cp), 4);
+    }
+  };
+  auto widen = [&] {
+    if (unit != 2) return;
+    std::vector<unsigned char> w(out.buf.size());
+    for (size_t i = 0; i < out.used / 2; ++i) {
+      uint16_t h;
+      memcpy(&h, &out.buf[2 * i], 2);
+      const uint32_t cp = h;
+      memcpy(&w[4 * i], &cp, 4);
+    }
+    out.buf.swap(w);
+    out.used *= 2;
+    unit = 4;
+  };
   std::vector<unsigned char> carried;
   size_t from = 0;
   for (size_t k = 0; k <= cuts.size(); ++k) {
@@ -103,11 +130,17 @@ std::vector<unsigned char> decode(int mode, const std::vector<unsigned char> &da
     size_t pos = 0;
     carried.clear();
     for (;;) {
+      hkpy_set_halves(&c, unit == 2);
       size_t cap = out.cap();
       const int s = hkpy_decode(&c, in.data(), in.size(), &pos, out.buf.data(), cap, &out.used);
       if (s == HKPY_DONE) break;
       if (s == HKPY_FULL) {
         out.full(cap);
+        continue;
+      }
+      if (s == HKPY_WIDE) {
+        if (unit != 2) fault("words asked to widen");
+        widen();
         continue;
       }
       if (s == HKPY_INCOMPLETE && !final) {
@@ -118,37 +151,27 @@ std::vector<unsigned char> decode(int mode, const std::vector<unsigned char> &da
       if (s == HKPY_INCOMPLETE) {
         // As the extension does at the end: the built-in modes' own output, else the handler.
         if (mode == HKPY_STOP || mode == HKPY_RESTORE) {
-          out.put(MARK, sizeof MARK);
+          for (unsigned char m : MARK) put(m);
         } else if (mode == HKPY_HEX) {
           static const char hex[] = "0123456789ABCDEF";
-          for (size_t i = pos; i < in.size(); ++i) {
-            const unsigned char t[6] = {'I',
-                                        'L',
-                                        '-',
-                                        '-',
-                                        static_cast<unsigned char>(hex[in[i] >> 4]),
-                                        static_cast<unsigned char>(hex[in[i] & 0xF])};
-            for (unsigned char ch : t) {
-              const uint32_t w = ch;
-              out.put(reinterpret_cast<const unsigned char *>(&w), 4);
-            }
-          }
+          for (size_t i = pos; i < in.size(); ++i)
+            for (char ch : {'I', 'L', '-', '-', hex[in[i] >> 4], hex[in[i] & 0xF]}) put(static_cast<unsigned char>(ch));
         } else if (mode != HKPY_IGNORE) {
-          const uint32_t w = 0xFFFD;
-          out.put(reinterpret_cast<const unsigned char *>(&w), 4);
+          put(0xFFFD);
         }
         break;
       }
       if (s != HKPY_ERROR || pos >= in.size()) fault("decode stopped without an error");
       if (mode != HKPY_STOP && mode != HKPY_RESTORE) fault("an engine mode stopped");
       while (cap = out.cap(), hkpy_decode_flush(&c, out.buf.data(), cap, &out.used) == HKPY_FULL) out.full(cap);
-      out.put(MARK, sizeof MARK);
+      for (unsigned char m : MARK) put(m);
       pos += hkpy_illegal_span(in.data() + pos, in.size() - pos);
     }
     from = to;
   }
   size_t cap;
   while (cap = out.cap(), hkpy_decode_flush(&c, out.buf.data(), cap, &out.used) == HKPY_FULL) out.full(cap);
+  widen();
   out.buf.resize(out.used);
   return out.buf;
 }
@@ -192,8 +215,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     cuts.push_back(cuts.empty() || at >= cuts.back() ? at : cuts.back());
   }
   if (decoding) {
-    const auto whole = decode(mode, body, {}, 1 << 20);
-    if (decode(mode, body, cuts, room) != whole) fault("decoding in pieces differs from one call");
+    const bool halves = shape & 2;
+    const auto whole = decode(mode, false, body, {}, 1 << 20);
+    if (decode(mode, halves, body, cuts, room) != whole) fault("decoding in pieces differs from one call");
   } else {
     const auto whole = encode(mode, kind, units, len, {}, 1 << 20);
     if (encode(mode, kind, units, len, cuts, room) != whole) fault("encoding in pieces differs from one call");
