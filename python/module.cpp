@@ -393,13 +393,73 @@ size_t utf8_cut_tail(const unsigned char *b, size_t n) {
   return 0;
 }
 
+// One decoding call's errors: the exception, made at the first, reused after.
+struct DecodeErrors {
+  const Policy &p;
+  PyObject *obj;  // the input as bytes; made here when null
+  const unsigned char *in;
+  size_t len;
+  Handler handler;
+  PyObject *made = nullptr, *exc = nullptr;
+  ~DecodeErrors() {
+    Py_XDECREF(exc);
+    Py_XDECREF(made);
+  }
+  bool set(Py_ssize_t start, Py_ssize_t end, const char *reason) {
+    if (exc != nullptr) {
+      PyUnicodeDecodeError_SetStart(exc, start);
+      PyUnicodeDecodeError_SetEnd(exc, end);
+      return PyUnicodeDecodeError_SetReason(exc, reason) == 0;
+    }
+    if (obj == nullptr) {
+      obj = made = PyBytes_FromStringAndSize(reinterpret_cast<const char *>(in), static_cast<Py_ssize_t>(len));
+      if (obj == nullptr) return false;
+    }
+    exc = PyObject_CallFunction(PyExc_UnicodeDecodeError, "sOnns", NAME, obj, start, end, reason);
+    return exc != nullptr;
+  }
+  // The handler's answer for [start, end): its text into out, *pos where to go on.
+  bool handle(hkpy_coder *c, Text *out, Py_ssize_t start, Py_ssize_t end, const char *reason, size_t *pos) {
+    if (!set(start, end, reason)) return false;
+    if (p.handler == nullptr) {
+      PyCodec_StrictErrors(exc);
+      return false;
+    }
+    PyObject *fn = handler.get(p);
+    PyObject *rep;
+    Py_ssize_t next;
+    if (fn == nullptr || !call_handler(fn, exc, static_cast<Py_ssize_t>(len), false, &rep, &next)) return false;
+    // Hex characters waiting before the error are text before the replacement.
+    bool ok = true;
+    while (ok && hkpy_decode_flush(c, out->buf(), out->cap_bytes(), out->used_bytes()) == HKPY_FULL) ok = out->grow(64);
+    ok = ok && append_text(out, rep);
+    Py_DECREF(rep);
+    *pos = static_cast<size_t>(next);
+    return ok;
+  }
+};
+
+// The end of a decoding call: what waits is flushed (final) or, under the
+// restore mode, a cut character's UTF-8 bytes carried to the next call.
+bool finish_decode(hkpy_coder *c, Text *out, bool final, unsigned char *carry, size_t *carry_len) {
+  if (final) {
+    while (hkpy_decode_flush(c, out->buf(), out->cap_bytes(), out->used_bytes()) == HKPY_FULL)
+      if (!out->grow(64)) return false;
+  } else if (out->unit == 1 && carry_len != nullptr) {
+    const size_t k = utf8_cut_tail(out->b.buf, out->b.used);
+    memcpy(carry, out->b.buf + out->b.used - k, k);
+    *carry_len = k;
+    out->b.used -= k;
+  }
+  return true;
+}
+
 // Decodes in[0, len) with c. Final: bytes cut at the end are an error;
 // otherwise they stay unconsumed (*consumed tells). carry: UTF-8 bytes the
 // restore mode left from the last call; updated. obj is the input as bytes
 // for the exception, made at the first error when null.
 PyObject *decode_with(hkpy_coder *c, const Policy &p, PyObject *obj, const unsigned char *in, size_t len, bool final,
                       size_t *consumed, unsigned char *carry, size_t *carry_len) {
-  PyObject *made = nullptr;
   Text out;
   // A byte is at most one character (but for hex strings, which grow it).
   if (!out.init(c->mode == HKPY_RESTORE ? 1 : 2, len)) return nullptr;
@@ -407,84 +467,29 @@ PyObject *decode_with(hkpy_coder *c, const Policy &p, PyObject *obj, const unsig
     out.b.append(carry, *carry_len);
     *carry_len = 0;
   }
-  Handler handler;
-  PyObject *exc = nullptr;
+  DecodeErrors errors{p, obj, in, len, {}};
   size_t pos = 0;
   bool ok = true;
   while (ok) {
     hkpy_set_halves(c, out.unit == 2);  // a handler's text may have widened the output
-    int s = hkpy_decode(c, in, len, &pos, out.buf(), out.cap_bytes(), out.used_bytes());
+    const int s = hkpy_decode(c, in, len, &pos, out.buf(), out.cap_bytes(), out.used_bytes());
+    if (s == HKPY_DONE || (s == HKPY_INCOMPLETE && !final)) break;
+    const auto start = static_cast<Py_ssize_t>(pos);
     if (s == HKPY_FULL) {
       ok = out.grow(64);
-      continue;
-    }
-    if (s == HKPY_WIDE) {
+    } else if (s == HKPY_WIDE) {
       ok = out.widen();
-      continue;
-    }
-    if (s == HKPY_DONE || (s == HKPY_INCOMPLETE && !final)) break;
-    Py_ssize_t start = static_cast<Py_ssize_t>(pos), end;
-    const char *reason;
-    if (s == HKPY_INCOMPLETE) {
-      end = static_cast<Py_ssize_t>(len);
-      reason = INCOMPLETE_REASON;
-      if (p.mode != HKPY_STOP && p.mode != HKPY_RESTORE) {
-        ok = append_cut(&out, p.mode, in + pos, len - pos);
-        pos = len;
-        continue;
-      }
+    } else if (s == HKPY_INCOMPLETE && p.mode != HKPY_STOP && p.mode != HKPY_RESTORE) {
+      ok = append_cut(&out, p.mode, in + pos, len - pos);
+      pos = len;
+    } else if (s == HKPY_INCOMPLETE) {
+      ok = errors.handle(c, &out, start, static_cast<Py_ssize_t>(len), INCOMPLETE_REASON, &pos);
     } else {
-      end = start + static_cast<Py_ssize_t>(hkpy_illegal_span(in + pos, len - pos));
-      reason = ILLEGAL_REASON;
+      const auto end = start + static_cast<Py_ssize_t>(hkpy_illegal_span(in + pos, len - pos));
+      ok = errors.handle(c, &out, start, end, ILLEGAL_REASON, &pos);
     }
-    if (exc == nullptr) {
-      if (obj == nullptr) {
-        obj = made = PyBytes_FromStringAndSize(reinterpret_cast<const char *>(in), static_cast<Py_ssize_t>(len));
-        if (obj == nullptr) {
-          ok = false;
-          break;
-        }
-      }
-      exc = PyObject_CallFunction(PyExc_UnicodeDecodeError, "sOnns", NAME, obj, start, end, reason);
-      if (exc == nullptr) {
-        ok = false;
-        break;
-      }
-    } else {
-      PyUnicodeDecodeError_SetStart(exc, start);
-      PyUnicodeDecodeError_SetEnd(exc, end);
-      PyUnicodeDecodeError_SetReason(exc, reason);
-    }
-    if (p.handler == nullptr) {
-      PyCodec_StrictErrors(exc);
-      ok = false;
-      break;
-    }
-    PyObject *fn = handler.get(p);
-    PyObject *rep;
-    Py_ssize_t next;
-    if (fn == nullptr || !call_handler(fn, exc, static_cast<Py_ssize_t>(len), false, &rep, &next)) {
-      ok = false;
-      break;
-    }
-    // Hex characters waiting before the error are text before the replacement.
-    while (ok && hkpy_decode_flush(c, out.buf(), out.cap_bytes(), out.used_bytes()) == HKPY_FULL) ok = out.grow(64);
-    ok = ok && append_text(&out, rep);
-    Py_DECREF(rep);
-    pos = static_cast<size_t>(next);
   }
-  Py_XDECREF(exc);
-  Py_XDECREF(made);
-  if (!ok) return nullptr;
-  if (final) {
-    while (hkpy_decode_flush(c, out.buf(), out.cap_bytes(), out.used_bytes()) == HKPY_FULL)
-      if (!out.grow(64)) return nullptr;
-  } else if (out.unit == 1 && carry_len != nullptr) {
-    const size_t k = utf8_cut_tail(out.b.buf, out.b.used);
-    memcpy(carry, out.b.buf + out.b.used - k, k);
-    *carry_len = k;
-    out.b.used -= k;
-  }
+  if (!ok || !finish_decode(c, &out, final, carry, carry_len)) return nullptr;
   *consumed = pos;
   return text_of(out);
 }
