@@ -87,27 +87,35 @@ std::vector<unsigned char> encode(int mode, int kind, const std::vector<unsigned
   return out.buf;
 }
 
-// Decodes bytes in the pieces `cuts` gives, a cut character carried over;
-// halves: into two-byte units until a character needs four, as the
-// extension does. The result is in four-byte units (bytes under restore).
-std::vector<unsigned char> decode(int mode, bool halves, const std::vector<unsigned char> &data,
-                                  const std::vector<size_t> &cuts, size_t room) {
+// A decoder run as the extension drives one: halves writes two-byte units
+// until a character needs four. The result is in four-byte units (bytes
+// under restore), so that runs with and without halves compare.
+struct Decoding {
+  int mode;
   hkpy_coder c;
-  hkpy_init(&c, mode, 1);
-  Out out(32 * data.size() + 64, room);
-  size_t unit = mode == HKPY_RESTORE ? 1 : halves ? 2 : 4;
-  auto put = [&](uint32_t cp) {
+  Out out;
+  size_t unit;
+
+  Decoding(int m, bool halves, size_t cap, size_t room)
+      : mode(m),
+        out(cap, room),
+        unit(m == HKPY_RESTORE ? 1
+             : halves          ? 2
+                               : 4) {
+    hkpy_init(&c, mode, 1);
+  }
+  void put(uint32_t cp) {
     if (unit == 1) {
-      const unsigned char b = static_cast<unsigned char>(cp);
+      const auto b = static_cast<unsigned char>(cp);
       out.put(&b, 1);
     } else if (unit == 2) {
-      const uint16_t h = static_cast<uint16_t>(cp);
+      const auto h = static_cast<uint16_t>(cp);
       out.put(reinterpret_cast<const unsigned char *>(&h), 2);
     } else {
       out.put(reinterpret_cast<const unsigned char *>(&cp), 4);
     }
-  };
-  auto widen = [&] {
+  }
+  void widen() {
     if (unit != 2) return;
     std::vector<unsigned char> w(out.buf.size());
     for (size_t i = 0; i < out.used / 2; ++i) {
@@ -119,7 +127,57 @@ std::vector<unsigned char> decode(int mode, bool halves, const std::vector<unsig
     out.buf.swap(w);
     out.used *= 2;
     unit = 4;
-  };
+  }
+  void flush() {
+    size_t cap;
+    while (cap = out.cap(), hkpy_decode_flush(&c, out.buf.data(), cap, &out.used) == HKPY_FULL) out.full(cap);
+  }
+  // Bytes cut at the end: the built-in modes' own output, else the handler's.
+  void cut_at_end(const unsigned char *p, size_t n) {
+    static const char hex[] = "0123456789ABCDEF";
+    if (mode == HKPY_STOP || mode == HKPY_RESTORE) {
+      for (unsigned char m : MARK) put(m);
+    } else if (mode == HKPY_HEX) {
+      for (size_t i = 0; i < n; ++i)
+        for (char ch : {'I', 'L', '-', '-', hex[p[i] >> 4], hex[p[i] & 0xF]}) put(static_cast<unsigned char>(ch));
+    } else if (mode != HKPY_IGNORE) {
+      put(0xFFFD);
+    }
+  }
+  // One piece; returns the bytes to carry into the next.
+  std::vector<unsigned char> piece(const std::vector<unsigned char> &in, bool final) {
+    size_t pos = 0;
+    for (;;) {
+      hkpy_set_halves(&c, unit == 2);
+      const size_t cap = out.cap();
+      const int s = hkpy_decode(&c, in.data(), in.size(), &pos, out.buf.data(), cap, &out.used);
+      if (s == HKPY_DONE) return {};
+      if (s == HKPY_FULL) {
+        out.full(cap);
+      } else if (s == HKPY_WIDE) {
+        if (unit != 2) fault("words asked to widen");
+        widen();
+      } else if (s == HKPY_INCOMPLETE && !final) {
+        if (in.size() - pos > 1) fault("more than a lead byte carried");
+        return {in.begin() + static_cast<long>(pos), in.end()};
+      } else if (s == HKPY_INCOMPLETE) {
+        cut_at_end(in.data() + pos, in.size() - pos);
+        return {};
+      } else {
+        if (s != HKPY_ERROR || pos >= in.size()) fault("decode stopped without an error");
+        if (mode != HKPY_STOP && mode != HKPY_RESTORE) fault("an engine mode stopped");
+        flush();
+        for (unsigned char m : MARK) put(m);
+        pos += hkpy_illegal_span(in.data() + pos, in.size() - pos);
+      }
+    }
+  }
+};
+
+// Decodes bytes in the pieces `cuts` gives, a cut character carried over.
+std::vector<unsigned char> decode(int mode, bool halves, const std::vector<unsigned char> &data,
+                                  const std::vector<size_t> &cuts, size_t room) {
+  Decoding d(mode, halves, 32 * data.size() + 64, room);
   std::vector<unsigned char> carried;
   size_t from = 0;
   for (size_t k = 0; k <= cuts.size(); ++k) {
@@ -127,53 +185,13 @@ std::vector<unsigned char> decode(int mode, bool halves, const std::vector<unsig
     const size_t to = final ? data.size() : cuts[k];
     std::vector<unsigned char> in = carried;
     in.insert(in.end(), data.begin() + static_cast<long>(from), data.begin() + static_cast<long>(to));
-    size_t pos = 0;
-    carried.clear();
-    for (;;) {
-      hkpy_set_halves(&c, unit == 2);
-      size_t cap = out.cap();
-      const int s = hkpy_decode(&c, in.data(), in.size(), &pos, out.buf.data(), cap, &out.used);
-      if (s == HKPY_DONE) break;
-      if (s == HKPY_FULL) {
-        out.full(cap);
-        continue;
-      }
-      if (s == HKPY_WIDE) {
-        if (unit != 2) fault("words asked to widen");
-        widen();
-        continue;
-      }
-      if (s == HKPY_INCOMPLETE && !final) {
-        carried.assign(in.begin() + static_cast<long>(pos), in.end());
-        if (carried.size() > 1) fault("more than a lead byte carried");
-        break;
-      }
-      if (s == HKPY_INCOMPLETE) {
-        // As the extension does at the end: the built-in modes' own output, else the handler.
-        if (mode == HKPY_STOP || mode == HKPY_RESTORE) {
-          for (unsigned char m : MARK) put(m);
-        } else if (mode == HKPY_HEX) {
-          static const char hex[] = "0123456789ABCDEF";
-          for (size_t i = pos; i < in.size(); ++i)
-            for (char ch : {'I', 'L', '-', '-', hex[in[i] >> 4], hex[in[i] & 0xF]}) put(static_cast<unsigned char>(ch));
-        } else if (mode != HKPY_IGNORE) {
-          put(0xFFFD);
-        }
-        break;
-      }
-      if (s != HKPY_ERROR || pos >= in.size()) fault("decode stopped without an error");
-      if (mode != HKPY_STOP && mode != HKPY_RESTORE) fault("an engine mode stopped");
-      while (cap = out.cap(), hkpy_decode_flush(&c, out.buf.data(), cap, &out.used) == HKPY_FULL) out.full(cap);
-      for (unsigned char m : MARK) put(m);
-      pos += hkpy_illegal_span(in.data() + pos, in.size() - pos);
-    }
+    carried = d.piece(in, final);
     from = to;
   }
-  size_t cap;
-  while (cap = out.cap(), hkpy_decode_flush(&c, out.buf.data(), cap, &out.used) == HKPY_FULL) out.full(cap);
-  widen();
-  out.buf.resize(out.used);
-  return out.buf;
+  d.flush();
+  d.widen();
+  d.out.buf.resize(d.out.used);
+  return d.out.buf;
 }
 
 }  // namespace
