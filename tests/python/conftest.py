@@ -17,8 +17,10 @@ GLYPHFOLD = os.environ.get("HK_GLYPHFOLD", str(_ROOT / "build" / "lib" / "glyphf
 
 
 def hkconv(data, *args):
-    """hkconv's output for data (and its exit status)."""
-    r = subprocess.run([HKCONV, "-s", *args], input=data, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    """hkconv's output for data (and its exit status). A sanitizer runtime
+    preloaded for the extension stays out of it (hkconv has its own)."""
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    r = subprocess.run([HKCONV, "-s", *args], input=data, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
     return r.stdout, r.returncode
 
 
