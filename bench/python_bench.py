@@ -25,19 +25,20 @@ import sys
 import time
 
 
-def best(fn, runs):
-    times = []
+def pair(ours, theirs, runs):
+    """Minimum times of two functions run in turn, so that a change in the
+    machine's load falls on both."""
+    a, b = [], []
     for _ in range(runs):
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return min(times)
+        for fn, times in ((ours, a), (theirs, b)):
+            t0 = time.perf_counter()
+            fn()
+            times.append(time.perf_counter() - t0)
+    return min(a), min(b)
 
 
-def process_time(cmd, runs):
-    def run():
-        subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
-    return best(run, runs)
+def process(cmd):
+    return lambda: subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
 
 
 READER = r"""
@@ -85,15 +86,14 @@ def main():
     rows = []
 
     def row(what, ours, theirs, their_name):
-        rows.append((what, ours, theirs, their_name))
+        rows.append((what,) + pair(ours, theirs, a.runs) + (their_name,))
 
-    t_enc = best(lambda: text.encode(codec), a.runs)
-    row("encode %.0f MB" % mb, t_enc, best(lambda: text.encode("big5hkscs", "replace"), a.runs), "big5hkscs")
-    row("encode %.0f MB" % mb, t_enc, process_time([hkconv, "-s", "-f", "UTF-8", utf8, "-o", out], a.runs), "hkconv")
-    t_dec = best(lambda: data.decode(codec), a.runs)
-    row("decode %.0f MB" % mb, t_dec, best(lambda: data.decode("big5hkscs", "replace"), a.runs), "big5hkscs")
-    row("decode %.0f MB" % mb, t_dec,
-        process_time([hkconv, "-s", "-f", "BIG5-HKSCS2008", "-t", "UTF-8", big5, "-o", out], a.runs), "hkconv")
+    enc, dec = (lambda: text.encode(codec)), (lambda: data.decode(codec))
+    row("encode %.0f MB" % mb, enc, lambda: text.encode("big5hkscs", "replace"), "big5hkscs")
+    row("encode %.0f MB" % mb, enc, process([hkconv, "-s", "-f", "UTF-8", utf8, "-o", out]), "hkconv")
+    row("decode %.0f MB" % mb, dec, lambda: data.decode("big5hkscs", "replace"), "big5hkscs")
+    row("decode %.0f MB" % mb, dec, process([hkconv, "-s", "-f", "BIG5-HKSCS2008", "-t", "UTF-8", big5, "-o", out]),
+        "hkconv")
 
     shorts = [text[i:i + 16] for i in range(0, 16 * 200000, 16)]
     shorts = [s for s in shorts if len(s) == 16]
@@ -103,12 +103,11 @@ def main():
             for s in shorts:
                 s.encode(name, errors)
         return run
-    row("16 chars x %d" % len(shorts), best(each(codec, "strict"), a.runs), best(each("big5hkscs", "replace"), a.runs),
-        "big5hkscs")
+    row("16 chars x %d" % len(shorts), each(codec, "strict"), each("big5hkscs", "replace"), "big5hkscs")
 
     lossy = "".join(text[i:i + 19] + "\u20ac" for i in range(0, len(text), 20))[:len(text)]
-    t_lossy = best(lambda: lossy.encode(codec, "replace"), a.runs)
-    row("1 in 20 lacking, replace", t_lossy, best(lambda: text.encode(codec, "replace"), a.runs), "same, clean text")
+    row("1 in 20 lacking, replace", lambda: lossy.encode(codec, "replace"), lambda: text.encode(codec, "replace"),
+        "same, clean text")
 
     print("| what | big5-hkscs-2008 | other | other | speed-up |")
     print("|---|---:|---|---:|---:|")
