@@ -104,19 +104,32 @@ bool call_handler(PyObject *fn, PyObject *exc, Py_ssize_t len, bool encoding, Py
 
 // A growable output area: a bytes object (encoding) or a raw block (decoding).
 struct Bytes {
+  // Short output stays on the stack and becomes a bytes object of its size
+  // at the end; longer output is written into the bytes object itself.
+  unsigned char local[256];
   PyObject *obj = nullptr;
   size_t cap = 0, used = 0;
   ~Bytes() { Py_XDECREF(obj); }
   bool init(size_t n) {
+    if (n <= sizeof local) {
+      cap = sizeof local;
+      return true;
+    }
     cap = n;
     obj = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(n));
     return obj != nullptr;
   }
-  unsigned char *data() { return reinterpret_cast<unsigned char *>(PyBytes_AS_STRING(obj)); }
+  unsigned char *data() { return obj != nullptr ? reinterpret_cast<unsigned char *>(PyBytes_AS_STRING(obj)) : local; }
   bool grow(size_t need) {
     size_t n = cap * 2 + 64;
     if (n < used + need) n = used + need;
-    if (_PyBytes_Resize(&obj, static_cast<Py_ssize_t>(n)) < 0) return false;
+    if (obj == nullptr) {
+      obj = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(n));
+      if (obj == nullptr) return false;
+      memcpy(PyBytes_AS_STRING(obj), local, used);
+    } else if (_PyBytes_Resize(&obj, static_cast<Py_ssize_t>(n)) < 0) {
+      return false;
+    }
     cap = n;
     return true;
   }
@@ -127,6 +140,8 @@ struct Bytes {
     return true;
   }
   PyObject *finish() {
+    if (obj == nullptr)
+      return PyBytes_FromStringAndSize(reinterpret_cast<const char *>(local), static_cast<Py_ssize_t>(used));
     if (_PyBytes_Resize(&obj, static_cast<Py_ssize_t>(used)) < 0) return nullptr;
     PyObject *r = obj;
     obj = nullptr;
