@@ -41,15 +41,18 @@ def process(cmd):
     return lambda: subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
 
 
+# The peak from /proc (VmHWM starts again at exec; ru_maxrss would keep the
+# forking parent's).
 READER = r"""
-import resource, sys
+import sys
 sys.path.insert(0, sys.argv[1])
 import hkscs2008
 n = 0
 with open(sys.argv[2], encoding="big5-hkscs-2008") as f:
     for line in f:
         n += len(line)
-print(n, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+peak = [l for l in open("/proc/self/status") if l.startswith("VmHWM:")][0].split()[1]
+print(n, peak)
 """
 
 
