@@ -137,66 +137,68 @@ struct StrIn {
   static bool is_char(uint32_t cp) { return !is_surrogate(cp); }
 };
 
-// The code of each BMP character for the run below: 0 where the full step
-// decides (surrogates, the letters that may begin a composite), LACKING for
-// no code. Built once from the mapping data's index (a cache, not data).
-constexpr uint16_t LACKING = 1;
+// What the run below writes for each BMP character: ASCII itself, else its
+// two-byte code (every one is above 0xFF), FULL_STEP where the engine's full
+// step decides (surrogates, the letters that may begin a composite), LACKING
+// for no code (no Big5 code is that high). Built once from the mapping
+// data's index: a cache, not data.
+constexpr uint16_t FULL_STEP = 0xFFFF;
+constexpr uint16_t LACKING = 0xFFFE;
 uint16_t bmp_codes[0x10000];
 int bmp_ready;
 
 void build_bmp_codes() {
   if (__atomic_load_n(&bmp_ready, __ATOMIC_ACQUIRE)) return;
-  for (uint32_t cp = 0x80; cp < 0x10000; ++cp) {
-    const uint32_t code = big5hk_index_lookup(cp);
-    bmp_codes[cp] = is_surrogate(cp) || hk::may_start_composite(cp) ? 0
-                    : code != 0                                     ? static_cast<uint16_t>(code)
-                                                                    : LACKING;
+  for (uint32_t cp = 0; cp < 0x10000; ++cp) {
+    const uint32_t code = cp < 0x80 ? cp : big5hk_index_lookup(cp);
+    uint16_t v = LACKING;
+    if (is_surrogate(cp) || hk::may_start_composite(cp)) v = FULL_STEP;
+    else if (code != 0 || cp == 0) v = static_cast<uint16_t>(code);
+    bmp_codes[cp] = v;
   }
   __atomic_store_n(&bmp_ready, 1, __ATOMIC_RELEASE);
 }
 
 // The encoder's fast run over a str's units: ASCII, characters with a code,
 // and, when the default replacement is the policy, characters without one.
-// Anything else stops it for the engine's full step.
+// Anything else stops it for the engine's full step. Each character stores
+// two bytes and keeps one or both, without a branch: ASCII mixed with Han
+// characters would mispredict one at every turn.
 template <class U, class Policy>
 bool str_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
   const auto *const start = reinterpret_cast<const unsigned char *>(*inbuf);
   const U *p = reinterpret_cast<const U *>(start);
   auto *o = reinterpret_cast<unsigned char *>(*outbuf);
   auto *const out_start = o;
-  // A character writes at most two bytes: this many need no room checks.
+  // A character stores two bytes: this many need no room checks.
   const size_t n = *inbytesleft / sizeof(U) < *outbytesleft / 2 ? *inbytesleft / sizeof(U) : *outbytesleft / 2;
   const U *const end = p + n;
   const bool replace =
       !Policy::non_id_stops && (st->flags & (NON_ID_DISCARD | NON_ID_REPLACE_HEX | NON_ID_TRANSLITERATE)) == 0;
   size_t nonid = 0;
-  while (p < end) {
+  for (; p < end; ++p) {
     const uint32_t u = *p;
-    if (u < 0x80) {
-      const auto *b = reinterpret_cast<const unsigned char *>(p);
-      const size_t k = StrIn<U>::ascii(b, reinterpret_cast<const unsigned char *>(end), o, false);
-      p += k / sizeof(U);
-      o += k / sizeof(U);
-      continue;
-    }
     uint32_t code;
     if constexpr (sizeof(U) == 4) {
-      code = u < 0x10000 ? bmp_codes[u] : big5hk_index_lookup(u);
-      if (code == 0 && u >= 0x10000) code = LACKING;
+      if (u >= 0x10000) [[unlikely]] {
+        code = big5hk_index_lookup(u);
+        if (code == 0) code = LACKING;
+      } else {
+        code = bmp_codes[u];
+      }
     } else {
       code = bmp_codes[u];
     }
-    if (code <= LACKING) [[unlikely]] {
-      if (code == 0 || !replace) break;
+    if (code >= LACKING) [[unlikely]] {
+      if (code == FULL_STEP || !replace) break;
       *o++ = static_cast<unsigned char>(icv::DEFAULT_REPLACEMENT[0]);
       nonid += sizeof(U);
-      ++p;
       continue;
     }
-    o[0] = static_cast<unsigned char>(code >> 8);
+    const uint32_t two = (code + 0xFF00) >> 16;  // 1 for a code above 0xFF
+    o[0] = static_cast<unsigned char>(code >> (two << 3));
     o[1] = static_cast<unsigned char>(code);
-    o += 2;
-    ++p;
+    o += 1 + two;
   }
   const size_t read = static_cast<size_t>(reinterpret_cast<const unsigned char *>(p) - start);
   if (read == 0) return false;
