@@ -870,9 +870,9 @@ PyType_Slot dec_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec enc_spec = {"hkscs2008._codec.IncrementalEncoderBase", sizeof(EncoderObject), 0,
+PyType_Spec enc_type = {"hkscs2008._codec.IncrementalEncoderBase", sizeof(EncoderObject), 0,
                         Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC, enc_slots};
-PyType_Spec dec_spec = {"hkscs2008._codec.IncrementalDecoderBase", sizeof(DecoderObject), 0,
+PyType_Spec dec_type = {"hkscs2008._codec.IncrementalDecoderBase", sizeof(DecoderObject), 0,
                         Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC, dec_slots};
 
 PyObject *py_translit_available(PyObject *, PyObject *) { return PyBool_FromLong(hkpy_translit_available()); }
@@ -905,12 +905,12 @@ PyMethodDef module_methods[] = {
 };
 
 int module_exec(PyObject *m) {
-  PyObject *enc = PyType_FromSpec(&enc_spec);
+  PyObject *enc = PyType_FromSpec(&enc_type);
   if (enc == nullptr || PyModule_AddObject(m, "IncrementalEncoderBase", enc) < 0) {
     Py_XDECREF(enc);
     return -1;
   }
-  PyObject *dec = PyType_FromSpec(&dec_spec);
+  PyObject *dec = PyType_FromSpec(&dec_type);
   if (dec == nullptr || PyModule_AddObject(m, "IncrementalDecoderBase", dec) < 0) {
     Py_XDECREF(dec);
     return -1;
