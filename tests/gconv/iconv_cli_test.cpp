@@ -231,6 +231,15 @@ TEST_F(IconvCli, BehavesAsTheCLibrarysOwnBig5Hkscs) {
        "a\xa3\xe1"
        "b",
        true, false},  // a code without a character
+      // A code without a character whose trail byte is ASCII: the lead alone
+      // is illegal, the ASCII byte is read again.
+      {"B5", "UTF-8",
+       "a\x83\x40"
+       "b"},
+      {"B5", "UTF-8", "\x81\x7e\xfe\x5c\x81\x7a"},
+      {"B5", "UTF-16LE",
+       "\xa2\x40"
+       "z"},
       {"B5", "UTF-8", "\x88\x62\x88\x64\x88\xa3\x88\xa5\xa4\x40"},
       {"B5", "UTF-16LE", "a\x88\x62\xa4\x40"},
       {"B5", "ISO-8859-1",
