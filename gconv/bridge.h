@@ -106,8 +106,10 @@ struct Direction {
     *out = reinterpret_cast<unsigned char *>(op);
     store(&c, sp);
     // What //IGNORE skipped is reported once the input is used up, so that
-    // `iconv -c` fails like `iconv` however the input was cut into calls.
-    if (status == __GCONV_EMPTY_INPUT && (sp->__count & DROPPED)) {
+    // `iconv -c` fails like `iconv` however the input was cut into calls; a
+    // character cut by the end counts as the end (the C library reports the
+    // skip first, then the cut character at the next call).
+    if ((status == __GCONV_EMPTY_INPUT || status == __GCONV_INCOMPLETE_INPUT) && (sp->__count & DROPPED)) {
       sp->__count &= ~DROPPED;
       status = __GCONV_ILLEGAL_INPUT;
     }
