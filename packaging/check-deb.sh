@@ -46,6 +46,17 @@ else
   echo "skip: this build has no gconv module; iconv(1) is not checked"
 fi
 
+# --- gconv: //TRANSLIT from UTF-8 reaches the module (UTF-8 goes through INTERNAL)
+if dpkg-deb -c "$deb" | grep '/gconv/BIG5-HKSCS2008.so' >/dev/null; then
+  want=613f3fa440 # a, then "?" for each of € and an emoji the library declines, then 一
+  if dpkg-deb -c "$deb" | grep 'glyphfold.so.1' >/dev/null; then want=614555523fa440; fi # € is EUR
+  out=$(printf 'a\342\202\254\360\237\230\200\344\270\200' | iconv -f UTF-8 -t BIG5-HKSCS2008//TRANSLIT |
+    od -An -tx1 | tr -d ' \n')
+  test "$out" = "$want" || { echo "iconv -f UTF-8 -t BIG5-HKSCS2008//TRANSLIT gave $out, not $want" >&2; exit 1; }
+  echo "iconv -f UTF-8 -t BIG5-HKSCS2008//TRANSLIT: $out"
+fi
+# --- end gconv //TRANSLIT
+
 dpkg -r hkiconv
 trap - EXIT
 test ! -e /usr/bin/hkconv
