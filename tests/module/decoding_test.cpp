@@ -134,6 +134,23 @@ TEST_P(Decoding, IllegalInput) {
   }
 }
 
+// The lossless round trip: the hex strings of leads read alone, with the
+// ASCII bytes after them read again, and of whole codes without a character,
+// restore through the pair of the other direction to the bytes as they were.
+TEST_P(Decoding, HexRoundTripKeepsTheAsciiByteAfterALead) {
+  const std::string in = H("41 81 40 83 7E A4 40 A3 C0 FE 52 A2 40 42");
+  Conv d(m(), ILLEGAL_REPLACE_HEX);
+  Call r = d.Run(in);
+  const std::string hexed = r.out + d.Flush().out;
+  EXPECT_EQ(Show(hexed), Show(Out(A("AIL--81@IL--83~") + Cps{0x4E00} + A("IL--A3IL--C0IL--FERIL--A2@B"))));
+  const std::string pair = GetParam().pair;
+  const std::string back = pair.substr(pair.find('@') + 1) + "@BIG5-HKSCS2008";
+  Conv e(LoadModule(back, GetParam().build), ILLEGAL_RESTORE_HEX);
+  Call b = e.Run(hexed);
+  EXPECT_EQ(b.r, 0u);
+  EXPECT_EQ(Show(b.out + e.Flush().out), Show(in));
+}
+
 // A lead byte cut by the end of the input: EINVAL, nothing of it consumed;
 // the next call with the rest completes the code.
 TEST_P(Decoding, IncompleteLastLeadByte) {
