@@ -235,6 +235,7 @@ struct Child {
       if (strncmp(*e, "GCONV_PATH=", 11) != 0) env_s.emplace_back(*e);
     env_s.emplace_back("GCONV_PATH=" HK_GCONV_DIRECT_DIR);
     std::vector<char *> env;
+    env.reserve(env_s.size() + 1);
     for (std::string &e : env_s) env.push_back(e.data());
     env.push_back(nullptr);
     std::string arg0 = self, arg1 = "--direct-child";
@@ -268,9 +269,11 @@ bool declares_direct_step() {
   if (dir == nullptr) return false;
   FILE *f = fopen((std::string(dir) + "/gconv-modules.d/BIG5-HKSCS2008.conf").c_str(), "r");
   if (f == nullptr) return false;
+  static const char DIRECT_LINE[] = "module\tISO-10646/UTF8/";
   char line[256];
   bool direct = false;
-  while (fgets(line, sizeof line, f) != nullptr) direct = direct || strncmp(line, "module\tISO-10646/UTF8/", 23) == 0;
+  while (fgets(line, sizeof line, f) != nullptr)
+    direct = direct || strncmp(line, DIRECT_LINE, sizeof DIRECT_LINE - 1) == 0;
   fclose(f);
   return direct;
 }

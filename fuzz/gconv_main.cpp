@@ -180,6 +180,19 @@ Outcome one_call(iconv_t cd, const std::string &in, bool ignore) {
   return o;
 }
 
+// The flush from a room of `room` bytes up, a byte more after each E2BIG.
+void flush_stepped(iconv_t cd, Outcome &o, size_t room) {
+  char buf[64];
+  for (;; ++room) {
+    char *op = buf;
+    size_t ol = room < sizeof buf ? room : sizeof buf;
+    const size_t r = iconv(cd, nullptr, nullptr, &op, &ol);
+    o.out.append(buf, static_cast<size_t>(op - buf));
+    if (r != static_cast<size_t>(-1)) return;
+    HK_CHECK(errno == E2BIG && room < sizeof buf, "a flush fails only for room");
+  }
+}
+
 // The input fed in the plan's pieces, into the plan's rooms (grown by a byte
 // while a call makes no progress, as a caller enlarges a buffer), then the
 // flush in such rooms.
@@ -230,15 +243,7 @@ Outcome stepped(iconv_t cd, const std::string &in, bool ignore, const std::strin
     break;
   }
   o.consumed = pos;
-  if (o.stop == EILSEQ) return o;
-  for (size_t room = next(3) % 9;; ++room) {
-    char *op = buf;
-    size_t ol = room < sizeof buf ? room : sizeof buf;
-    const size_t r = iconv(cd, nullptr, nullptr, &op, &ol);
-    o.out.append(buf, static_cast<size_t>(op - buf));
-    if (r != static_cast<size_t>(-1)) break;
-    HK_CHECK(errno == E2BIG && room < sizeof buf, "a flush fails only for room");
-  }
+  if (o.stop != EILSEQ) flush_stepped(cd, o, next(3) % 9);
   return o;
 }
 

@@ -182,6 +182,19 @@ TEST_F(IconvCli, IllegalInputStopsWithPositionAndStatus) {
   EXPECT_EQ(r.err, "iconv: illegal input sequence at position 8\n");
 }
 
+// iconv(1)'s arguments from `from` to `to` ("B5" standing for `b5`) under a
+// policy: an option such as -c, or a suffix of the target's name.
+std::vector<std::string> policy_args(const char *from, const char *to, const char *b5, const char *policy) {
+  std::vector<std::string> a;
+  const bool suffix = policy[0] == '/';
+  if (!suffix && policy[0] != 0) a.push_back(policy);
+  a.push_back("-f");
+  a.push_back(strcmp(from, "B5") == 0 ? b5 : from);
+  a.push_back("-t");
+  a.push_back(std::string(strcmp(to, "B5") == 0 ? b5 : to) + (suffix ? policy : ""));
+  return a;
+}
+
 // Where Big5-HKSCS-2008 and the C library's BIG5-HKSCS agree on the
 // characters, iconv(1) must behave the same through either: output, exit
 // status and message, for every error policy, in both directions and through
@@ -255,19 +268,10 @@ TEST_F(IconvCli, BehavesAsTheCLibrarysOwnBig5Hkscs) {
         if (translit && !c.translit) continue;
         if (!c.skip && (strstr(policy, "IGNORE") != nullptr || strcmp(policy, "-c") == 0)) continue;
         // The C library tells only steps that read INTERNAL of //TRANSLIT; the direct UTF-8 step never hears of it.
-        if (translit && direct && strcmp(c.from, "UTF-8") == 0 && strcmp(c.to, "B5") == 0) continue;
-        auto args = [&](const char *b5) {
-          std::vector<std::string> a;
-          const bool suffix = policy[0] == '/';
-          if (!suffix && policy[0] != 0) a.push_back(policy);
-          a.push_back("-f");
-          a.push_back(strcmp(c.from, "B5") == 0 ? b5 : c.from);
-          a.push_back("-t");
-          a.push_back(std::string(strcmp(c.to, "B5") == 0 ? b5 : c.to) + (suffix ? policy : ""));
-          return a;
-        };
-        Result ours = iconv(args("BIG5-HKSCS2008"), c.in, direct);
-        Result ref = iconv(args("BIG5-HKSCS"), c.in);
+        if (translit && (direct || HK_GCONV_DIRECT_UTF8) && strcmp(c.from, "UTF-8") == 0 && strcmp(c.to, "B5") == 0)
+          continue;
+        Result ours = iconv(policy_args(c.from, c.to, "BIG5-HKSCS2008", policy), c.in, direct);
+        Result ref = iconv(policy_args(c.from, c.to, "BIG5-HKSCS", policy), c.in);
         const std::string what =
             std::string(c.from) + " -> " + c.to + " " + policy + " on " + hex(c.in) + (direct ? " (direct step)" : "");
         EXPECT_EQ(hex(ours.out), hex(ref.out)) << what;
@@ -352,7 +356,9 @@ TEST_F(IconvCli, OwnBehaviour) {
 // the direct step declared it stops the conversion as without //TRANSLIT.
 TEST_F(IconvCli, TranslitFromUtf8) {
   const std::string in = "a\xf0\x9f\x98\x80\xe4\xb8\x80z";
+  // A build configured with the direct step has no directory without it.
   for (const char *policy : {"//TRANSLIT", "//TRANSLIT//IGNORE"}) {
+    if (HK_GCONV_DIRECT_UTF8) break;
     Result r = iconv({"-f", "UTF-8", "-t", std::string("BIG5-HKSCS2008") + policy}, in, false);
     EXPECT_EQ(r.status, 0) << policy << ": " << r.err;
     EXPECT_EQ(hex(r.out), hex("a?\xa4\x40z")) << policy;
