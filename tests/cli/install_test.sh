@@ -12,6 +12,8 @@
 # Usage: install_test.sh BUILD-DIR SOURCE-DIR [sanitized]
 # HK_INSTALL_TEST_NONROOT=required makes a skipped run as `nobody` a failure.
 set -euo pipefail
+[ -f "${1:-}/cmake_install.cmake" ] && [ -f "${2:-}/CMakeLists.txt" ] ||
+  { echo "usage: $0 BUILD-DIR SOURCE-DIR [sanitized]" >&2; exit 2; }
 build=$(cd "$1" && pwd) src=$(cd "$2" && pwd) sanitized=${3:-}
 work=$(mktemp -d /tmp/hk-install-XXXXXX)
 chmod 755 "$work"
@@ -42,9 +44,9 @@ outside() {
   } 2>/dev/null | LC_ALL=C sort
 }
 # The build tree but for what CMake and CTest write there themselves (the
-# install manifests, test logs).
+# install manifests, test logs, and so the top directory's time stamp).
 build_tree() {
-  find "$build" \( -path "$build/Testing" -o -name '__pycache__' \) -prune -o ! -name 'install_manifest*.txt' \
+  find "$build" -mindepth 1 \( -path "$build/Testing" -o -name '__pycache__' \) -prune -o ! -name 'install_manifest*.txt' \
     -printf '%p\t%i\t%s\t%m\t%T@\n' | LC_ALL=C sort
 }
 # The paths whose lines differ between two listings; with "others", leaving
