@@ -50,8 +50,8 @@ build_tree() {
     -printf '%p\t%i\t%s\t%m\t%T@\n' | LC_ALL=C sort
 }
 # The paths whose lines differ between two listings; with "others", leaving
-# out what other programs change meanwhile inside other checkouts (a
-# directory with a .git above the path).
+# out what other programs change meanwhile in other checkouts (a directory
+# with a .git, the path or one above it).
 changed() {
   LC_ALL=C comm -3 "$1" "$2" | sed 's/^\t//' | cut -f1 | LC_ALL=C sort -u | while read -r p; do
     if [ "${3:-}" != others ]; then
@@ -60,8 +60,8 @@ changed() {
     fi
     d=$p
     while [ "$d" != / ] && [ "$d" != . ]; do
-      d=$(dirname "$d")
       if [ -e "$d/.git" ]; then continue 2; fi
+      d=$(dirname "$d")
     done
     echo "$p"
   done
