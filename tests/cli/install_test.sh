@@ -12,8 +12,10 @@
 # Usage: install_test.sh BUILD-DIR SOURCE-DIR [sanitized]
 # HK_INSTALL_TEST_NONROOT=required makes a skipped run as `nobody` a failure.
 set -euo pipefail
-[ -f "${1:-}/cmake_install.cmake" ] && [ -f "${2:-}/CMakeLists.txt" ] ||
-  { echo "usage: $0 BUILD-DIR SOURCE-DIR [sanitized]" >&2; exit 2; }
+if [ ! -f "${1:-}/cmake_install.cmake" ] || [ ! -f "${2:-}/CMakeLists.txt" ]; then
+  echo "usage: $0 BUILD-DIR SOURCE-DIR [sanitized]" >&2
+  exit 2
+fi
 build=$(cd "$1" && pwd) src=$(cd "$2" && pwd) sanitized=${3:-}
 work=$(mktemp -d /tmp/hk-install-XXXXXX)
 chmod 755 "$work"
