@@ -28,7 +28,8 @@ def test_strict_encode_error_names_the_character(text, start):
 
 
 @pytest.mark.parametrize("data,start,end,reason", [
-    (b"a\x81\x40b", 1, 3, "illegal multibyte sequence"),   # a pair the table lacks: both bytes
+    (b"a\xa3\xe1b", 1, 3, "illegal multibyte sequence"),   # a pair the table lacks: both bytes
+    (b"a\x81\x40b", 1, 2, "illegal multibyte sequence"),   # before an ASCII byte that makes no code: the lead
     (b"a\xa4\x0ab", 1, 2, "illegal multibyte sequence"),   # lead byte before no trail: the lead alone
     (b"\xff\xa4\x40", 0, 1, "illegal multibyte sequence"),
     (b"\xa4\x40\x80", 2, 3, "illegal multibyte sequence"),
@@ -67,12 +68,13 @@ def test_encode_handlers(errors, text, expected):
 
 
 DECODE_CASES = [
-    ("ignore", b"a\x81\x40b\xff\xa4", "ab"),
-    ("replace", b"a\x81\x40b\xff\xa4", "a\ufffdb\ufffd\ufffd"),
-    ("backslashreplace", b"a\x81\x40b\xa4", "a\\x81\\x40b\\xa4"),
+    # The ASCII byte after a lead that makes no code with it is read again.
+    ("ignore", b"a\xa3\xe1b\x81\x40\xff\xa4", "ab@"),
+    ("replace", b"a\xa3\xe1b\x81\x40\xff\xa4", "a\ufffdb\ufffd@\ufffd\ufffd"),
+    ("backslashreplace", b"a\xa3\xe1b\x81\x40\xa4", "a\\xa3\\xe1b\\x81@\\xa4"),
     # surrogateescape takes no ASCII byte: the 0x40 of the pair is read again.
     ("surrogateescape", b"a\x81\x40\xa4\x0a", "a\udc81@\udca4\n"),
-    ("hkscs-hex", b"a\x81\x40b\xa4", "aIL--81IL--40bIL--A4"),
+    ("hkscs-hex", b"a\xa3\xe1b\x81\x40\xa4", "aIL--A3IL--E1bIL--81@IL--A4"),
 ]
 
 
@@ -223,9 +225,9 @@ def test_hex_and_restore_round_trip_text():
     data = text.encode(CODEC, "hkscs-hex")
     assert data.decode(CODEC, "hkscs-restore") == text
     # Bytes that are no Big5, the other way round.
-    raw = b"\xa4\x40\xff\x81\x40ok\xa4"
+    raw = b"\xa4\x40\xff\xa3\xe1ok\xa4"
     shown = raw.decode(CODEC, "hkscs-hex")
-    assert shown == "\u4e00IL--FFIL--81IL--40okIL--A4"
+    assert shown == "\u4e00IL--FFIL--A3IL--E1okIL--A4"
     assert shown.encode(CODEC, "hkscs-restore") == raw
 
 

@@ -104,10 +104,10 @@ def test_decoder_carries_a_cut_lead_byte():
 
 def test_decoder_error_object_holds_the_carried_byte():
     dec = hkscs2008.IncrementalDecoder()
-    dec.decode(b"ab\x81")
+    dec.decode(b"ab\xa3")
     with pytest.raises(UnicodeDecodeError) as e:
-        dec.decode(b"\x40c")
-    assert (e.value.object, e.value.start, e.value.end) == (b"\x81\x40c", 0, 2)
+        dec.decode(b"\xe1c")
+    assert (e.value.object, e.value.start, e.value.end) == (b"\xa3\xe1c", 0, 2)
 
 
 def test_decoder_state_feeds_again_without_output():

@@ -194,9 +194,11 @@ def test_composites_as_big5hkscs():
 
 # Error spans: the engine's, which hkconv shows too. Python's codec flags only
 # the lead byte of a pair it cannot map, and calls a lone 0x80 or 0xFF at the
-# end "incomplete".
+# end "incomplete"; here a pair with a trail byte that is no ASCII is one
+# error of both bytes (a lead before an ASCII byte is one of the lead, as
+# in Python).
 SPANS = [
-    (b"\x81\x40", (0, 1, "illegal"), (0, 2, "illegal")),
+    (b"\x81\x40", (0, 1, "illegal"), (0, 1, "illegal")),
     (b"\xa3\xe1", (0, 1, "illegal"), (0, 2, "illegal")),
     (b"\xa4\x0a", (0, 1, "illegal"), (0, 1, "illegal")),
     (b"\xa4", (0, 1, "incomplete"), (0, 1, "incomplete")),
