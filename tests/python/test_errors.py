@@ -278,3 +278,31 @@ def test_errors_attribute_can_change_between_calls():
     assert enc.encode("\u030c" + EURO, True) == b"\x88\xa5NI--E2NI--82NI--AC"
     with pytest.raises(TypeError):
         enc.errors = 3
+
+
+@pytest.mark.parametrize("name,text,data", [
+    ("strict", "ab", b"ab"), ("ignore", "a\u20ac", b"a\xff"), ("replace", "a\u20ac", b"a\xff"),
+    ("hkscs-hex", "a\u20ac", b"a\xff"),
+])
+def test_builtin_handlers_never_call_the_registry(name, text, data):
+    # The engine applies them itself: a handler registered under the same
+    # name is never asked, not even once per error.
+    original = codecs.lookup_error(name)
+    calls = []
+
+    def spy(exc):
+        calls.append(exc)
+        return original(exc)
+    codecs.register_error(name, spy)
+    try:
+        if name == "strict":
+            with pytest.raises(UnicodeEncodeError):
+                "\u20ac".encode(CODEC, name)
+            with pytest.raises(UnicodeDecodeError):
+                b"\xff".decode(CODEC, name)
+        else:
+            (text * 1000).encode(CODEC, name)
+            (data * 1000).decode(CODEC, name)
+    finally:
+        codecs.register_error(name, original)
+    assert calls == []
