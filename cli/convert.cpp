@@ -144,9 +144,11 @@ std::unique_ptr<Route> open_route(const Options &o) {
   }
   if (errno != EINVAL) fail(EXIT_TROUBLE, hk_iconv_strerror());
   const std::string direct = reason(hk_iconv_strerror());
-  // Encoding: the C library reads the user's encoding into UCS-4BE.
-  if ((r->cd = hk_iconv_open_ex(o.to.c_str(), "UCS-4BE", flags, dir))) {
-    r->before = iconv_open("UCS-4BE", o.from.c_str());
+  // Encoding: the C library reads the user's encoding into UTF-8, so that
+  // the module sees every character as it would from UTF-8 input (a U+FEFF
+  // inside the text is one it lacks, not a mark to drop).
+  if ((r->cd = hk_iconv_open_ex(o.to.c_str(), "UTF-8", flags, dir))) {
+    r->before = iconv_open("UTF-8", o.from.c_str());
     if (r->before == iconv_t(-1)) fail(EXIT_TROUBLE, "unknown input encoding '" + o.from + "'");
     r->unit = libc_unit(o.from);
     classify(*r);
@@ -171,7 +173,7 @@ Converter::Converter(const Options &o, Route &route, Output &out, Progress &prog
       out_(out),
       progress_(progress),
       in_(o.buffer_size + 64),
-      ucs_(route.before != iconv_t(-1) ? std::max<size_t>(256, o.buffer_size) : 0),
+      libc_out_(route.before != iconv_t(-1) ? std::max<size_t>(256, o.buffer_size) : 0),
       mid_(route.after != iconv_t(-1) ? std::max<size_t>(256, 2 * o.buffer_size) : 0) {}
 
 Converter::~Converter() {
@@ -257,7 +259,7 @@ void Converter::run_direct() {
   }
 }
 
-// The C library turns the file into UCS-4BE, batch by batch.
+// The C library turns the file into UTF-8, batch by batch.
 void Converter::run_through_libc() {
   size_t carry = 0;
   uint64_t off = 0;  // file offset of in_[0]
@@ -267,12 +269,12 @@ void Converter::run_through_libc() {
     char *ip = in_.data();
     size_t il = carry + n;
     while (il > 0) {
-      char *batch = ip, *op = ucs_.data();
-      size_t ol = ucs_.capacity();
+      char *batch = ip, *op = libc_out_.data();
+      size_t ol = libc_out_.capacity();
       size_t r = iconv(route_.before, &ip, &il, &op, &ol);
       int err = errno;
-      origin_ = Origin{ucs_.data(), off + uint64_t(batch - in_.data()), batch, size_t(ip - batch)};
-      pass_ucs(size_t(op - ucs_.data()));
+      origin_ = Origin{libc_out_.data(), off + uint64_t(batch - in_.data()), batch, size_t(ip - batch)};
+      pass_libc(size_t(op - libc_out_.data()));
       if (r != size_t(-1) || err == EINVAL) break;  // EINVAL: a character cut by the read, carried over
       if (err == E2BIG) continue;
       if (err != EILSEQ) fail(EXIT_TROUBLE, file_->name + ": conversion from " + opt_.from + ": " + errstr(err));
@@ -287,11 +289,11 @@ void Converter::run_through_libc() {
     }
     if (eof) {
       if (il > 0) trailing_incomplete(reinterpret_cast<unsigned char *>(ip), il, off + uint64_t(ip - in_.data()));
-      char *op = ucs_.data();
-      size_t ol = ucs_.capacity();
+      char *op = libc_out_.data();
+      size_t ol = libc_out_.capacity();
       iconv(route_.before, nullptr, nullptr, &op, &ol);
-      origin_ = Origin{ucs_.data(), off + uint64_t(ip - in_.data()), ip, 0};
-      pass_ucs(size_t(op - ucs_.data()));
+      origin_ = Origin{libc_out_.data(), off + uint64_t(ip - in_.data()), ip, 0};
+      pass_libc(size_t(op - libc_out_.data()));
       return;
     }
     carry = il;
@@ -302,19 +304,23 @@ void Converter::run_through_libc() {
   }
 }
 
-// Hands a batch of UCS-4BE to the module. The C library's UCS-4 carries 31
-// bits; above U+10FFFF is no character, so it is illegal input here.
-void Converter::pass_ucs(size_t len) {
-  const char *p = ucs_.data(), *start = p, *end = p + len;
-  for (; p < end; p += 4) {
-    if (ucs4_at(p) <= 0x10FFFF) continue;
-    feed(start, size_t(p - start));
-    Spot s = spot(p, size_t(end - p));
+// Hands a batch of the C library's UTF-8 to the module. That UTF-8 carries
+// 31 bits (up to six bytes); above U+10FFFF is no character, so it is
+// illegal input here, one per character with the file's bytes for it.
+void Converter::pass_libc(size_t len) {
+  const auto *b = reinterpret_cast<const unsigned char *>(libc_out_.data());
+  size_t start = 0;
+  for (size_t i = 0; i < len; ++i) {
+    if (b[i] < 0xF4 || (b[i] == 0xF4 && i + 1 < len && b[i + 1] < 0x90)) continue;
+    feed(libc_out_.data() + start, i - start);
+    Spot s = spot(libc_out_.data() + i, len - i);
     if (opt_.illegal == Illegal::error) illegal_stop("illegal input " + where(s) + ": " + s.bytes);
     replace_bytes(reinterpret_cast<const unsigned char *>(s.raw.data()), s.raw.size());
-    start = p + 4;
+    start = i + 1;
+    while (start < len && utf8_continuation(b[start])) ++start;
+    i = start - 1;
   }
-  feed(start, size_t(end - start));
+  feed(libc_out_.data() + start, len - start);
 }
 
 // Input for one module call: as much as the output can surely take, cut at
@@ -451,7 +457,8 @@ void Converter::illegal_stop(const std::string &what) {
 Converter::Spot Converter::spot(const char *q, size_t avail) {
   const auto *b = reinterpret_cast<const unsigned char *>(q);
   if (origin_.batch_in) {
-    size_t k = size_t(q - origin_.base) / 4;
+    size_t k = 0;  // characters of the batch before q
+    for (const char *c = origin_.base; c < q; ++c) k += !utf8_continuation(static_cast<unsigned char>(*c));
     uint64_t at = libc_prefix(k), next = libc_prefix(k + 1);
     if (next <= at) next = std::min<uint64_t>(at + route_.unit, origin_.batch_len);
     const auto *raw = reinterpret_cast<const unsigned char *>(origin_.batch_in) + at;

@@ -1,5 +1,5 @@
 // The conversion of one input after another: a module for the pair, and the
-// C library's iconv(3) before it (another input encoding into UCS-4BE) or
+// C library's iconv(3) before it (another input encoding into UTF-8) or
 // after it (decoded UTF-8 into another output encoding).
 #ifndef HKCONV_CONVERT_H
 #define HKCONV_CONVERT_H
@@ -24,7 +24,7 @@ enum class ModuleInput { ucs4, utf8, other };
 
 struct Route {
   hk_iconv_t cd = nullptr;
-  iconv_t before = iconv_t(-1);  // the user's encoding into UCS-4BE
+  iconv_t before = iconv_t(-1);  // the user's encoding into UTF-8
   iconv_t after = iconv_t(-1);   // UTF-8 into the user's encoding
   ModuleInput input = ModuleInput::other;
   bool encodes = false;  // the module writes Big5-HKSCS-2008: characters it lacks are counted and located
@@ -71,9 +71,9 @@ class Converter {
 
  private:
   // Where the module's input comes from, for messages: the file itself, or
-  // a batch of UCS-4BE that the C library made from a stretch of the file.
+  // a batch of UTF-8 that the C library made from a stretch of the file.
   struct Origin {
-    const char *base = nullptr;  // module input at file_offset (direct) or the batch's UCS-4BE
+    const char *base = nullptr;  // module input at file_offset (direct) or the batch's UTF-8
     uint64_t file_offset = 0;
     const char *batch_in = nullptr;  // the file's bytes of the batch (through the C library)
     size_t batch_len = 0;
@@ -90,7 +90,7 @@ class Converter {
   void run_direct();
   void run_through_libc();
   size_t whole_characters(const char *p, size_t n) const;
-  void pass_ucs(size_t len);
+  void pass_libc(size_t len);
 
   size_t feed(const char *p, size_t len);
   size_t piece_size(const char *p, size_t len);
@@ -128,7 +128,7 @@ class Converter {
   Route &route_;
   Output &out_;
   Progress &progress_;
-  Buffer in_, ucs_, mid_;
+  Buffer in_, libc_out_, mid_;
   const InputFile *file_ = nullptr;
   bool interactive_ = false;
   Origin origin_;

@@ -3,6 +3,8 @@
 // size whatever the input size.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <iconv.h>
+#include <link.h>
 #include <locale.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,15 +39,62 @@ void remove_temp_on_signal(int sig) {
   raise(sig);
 }
 
+// The transliteration library as the module finds it: empty when usable,
+// else why not ("not installed", "unusable (...)").
+std::string translit_problem() {
+  if (access(TRANSLIT_LIB_PATH, F_OK) != 0) return "not installed";
+  void *lib = dlopen(TRANSLIT_LIB_PATH, RTLD_LAZY | RTLD_LOCAL);
+  const bool usable = lib != nullptr && dlsym(lib, "transliterate") != nullptr;
+  std::string why = usable ? "" : dlerror();
+  if (lib != nullptr) dlclose(lib);
+  return usable ? "" : "unusable (" + why + ")";
+}
+
+std::string translit_state() {
+  std::string problem = translit_problem();
+  return std::string(TRANSLIT_LIB_PATH) + " (" + (problem.empty() ? "installed" : problem) + ")";
+}
+
+// The module falls back to "?" in silence: say so once, before the run.
+bool warn_if_no_translit() {
+  std::string problem = translit_problem();
+  if (!problem.empty())
+    warn("transliteration library " TRANSLIT_LIB_PATH " " + problem + "; unmappable characters become ?");
+  return problem.empty();
+}
+
 int list_one(const char *from, const char *to, const char *path, void *) {
   printf("%s -> %s\t%s\n", from, to, path);
   return 0;
+}
+
+int add_object(struct dl_phdr_info *info, size_t, void *ctx) {
+  if (info->dlpi_name && info->dlpi_name[0]) static_cast<std::set<std::string> *>(ctx)->insert(info->dlpi_name);
+  return 0;
+}
+
+// Whether the C library's iconv(3) reaches the gconv module, and its file:
+// asked as any program would ask (iconv_open honours GCONV_PATH), the file
+// being the shared object that the open brought in.
+std::string gconv_module() {
+  std::set<std::string> before, after;
+  dl_iterate_phdr(add_object, &before);
+  iconv_t cd = iconv_open("BIG5-HKSCS2008", "UTF-8");
+  if (cd == iconv_t(-1)) return "not installed (the C library's iconv(3) does not know BIG5-HKSCS2008)";
+  dl_iterate_phdr(add_object, &after);
+  iconv_close(cd);
+  for (const std::string &o : after)
+    if (!before.count(o)) return o;
+  return "installed";
 }
 
 int list_modules(const Options &opt) {
   int n = hk_iconv_list(opt.module_dir_arg(), list_one, nullptr);
   if (n < 0) fail(EXIT_TROUBLE, hk_iconv_strerror());
   if (n == 0) fail(EXIT_TROUBLE, "no conversion modules found");
+  printf("\nThe other side may be any encoding of the C library's iconv(3) (iconv -l lists them).\n");
+  printf("transliteration library: %s\n", translit_state().c_str());
+  printf("gconv module: %s\n", gconv_module().c_str());
   if (fflush(stdout) != 0 && errno != EPIPE) fail(EXIT_TROUBLE, "write error: " + errstr(errno));
   return 0;
 }
@@ -195,21 +245,6 @@ void summary(const Options &opt, const Converter &conv, const Output &out) {
 
 bool progress_wanted(const Options &opt) {
   return opt.progress == ProgressMode::always || (opt.progress == ProgressMode::auto_ && isatty(2));
-}
-
-// The module loads the library the same way and falls back to "?" in
-// silence; a file that is there but does not load is named as such.
-void warn_if_no_translit() {
-  if (access(TRANSLIT_LIB_PATH, F_OK) != 0) {
-    warn("transliteration library " TRANSLIT_LIB_PATH " not installed; unmappable characters become ?");
-    return;
-  }
-  void *lib = dlopen(TRANSLIT_LIB_PATH, RTLD_LAZY | RTLD_LOCAL);
-  const bool usable = lib != nullptr && dlsym(lib, "transliterate") != nullptr;
-  std::string why = usable ? "" : dlerror();
-  if (lib != nullptr) dlclose(lib);
-  if (!usable)
-    warn("transliteration library " TRANSLIT_LIB_PATH " unusable (" + why + "); unmappable characters become ?");
 }
 
 int run(int argc, char **argv) {

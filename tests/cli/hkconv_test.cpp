@@ -285,7 +285,9 @@ TEST_F(Hkconv, HelpVersionAndList) {
   EXPECT_NE(r.out.find("UCS-4BE -> BIG5-HKSCS2008\t"), std::string::npos) << r.out;
   r = run({"-l", "--module-dir", HK_FAKE_MODULE_DIR});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(count_lines(r.out), 4) << r.out;
+  size_t pairs = 0;
+  for (size_t at = 0; (at = r.out.find(" -> ", at)) != std::string::npos; ++at) ++pairs;
+  EXPECT_EQ(pairs, 4u) << r.out;
 }
 
 TEST_F(Hkconv, StatsAndProgress) {
