@@ -42,6 +42,13 @@ TEST_F(Hkconv, ReplacedCharactersAreSummedUpOnStandardError) {
                    "B\0\xAC\x20",
                    8),
        "1 character" + head + "became \"?\"; the first, U+20AC, at byte offset 6"},
+      // Read by the C library, a U+FEFF inside the text is a character as it
+      // is from UTF-8, not a byte-order mark to drop.
+      {{"-f", "UTF-16LE"},
+       std::string("A\0\xFF\xFE"
+                   "B\0",
+                   6),
+       "1 character" + head + "became \"?\"; the first, U+FEFF, at byte offset 2"},
       {{"-f", "UTF-8", "--unmappable=discard"},
        euro,
        "1 character" + head + "was dropped; the first, U+20AC, at byte offset 0"},
