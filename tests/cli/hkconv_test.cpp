@@ -375,7 +375,7 @@ TEST_F(Hkconv, Utf8GoesStraightToItsModule) {
   Result r = run({"-f", "UTF-8"}, "A\xF4\x90\x80\x80");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "hkconv: standard input: illegal input at byte offset 1: f4 90 80 80\n");
-  // Other encodings reach the module as UCS-4BE through the C library, and
+  // Other encodings reach the module as UTF-8 through the C library, and
   // values above U+10FFFF from it are illegal input too, placed in the file.
   r = run({"-f", "UCS-4LE"}, std::string("A\0\0\0\0\0\x11\0", 8));
   EXPECT_EQ(r.status, 1);
