@@ -55,7 +55,12 @@ TEST_F(Hkconv, ReplacedCharactersAreSummedUpOnStandardError) {
       {{"-f", "UTF-8", "--unmappable=hex"},
        euro + euro,
        "2 characters" + head + "were written as NI-- strings; the first, U+20AC, at byte offset 0"},
-      {{"-f", "UTF-8", "-c"}, euro + "\xFF", "1 character" + head + "was dropped; the first, U+20AC, at byte offset 0"},
+      // Illegal input dropped gets its own line.
+      {{"-f", "UTF-8", "-c"},
+       euro + "\xFF",
+       "1 character" + head +
+           "was dropped; the first, U+20AC, at byte offset 0 of standard input\nhkconv: 1 illegal sequence in UTF-8 "
+           "was dropped; the first, ff, at byte offset 3"},
       // Across reads of the default size, after a held letter.
       {{"-f", "UTF-8"},
        big + e_circumflex + euro + big + euro,
@@ -155,4 +160,133 @@ TEST_F(Hkconv, DecodedTextIntoAnotherEncodingUsesTheSamePolicies) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "abcx?");
   EXPECT_NE(r.err.find("at character 1 of " + b.string() + " decoded"), std::string::npos) << r.err;
+}
+
+TEST_F(Hkconv, IllegalInputThatAPolicyTurnedIsSummedUpToo) {
+  const std::string four_bad = "A\xFF" + std::string("\xC3(") + "\xE4\xB8Z\xC0";  // ff, c3, e4 b8, c0
+  struct Case {
+    std::vector<std::string> args;
+    std::string input, out, line;
+  } cases[] = {
+      {{"-f", "UTF-8", "--illegal=replace"},
+       four_bad,
+       "A?"
+       "?(?Z?",
+       "4 illegal sequences in UTF-8 became \"?\"; the first, ff, at byte offset 1"},
+      {{"-f", "UTF-8", "--illegal=discard"},
+       four_bad,
+       "A(Z",
+       "4 illegal sequences in UTF-8 were dropped; the first, ff"},
+      {{"-f", "UTF-8", "--illegal=hex"},
+       "\xE4\xB8Z",
+       "IL--E4IL--B8Z",
+       "1 illegal sequence in UTF-8 was written as IL-- strings; the first, e4 b8, at byte offset 0"},
+      // Bytes the C library rejects, and an incomplete last character.
+      {{"-f", "UTF-16LE", "--illegal=replace"},
+       std::string("A\0\0\xD8"
+                   "B\0\x41",
+                   7),
+       "A?B?",
+       "2 illegal sequences in UTF-16LE became \"?\"; the first, 00 d8, at byte offset 2"},
+      // Exactly the bytes the reader rejected: a stray lead byte, not the
+      // line feed after it, which is kept.
+      {{"-f", "BIG5-HKSCS2008", "-t", "UTF-8", "--illegal=replace"},
+       "A\xA4\nB",
+       "A?\nB",
+       "1 illegal sequence in BIG5-HKSCS2008 became \"?\"; the first, a4, at byte offset 1"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    for (const char *size : {"1", "3", "64k"}) {
+      std::vector<std::string> args = c.args;
+      args.push_back(std::string("--buffer-size=") + size);
+      Result r = run(args, c.input);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.err.rfind("hkconv: " + c.line, 0), 0u) << r.err;
+      EXPECT_EQ(count_lines(r.err), 1) << r.err;
+      args.push_back("-s");
+      EXPECT_EQ(run(args, c.input).err, "");
+    }
+  }
+  // Under the error policy the stop names the same bytes.
+  Result r = run({"-f", "BIG5-HKSCS2008", "-t", "UTF-8"}, "A\xA4\nB");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "A");
+  EXPECT_EQ(r.err, "hkconv: standard input: illegal input at byte offset 1: a4\n");
+}
+
+// The places come from the module's report of each call: they must hold
+// whatever the reads, the files and the way to the module.
+TEST_F(Hkconv, ReportedPlacesHoldAcrossReadsFilesAndRoutes) {
+  const std::string composite = e_circumflex + "\xCC\x84";  // 88 62
+  const std::string text = "A" + e_circumflex + euro + composite + euro;
+  const std::string text16 = utf16be({0x41, 0xCA, 0x20AC, 0xCA, 0x304, 0x20AC});
+  struct Case {
+    std::vector<std::string> args;
+    std::string input, out, err;
+  } cases[] = {
+      // The held letter before it is written, the composite after it is not.
+      {{"-f", "UTF-8", "--unmappable=error"},
+       text,
+       "41 88 66",
+       "standard input: cannot convert U+20AC at byte offset 3: no code in BIG5-HKSCS2008"},
+      {{"-f", "UTF-8"},
+       text,
+       "41 88 66 3f 88 62 3f",
+       "2 characters with no code in BIG5-HKSCS2008 became \"?\"; the first, U+20AC, at byte offset 3 of standard "
+       "input"},
+      {{"-f", "UTF-16BE", "--unmappable=error"},
+       text16,
+       "41 88 66",
+       "standard input: cannot convert U+20AC at byte offset 4: no code in BIG5-HKSCS2008"},
+      {{"-f", "UTF-16BE", "--unmappable=hex"},
+       text16,
+       "41 88 66 4e 49 2d 2d 45 32 4e 49 2d 2d 38 32 4e 49 2d 2d 41 43 88 62 4e 49 2d 2d 45 32 4e 49 2d 2d 38 32 4e 49 "
+       "2d 2d 41 43",
+       "2 characters with no code in BIG5-HKSCS2008 were written as NI-- strings; the first, U+20AC, at byte offset 4 "
+       "of standard input"},
+      // With a byte-order mark the C library reads and drops.
+      {{"-f", "UTF-16", "--unmappable=error"},
+       "\xFE\xFF" + text16,
+       "41 88 66",
+       "standard input: cannot convert U+20AC at byte offset 6: no code in BIG5-HKSCS2008"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.err);
+    for (const char *size : {"1", "2", "3", "4", "5", "7", "64k"}) {
+      SCOPED_TRACE(size);
+      std::vector<std::string> args = c.args;
+      args.push_back(std::string("--buffer-size=") + size);
+      Result r = run(args, c.input);
+      EXPECT_EQ(r.status, c.args.back() == "--unmappable=error" ? 1 : 0);
+      EXPECT_EQ(hex(r.out), c.out);
+      EXPECT_EQ(r.err, "hkconv: " + c.err + "\n");
+    }
+  }
+  // The first in the second file: the first file's output is kept whole.
+  fs::path a = file("a.txt", "clean" + e_circumflex), b = file("b.txt", "xy" + euro + "z");
+  Result r = run({"-f", "UTF-8", "--unmappable=error", a.string(), b.string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "clean\x88\x66xy");
+  EXPECT_EQ(r.err, "hkconv: " + b.string() + ": cannot convert U+20AC at byte offset 2: no code in BIG5-HKSCS2008\n");
+}
+
+// The host, not the module's file name, says what a conversion is: a module
+// under another spelling of its name behaves as under its own.
+TEST_F(Hkconv, AModuleUnderAnotherSpellingOfItsNameIsTheSameConversion) {
+  fs::path mods = dir / "mods";
+  fs::create_directory(mods);
+  fs::copy_file(fs::path(HK_BUILD_MODULE_DIR) / "UTF-8@BIG5-HKSCS2008.so", mods / "utf-8@big5-hkscs2008.so");
+  const std::string text = "A" + euro + "B" + euro;
+  Result r = run({"--module-dir", mods.string(), "-f", "UTF-8", "--unmappable=error"}, text);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "A");
+  EXPECT_EQ(r.err, "hkconv: standard input: cannot convert U+20AC at byte offset 1: no code in BIG5-HKSCS2008\n");
+  r = run({"--module-dir", mods.string(), "-f", "UTF-8", "--stats"}, text);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "A?B?");
+  EXPECT_EQ(r.err,
+            "hkconv: characters read: 4, bytes written: 4, non-identical: 2\nhkconv: 2 characters with no code in "
+            "BIG5-HKSCS2008 became \"?\"; the first, U+20AC, at byte offset 1 of standard input\n");
 }
