@@ -290,3 +290,67 @@ TEST_F(Hkconv, AModuleUnderAnotherSpellingOfItsNameIsTheSameConversion) {
             "hkconv: characters read: 4, bytes written: 4, non-identical: 2\nhkconv: 2 characters with no code in "
             "BIG5-HKSCS2008 became \"?\"; the first, U+20AC, at byte offset 1 of standard input\n");
 }
+
+namespace {
+
+// Runs hkconv with the library at `lib` in place of the transliteration
+// library, in a private mount namespace (an overlay on /usr/lib that only
+// this run sees); false when the system allows none (not root, no overlay).
+bool run_with_translit(const fs::path &dir, const std::string &lib, const std::vector<std::string> &args,
+                       const std::string &input, Result *r) {
+  const fs::path in = dir / "translit.in", out = dir / "translit.out", err = dir / "translit.err";
+  write_file(in, input);
+  fs::create_directories(dir / "upper/iconv/64");
+  fs::create_directories(dir / "work");
+  fs::copy_file(lib, dir / "upper/iconv/64/glyphfold.so.1", fs::copy_options::overwrite_existing);
+  std::string cmd =
+      "unshare -m sh -c 'mount -t overlay overlay -o lowerdir=/usr/lib,upperdir=" + (dir / "upper").string() +
+      ",workdir=" + (dir / "work").string() + " /usr/lib 2>/dev/null || exit 99; exec \"$@\"' sh " HKCONV_PATH;
+  for (const std::string &a : args) cmd += " '" + a + "'";
+  cmd += " <" + in.string() + " >" + out.string() + " 2>" + err.string();
+  if (geteuid() != 0) return false;
+  int status = std::system(cmd.c_str());
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == 99 || WEXITSTATUS(status) == 127) return false;
+  r->status = WEXITSTATUS(status);
+  r->out = read_file(out);
+  r->err = read_file(err);
+  return true;
+}
+
+}  // namespace
+
+TEST_F(Hkconv, TransliteratedAndQuestionMarksAreCountedApart) {
+  // The test library writes "EUR" for the euro sign and declines U+0E37.
+  const std::string declined = "\xE0\xB8\xB7";
+  const std::string head = "hkconv: 3 characters with no code in BIG5-HKSCS2008";
+  struct Case {
+    std::string input, out, err;
+  } cases[] = {
+      {euro + "x" + euro + declined, "EURxEUR?",
+       head + ": 2 transliterated, 1 became \"?\"; the first, U+20AC, at byte offset 0 of standard input\n"},
+      {"x" + euro, "xEUR",
+       "hkconv: 1 character with no code in BIG5-HKSCS2008 was transliterated; the first, U+20AC, at byte offset 1 "
+       "of standard input\n"},
+      {declined + declined + declined, "???",
+       head + " became \"?\"; the first, U+0E37, at byte offset 0 of standard input\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.err);
+    Result r;
+    if (!run_with_translit(dir, HK_TRANSLIT_FIXTURE_PATH, {"-f", "UTF-8", "--unmappable=transliterate"}, c.input, &r))
+      GTEST_SKIP() << "no private mount namespace with an overlay here";
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+  // A file there that is no such library: said, and all become "?".
+  Result r;
+  ASSERT_TRUE(run_with_translit(dir, HK_TRANSLIT_NOSYM_PATH, {"-f", "UTF-8", "--unmappable=transliterate"}, euro, &r));
+  EXPECT_EQ(r.out, "?");
+  EXPECT_EQ(r.err.rfind("hkconv: transliteration library /usr/lib/iconv/64/glyphfold.so.1 unusable (", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("\nhkconv: 1 character with no code in BIG5-HKSCS2008 became \"?\""), std::string::npos)
+      << r.err;
+  ASSERT_TRUE(run_with_translit(dir, HK_TRANSLIT_FIXTURE_PATH, {"-l"}, "", &r));
+  EXPECT_NE(r.out.find("\ntransliteration library: /usr/lib/iconv/64/glyphfold.so.1 (installed)\n"), std::string::npos)
+      << r.out;
+}
