@@ -222,44 +222,48 @@ int convert_all(const Options &opt, Converter &conv, Output &out, const std::vec
   return code;
 }
 
-// One line for characters without a code, one for illegal input that a
-// policy turned into something else.
+// Characters without a code that the policy replaced, dropped or
+// transliterated: how many, what became of them and where the first was.
+void unmapped_line(const Options &opt, const Lost &u) {
+  const bool one = u.count == 1;
+  std::string what = " became \"?\"";
+  switch (opt.unmappable) {
+    case Unmappable::discard: what = one ? " was dropped" : " were dropped"; break;
+    case Unmappable::hex: what = one ? " was written as NI-- strings" : " were written as NI-- strings"; break;
+    case Unmappable::transliterate:
+      if (u.transliterated == u.count) what = one ? " was transliterated" : " were transliterated";
+      else if (u.transliterated > 0)
+        what = ": " + std::to_string(u.transliterated) + " transliterated, " +
+               std::to_string(u.count - u.transliterated) + " became \"?\"";
+      break;
+    default: break;
+  }
+  std::string first = u.have_first ? "; the first, " + code_point_name(u.first_cp) + ", at " + u.first_where : "";
+  fprintf(stderr, "%s: %" PRIu64 " character%s with no code in %s%s%s\n", prog, u.count, one ? "" : "s", opt.to.c_str(),
+          what.c_str(), first.c_str());
+}
+
+// Illegal input that the policy replaced or dropped, likewise.
+void illegal_line(const Options &opt, const Lost &i) {
+  const bool one = i.count == 1;
+  std::string what = "became \"?\"";
+  if (opt.illegal == Illegal::discard) what = one ? "was dropped" : "were dropped";
+  if (opt.illegal == Illegal::hex) what = one ? "was written as IL-- strings" : "were written as IL-- strings";
+  std::string first = i.have_first ? "; the first, " + i.first_bytes + ", at " + i.first_where : "";
+  fprintf(stderr, "%s: %" PRIu64 " illegal sequence%s in %s %s%s\n", prog, i.count, one ? "" : "s", opt.from.c_str(),
+          what.c_str(), first.c_str());
+}
+
 void summary(const Options &opt, const Converter &conv, const Output &out) {
   if (opt.stats)
     fprintf(stderr, "%s: characters read: %" PRIu64 ", bytes written: %" PRIu64 ", non-identical: %" PRIu64 "\n", prog,
             conv.chars_read(), out.written(), conv.nonid());
   // A run that --unmappable=error stopped: its message said it all.
   if (opt.silent || conv.stopped_at_unmappable()) return;
-  const Lost &u = conv.unmapped();
-  // Under --unmappable=error nothing was replaced.
-  if (u.count > 0 && opt.unmappable != Unmappable::error) {
-    const bool one = u.count == 1;
-    std::string what = " became \"?\"";
-    switch (opt.unmappable) {
-      case Unmappable::discard: what = one ? " was dropped" : " were dropped"; break;
-      case Unmappable::hex: what = one ? " was written as NI-- strings" : " were written as NI-- strings"; break;
-      case Unmappable::transliterate:
-        if (u.transliterated == u.count) what = one ? " was transliterated" : " were transliterated";
-        else if (u.transliterated > 0)
-          what = ": " + std::to_string(u.transliterated) + " transliterated, " +
-                 std::to_string(u.count - u.transliterated) + " became \"?\"";
-        break;
-      default: break;
-    }
-    std::string first = u.have_first ? "; the first, " + code_point_name(u.first_cp) + ", at " + u.first_where : "";
-    fprintf(stderr, "%s: %" PRIu64 " character%s with no code in %s%s%s\n", prog, u.count, one ? "" : "s",
-            opt.to.c_str(), what.c_str(), first.c_str());
-  }
-  const Lost &i = conv.illegal();
-  if (i.count > 0 && opt.illegal != Illegal::error) {
-    const bool one = i.count == 1;
-    std::string what = "became \"?\"";
-    if (opt.illegal == Illegal::discard) what = one ? "was dropped" : "were dropped";
-    if (opt.illegal == Illegal::hex) what = one ? "was written as IL-- strings" : "were written as IL-- strings";
-    std::string first = i.have_first ? "; the first, " + i.first_bytes + ", at " + i.first_where : "";
-    fprintf(stderr, "%s: %" PRIu64 " illegal sequence%s in %s %s%s\n", prog, i.count, one ? "" : "s", opt.from.c_str(),
-            what.c_str(), first.c_str());
-  }
+  // Under --unmappable=error nothing was replaced; under --illegal=error
+  // illegal input stopped the run.
+  if (conv.unmapped().count > 0 && opt.unmappable != Unmappable::error) unmapped_line(opt, conv.unmapped());
+  if (conv.illegal().count > 0 && opt.illegal != Illegal::error) illegal_line(opt, conv.illegal());
 }
 
 bool progress_wanted(const Options &opt) {
