@@ -49,6 +49,8 @@ namespace {
 // a hexadecimal replacement writes six for each byte, a transliteration up
 // to eight characters of two bytes for a character of two.
 constexpr size_t MAX_GROWTH = 8;
+// The C library's UCS-4BE goes to the module as UTF-8 in pieces of this size.
+constexpr size_t UTF8_CHUNK = size_t{16} * 1024;
 
 bool utf8_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
@@ -134,11 +136,13 @@ std::unique_ptr<Route> open_route(const Options &o) {
   }
   if (errno != EINVAL) fail(EXIT_TROUBLE, hk_iconv_strerror());
   const std::string direct = reason(hk_iconv_strerror());
-  // Encoding: the C library reads the user's encoding into UTF-8, so that
-  // the module sees every character as it would from UTF-8 input (a U+FEFF
-  // inside the text is one it lacks, not a mark to drop).
+  // Encoding: the C library reads the user's encoding and the UTF-8 module
+  // takes it, so that every character meets the module as it would from
+  // UTF-8 input (a U+FEFF inside the text is one it lacks, not a mark to
+  // drop). The C library writes UCS-4BE, which hkconv turns into UTF-8: its
+  // own UTF-8 writer would take twice the time.
   if ((r->cd = hk_iconv_open_ex(o.to.c_str(), "UTF-8", flags, dir))) {
-    r->before = iconv_open("UTF-8", o.from.c_str());
+    r->before = iconv_open("UCS-4BE", o.from.c_str());
     if (r->before == iconv_t(-1)) fail(EXIT_TROUBLE, "unknown input encoding '" + o.from + "'");
     r->unit = libc_unit(o.from);
     describe(*r, o);
@@ -163,7 +167,8 @@ Converter::Converter(const Options &o, Route &route, Output &out, Progress &prog
       out_(out),
       progress_(progress),
       in_(o.buffer_size + 64),
-      libc_out_(route.before != iconv_t(-1) ? std::max<size_t>(256, o.buffer_size) : 0),
+      ucs_(route.before != iconv_t(-1) ? std::max<size_t>(256, o.buffer_size) : 0),
+      utf8_(route.before != iconv_t(-1) ? UTF8_CHUNK : 0),
       mid_(route.after != iconv_t(-1) ? std::max<size_t>(256, 2 * o.buffer_size) : 0) {}
 
 Converter::~Converter() {
@@ -217,7 +222,7 @@ void Converter::run_direct() {
     size_t n = read_batch(carry);
     bool eof = n == 0;
     size_t avail = carry + n;
-    origin_ = Origin{in_.data(), off, nullptr, 0};
+    origin_ = Origin{in_.data(), off, nullptr, 0, 0};
     size_t used = feed(in_.data(), avail);
     if (eof) {
       if (used < avail)
@@ -232,7 +237,7 @@ void Converter::run_direct() {
   }
 }
 
-// The C library turns the file into UTF-8, batch by batch.
+// The C library turns the file into UCS-4BE, batch by batch.
 void Converter::run_through_libc() {
   size_t carry = 0;
   uint64_t off = 0;  // file offset of in_[0]
@@ -242,12 +247,12 @@ void Converter::run_through_libc() {
     char *ip = in_.data();
     size_t il = carry + n;
     while (il > 0) {
-      char *batch = ip, *op = libc_out_.data();
-      size_t ol = libc_out_.capacity();
+      char *batch = ip, *op = ucs_.data();
+      size_t ol = ucs_.capacity();
       size_t r = iconv(route_.before, &ip, &il, &op, &ol);
       int err = errno;
-      origin_ = Origin{libc_out_.data(), off + uint64_t(batch - in_.data()), batch, size_t(ip - batch)};
-      pass_libc(size_t(op - libc_out_.data()));
+      origin_ = Origin{nullptr, off + uint64_t(batch - in_.data()), batch, size_t(ip - batch), 0};
+      pass_ucs(size_t(op - ucs_.data()));
       if (r != size_t(-1) || err == EINVAL) break;  // EINVAL: a character cut by the read, carried over
       if (err == E2BIG) continue;
       if (err != EILSEQ) fail(EXIT_TROUBLE, file_->name + ": conversion from " + opt_.from + ": " + errstr(err));
@@ -262,11 +267,11 @@ void Converter::run_through_libc() {
     }
     if (eof) {
       if (il > 0) trailing_incomplete(reinterpret_cast<unsigned char *>(ip), il, off + uint64_t(ip - in_.data()));
-      char *op = libc_out_.data();
-      size_t ol = libc_out_.capacity();
+      char *op = ucs_.data();
+      size_t ol = ucs_.capacity();
       iconv(route_.before, nullptr, nullptr, &op, &ol);
-      origin_ = Origin{libc_out_.data(), off + uint64_t(ip - in_.data()), ip, 0};
-      pass_libc(size_t(op - libc_out_.data()));
+      origin_ = Origin{nullptr, off + uint64_t(ip - in_.data()), ip, 0, 0};
+      pass_ucs(size_t(op - ucs_.data()));
       return;
     }
     carry = il;
@@ -277,24 +282,44 @@ void Converter::run_through_libc() {
   }
 }
 
-// Hands a batch of the C library's UTF-8 to the module. That UTF-8 carries
-// 31 bits (up to six bytes); above U+10FFFF is no character, so it is
-// illegal input here, one per character with the file's bytes for it.
-void Converter::pass_libc(size_t len) {
-  const auto *b = reinterpret_cast<const unsigned char *>(libc_out_.data());
-  size_t start = 0;
-  for (size_t i = 0; i < len; ++i) {
-    if (b[i] < 0xF4 || (b[i] == 0xF4 && i + 1 < len && b[i + 1] < 0x90)) continue;
-    feed(libc_out_.data() + start, i - start);
-    Spot s = spot(libc_out_.data() + i, nullptr, 0);
+// Hands a batch of the C library's UCS-4BE to the module as UTF-8, a chunk
+// at a time. The C library's UCS-4 carries 31 bits; a surrogate or a value
+// above U+10FFFF is no character, so it is illegal input here, one for each
+// value, with the file's bytes for it.
+void Converter::pass_ucs(size_t len) {
+  const auto *u = reinterpret_cast<const unsigned char *>(ucs_.data());
+  auto *chunk = reinterpret_cast<unsigned char *>(utf8_.data());
+  const size_t chars = len / 4;
+  for (size_t i = 0; i < chars;) {
+    origin_.base = utf8_.data();
+    origin_.chars_before = i;
+    unsigned char *o = chunk, *end = chunk + utf8_.capacity() - 4;
+    uint32_t c = 0;
+    for (; i < chars && o <= end; ++i) {
+      const unsigned char *p = u + 4 * i;
+      c = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+      if (c - 0xD800 < 0x800 || c > 0x10FFFF) break;
+      // Without branches on the length: ASCII and ideographs alternate at
+      // random in real text, and a branch on each would be mispredicted.
+      const uint32_t len = 1 + (c >= 0x80) + (c >= 0x800) + (c >= 0x10000);
+      const uint32_t c0 = 0x80 | (c & 0x3F), c1 = 0x80 | (c >> 6 & 0x3F), c2 = 0x80 | (c >> 12 & 0x3F);
+      const uint32_t two = (0xC0 | c >> 6) | c0 << 8;
+      const uint32_t three = (0xE0 | c >> 12) | c1 << 8 | c0 << 16;
+      const uint32_t four = (0xF0 | c >> 18) | c2 << 8 | c1 << 16 | c0 << 24;
+      const uint32_t w = len == 1 ? c : len == 2 ? two : len == 3 ? three : four;
+      const unsigned char bytes[4] = {static_cast<unsigned char>(w), static_cast<unsigned char>(w >> 8),
+                                      static_cast<unsigned char>(w >> 16), static_cast<unsigned char>(w >> 24)};
+      memcpy(o, bytes, 4);
+      o += len;
+    }
+    feed(utf8_.data(), size_t(o - chunk));
+    if (i == chars || o > end) continue;
+    Spot s = batch_spot(i);
     if (opt_.illegal == Illegal::error)
       illegal_stop("illegal input at byte offset " + std::to_string(s.offset) + ": " + s.bytes);
     replace_bytes(reinterpret_cast<const unsigned char *>(s.raw.data()), s.raw.size(), s.offset);
-    start = i + 1;
-    while (start < len && utf8_continuation(b[start])) ++start;
-    i = start - 1;
+    ++i;
   }
-  feed(libc_out_.data() + start, len - start);
 }
 
 // Input for one module call: as much as the output can surely take. A piece
@@ -460,14 +485,19 @@ void Converter::illegal_stop(const std::string &what) {
 // read for the character at q.
 Converter::Spot Converter::spot(const char *q, const unsigned char *bytes, size_t n) {
   if (origin_.batch_in) {
-    size_t k = 0;  // characters of the batch before q
+    size_t k = origin_.chars_before;  // characters of the batch before q
     for (const char *c = origin_.base; c < q; ++c) k += !utf8_continuation(static_cast<unsigned char>(*c));
-    uint64_t at = libc_prefix(k), next = libc_prefix(k + 1);
-    if (next <= at) next = std::min<uint64_t>(at + route_.unit, origin_.batch_len);
-    const auto *raw = reinterpret_cast<const unsigned char *>(origin_.batch_in) + at;
-    return {origin_.file_offset + at, hex_bytes(raw, size_t(next - at)), std::string(raw, raw + (next - at))};
+    return batch_spot(k);
   }
   return {origin_.file_offset + uint64_t(q - origin_.base), hex_bytes(bytes, n), std::string(bytes, bytes + n)};
+}
+
+// The file offset and bytes of character k of the C library's batch.
+Converter::Spot Converter::batch_spot(size_t k) {
+  uint64_t at = libc_prefix(k), next = libc_prefix(k + 1);
+  if (next <= at) next = std::min<uint64_t>(at + route_.unit, origin_.batch_len);
+  const auto *raw = reinterpret_cast<const unsigned char *>(origin_.batch_in) + at;
+  return {origin_.file_offset + at, hex_bytes(raw, size_t(next - at)), std::string(raw, raw + (next - at))};
 }
 
 // Bytes of the current batch's input that the C library turns into its first

@@ -20,7 +20,7 @@ namespace hkconv {
 
 struct Route {
   hk_iconv_t cd = nullptr;
-  iconv_t before = iconv_t(-1);   // the user's encoding into UTF-8
+  iconv_t before = iconv_t(-1);   // the user's encoding into UCS-4BE (then UTF-8 for the module)
   iconv_t after = iconv_t(-1);    // UTF-8 into the user's encoding
   hk_iconv_description_t desc{};  // what the host says the module's conversion is
   bool reports = false;           // the module says what became of each character
@@ -75,12 +75,13 @@ class Converter {
 
  private:
   // Where the module's input comes from, for messages: the file itself, or
-  // a batch of UTF-8 that the C library made from a stretch of the file.
+  // a batch that the C library made from a stretch of the file.
   struct Origin {
-    const char *base = nullptr;  // module input at file_offset (direct) or the batch's UTF-8
+    const char *base = nullptr;  // module input at file_offset (direct) or a piece of the batch's UTF-8
     uint64_t file_offset = 0;
     const char *batch_in = nullptr;  // the file's bytes of the batch (through the C library)
     size_t batch_len = 0;
+    size_t chars_before = 0;  // characters of the batch before base
   };
   struct Spot {
     uint64_t offset;
@@ -93,7 +94,7 @@ class Converter {
   size_t read_batch(size_t carry);
   void run_direct();
   void run_through_libc();
-  void pass_libc(size_t len);
+  void pass_ucs(size_t len);
 
   size_t feed(const char *p, size_t len);
   size_t piece_size(size_t len);
@@ -104,6 +105,7 @@ class Converter {
   [[noreturn]] void illegal_stop(const std::string &what);
 
   Spot spot(const char *q, const unsigned char *bytes, size_t n);
+  Spot batch_spot(size_t k);
   uint64_t libc_prefix(size_t chars);
 
   char *target_pos();
@@ -120,7 +122,7 @@ class Converter {
   Route &route_;
   Output &out_;
   Progress &progress_;
-  Buffer in_, libc_out_, mid_;
+  Buffer in_, ucs_, utf8_, mid_;
   const InputFile *file_ = nullptr;
   bool interactive_ = false;
   bool replacing_ = false;  // feeding hkconv's own replacement for illegal input
