@@ -137,7 +137,8 @@ def main():
     utf8, big5 = os.path.join(work, "text.utf8"), os.path.join(work, "text.big5")
     nbsp, zh_cn = os.path.join(work, "text-nbsp.utf8"), os.path.join(work, "zh_CN.utf8")
     stamp = os.path.join(work, "text.mib")
-    if not (os.path.exists(stamp) and open(stamp).read() == str(a.mib)):
+    if not (os.path.exists(stamp) and open(stamp).read() == str(a.mib) and os.path.exists(nbsp) and
+            os.path.exists(zh_cn)):
         out = subprocess.run([os.path.join(build, "bench", "hk_bench"), "--write-text", work, str(a.mib)], check=True,
                              stdout=subprocess.PIPE).stdout.decode()
         sys.stderr.write(out)

@@ -299,18 +299,21 @@ void Converter::pass_ucs(size_t len) {
       const unsigned char *p = u + 4 * i;
       c = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
       if (c - 0xD800 < 0x800 || c > 0x10FFFF) break;
-      // Without branches on the length: ASCII and ideographs alternate at
-      // random in real text, and a branch on each would be mispredicted.
-      const uint32_t len = 1 + (c >= 0x80) + (c >= 0x800) + (c >= 0x10000);
-      const uint32_t c0 = 0x80 | (c & 0x3F), c1 = 0x80 | (c >> 6 & 0x3F), c2 = 0x80 | (c >> 12 & 0x3F);
-      const uint32_t two = (0xC0 | c >> 6) | c0 << 8;
-      const uint32_t three = (0xE0 | c >> 12) | c1 << 8 | c0 << 16;
-      const uint32_t four = (0xF0 | c >> 18) | c2 << 8 | c1 << 16 | c0 << 24;
-      const uint32_t w = len == 1 ? c : len == 2 ? two : len == 3 ? three : four;
-      const unsigned char bytes[4] = {static_cast<unsigned char>(w), static_cast<unsigned char>(w >> 8),
-                                      static_cast<unsigned char>(w >> 16), static_cast<unsigned char>(w >> 24)};
-      memcpy(o, bytes, 4);
-      o += len;
+      if (c < 0x80) {
+        *o++ = static_cast<unsigned char>(c);
+      } else if (c < 0x800) {
+        *o++ = static_cast<unsigned char>(0xC0 | c >> 6);
+        *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+      } else if (c < 0x10000) {
+        *o++ = static_cast<unsigned char>(0xE0 | c >> 12);
+        *o++ = static_cast<unsigned char>(0x80 | (c >> 6 & 0x3F));
+        *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+      } else {
+        *o++ = static_cast<unsigned char>(0xF0 | c >> 18);
+        *o++ = static_cast<unsigned char>(0x80 | (c >> 12 & 0x3F));
+        *o++ = static_cast<unsigned char>(0x80 | (c >> 6 & 0x3F));
+        *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+      }
     }
     feed(utf8_.data(), size_t(o - chunk));
     if (i == chars || o > end) continue;
