@@ -289,6 +289,19 @@ TEST_F(Hkconv, AModuleUnderAnotherSpellingOfItsNameIsTheSameConversion) {
   EXPECT_EQ(r.err,
             "hkconv: characters read: 4, bytes written: 4, non-identical: 2\nhkconv: 2 characters with no code in "
             "BIG5-HKSCS2008 became \"?\"; the first, U+20AC, at byte offset 1 of standard input\n");
+  // A module that cannot say where a lacking character is (an older one:
+  // the byte-copying stand-in) is refused for --unmappable=error, not run.
+  fs::path old = dir / "old";
+  fs::create_directory(old);
+  fs::copy_file(fs::path(HK_FAKE_MODULE_DIR) / "FAKE-A@FAKE-B.so", old / "UTF-8@BIG5-HKSCS2008.so");
+  r = run({"--module-dir", old.string(), "-f", "UTF-8", "--unmappable=error"}, text);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "hkconv: " + (old / "UTF-8@BIG5-HKSCS2008.so").string() +
+                       ": the module does not report what became of each character; --unmappable=error needs it\n");
+  r = run({"--module-dir", old.string(), "-f", "UTF-8"}, "AB");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "AB");
 }
 
 namespace {
