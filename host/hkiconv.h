@@ -77,7 +77,7 @@ typedef struct hk_iconv_report {
   int32_t stop_errno;   /* how the (last) call ended: 0, E2BIG, EINVAL or EILSEQ */
   uint64_t in_bytes;    /* input consumed */
   uint64_t out_bytes;   /* output written */
-  uint64_t nonid_bytes; /* the calls' own result: input bytes of the characters without a code */
+  uint64_t nonid_bytes; /* input bytes of the characters without a code (the calls' result; also counted in a call that failed) */
   uint64_t chars;       /* characters read (legal ones, a composite's letter and mark as two; no byte-order marks) */
   uint64_t lacking;     /* characters without a code in the output encoding, whatever became of them: */
   uint64_t lacking_replaced; /*   the replacement "?" (transliteration asked, but no library or no answer, included) */
