@@ -129,6 +129,8 @@ inline void fill(icv_spot *s, uint64_t in_offset, uint64_t out_offset, uint32_t 
 [[gnu::cold, gnu::noinline]] inline void lacking(icv_module_state *m, const char *at, const char *out_at, uint32_t cp,
                                                  size_t len, Fate fate) {
   icv_report &r = m->call;
+  // nonid_count's figure, kept here too so that a call that fails has it.
+  r.nonid_bytes += len;
   if (r.lacking++ == 0) fill(&r.first_lacking, uint64_t(at - m->call_in), uint64_t(out_at - m->call_out), cp, at, len);
   uint64_t *const by_fate[] = {&r.lacking_replaced, &r.lacking_transliterated, &r.lacking_discarded, &r.lacking_hex};
   ++*by_fate[static_cast<int>(fate)];
@@ -173,10 +175,7 @@ inline void end(icv_module_state *m, char **inbuf, char **outbuf, size_t r) {
   const int err = r == static_cast<size_t>(-1) ? errno : 0;
   icv_report &c = m->call;
   icv_report &s = m->stream;
-  if (m->call_in != nullptr) {
-    c.in_bytes = uint64_t(*inbuf - m->call_in);
-    if (err == 0) c.nonid_bytes = r;
-  }
+  if (m->call_in != nullptr) c.in_bytes = uint64_t(*inbuf - m->call_in);
   if (m->call_out != nullptr) c.out_bytes = uint64_t(*outbuf - m->call_out);
   c.stop_errno = err;
   if (s.lacking == 0 && c.lacking != 0) shifted(&s.first_lacking, c.first_lacking, s.in_bytes, s.out_bytes);

@@ -68,7 +68,10 @@ typedef struct hk_iconv_spot {
  * calls since open, or since the last reset (a call with no input) once the
  * next call with input starts, so that a stream's report can be read after its
  * final flush. Counts are of characters consumed; a character the call stopped
- * before is in `stop`, not in the counts. */
+ * before is in `stop`, not in the counts. A letter held for a composite is
+ * counted by the call that consumed it; what is discarded, and the place a
+ * call stops at, come before such a letter in the output (it goes out after
+ * them), so their out_offset does not include it. */
 typedef struct hk_iconv_report {
   uint32_t size;     /* set by the caller: sizeof(hk_iconv_report_t); the answer sets what it filled */
   uint32_t version;  /* HK_ICONV_REPORT_VERSION */
@@ -77,8 +80,8 @@ typedef struct hk_iconv_report {
   int32_t stop_errno;   /* how the (last) call ended: 0, E2BIG, EINVAL or EILSEQ */
   uint64_t in_bytes;    /* input consumed */
   uint64_t out_bytes;   /* output written */
-  uint64_t nonid_bytes; /* the calls' own result: input bytes of the characters without a code */
-  uint64_t chars;       /* characters read (legal ones, a composite's letter and mark as two; no byte-order marks) */
+  uint64_t nonid_bytes; /* input bytes of the characters without a code (the calls' result; also counted in a call that failed) */
+  uint64_t chars; /* characters read: legal ones (a composite letter and mark as two, a hex string as its six), no byte-order marks */
   uint64_t lacking;     /* characters without a code in the output encoding, whatever became of them: */
   uint64_t lacking_replaced; /*   the replacement "?" (transliteration asked, but no library or no answer, included) */
   uint64_t lacking_transliterated; /*   the transliteration library's answer */
