@@ -45,7 +45,7 @@ constexpr bool composites_are_pairs() {
   return true;
 }
 
-template <class Out>
+template <class Out, class Policy = engine::PairDefaults>
 bool decode_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
   // A composite code's two bytes become two code points, within EXPANSION.
   static_assert(composites_are_pairs());
@@ -59,6 +59,7 @@ bool decode_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbu
   const size_t room_chars = *outbytesleft / Out::EXPANSION;
   const size_t span = room_chars > 1 ? room_chars - 1 : 0;
   const auto *const in_stop = p + (*inbytesleft < span ? *inbytesleft : span);
+  size_t ascii = 0;  // every other character read is two bytes
   while (p < in_stop) {
     const unsigned lead = *p;
     if (lead < 0x80) {
@@ -69,12 +70,14 @@ bool decode_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbu
         const size_t n = Out::ascii16(p, o, nul_stops);
         if (n == 0) break;  // NUL in the one-shot call
         p += n;
+        ascii += n;
         o += n * Out::ASCII_BYTES;
         continue;
       }
       if (lead == 0 && nul_stops) break;  // NUL in the one-shot call
       o += Out::put(lead, o);
       ++p;
+      ++ascii;
       continue;
     }
     if (in_end - p < 2) break;
@@ -92,6 +95,7 @@ bool decode_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbu
     p += 2;
   }
   if (p == start) return false;
+  if constexpr (Policy::reports) report::of(st)->call.chars += ascii + (static_cast<size_t>(p - start) - ascii) / 2;
   *inbytesleft -= static_cast<size_t>(p - start);
   *outbytesleft -= static_cast<size_t>(o - reinterpret_cast<unsigned char *>(*outbuf));
   *inbuf = const_cast<char *>(reinterpret_cast<const char *>(p));
@@ -153,7 +157,7 @@ struct Decoder : pair::Decomposing<big5hk_inc_to_code_point> {
   static constexpr bool has_fast_run = true;
   template <class Policy>
   static bool fast_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
-    return decode_run<Out>(st, inbuf, inbytesleft, outbuf, outbytesleft);
+    return decode_run<Out, Policy>(st, inbuf, inbytesleft, outbuf, outbytesleft);
   }
 };
 
