@@ -89,6 +89,7 @@ typedef struct icv_module_state {
   const char *call_in;  // the call's *inbuf and *outbuf as it got them
   const char *call_out;
   int32_t stream_ended;  // a reset ended the stream: the next call with input starts a new one
+  int64_t run_adjust;    // a fast run's count of what its output does not show (modules/encoding.h)
   uint32_t from_unit;
   uint32_t to_unit;
   uint32_t encodes;
