@@ -89,6 +89,8 @@ typedef struct icv_module_state {
   const char *call_in;  // the call's *inbuf and *outbuf as it got them
   const char *call_out;
   int32_t stream_ended;  // a reset ended the stream: the next call with input starts a new one
+  int64_t run_adjust;    // a fast run's count of what its output does not show (modules/encoding.h)
+  int32_t call_events;   // the call met an illegal or non-identical character (its counts are not all zero)
   uint32_t from_unit;
   uint32_t to_unit;
   uint32_t encodes;
@@ -129,6 +131,7 @@ inline void fill(icv_spot *s, uint64_t in_offset, uint64_t out_offset, uint32_t 
 [[gnu::cold, gnu::noinline]] inline void lacking(icv_module_state *m, const char *at, const char *out_at, uint32_t cp,
                                                  size_t len, Fate fate) {
   icv_report &r = m->call;
+  m->call_events = 1;
   // nonid_count's figure, kept here too so that a call that fails has it.
   r.nonid_bytes += len;
   if (r.lacking++ == 0) fill(&r.first_lacking, uint64_t(at - m->call_in), uint64_t(out_at - m->call_out), cp, at, len);
@@ -139,6 +142,7 @@ inline void fill(icv_spot *s, uint64_t in_offset, uint64_t out_offset, uint32_t 
 [[gnu::cold, gnu::noinline]] inline void illegal(icv_module_state *m, const char *at, const char *out_at, size_t len,
                                                  Fate fate) {
   icv_report &r = m->call;
+  m->call_events = 1;
   if (r.illegal++ == 0)
     fill(&r.first_illegal, uint64_t(at - m->call_in), uint64_t(out_at - m->call_out), ICV_NO_CODE_POINT, at, len);
   // An illegal sequence is never transliterated.
@@ -151,14 +155,19 @@ inline void fill(icv_spot *s, uint64_t in_offset, uint64_t out_offset, uint32_t 
   fill(&m->call.stop, uint64_t(at - m->call_in), uint64_t(out_at - m->call_out), ICV_NO_CODE_POINT, at, len);
 }
 
-// The call starts: its counts from zero, and a new stream after a reset.
+// The call starts: its counts from zero (the event counts only where the
+// last call had events), and a new stream after a reset.
 inline void begin(icv_module_state *m, char **inbuf, char **outbuf) {
   const bool has_input = inbuf != nullptr && *inbuf != nullptr;
-  if (has_input && m->stream_ended) {
+  if (has_input && m->stream_ended) [[unlikely]] {
     memset(&m->stream, 0, sizeof m->stream);
     m->stream_ended = 0;
   }
-  memset(&m->call, 0, offsetof(icv_report, first_lacking));
+  if (m->call_events) [[unlikely]] {
+    memset(&m->call, 0, offsetof(icv_report, first_lacking));
+    m->call_events = 0;
+  }
+  m->call.chars = 0;
   m->call_in = has_input ? *inbuf : nullptr;
   m->call_out = outbuf != nullptr ? *outbuf : nullptr;
 }
@@ -169,22 +178,12 @@ inline void shifted(icv_spot *to, const icv_spot &from, uint64_t in_base, uint64
   to->out_offset += out_base;
 }
 
-// The call ends with result r (errno as the call leaves it, untouched here):
-// its totals, and the stream's.
-inline void end(icv_module_state *m, char **inbuf, char **outbuf, size_t r) {
-  const int err = r == static_cast<size_t>(-1) ? errno : 0;
-  icv_report &c = m->call;
-  icv_report &s = m->stream;
-  if (m->call_in != nullptr) c.in_bytes = uint64_t(*inbuf - m->call_in);
-  if (m->call_out != nullptr) c.out_bytes = uint64_t(*outbuf - m->call_out);
-  c.stop_errno = err;
+// What the call's events add to the stream (its spots taken while the stream's
+// offsets still stand where the call began).
+inline void add_events(icv_report &s, const icv_report &c) {
   if (s.lacking == 0 && c.lacking != 0) shifted(&s.first_lacking, c.first_lacking, s.in_bytes, s.out_bytes);
   if (s.illegal == 0 && c.illegal != 0) shifted(&s.first_illegal, c.first_illegal, s.in_bytes, s.out_bytes);
-  if (err == EILSEQ) shifted(&s.stop, c.stop, s.in_bytes, s.out_bytes);
-  s.in_bytes += c.in_bytes;
-  s.out_bytes += c.out_bytes;
   s.nonid_bytes += c.nonid_bytes;
-  s.chars += c.chars;
   s.lacking += c.lacking;
   s.lacking_replaced += c.lacking_replaced;
   s.lacking_transliterated += c.lacking_transliterated;
@@ -194,6 +193,26 @@ inline void end(icv_module_state *m, char **inbuf, char **outbuf, size_t r) {
   s.illegal_replaced += c.illegal_replaced;
   s.illegal_discarded += c.illegal_discarded;
   s.illegal_hex += c.illegal_hex;
+}
+
+// The call ends with result r (errno as the call leaves it, untouched here):
+// its totals, and the stream's.
+inline void end(icv_module_state *m, char **inbuf, char **outbuf, size_t r) {
+  const int err = r == static_cast<size_t>(-1) ? errno : 0;
+  icv_report &c = m->call;
+  icv_report &s = m->stream;
+  c.in_bytes = m->call_in != nullptr ? uint64_t(*inbuf - m->call_in) : 0;
+  c.out_bytes = m->call_out != nullptr ? uint64_t(*outbuf - m->call_out) : 0;
+  c.stop_errno = err;
+  if (err == EILSEQ) {
+    m->call_events = 1;
+    shifted(&s.stop, c.stop, s.in_bytes, s.out_bytes);
+  }
+  if (m->call_events) [[unlikely]]
+    add_events(s, c);
+  s.in_bytes += c.in_bytes;
+  s.out_bytes += c.out_bytes;
+  s.chars += c.chars;
   s.stop_errno = err;
   if (m->call_in == nullptr) m->stream_ended = 1;
 }

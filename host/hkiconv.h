@@ -80,8 +80,10 @@ typedef struct hk_iconv_report {
   int32_t stop_errno;   /* how the (last) call ended: 0, E2BIG, EINVAL or EILSEQ */
   uint64_t in_bytes;    /* input consumed */
   uint64_t out_bytes;   /* output written */
-  uint64_t nonid_bytes; /* input bytes of the characters without a code (the calls' result; also counted in a call that failed) */
-  uint64_t chars; /* characters read: legal ones (a composite letter and mark as two, a hex string as its six), no byte-order marks */
+  uint64_t nonid_bytes; /* input bytes of the characters without a code (the calls' result; also counted in a call that
+                           failed) */
+  uint64_t chars;       /* characters read: legal ones (a composite letter and mark as two, a hex string as its six), no
+                           byte-order marks */
   uint64_t lacking;     /* characters without a code in the output encoding, whatever became of them: */
   uint64_t lacking_replaced; /*   the replacement "?" (transliteration asked, but no library or no answer, included) */
   uint64_t lacking_transliterated; /*   the transliteration library's answer */

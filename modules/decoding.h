@@ -46,7 +46,8 @@ constexpr bool composites_are_pairs() {
 }
 
 template <class Out, class Policy = engine::PairDefaults>
-bool decode_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
+[[gnu::always_inline]] inline bool decode_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
+                                              size_t *outbytesleft) {
   // A composite code's two bytes become two code points, within EXPANSION.
   static_assert(composites_are_pairs());
   const auto *p = reinterpret_cast<const unsigned char *>(*inbuf);

@@ -17,12 +17,7 @@ struct Cursor {
   unsigned char *o;
   unsigned char *out_end;
   size_t nonid;
-  // For the characters read, which follow from the output: every other
-  // character writes two bytes, a composite two for its two characters.
-  size_t ascii = 0;        // ASCII characters
-  size_t lacking = 0;      // characters without a code
-  size_t lacking_out = 0;  // the bytes they became
-  size_t composites = 0;
+  size_t ascii = 0;  // ASCII characters, for the characters read (see encode_run)
 
   size_t in_left() const { return static_cast<size_t>(in_end - p); }
   size_t out_left() const { return static_cast<size_t>(out_end - o); }
@@ -43,8 +38,8 @@ struct Coded {
 // A letter that may start a composite, with its mark when the buffer holds it.
 // Every such letter has a code of its own and every composite a code; should the
 // data ever lack one, the full step decides.
-template <class In, class D>
-[[gnu::always_inline]] inline Coded composite_or_letter(Cursor &c, const D &d) {
+template <class In, class Policy, class D>
+[[gnu::always_inline]] inline Coded composite_or_letter(iconv_state *st, const Cursor &c, const D &d) {
   const size_t len = static_cast<size_t>(d.len);
   if (c.in_left() <= len) return {0, 0};  // the mark must be in this buffer to decide
   const auto m = In::decode(c.p + len, c.in_left() - len);
@@ -52,7 +47,7 @@ template <class In, class D>
   if (const uint32_t pinc = hk::composite_of(d.cp, m.cp)) {
     const uint32_t code = enc::big5hk::private_inc_code(pinc);
     if (code == 0) return {0, 0};
-    ++c.composites;
+    if constexpr (Policy::reports) report::of(st)->run_adjust += 2;
     return {code, len + static_cast<size_t>(m.len)};
   }
   const uint32_t code = big5hk_index_lookup(d.cp);
@@ -60,10 +55,10 @@ template <class In, class D>
 }
 
 // The outcome of the character d decoded at the cursor.
-template <class In, class D>
-[[gnu::always_inline]] inline Coded code_of(Cursor &c, const D &d) {
+template <class In, class Policy, class D>
+[[gnu::always_inline]] inline Coded code_of(iconv_state *st, const Cursor &c, const D &d) {
   if (hk::may_start_composite(d.cp)) [[unlikely]]
-    return composite_or_letter<In>(c, d);
+    return composite_or_letter<In, Policy>(st, c, d);
   return {big5hk_index_lookup(d.cp), static_cast<size_t>(d.len)};
 }
 
@@ -111,12 +106,12 @@ template <class In, class Policy>
       break;
   }
   c.nonid += len;
-  ++c.lacking;
-  c.lacking_out += static_cast<size_t>(c.o - out_at);
   if constexpr (engine::has_notes<Policy>) Policy::note(st, engine::Event::non_identical);
-  if constexpr (Policy::reports)
-    report::lacking(report::of(st), reinterpret_cast<const char *>(c.p), reinterpret_cast<const char *>(out_at), cp,
-                    len, fate);
+  if constexpr (Policy::reports) {
+    icv_module_state *const m = report::of(st);
+    report::lacking(m, reinterpret_cast<const char *>(c.p), reinterpret_cast<const char *>(out_at), cp, len, fate);
+    m->run_adjust += 2 - (c.o - out_at);
+  }
   c.p += len;
   return true;
 }
@@ -156,7 +151,7 @@ bool encode_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbu
     }
     const auto d = In::decode(c.p, c.in_left());
     if (d.len <= 0) break;
-    const Coded k = code_of<In>(c, d);
+    const Coded k = code_of<In, Policy>(st, c, d);
     if (k.len == 0) break;
     if (k.code != 0) [[likely]] {
       c.put2(k.code);
@@ -167,9 +162,15 @@ bool encode_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbu
   }
   if (c.p == start) return false;
   st->nonid_count += c.nonid;
+  // The characters read follow from the output: an ASCII character writes
+  // one byte, every other two, a composite two for its two characters; the
+  // exceptions (composites, characters without a code) kept run_adjust, twice
+  // what they add, so that the loop keeps only the ASCII count.
   if constexpr (Policy::reports) {
-    const size_t coded_out = static_cast<size_t>(c.o - out_start) - c.ascii - c.lacking_out;
-    report::of(st)->call.chars += c.ascii + coded_out / 2 + c.composites + c.lacking;
+    icv_module_state *const m = report::of(st);
+    const int64_t twice = static_cast<int64_t>(c.ascii + static_cast<size_t>(c.o - out_start)) + m->run_adjust;
+    m->call.chars += static_cast<uint64_t>(twice) / 2;
+    m->run_adjust = 0;
   }
   *inbytesleft -= static_cast<size_t>(c.p - start);
   *outbytesleft -= static_cast<size_t>(c.o - out_start);

@@ -379,6 +379,22 @@ TEST_P(Report, PrivateRequestsAndRecordSizes) {
   m().close(cd);
 }
 
+// The control entry point's contract holds for the private requests too.
+TEST_P(Report, NullArgumentsStopTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string msg =
+      AssertMessage("../generic_iconv/iconv_common_impl", 80, "_icv_iconvctl", "cd != NULL && arg != NULL");
+  void *cd = m().open();
+  ASSERT_NE(cd, kFailed);
+  icv_report r{};
+  r.size = sizeof r;
+  for (int code : {ICV_CTL_REPORT_CALL, ICV_CTL_REPORT_STREAM, ICV_CTL_DESCRIBE}) {
+    EXPECT_DEATH(m().iconvctl(cd, code, nullptr), msg);
+    EXPECT_DEATH(m().iconvctl(nullptr, code, &r), msg);
+  }
+  m().close(cd);
+}
+
 // What the conversion is: the pair's names and units, and the library as the
 // module found it at open.
 TEST_P(Report, DescribesThePairAndTheLibrary) {
