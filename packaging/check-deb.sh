@@ -64,7 +64,7 @@ if grep -q '/usr/lib/iconv/64/glyphfold.so.1' <<<"$contents"; then
 fi
 # --- python: the codec for Debian's python3 (built where its headers are), without PYTHONPATH
 if compgen -G '/usr/include/python3*/Python.h' >/dev/null; then
-  grep -q '/usr/lib/python3/dist-packages/hkscs2008/__init__.py' <<<"$contents" ||
+  for d in "${debs[@]}"; do dpkg-deb -c "$d"; done | grep '/usr/lib/python3/dist-packages/hkscs2008/__init__.py' >/dev/null ||
     { echo "the package lacks the Python codec" >&2; exit 1; }
   out=$(cd / && env -u PYTHONPATH /usr/bin/python3 -c \
     'import hkscs2008; print("A\u4e00\u00ca\u0304".encode("big5-hkscs-2008").hex())')

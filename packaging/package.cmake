@@ -6,6 +6,7 @@
 #   hkiconv         the default component (modules, hkconv, libhkiconv.so.1,
 #                   hkconv(1)), glyphfold and gconv
 #   libhkiconv-dev  "dev": header, pkg-config file, libhkiconv.so, hkiconv(3)
+#   python3-hkscs2008  "python": the Python codec, when it is built
 # A component no group names gets a package of its own.
 set(HK_GCONV_DIR "/usr/${CMAKE_INSTALL_LIBDIR}/gconv")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/postinst.in" "${CMAKE_BINARY_DIR}/debian/postinst" @ONLY
@@ -27,7 +28,11 @@ add_custom_command(OUTPUT "${_hk_deb_doc}"
   COMMAND gzip -9nc "${CMAKE_BINARY_DIR}/debian/changelog" > "${_hk_deb_doc}"
   DEPENDS "${CMAKE_BINARY_DIR}/debian/changelog" VERBATIM)
 add_custom_target(hk_deb_doc ALL DEPENDS "${_hk_deb_doc}")
-foreach(pkg hkiconv libhkiconv-dev)
+set(_hk_deb_packages hkiconv libhkiconv-dev)
+if(TARGET hk_python)
+  list(APPEND _hk_deb_packages python3-hkscs2008)
+endif()
+foreach(pkg ${_hk_deb_packages})
   install(FILES "${CMAKE_CURRENT_LIST_DIR}/copyright" "${_hk_deb_doc}" DESTINATION share/doc/${pkg}
           COMPONENT deb_${pkg} EXCLUDE_FROM_ALL)
 endforeach()
@@ -73,4 +78,17 @@ set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "hkiconv (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_DEV_DESCRIPTION
     "development files for libhkiconv (Big5-HKSCS-2008 conversion)\nThe header hkiconv.h, the pkg-config file, the link library and the\nmanual page hkiconv(3), for building programs that convert to and from\nBig5-HKSCS-2008 through libhkiconv.")
+
+if(TARGET hk_python)
+  set(CPACK_COMPONENT_PYTHON_GROUP python)
+  set(CPACK_COMPONENT_DEB_PYTHON3-HKSCS2008_GROUP python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-hkscs2008)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  # The extension is built for one interpreter version; transliteration
+  # needs the library of the runtime package.
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3 (>= ${HK_PYTHON_VERSION}~), python3 (<< ${HK_PYTHON_NEXT_VERSION})")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "hkiconv (= ${PROJECT_VERSION})")
+  set(CPACK_DEBIAN_PYTHON_DESCRIPTION
+      "Python codec big5-hkscs-2008\nThe codec big5-hkscs-2008 for str.encode, bytes.decode and open() after\n\"import hkscs2008\", with every errors= handler, the lossless hex round\ntrip and transliteration through the transliteration library of hkiconv.")
+endif()
 include(CPack)
