@@ -49,11 +49,11 @@ translit_fn_t translit_lookup(void) {
   return found;
 }
 
-int translit_status(const char **path, const char **why) {
+int translit_status(const char **path, const char **error_text) {
   pthread_mutex_lock(&lock);
   const int s = looked_up ? status : ICV_TRANSLIT_UNKNOWN;
   *path = lib_path;
-  *why = error;
+  *error_text = error;
   pthread_mutex_unlock(&lock);
   return s;
 }

@@ -30,7 +30,7 @@ struct Item {
   uint32_t cp = 0;   // Lacking
 };
 
-Item Chars(Enc e, std::vector<uint32_t> cps) { return {Kind::Plain, Encode(e, cps), cps.size()}; }
+Item Chars(Enc e, const std::vector<uint32_t> &cps) { return {Kind::Plain, Encode(e, cps), cps.size()}; }
 Item Lacks(Enc e, uint32_t cp) { return {Kind::Lacking, Encode(e, {cp}), 1, cp}; }
 Item Bad(std::string bytes) { return {Kind::Illegal, std::move(bytes)}; }
 Item HexText(Enc e, const char *six) {
