@@ -1,0 +1,157 @@
+// The scalar forms of the runs' kernels: what every processor runs, what the
+// vector forms must equal, and what finishes their tails.
+//
+// ASCII steps:
+//   ascii_run(in, out, n, nul_stops)   the leading bytes below 0x80 (and not
+//                                      0 with nul_stops), copied to out when
+//                                      out is not null; returns their count.
+// Plain runs (each converts the leading characters it alone can take and
+// returns how far it got, always a character boundary; anything else, and a
+// character the room cannot take, is left to the caller's scalar step):
+//   big5_to_utf32<BigEndian>   ASCII and two-byte codes of one code point;
+//   big5_to_utf8               the same, as UTF-8;
+//   utf8_to_big5               characters with a code that start no composite;
+//   ucs4be_to_big5             the same from UCS-4BE.
+// NUL is plain only without nul_stops.
+#ifndef SIMD_SCALAR_H
+#define SIMD_SCALAR_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "encodings/UTF-8.h"
+#include "encodings/big5hkscs2008_tables.h"
+#include "modules/composites.h"
+
+namespace simd {
+
+// Bytes read and bytes written.
+struct Progress {
+  size_t read;
+  size_t written;
+};
+
+namespace scalar {
+
+// Eight bytes at a time: a high bit, or (with nul_stops) a zero byte, ends the word.
+inline size_t ascii_run(const unsigned char *in, unsigned char *out, size_t n, bool nul_stops) {
+  size_t i = 0;
+  for (; n - i >= 8; i += 8) {
+    uint64_t w;
+    memcpy(&w, in + i, 8);
+    uint64_t stop = w & 0x8080808080808080u;
+    if (nul_stops) stop |= (w - 0x0101010101010101u) & ~w & 0x8080808080808080u;
+    if (stop != 0) break;
+    if (out) memcpy(out + i, &w, 8);
+  }
+  for (; i < n; ++i) {
+    const unsigned char b = in[i];
+    if (b >= 0x80 || (nul_stops && b == 0)) break;
+    if (out) out[i] = b;
+  }
+  return i;
+}
+
+inline void put_word(unsigned char *o, uint32_t cp, bool big_endian) {
+  const uint32_t w = big_endian ? __builtin_bswap32(cp) : cp;
+  memcpy(o, &w, 4);
+}
+
+template <bool BigEndian>
+Progress big5_to_utf32(const unsigned char *in, size_t n, unsigned char *out, size_t room, bool nul_stops) {
+  size_t i = 0, o = 0;
+  while (i < n && room - o >= 4) {
+    const uint32_t b = in[i];
+    uint32_t cp = b;
+    size_t len = 1;
+    if (b >= 0x80) {
+      if (n - i < 2) break;
+      cp = big5hk_decode_lookup(b, in[i + 1]);
+      if (cp == 0) break;
+      len = 2;
+    } else if (b == 0 && nul_stops) {
+      break;
+    }
+    put_word(out + o, cp, BigEndian);
+    o += 4;
+    i += len;
+  }
+  return {i, o};
+}
+
+// The form's length from its first byte (first byte lowest in the word).
+inline size_t utf8_form_len(uint32_t form) {
+  const uint32_t first = form & 0xFF;
+  return 1 + (first >= 0xC0) + (first >= 0xE0) + (first >= 0xF0);
+}
+
+inline Progress big5_to_utf8(const unsigned char *in, size_t n, unsigned char *out, size_t room, bool nul_stops) {
+  size_t i = 0, o = 0;
+  while (i < n) {
+    const uint32_t b = in[i];
+    if (b < 0x80) {
+      if ((b == 0 && nul_stops) || o == room) break;
+      out[o++] = static_cast<unsigned char>(b);
+      ++i;
+      continue;
+    }
+    if (n - i < 2) break;
+    const uint32_t form = big5hk_decode_utf8[(b - 0x80) << 8 | in[i + 1]];
+    const size_t len = utf8_form_len(form);
+    if (form == 0 || room - o < len) break;
+    memcpy(out + o, &form, len);
+    o += len;
+    i += 2;
+  }
+  return {i, o};
+}
+
+// The code of a character of the plain case, 0 for none (a code point
+// without a code, or the letter of a composite, which the caller decides).
+inline uint32_t plain_code(uint32_t cp, bool nul_stops) {
+  if (cp < 0x80) return cp != 0 || !nul_stops ? 0x10000 | cp : 0;  // marked, so that NUL is a code too
+  if (hk::may_start_composite(cp)) return 0;
+  return big5hk_index_lookup(cp);
+}
+
+inline size_t put_code(unsigned char *o, uint32_t code) {
+  if (code & 0x10000) {
+    *o = static_cast<unsigned char>(code);
+    return 1;
+  }
+  o[0] = static_cast<unsigned char>(code >> 8);
+  o[1] = static_cast<unsigned char>(code);
+  return 2;
+}
+
+inline Progress utf8_to_big5(const unsigned char *in, size_t n, unsigned char *out, size_t room, bool nul_stops) {
+  size_t i = 0, o = 0;
+  while (i < n) {
+    const enc::utf8::Decoded d = enc::utf8::decode_char(in + i, n - i);
+    if (d.len <= 0) break;
+    const uint32_t code = plain_code(d.cp, nul_stops);
+    if (code == 0 || room - o < (code & 0x10000 ? 1u : 2u)) break;
+    o += put_code(out + o, code);
+    i += static_cast<size_t>(d.len);
+  }
+  return {i, o};
+}
+
+inline Progress ucs4be_to_big5(const unsigned char *in, size_t n, unsigned char *out, size_t room, bool nul_stops) {
+  size_t i = 0, o = 0;
+  while (n - i >= 4) {
+    uint32_t v;
+    memcpy(&v, in + i, 4);
+    const uint32_t code = plain_code(__builtin_bswap32(v), nul_stops);
+    if (code == 0 || room - o < (code & 0x10000 ? 1u : 2u)) break;
+    o += put_code(out + o, code);
+    i += 4;
+  }
+  return {i, o};
+}
+
+}  // namespace scalar
+}  // namespace simd
+
+#endif
