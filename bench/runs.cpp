@@ -1,0 +1,174 @@
+#include "bench/runs.h"
+
+#include <stdio.h>
+#include <time.h>
+
+#include <algorithm>
+
+#include "bench/bare.h"
+#include "simd/retry.h"
+#include "simd/runs.h"
+
+namespace hkbench {
+namespace {
+
+using simd::Form;
+using simd::Progress;
+using Kernel = Progress (*)(const unsigned char *, size_t, unsigned char *, size_t, bool);
+
+struct Direction {
+  const char *name;
+  int from;  // 0 UCS-4BE, 1 UTF-8, 2 Big5
+  BareLoop bare;
+  Kernel forms[simd::FORM_COUNT];
+};
+
+#if defined(HK_SIMD_X86)
+#define HK_AVX512(f) f
+#else
+#define HK_AVX512(f) nullptr
+#endif
+
+const Direction DIRECTIONS[] = {
+    {"UCS-4BE -> Big5",
+     0,
+     bare_ucs4be_to_big5,
+     {simd::scalar::ucs4be_to_big5, nullptr, HK_AVX512(simd::avx512::ucs4be_to_big5)}},
+    {"UTF-8 -> Big5",
+     1,
+     bare_utf8_to_big5,
+     {simd::scalar::utf8_to_big5, nullptr, HK_AVX512(simd::avx512::utf8_to_big5)}},
+    {"Big5 -> UCS-4BE",
+     2,
+     bare_big5_to_ucs4be,
+     {simd::scalar::big5_to_utf32<true>, nullptr, HK_AVX512(simd::avx512::big5_to_utf32<true>)}},
+    {"Big5 -> UTF-8",
+     2,
+     bare_big5_to_utf8,
+     {simd::scalar::big5_to_utf8, nullptr, HK_AVX512(simd::avx512::big5_to_utf8)}},
+};
+
+double now_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
+
+// The run as a fast run uses it: the kernel as far as it goes, then one
+// character by the bare loop (what the kernels leave: composites, characters
+// without a code), and on; after a vector form's early stop, the scalar form
+// for the retry window.
+size_t drive(const Direction &d, Kernel k, const std::vector<unsigned char> &in, unsigned char *out, size_t cap) {
+  size_t i = 0, o = 0;
+  const size_t n = in.size();
+  const Kernel scalar = d.forms[0];
+  simd::Retry retry;
+  retry.at = in.data();
+  while (i < n) {
+    const unsigned char *p = in.data() + i;
+    const bool vec = k != scalar && retry.due(p);
+    const size_t lim = vec || k == scalar ? n - i : std::min(n - i, static_cast<size_t>(retry.at - p));
+    const Progress r = (vec ? k : scalar)(p, lim, out + o, cap - o, false);
+    if (vec) retry.stopped(p + r.read, r.read);
+    i += r.read;
+    o += r.written;
+    if (i >= n || (!vec && k != scalar && in.data() + i >= retry.at)) continue;
+    size_t len = 4;
+    if (d.from == 1) {
+      len = 1;
+      while (i + len < n && (in[i + len] & 0xC0) == 0x80) ++len;
+    } else if (d.from == 2) {
+      len = in[i] >= 0x80 && i + 1 < n ? 2 : 1;
+    }
+    o += d.bare(in.data() + i, len, out + o);
+    i += len;
+  }
+  return o;
+}
+
+std::vector<unsigned char> encode_for(int from, const Text &t) {
+  if (from == 0) return to_ucs4be(t);
+  if (from == 1) return to_utf8(t);
+  const std::vector<unsigned char> u = to_ucs4be(t);
+  std::vector<unsigned char> b(t.size() * 2 + 4);
+  b.resize(bare_ucs4be_to_big5(u.data(), u.size(), b.data()));
+  return b;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+Text read_corpus_text(const char *path, size_t n) {
+  Text t;
+  FILE *f = fopen(path, "rb");
+  if (f == nullptr) return t;
+  std::vector<unsigned char> b;
+  unsigned char buf[65536];
+  for (size_t k; (k = fread(buf, 1, sizeof buf, f)) > 0;) b.insert(b.end(), buf, buf + k);
+  fclose(f);
+  Text once;
+  for (size_t i = 0; i < b.size();) {
+    const enc::utf8::Decoded d = enc::utf8::decode_char(b.data() + i, b.size() - i);
+    if (d.len <= 0) {
+      ++i;
+      continue;
+    }
+    once.push_back(d.cp);
+    i += static_cast<size_t>(d.len);
+  }
+  while (!once.empty() && t.size() < n) t.insert(t.end(), once.begin(), once.end());
+  return t;
+}
+
+std::vector<double> run_plain_runs(const std::vector<NamedText> &texts, int rounds) {
+  std::vector<double> gains;
+  printf("\nPlain runs alone (simd/), Mchar/s, median of %d interleaved rounds; best form here: %s\n", rounds,
+         simd::form_name(simd::detect()));
+  for (const Direction &d : DIRECTIONS) {
+    printf("\n%s\n\n| text | bare loop | scalar run | avx512 run | avx512 / scalar |\n|---|---:|---:|---:|---:|\n",
+           d.name);
+    double first_gain = 0;
+    for (const NamedText &nt : texts) {
+      if (nt.text.empty()) continue;
+      const std::vector<unsigned char> in = encode_for(d.from, nt.text);
+      std::vector<unsigned char> out(4 * nt.text.size() + 64);
+      const bool vec = d.forms[2] != nullptr && simd::runs(Form::avx512);
+      // The same bytes from every form.
+      const size_t want = drive(d, d.forms[0], in, out.data(), out.size());
+      const std::vector<unsigned char> ref(out.begin(), out.begin() + static_cast<long>(want));
+      if (vec && (drive(d, d.forms[2], in, out.data(), out.size()) != want ||
+                  !std::equal(ref.begin(), ref.end(), out.begin()))) {
+        fprintf(stderr, "plain runs: the avx512 form differs from the scalar form on %s, %s\n", nt.name.c_str(),
+                d.name);
+        continue;
+      }
+      std::vector<double> s[3];
+      for (int r = 0; r < rounds; ++r)
+        for (int k = 0; k < 3; ++k) {
+          const int c = (k + r) % 3;
+          if (c == 2 && !vec) continue;
+          const double t0 = now_ns();
+          int passes = 0;
+          do {
+            if (c == 0) d.bare(in.data(), in.size(), out.data());
+            else drive(d, d.forms[c == 1 ? 0 : 2], in, out.data(), out.size());
+            ++passes;
+          } while (now_ns() - t0 < 5e6);
+          s[c].push_back((now_ns() - t0) / passes / static_cast<double>(nt.text.size()));
+        }
+      const double bare = median(s[0]), scal = median(s[1]), v = vec ? median(s[2]) : 0;
+      printf("| %s | %.1f | %.1f | %s | %s |\n", nt.name.c_str(), 1e3 / bare, 1e3 / scal,
+             vec ? std::to_string(1e3 / v).substr(0, 6).c_str() : "-",
+             vec ? (std::to_string(scal / v).substr(0, 4) + "x").c_str() : "-");
+      if (first_gain == 0 && vec) first_gain = scal / v;
+    }
+    gains.push_back(first_gain);
+  }
+  return gains;
+}
+
+}  // namespace hkbench
