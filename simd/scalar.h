@@ -1,10 +1,17 @@
 // The scalar forms of the runs' kernels: what every processor runs, what the
 // vector forms must equal, and what finishes their tails.
 //
-// ASCII steps:
-//   ascii_run(in, out, n, nul_stops)   the leading bytes below 0x80 (and not
-//                                      0 with nul_stops), copied to out when
-//                                      out is not null; returns their count.
+// ASCII steps (a stop byte is one of 0x80 or more, or 0 with nul_stops):
+//   ascii_run(in, out, n, nul_stops)   the bytes before the first stop byte,
+//                                      copied to out when out is not null;
+//                                      returns their count;
+//   copy16(in, out, nul_stops)         sixteen bytes stored; returns how many
+//                                      come before the first stop byte;
+//   widen16<BigEndian>(in, out, nul)   the same, sixteen bytes written as
+//                                      sixteen 32-bit words;
+//   narrow8<BigEndian>(in, out)        eight 32-bit words 1..0x7F written as
+//                                      eight bytes; false (nothing written)
+//                                      when any is not.
 // Plain runs (each converts the leading characters it alone can take and
 // returns how far it got, always a character boundary; anything else, and a
 // character the room cannot take, is left to the caller's scalar step):
@@ -53,9 +60,34 @@ inline size_t ascii_run(const unsigned char *in, unsigned char *out, size_t n, b
   return i;
 }
 
+inline size_t copy16(const unsigned char *in, unsigned char *out, bool nul_stops) {
+  memcpy(out, in, 16);
+  return ascii_run(in, nullptr, 16, nul_stops);
+}
+
 inline void put_word(unsigned char *o, uint32_t cp, bool big_endian) {
   const uint32_t w = big_endian ? __builtin_bswap32(cp) : cp;
   memcpy(o, &w, 4);
+}
+
+template <bool BigEndian>
+size_t widen16(const unsigned char *in, unsigned char *out, bool nul_stops) {
+  for (int k = 0; k < 16; ++k) put_word(out + 4 * k, in[k], BigEndian);
+  return ascii_run(in, nullptr, 16, nul_stops);
+}
+
+template <bool BigEndian>
+bool narrow8(const unsigned char *in, unsigned char *out) {
+  uint32_t v[8];
+  memcpy(v, in, sizeof v);
+  uint32_t bad = 0;
+  for (uint32_t &w : v) {
+    if (BigEndian) w = __builtin_bswap32(w);
+    bad |= w - 1 >= 0x7F;
+  }
+  if (bad) return false;
+  for (int k = 0; k < 8; ++k) out[k] = static_cast<unsigned char>(v[k]);
+  return true;
 }
 
 template <bool BigEndian>

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "simd/ascii.h"
 #include "simd/big5hk_flat_encode.h"
 #include "simd/runs.h"
 
@@ -361,5 +362,58 @@ TEST_F(Runs, RandomText) {
     }
   }
 }
+
+// ---- ASCII steps: the SSE2 forms against the scalar ones ----
+
+#if defined(__SSE2__)
+// Every stop byte kind at every position of 40 bytes, every length.
+TEST(AsciiSteps, RunsStopAtTheFirstStopByte) {
+  for (unsigned char stop : {0x00, 0x80, 0xC3, 0xFF})
+    for (size_t at = 0; at <= 40; ++at)
+      for (bool nul : {false, true}) {
+        Bytes in(40, 'q');
+        if (at < 40) in[at] = stop;
+        for (size_t n = 0; n <= 40; ++n) {
+          Bytes a(40, 0), b(40, 0);
+          const size_t want = simd::scalar::ascii_run(in.data(), a.data(), n, nul);
+          ASSERT_EQ(simd::sse2::ascii_run(in.data(), b.data(), n, nul), want) << at << " " << n;
+          ASSERT_EQ(simd::sse2::ascii_run(in.data(), nullptr, n, nul), want);
+          ASSERT_TRUE(std::equal(a.begin(), a.begin() + static_cast<long>(want), b.begin()));
+          ASSERT_EQ(want, std::min(n, at < 40 && (stop != 0 || nul) ? at : 40));
+        }
+        if (at <= 16) {
+          Bytes a(64), b(64);
+          ASSERT_EQ(simd::sse2::copy16(in.data(), b.data(), nul), simd::scalar::copy16(in.data(), a.data(), nul));
+          ASSERT_TRUE(std::equal(a.begin(), a.begin() + 16, b.begin()));
+          ASSERT_EQ(simd::sse2::widen16<true>(in.data(), b.data(), nul),
+                    simd::scalar::widen16<true>(in.data(), a.data(), nul));
+          ASSERT_EQ(a, b);
+          ASSERT_EQ(simd::sse2::widen16<false>(in.data(), b.data(), nul),
+                    simd::scalar::widen16<false>(in.data(), a.data(), nul));
+          ASSERT_EQ(a, b);
+        }
+      }
+}
+
+// Eight words with one of them anything at all that matters.
+TEST(AsciiSteps, NarrowTakesOnlyWordsOneTo7F) {
+  const uint32_t odd[] = {0, 1, 0x41, 0x7F, 0x80, 0xFF, 0x100, 0x4100, 0x41000000, 0x80000041, 0x01000041};
+  for (uint32_t v : odd)
+    for (size_t at = 0; at < 8; ++at)
+      for (bool be : {false, true}) {
+        uint32_t w[8];
+        for (uint32_t &x : w) x = be ? __builtin_bswap32(0x61) : 0x61;
+        w[at] = be ? __builtin_bswap32(v) : v;
+        unsigned char a[8] = {}, b[8] = {};
+        const auto *p = reinterpret_cast<const unsigned char *>(w);
+        const bool want = be ? simd::scalar::narrow8<true>(p, a) : simd::scalar::narrow8<false>(p, a);
+        ASSERT_EQ(want, v - 1 < 0x7F) << v;
+        ASSERT_EQ(be ? simd::sse2::narrow8<true>(p, b) : simd::sse2::narrow8<false>(p, b), want) << v << " " << at;
+        if (want) {
+          ASSERT_EQ(memcmp(a, b, 8), 0);
+        }
+      }
+}
+#endif
 
 }  // namespace
