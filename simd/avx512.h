@@ -19,6 +19,9 @@
 #if defined(HK_SIMD_X86)
 #include <immintrin.h>
 
+#include <iterator>
+#include <utility>
+
 // g++ 12 takes the intrinsics' own undefined vectors for uninitialised reads.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
@@ -193,6 +196,12 @@ HK_TARGET_AVX512 inline Progress big5_to_utf8(const unsigned char *in, size_t n,
   return {i + t.read, o + t.written};
 }
 
+// The lanes that hold no letter a composite starts with.
+template <size_t... K>
+HK_TARGET_AVX512 inline __mmask16 not_composite_letter(__m512i cp, std::index_sequence<K...>) {
+  return (_mm512_cmpneq_epi32_mask(cp, _mm512_set1_epi32(static_cast<int>(hk::COMPOSITES[K].code_points[0]))) & ...);
+}
+
 // Encoding to Big5 from sixteen code points in 32-bit lanes, of which `lanes`
 // are characters and `read` those read well: ASCII as one byte, the rest by
 // the flat table's code. Returns the lanes converted (up to the first without
@@ -206,8 +215,7 @@ HK_TARGET_AVX512 inline size_t encode16(__m512i cp, __mmask16 lanes, __mmask16 r
   // the scalar step's.
   __mmask16 coded = _mm512_mask_cmplt_epu32_mask(read & ~ascii, cp, _mm512_set1_epi32(0x10000)) |
                     _mm512_mask_cmpeq_epi32_mask(read & ~ascii, _mm512_srli_epi32(cp, 16), _mm512_set1_epi32(2));
-  for (const comp_row &row : hk::COMPOSITES)
-    coded &= _mm512_cmpneq_epi32_mask(cp, _mm512_set1_epi32(static_cast<int>(row.code_points[0])));
+  coded &= not_composite_letter(cp, std::make_index_sequence<std::size(hk::COMPOSITES)>{});
   const __m512i slot = _mm512_mask_sub_epi32(cp, _mm512_cmpge_epu32_mask(cp, _mm512_set1_epi32(0x10000)), cp,
                                              _mm512_set1_epi32(0x10000));
   const __m512i code = _mm512_and_si512(_mm512_mask_i32gather_epi32(zero, coded, slot, big5hk_flat_encode, 2),
@@ -254,7 +262,7 @@ HK_TARGET_AVX512 inline Progress utf8_to_big5(const unsigned char *in, size_t n,
       0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
       22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
       44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
-  alignas(64) unsigned char pos[BLOCK], len[BLOCK], b0[BLOCK], b1[BLOCK], b2[BLOCK], b3[BLOCK];
+  alignas(64) unsigned char pos[BLOCK], len[BLOCK];
   while (n - i > BLOCK && room - o >= BLOCK) {
     const __m512i v = _mm512_loadu_si512(in + i);
     const uint64_t high = _mm512_movepi8_mask(v);
@@ -277,15 +285,18 @@ HK_TARGET_AVX512 inline Progress utf8_to_big5(const unsigned char *in, size_t n,
     next = _mm512_mask_mov_epi8(next, uint64_t{1} << (count - 1), _mm512_set1_epi8(64));
     _mm512_store_si512(pos, p);
     _mm512_store_si512(len, _mm512_sub_epi8(next, p));
-    _mm512_store_si512(b0, _mm512_maskz_compress_epi8(starts, v));
-    _mm512_store_si512(b1, _mm512_maskz_compress_epi8(starts, bytes_from(v, 1)));
-    _mm512_store_si512(b2, _mm512_maskz_compress_epi8(starts, bytes_from(v, 2)));
-    _mm512_store_si512(b3, _mm512_maskz_compress_epi8(starts, bytes_from(v, 3)));
     size_t written = 0, done = 0;
     for (size_t g = 0; 16 * g < count; ++g) {
-      const __m512i c0 = widen16(b0 + 16 * g), c1 = _mm512_and_si512(widen16(b1 + 16 * g), _mm512_set1_epi32(0x3F));
-      const __m512i c2 = _mm512_and_si512(widen16(b2 + 16 * g), _mm512_set1_epi32(0x3F));
-      const __m512i c3 = _mm512_and_si512(widen16(b3 + 16 * g), _mm512_set1_epi32(0x3F));
+      // Each lane the four bytes from its character's start, first lowest
+      // (those past the block wrap; the length check leaves them unread).
+      const __m512i at = _mm512_add_epi32(_mm512_mullo_epi32(widen16(pos + 16 * g), _mm512_set1_epi32(0x01010101)),
+                                          _mm512_set1_epi32(0x03020100));
+      const __m512i w = _mm512_permutexvar_epi8(at, v);
+      const __m512i six = _mm512_set1_epi32(0x3F);
+      const __m512i c0 = _mm512_and_si512(w, _mm512_set1_epi32(0xFF));
+      const __m512i c1 = _mm512_and_si512(_mm512_srli_epi32(w, 8), six);
+      const __m512i c2 = _mm512_and_si512(_mm512_srli_epi32(w, 16), six);
+      const __m512i c3 = _mm512_and_si512(_mm512_srli_epi32(w, 24), six);
       const __m512i l = widen16(len + 16 * g);
       const size_t left = count - 16 * g;
       const __mmask16 lanes = left >= 16 ? 0xFFFF : static_cast<__mmask16>((1u << left) - 1);
@@ -314,7 +325,7 @@ HK_TARGET_AVX512 inline Progress utf8_to_big5(const unsigned char *in, size_t n,
       const size_t good = encode16(cp, lanes & upto, shortest & lanes & upto, nul_stops, out + o, written);
       done += good;
       if (over && good == static_cast<size_t>(__builtin_ctz(over)) + 1) {
-        const unsigned first = b0[done - 1];
+        const unsigned first = in[i + pos[done - 1]];
         return {i + pos[done - 1] + (first < 0x80 ? 1 : enc::utf8::LEADS[first].len), o + written};
       }
       if (good < left && good < 16) break;
