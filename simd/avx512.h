@@ -109,7 +109,7 @@ inline uint32_t key_code_point(uint32_t key, uint32_t &missing) {
 template <bool BigEndian>
 HK_TARGET_AVX512 Progress big5_to_utf32(const unsigned char *in, size_t n, unsigned char *out, size_t room,
                                         bool nul_stops) {
-  size_t i = 0, o = 0;
+  size_t i = 0, o = 0, c = 0;
   alignas(64) uint16_t keys[BLOCK];
   while (n - i >= BLOCK && room - o >= 4 * BLOCK) {
     const __m512i v = _mm512_loadu_si512(in + i);
@@ -122,6 +122,7 @@ HK_TARGET_AVX512 Progress big5_to_utf32(const unsigned char *in, size_t n, unsig
       }
       i += BLOCK;
       o += 4 * BLOCK;
+      c += BLOCK;
       continue;
     }
     const Big5Block b = big5_block(v, nul_stops, keys);
@@ -133,14 +134,15 @@ HK_TARGET_AVX512 Progress big5_to_utf32(const unsigned char *in, size_t n, unsig
         key_code_point(keys[k], m);
         if (m) break;
       }
-      return {i + nth_bit(b.starts, k), o + 4 * k};
+      return {i + nth_bit(b.starts, k), o + 4 * k, c + k};
     }
     i += b.end;
     o += 4 * b.count;
-    if (!b.more) return {i, o};
+    c += b.count;
+    if (!b.more) return {i, o, c};
   }
   const Progress t = scalar::big5_to_utf32<BigEndian>(in + i, n - i, out + o, room - o, nul_stops);
-  return {i + t.read, o + t.written};
+  return {i + t.read, o + t.written, c + t.chars};
 }
 
 // Bytes of up to sixteen 32-bit lanes compacted and stored: those of mask
@@ -157,7 +159,7 @@ inline uint64_t lane_bytes(size_t lanes) { return lanes >= 16 ? ~uint64_t{0} : (
 
 HK_TARGET_AVX512 inline Progress big5_to_utf8(const unsigned char *in, size_t n, unsigned char *out, size_t room,
                                               bool nul_stops) {
-  size_t i = 0, o = 0;
+  size_t i = 0, o = 0, c = 0;
   alignas(64) uint16_t keys[BLOCK];
   const __m512i key_mask = _mm512_set1_epi32(0x7FFF);
   const __m512i zero = _mm512_setzero_si512();
@@ -167,6 +169,7 @@ HK_TARGET_AVX512 inline Progress big5_to_utf8(const unsigned char *in, size_t n,
       _mm512_storeu_si512(out + o, v);
       i += BLOCK;
       o += BLOCK;
+      c += BLOCK;
       continue;
     }
     const Big5Block b = big5_block(v, nul_stops, keys);
@@ -186,14 +189,15 @@ HK_TARGET_AVX512 inline Progress big5_to_utf8(const unsigned char *in, size_t n,
           (_mm512_test_epi8_mask(forms, forms) | 0x1111111111111111u) & lane_bytes(good) & lane_bytes(left);
       written += put_packed(out + o + written, forms, bytes);
       if (bad) [[unlikely]]
-        return {i + nth_bit(b.starts, 16 * g + good), o + written};
+        return {i + nth_bit(b.starts, 16 * g + good), o + written, c + 16 * g + good};
     }
     i += b.end;
     o += written;
-    if (!b.more) return {i, o};
+    c += b.count;
+    if (!b.more) return {i, o, c};
   }
   const Progress t = scalar::big5_to_utf8(in + i, n - i, out + o, room - o, nul_stops);
-  return {i + t.read, o + t.written};
+  return {i + t.read, o + t.written, c + t.chars};
 }
 
 // The lanes that hold no letter a composite starts with.
@@ -256,7 +260,7 @@ HK_TARGET_AVX512 inline __mmask16 form_of(__m512i l, __m512i first, int len, int
 // the BMP or plane 2, and has a code.
 HK_TARGET_AVX512 inline Progress utf8_to_big5(const unsigned char *in, size_t n, unsigned char *out, size_t room,
                                               bool nul_stops) {
-  size_t i = 0, o = 0;
+  size_t i = 0, o = 0, c = 0;
   const __m512i zero = _mm512_setzero_si512();
   alignas(64) static constexpr unsigned char IOTA[64] = {
       0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
@@ -270,6 +274,7 @@ HK_TARGET_AVX512 inline Progress utf8_to_big5(const unsigned char *in, size_t n,
       _mm512_storeu_si512(out + o, v);
       i += BLOCK;
       o += BLOCK;
+      c += BLOCK;
       continue;
     }
     const uint64_t cont = _mm512_cmpeq_epi8_mask(_mm512_and_si512(v, _mm512_set1_epi8(static_cast<char>(0xC0))),
@@ -326,7 +331,7 @@ HK_TARGET_AVX512 inline Progress utf8_to_big5(const unsigned char *in, size_t n,
       done += good;
       if (over && good == static_cast<size_t>(__builtin_ctz(over)) + 1) {
         const unsigned first = in[i + pos[done - 1]];
-        return {i + pos[done - 1] + (first < 0x80 ? 1 : enc::utf8::LEADS[first].len), o + written};
+        return {i + pos[done - 1] + (first < 0x80 ? 1 : enc::utf8::LEADS[first].len), o + written, c + done};
       }
       if (good < left && good < 16) break;
     }
@@ -335,20 +340,22 @@ HK_TARGET_AVX512 inline Progress utf8_to_big5(const unsigned char *in, size_t n,
       if (done == count - 1 && !ends_here && done != 0) {
         i += pos[done];
         o += written;
+        c += done;
         continue;
       }
-      return {i + pos[done], o + written};
+      return {i + pos[done], o + written, c + done};
     }
     i += BLOCK;
     o += written;
+    c += count;
   }
   const Progress t = scalar::utf8_to_big5(in + i, n - i, out + o, room - o, nul_stops);
-  return {i + t.read, o + t.written};
+  return {i + t.read, o + t.written, c + t.chars};
 }
 
 HK_TARGET_AVX512 inline Progress ucs4be_to_big5(const unsigned char *in, size_t n, unsigned char *out, size_t room,
                                                 bool nul_stops) {
-  size_t i = 0, o = 0;
+  size_t i = 0, o = 0, c = 0;
   alignas(64) static constexpr unsigned char BSWAP[64] = {
       3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,
       3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12};
@@ -362,16 +369,18 @@ HK_TARGET_AVX512 inline Progress ucs4be_to_big5(const unsigned char *in, size_t 
       _mm_storeu_si128(reinterpret_cast<__m128i *>(out + o), _mm512_cvtepi32_epi8(cp));
       i += BLOCK;
       o += 16;
+      c += 16;
       continue;
     }
     size_t written = 0;
     const size_t good = encode16(cp, 0xFFFF, 0xFFFF, nul_stops, out + o, written);
     i += 4 * good;
     o += written;
-    if (good < 16) return {i, o};
+    c += good;
+    if (good < 16) return {i, o, c};
   }
   const Progress t = scalar::ucs4be_to_big5(in + i, n - i, out + o, room - o, nul_stops);
-  return {i + t.read, o + t.written};
+  return {i + t.read, o + t.written, c + t.chars};
 }
 
 }  // namespace simd::avx512

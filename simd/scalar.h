@@ -33,10 +33,11 @@
 
 namespace simd {
 
-// Bytes read and bytes written.
+// Bytes read, bytes written and characters converted.
 struct Progress {
   size_t read;
   size_t written;
+  size_t chars;
 };
 
 namespace scalar {
@@ -92,7 +93,7 @@ bool narrow8(const unsigned char *in, unsigned char *out) {
 
 template <bool BigEndian>
 Progress big5_to_utf32(const unsigned char *in, size_t n, unsigned char *out, size_t room, bool nul_stops) {
-  size_t i = 0, o = 0;
+  size_t i = 0, o = 0, c = 0;
   while (i < n && room - o >= 4) {
     const uint32_t b = in[i];
     uint32_t cp = b;
@@ -108,8 +109,9 @@ Progress big5_to_utf32(const unsigned char *in, size_t n, unsigned char *out, si
     put_word(out + o, cp, BigEndian);
     o += 4;
     i += len;
+    ++c;
   }
-  return {i, o};
+  return {i, o, c};
 }
 
 // The form's length from its first byte (first byte lowest in the word).
@@ -119,13 +121,14 @@ inline size_t utf8_form_len(uint32_t form) {
 }
 
 inline Progress big5_to_utf8(const unsigned char *in, size_t n, unsigned char *out, size_t room, bool nul_stops) {
-  size_t i = 0, o = 0;
+  size_t i = 0, o = 0, c = 0;
   while (i < n) {
     const uint32_t b = in[i];
     if (b < 0x80) {
       if ((b == 0 && nul_stops) || o == room) break;
       out[o++] = static_cast<unsigned char>(b);
       ++i;
+      ++c;
       continue;
     }
     if (n - i < 2) break;
@@ -135,8 +138,9 @@ inline Progress big5_to_utf8(const unsigned char *in, size_t n, unsigned char *o
     memcpy(out + o, &form, len);
     o += len;
     i += 2;
+    ++c;
   }
-  return {i, o};
+  return {i, o, c};
 }
 
 // The code of a character of the plain case, 0 for none (a code point
@@ -158,7 +162,7 @@ inline size_t put_code(unsigned char *o, uint32_t code) {
 }
 
 inline Progress utf8_to_big5(const unsigned char *in, size_t n, unsigned char *out, size_t room, bool nul_stops) {
-  size_t i = 0, o = 0;
+  size_t i = 0, o = 0, c = 0;
   while (i < n) {
     const enc::utf8::Decoded d = enc::utf8::decode_char(in + i, n - i);
     if (d.len <= 0) break;
@@ -166,12 +170,13 @@ inline Progress utf8_to_big5(const unsigned char *in, size_t n, unsigned char *o
     if (code == 0 || room - o < (code & 0x10000 ? 1u : 2u)) break;
     o += put_code(out + o, code);
     i += static_cast<size_t>(d.len);
+    ++c;
   }
-  return {i, o};
+  return {i, o, c};
 }
 
 inline Progress ucs4be_to_big5(const unsigned char *in, size_t n, unsigned char *out, size_t room, bool nul_stops) {
-  size_t i = 0, o = 0;
+  size_t i = 0, o = 0, c = 0;
   while (n - i >= 4) {
     uint32_t v;
     memcpy(&v, in + i, 4);
@@ -179,8 +184,9 @@ inline Progress ucs4be_to_big5(const unsigned char *in, size_t n, unsigned char 
     if (code == 0 || room - o < (code & 0x10000 ? 1u : 2u)) break;
     o += put_code(out + o, code);
     i += 4;
+    ++c;
   }
-  return {i, o};
+  return {i, o, c};
 }
 
 }  // namespace scalar

@@ -74,6 +74,7 @@ class Runs : public ::testing::Test {
       ASSERT_EQ(g.read, w.read) << what << " form " << simd::form_name(f) << " room " << room << " nul " << nul;
       ASSERT_EQ(g.written, w.written) << what << " dir " << static_cast<int>(d) << " form " << simd::form_name(f)
                                       << " room " << room;
+      ASSERT_EQ(g.chars, w.chars) << what << " dir " << static_cast<int>(d) << " form " << simd::form_name(f);
       ASSERT_TRUE(std::equal(want.begin(), want.begin() + static_cast<long>(w.written), got.begin()))
           << what << " form " << simd::form_name(f);
     }
@@ -196,6 +197,7 @@ TEST_F(Runs, EveryBig5CodeDecodes) {
     Bytes out(4 * in.size());
     Progress p = simd::big5_to_utf32<true>(in.data(), in.size(), out.data(), out.size(), false);
     ASSERT_EQ(p.read, in.size()) << simd::form_name(f);
+    ASSERT_EQ(p.chars, big5_codes().size()) << simd::form_name(f);
     ASSERT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(p.written)), utf32be) << simd::form_name(f);
     p = simd::big5_to_utf8(in.data(), in.size(), out.data(), out.size(), false);
     ASSERT_EQ(p.read, in.size()) << simd::form_name(f);
@@ -216,6 +218,7 @@ TEST_F(Runs, EveryPlainCodePointEncodes) {
     Bytes out(want.size() + 64);
     Progress p = simd::utf8_to_big5(utf8.data(), utf8.size(), out.data(), out.size(), false);
     ASSERT_EQ(p.read, utf8.size()) << simd::form_name(f);
+    ASSERT_EQ(p.chars, plain_code_points().size()) << simd::form_name(f);
     ASSERT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(p.written)), want) << simd::form_name(f);
     p = simd::ucs4be_to_big5(ucs4.data(), ucs4.size(), out.data(), out.size(), false);
     ASSERT_EQ(p.read, ucs4.size()) << simd::form_name(f);
