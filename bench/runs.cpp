@@ -33,7 +33,7 @@ const Direction DIRECTIONS[] = {
     {"UCS-4BE -> Big5",
      0,
      bare_ucs4be_to_big5,
-     {simd::scalar::ucs4be_to_big5, nullptr, HK_AVX512(simd::avx512::ucs4be_to_big5)}},
+     {simd::scalar::ucs4_to_big5<true>, nullptr, HK_AVX512(simd::avx512::ucs4_to_big5<true>)}},
     {"UTF-8 -> Big5",
      1,
      bare_utf8_to_big5,

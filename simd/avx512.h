@@ -353,8 +353,9 @@ HK_TARGET_AVX512 inline Progress utf8_to_big5(const unsigned char *in, size_t n,
   return {i + t.read, o + t.written, c + t.chars};
 }
 
-HK_TARGET_AVX512 inline Progress ucs4be_to_big5(const unsigned char *in, size_t n, unsigned char *out, size_t room,
-                                                bool nul_stops) {
+template <bool BigEndian>
+HK_TARGET_AVX512 Progress ucs4_to_big5(const unsigned char *in, size_t n, unsigned char *out, size_t room,
+                                       bool nul_stops) {
   size_t i = 0, o = 0, c = 0;
   alignas(64) static constexpr unsigned char BSWAP[64] = {
       3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,
@@ -362,7 +363,8 @@ HK_TARGET_AVX512 inline Progress ucs4be_to_big5(const unsigned char *in, size_t 
   const __m512i bswap = _mm512_load_si512(BSWAP);
   const __m512i zero = _mm512_setzero_si512();
   while (n - i >= BLOCK && room - o >= 16 * 2) {
-    const __m512i cp = _mm512_shuffle_epi8(_mm512_loadu_si512(in + i), bswap);
+    __m512i cp = _mm512_loadu_si512(in + i);
+    if constexpr (BigEndian) cp = _mm512_shuffle_epi8(cp, bswap);
     __mmask16 ascii = _mm512_cmplt_epu32_mask(cp, _mm512_set1_epi32(0x80));
     if (nul_stops) ascii &= _mm512_cmpneq_epi32_mask(cp, zero);
     if (ascii == 0xFFFF) {
@@ -379,7 +381,7 @@ HK_TARGET_AVX512 inline Progress ucs4be_to_big5(const unsigned char *in, size_t 
     c += good;
     if (good < 16) return {i, o, c};
   }
-  const Progress t = scalar::ucs4be_to_big5(in + i, n - i, out + o, room - o, nul_stops);
+  const Progress t = scalar::ucs4_to_big5<BigEndian>(in + i, n - i, out + o, room - o, nul_stops);
   return {i + t.read, o + t.written, c + t.chars};
 }
 

@@ -27,8 +27,9 @@ inline Progress big5_to_utf8(const unsigned char *in, size_t n, unsigned char *o
 inline Progress utf8_to_big5(const unsigned char *in, size_t n, unsigned char *out, size_t room, bool nul_stops) {
   return HK_SIMD_PICK(utf8_to_big5, in, n, out, room, nul_stops);
 }
-inline Progress ucs4be_to_big5(const unsigned char *in, size_t n, unsigned char *out, size_t room, bool nul_stops) {
-  return HK_SIMD_PICK(ucs4be_to_big5, in, n, out, room, nul_stops);
+template <bool BigEndian>
+inline Progress ucs4_to_big5(const unsigned char *in, size_t n, unsigned char *out, size_t room, bool nul_stops) {
+  return HK_SIMD_PICK(ucs4_to_big5<BigEndian>, in, n, out, room, nul_stops);
 }
 
 #undef HK_SIMD_PICK

@@ -18,7 +18,7 @@
 //   big5_to_utf32<BigEndian>   ASCII and two-byte codes of one code point;
 //   big5_to_utf8               the same, as UTF-8;
 //   utf8_to_big5               characters with a code that start no composite;
-//   ucs4be_to_big5             the same from UCS-4BE.
+//   ucs4_to_big5<BigEndian>    the same from UCS-4.
 // NUL is plain only without nul_stops.
 #ifndef SIMD_SCALAR_H
 #define SIMD_SCALAR_H
@@ -175,12 +175,13 @@ inline Progress utf8_to_big5(const unsigned char *in, size_t n, unsigned char *o
   return {i, o, c};
 }
 
-inline Progress ucs4be_to_big5(const unsigned char *in, size_t n, unsigned char *out, size_t room, bool nul_stops) {
+template <bool BigEndian>
+Progress ucs4_to_big5(const unsigned char *in, size_t n, unsigned char *out, size_t room, bool nul_stops) {
   size_t i = 0, o = 0, c = 0;
   while (n - i >= 4) {
     uint32_t v;
     memcpy(&v, in + i, 4);
-    const uint32_t code = plain_code(__builtin_bswap32(v), nul_stops);
+    const uint32_t code = plain_code(BigEndian ? __builtin_bswap32(v) : v, nul_stops);
     if (code == 0 || room - o < (code & 0x10000 ? 1u : 2u)) break;
     o += put_code(out + o, code);
     i += 4;

@@ -17,7 +17,7 @@ using simd::Form;
 using simd::Progress;
 using Bytes = std::vector<unsigned char>;
 
-enum class Dir { big5_utf32be, big5_utf32, big5_utf8, utf8_big5, ucs4be_big5 };
+enum class Dir { big5_utf32be, big5_utf32, big5_utf8, utf8_big5, ucs4be_big5, ucs4_big5 };
 
 Progress run_scalar(Dir d, const Bytes &in, unsigned char *out, size_t room, bool nul) {
   switch (d) {
@@ -25,7 +25,8 @@ Progress run_scalar(Dir d, const Bytes &in, unsigned char *out, size_t room, boo
     case Dir::big5_utf32: return simd::scalar::big5_to_utf32<false>(in.data(), in.size(), out, room, nul);
     case Dir::big5_utf8: return simd::scalar::big5_to_utf8(in.data(), in.size(), out, room, nul);
     case Dir::utf8_big5: return simd::scalar::utf8_to_big5(in.data(), in.size(), out, room, nul);
-    case Dir::ucs4be_big5: return simd::scalar::ucs4be_to_big5(in.data(), in.size(), out, room, nul);
+    case Dir::ucs4be_big5: return simd::scalar::ucs4_to_big5<true>(in.data(), in.size(), out, room, nul);
+    case Dir::ucs4_big5: return simd::scalar::ucs4_to_big5<false>(in.data(), in.size(), out, room, nul);
   }
   return {};
 }
@@ -37,7 +38,8 @@ Progress run_active(Dir d, const Bytes &in, unsigned char *out, size_t room, boo
     case Dir::big5_utf32: return simd::big5_to_utf32<false>(in.data(), in.size(), out, room, nul);
     case Dir::big5_utf8: return simd::big5_to_utf8(in.data(), in.size(), out, room, nul);
     case Dir::utf8_big5: return simd::utf8_to_big5(in.data(), in.size(), out, room, nul);
-    case Dir::ucs4be_big5: return simd::ucs4be_to_big5(in.data(), in.size(), out, room, nul);
+    case Dir::ucs4be_big5: return simd::ucs4_to_big5<true>(in.data(), in.size(), out, room, nul);
+    case Dir::ucs4_big5: return simd::ucs4_to_big5<false>(in.data(), in.size(), out, room, nul);
   }
   return {};
 }
@@ -123,8 +125,13 @@ void put_utf8(Bytes &b, uint32_t cp) {
 void put_ucs4be(Bytes &b, uint32_t cp) {
   for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<unsigned char>(cp >> s));
 }
+void put_ucs4(Bytes &b, uint32_t cp) {
+  const auto *q = reinterpret_cast<const unsigned char *>(&cp);
+  b.insert(b.end(), q, q + 4);
+}
 void put_char(Dir d, Bytes &b, uint32_t cp) {
   if (d == Dir::utf8_big5) put_utf8(b, cp);
+  else if (d == Dir::ucs4_big5) put_ucs4(b, cp);
   else put_ucs4be(b, cp);
 }
 
@@ -207,11 +214,12 @@ TEST_F(Runs, EveryBig5CodeDecodes) {
 
 TEST_F(Runs, EveryPlainCodePointEncodes) {
   Bytes want;
-  Bytes utf8, ucs4;
+  Bytes utf8, ucs4, ucs4_host;
   for (uint32_t cp : plain_code_points()) {
     put_big5(want, big5hk_index_lookup(cp));
     put_utf8(utf8, cp);
     put_ucs4be(ucs4, cp);
+    put_ucs4(ucs4_host, cp);
   }
   for (Form f : forms()) {
     ASSERT_TRUE(simd::force_form(f));
@@ -220,15 +228,19 @@ TEST_F(Runs, EveryPlainCodePointEncodes) {
     ASSERT_EQ(p.read, utf8.size()) << simd::form_name(f);
     ASSERT_EQ(p.chars, plain_code_points().size()) << simd::form_name(f);
     ASSERT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(p.written)), want) << simd::form_name(f);
-    p = simd::ucs4be_to_big5(ucs4.data(), ucs4.size(), out.data(), out.size(), false);
+    p = simd::ucs4_to_big5<true>(ucs4.data(), ucs4.size(), out.data(), out.size(), false);
     ASSERT_EQ(p.read, ucs4.size()) << simd::form_name(f);
+    ASSERT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(p.written)), want) << simd::form_name(f);
+    p = simd::ucs4_to_big5<false>(ucs4_host.data(), ucs4_host.size(), out.data(), out.size(), false);
+    ASSERT_EQ(p.read, ucs4_host.size()) << simd::form_name(f);
     ASSERT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(p.written)), want) << simd::form_name(f);
   }
 }
 
 // ---- block edges ----
 
-constexpr Dir ALL_DIRS[] = {Dir::big5_utf32be, Dir::big5_utf32, Dir::big5_utf8, Dir::utf8_big5, Dir::ucs4be_big5};
+constexpr Dir ALL_DIRS[] = {Dir::big5_utf32be, Dir::big5_utf32,  Dir::big5_utf8,
+                            Dir::utf8_big5,    Dir::ucs4be_big5, Dir::ucs4_big5};
 
 // What stops a run, per input encoding.
 struct Spoiler {
@@ -270,9 +282,9 @@ std::vector<Spoiler> spoilers(Dir d) {
     s.push_back({"stray continuation", {0x80}});
     s.push_back({"lead at the end", {0xE4, 0xB8}});
   } else {
-    s.push_back({"surrogate", {0, 0, 0xD8, 0}});
-    s.push_back({"above U+10FFFF", {0, 0x11, 0, 0}});
-    s.push_back({"top bit set", {0x80, 0, 0, 0x41}});
+    one("surrogate", 0xD800);
+    one("above U+10FFFF", 0x110000);
+    one("top bit set", 0x80000041);
     s.push_back({"cut value", {0, 0, 0x4E}});
   }
   return s;
@@ -282,7 +294,7 @@ std::vector<Spoiler> spoilers(Dir d) {
 // only ASCII, only two-byte characters and a mix.
 TEST_F(Runs, ASpoilerAtEveryPosition) {
   for (Dir d : ALL_DIRS) {
-    const size_t unit = d == Dir::ucs4be_big5 ? 4 : 1;
+    const size_t unit = d == Dir::ucs4be_big5 || d == Dir::ucs4_big5 ? 4 : 1;
     for (unsigned ascii : {0u, 30u, 100u}) {
       const Bytes text = plain_text(d, 400, 11 + ascii, ascii);
       for (const Spoiler &s : spoilers(d)) {
