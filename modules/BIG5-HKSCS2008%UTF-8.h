@@ -18,6 +18,9 @@ struct Utf8Out {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v);
     return static_cast<size_t>(__builtin_ctz(decoding::ascii_stops(v, nul_stops)));
   }
+  static simd::Progress vector(const unsigned char *in, size_t n, unsigned char *out, size_t room, bool nul_stops) {
+    return simd::vector::big5_to_utf8(in, n, out, room, nul_stops);
+  }
   // The form from the index in one four-byte store (a two-byte code may
   // fill four bytes); its length follows from its first byte.
   static size_t put_code(unsigned lead, unsigned trail, unsigned char *out) {

@@ -10,6 +10,8 @@
 #include "encodings/BIG5-HKSCS2008.h"
 #include "modules/composites.h"
 #include "modules/pair.h"
+#include "simd/retry.h"
+#include "simd/runs.h"
 
 namespace decoding {
 
@@ -45,8 +47,8 @@ inline int big5hk_inc_to_code_point(uint32_t *dest, uint32_t inc) {
 // characters and says how many lead the input below 0x80 (and not NUL when
 // NUL stops), put_code the
 // code point of a two-byte code from the direct index (0 bytes when it has
-// none), put one code point, and EXPANSION bounds the output bytes per input
-// byte.
+// none), put one code point, vector is the plain run's vector form (see
+// simd/scalar.h), and EXPANSION bounds the output bytes per input byte.
 constexpr bool composites_are_pairs() {
   for (const comp_row &row : hk::COMPOSITES)
     if (row.count != 2) return false;
@@ -67,7 +69,19 @@ bool decode_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbu
   const size_t room_chars = *outbytesleft / Out::EXPANSION;
   const size_t span = room_chars > 1 ? room_chars - 1 : 0;
   const auto *const in_stop = p + (*inbytesleft < span ? *inbytesleft : span);
+  // The vector form takes what it can; the steps below take what it leaves.
+  unsigned char *const out_end = o + *outbytesleft;
+  const bool vector = simd::vector_runs();
+  simd::Retry retry;
   while (p < in_stop) {
+    if (vector && retry.due(p)) {
+      const simd::Progress r =
+          Out::vector(p, static_cast<size_t>(in_end - p), o, static_cast<size_t>(out_end - o), nul_stops);
+      retry.stopped(p + r.read, r.read);
+      p += r.read;
+      o += r.written;
+      if (p >= in_stop) break;
+    }
     const unsigned lead = *p;
     if (lead < 0x80) {
       // The run's next sixteen bytes in one go; those up to the first that
@@ -140,6 +154,9 @@ struct WordOut {
       _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(hi, zero));
     }
     return static_cast<size_t>(__builtin_ctz(ascii_stops(v, nul_stops)));
+  }
+  static simd::Progress vector(const unsigned char *in, size_t n, unsigned char *out, size_t room, bool nul_stops) {
+    return simd::vector::big5_to_utf32<BigEndian>(in, n, out, room, nul_stops);
   }
   static size_t put_code(unsigned lead, unsigned trail, unsigned char *out) {
     const uint32_t cp = big5hk_decode_lookup(lead, trail);

@@ -34,6 +34,16 @@ inline Progress ucs4_to_big5(const unsigned char *in, size_t n, unsigned char *o
 
 #undef HK_SIMD_PICK
 
+// Whether a fast run calls the vector forms (asked once per call: with the
+// scalar form chosen, the runs are exactly the scalar ones), and those forms.
+#if defined(HK_SIMD_X86)
+inline bool vector_runs() { return active_form() == Form::avx512; }
+namespace vector = avx512;
+#else
+inline bool vector_runs() { return false; }
+namespace vector = scalar;
+#endif
+
 }  // namespace simd
 
 #endif
