@@ -84,6 +84,16 @@ HK_TARGET_AVX512 inline Big5Block big5_block(__m512i v, bool nul_stops, uint16_t
       more = false;
     }
   }
+  // Up to the last two-byte character: the ASCII after it is the next
+  // block's prefix.
+  if (const uint64_t lim = leads & ((uint64_t{1} << end) - 1)) {
+    const size_t island_end = static_cast<size_t>(63 - __builtin_clzll(lim)) + 2;
+    if (island_end < end) {
+      end = island_end;
+      starts &= (uint64_t{1} << end) - 1;
+      more = true;
+    }
+  }
   const __m512i first = _mm512_maskz_compress_epi8(starts, v);
   __m512i second = _mm512_maskz_compress_epi8(starts, bytes_from(v, 1));
   second = _mm512_maskz_mov_epi8(_mm512_movepi8_mask(first), second);
@@ -96,6 +106,25 @@ HK_TARGET_AVX512 inline Big5Block big5_block(__m512i v, bool nul_stops, uint16_t
   _mm512_storeu_si512(keys, _mm512_permutex2var_epi8(second, lo, first));
   _mm512_storeu_si512(keys + 32, _mm512_permutex2var_epi8(second, hi, first));
   return {starts, end, more, static_cast<size_t>(__builtin_popcountll(starts))};
+}
+
+// How many bytes of a block lead before the first that is no ASCII
+// character (0x80 or more, or NUL when NUL stops): 64 for none.
+HK_TARGET_AVX512 inline size_t ascii_prefix(__m512i v, bool nul_stops, bool &nul) {
+  const uint64_t high = _mm512_movepi8_mask(v);
+  const uint64_t z = nul_stops ? _mm512_cmpeq_epi8_mask(v, _mm512_setzero_si512()) : 0;
+  const uint64_t stop = high | z;
+  if (stop == 0) return BLOCK;
+  const size_t f = static_cast<size_t>(__builtin_ctzll(stop));
+  nul = z >> f & 1;
+  return f;
+}
+
+// Whether a block that starts with a byte of 0x80 or more has few more in
+// its first sixteen (one character among ASCII): the scalar step takes it
+// for less than the block's setup.
+HK_TARGET_AVX512 inline bool lone(__m512i v) {
+  return __builtin_popcount(static_cast<uint32_t>(_mm512_movepi8_mask(v)) & 0xFFFF) <= 4;
 }
 
 // The code point of a key, with one load: ASCII keys take their high byte.
@@ -113,16 +142,28 @@ HK_TARGET_AVX512 Progress big5_to_utf32(const unsigned char *in, size_t n, unsig
   alignas(64) uint16_t keys[BLOCK];
   while (n - i >= BLOCK && room - o >= 4 * BLOCK) {
     const __m512i v = _mm512_loadu_si512(in + i);
-    if (_mm512_movepi8_mask(v) == 0 && !(nul_stops && _mm512_cmpeq_epi8_mask(v, _mm512_setzero_si512()))) {
-      // All ASCII: widened in four quarters.
-      for (int q = 0; q < 4; ++q) {
+    bool nul = false;
+    if (const size_t f = ascii_prefix(v, nul_stops, nul)) {
+      // The ASCII before the first other byte, widened in quarters as far as needed.
+      for (size_t q = 0; 16 * q < f; ++q) {
         __m512i w = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i + 16 * q)));
         if constexpr (BigEndian) w = _mm512_slli_epi32(w, 24);
         _mm512_storeu_si512(out + o + 64 * q, w);
       }
-      i += BLOCK;
-      o += 4 * BLOCK;
-      c += BLOCK;
+      i += f;
+      o += 4 * f;
+      c += f;
+      if (nul) return {i, o, c};
+      continue;
+    }
+    if (nul) return {i, o, c};
+    if (lone(v)) {
+      const uint32_t cp = big5hk_decode_lookup(in[i], in[i + 1]);
+      if (cp == 0) return {i, o, c};
+      scalar::put_word(out + o, cp, BigEndian);
+      i += 2;
+      o += 4;
+      ++c;
       continue;
     }
     const Big5Block b = big5_block(v, nul_stops, keys);
@@ -165,11 +206,23 @@ HK_TARGET_AVX512 inline Progress big5_to_utf8(const unsigned char *in, size_t n,
   const __m512i zero = _mm512_setzero_si512();
   while (n - i >= BLOCK && room - o >= 4 * BLOCK) {
     const __m512i v = _mm512_loadu_si512(in + i);
-    if (_mm512_movepi8_mask(v) == 0 && !(nul_stops && _mm512_cmpeq_epi8_mask(v, zero))) {
+    bool nul = false;
+    if (const size_t f = ascii_prefix(v, nul_stops, nul)) {
       _mm512_storeu_si512(out + o, v);
-      i += BLOCK;
-      o += BLOCK;
-      c += BLOCK;
+      i += f;
+      o += f;
+      c += f;
+      if (nul) return {i, o, c};
+      continue;
+    }
+    if (nul) return {i, o, c};
+    if (lone(v)) {
+      const uint32_t form = big5hk_decode_utf8[(in[i] - 0x80u) << 8 | in[i + 1]];
+      if (form == 0) return {i, o, c};
+      memcpy(out + o, &form, 4);
+      i += 2;
+      o += scalar::utf8_form_len(form);
+      ++c;
       continue;
     }
     const Big5Block b = big5_block(v, nul_stops, keys);
@@ -261,20 +314,30 @@ HK_TARGET_AVX512 inline __mmask16 form_of(__m512i l, __m512i first, int len, int
 HK_TARGET_AVX512 inline Progress utf8_to_big5(const unsigned char *in, size_t n, unsigned char *out, size_t room,
                                               bool nul_stops) {
   size_t i = 0, o = 0, c = 0;
-  const __m512i zero = _mm512_setzero_si512();
   alignas(64) static constexpr unsigned char IOTA[64] = {
       0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
       22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
       44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
-  alignas(64) unsigned char pos[BLOCK], len[BLOCK];
+  alignas(64) unsigned char pos[BLOCK];
   while (n - i > BLOCK && room - o >= BLOCK) {
     const __m512i v = _mm512_loadu_si512(in + i);
-    const uint64_t high = _mm512_movepi8_mask(v);
-    if (high == 0 && !(nul_stops && _mm512_cmpeq_epi8_mask(v, zero))) {
+    bool nul = false;
+    if (const size_t f = ascii_prefix(v, nul_stops, nul)) {
       _mm512_storeu_si512(out + o, v);
-      i += BLOCK;
-      o += BLOCK;
-      c += BLOCK;
+      i += f;
+      o += f;
+      c += f;
+      if (nul) return {i, o, c};
+      continue;
+    }
+    if (nul) return {i, o, c};
+    if (lone(v)) {
+      const enc::utf8::Decoded d = enc::utf8::decode_char(in + i, n - i);
+      const uint32_t code = d.len > 0 ? scalar::plain_code(d.cp, nul_stops) : 0;
+      if (code == 0) return {i, o, c};
+      o += scalar::put_code(out + o, code);
+      i += static_cast<size_t>(d.len);
+      ++c;
       continue;
     }
     const uint64_t cont = _mm512_cmpeq_epi8_mask(_mm512_and_si512(v, _mm512_set1_epi8(static_cast<char>(0xC0))),
@@ -282,72 +345,69 @@ HK_TARGET_AVX512 inline Progress utf8_to_big5(const unsigned char *in, size_t n,
     const uint64_t starts = ~cont;
     if (!(starts & 1)) break;  // a stray continuation byte: the scalar step's
     const bool ends_here = (in[i + BLOCK] & 0xC0) != 0x80;
+    // The block's first sixteen characters at most, one lane each.
     const size_t count = static_cast<size_t>(__builtin_popcountll(starts));
+    const size_t take = count < 16 ? count : 16;
+    const __mmask16 lanes = static_cast<__mmask16>((1u << take) - 1);
     const __m512i p = _mm512_maskz_compress_epi8(starts, _mm512_load_si512(IOTA));
     // The next character's position; 64 after the last (which may go on
     // past the block when !ends_here).
-    __m512i next = bytes_from(p, 1);
-    next = _mm512_mask_mov_epi8(next, uint64_t{1} << (count - 1), _mm512_set1_epi8(64));
-    _mm512_store_si512(pos, p);
-    _mm512_store_si512(len, _mm512_sub_epi8(next, p));
-    size_t written = 0, done = 0;
-    for (size_t g = 0; 16 * g < count; ++g) {
-      // Each lane the four bytes from its character's start, first lowest
-      // (those past the block wrap; the length check leaves them unread).
-      const __m512i at = _mm512_add_epi32(_mm512_mullo_epi32(widen16(pos + 16 * g), _mm512_set1_epi32(0x01010101)),
-                                          _mm512_set1_epi32(0x03020100));
-      const __m512i w = _mm512_permutexvar_epi8(at, v);
-      const __m512i six = _mm512_set1_epi32(0x3F);
-      const __m512i c0 = _mm512_and_si512(w, _mm512_set1_epi32(0xFF));
-      const __m512i c1 = _mm512_and_si512(_mm512_srli_epi32(w, 8), six);
-      const __m512i c2 = _mm512_and_si512(_mm512_srli_epi32(w, 16), six);
-      const __m512i c3 = _mm512_and_si512(_mm512_srli_epi32(w, 24), six);
-      const __m512i l = widen16(len + 16 * g);
-      const size_t left = count - 16 * g;
-      const __mmask16 lanes = left >= 16 ? 0xFFFF : static_cast<__mmask16>((1u << left) - 1);
-      // A form whose bytes are all there; more continuation bytes after it
-      // (a stray one) end the run after it, as the scalar form reads them.
-      const __mmask16 m1 = form_of(l, c0, 1, 0x80, 0), m2 = form_of(l, c0, 2, 0xE0, 0xC0);
-      const __mmask16 m3 = form_of(l, c0, 3, 0xF0, 0xE0), m4 = form_of(l, c0, 4, 0xF8, 0xF0);
-      __mmask16 over = longer(l, m1, 1) | longer(l, m2, 2) | longer(l, m3, 3) | longer(l, m4, 4);
-      if (!ends_here && left <= 16) over |= static_cast<__mmask16>(1u << (left - 1));
-      over &= lanes;
-      const __mmask16 upto = over ? static_cast<__mmask16>((2u << __builtin_ctz(over)) - 1) : lanes;
-      __m512i cp = c0;
-      const __m512i cp2 = _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(c0, _mm512_set1_epi32(0x1F)), 6), c1);
-      const __m512i cp3 = _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(c0, _mm512_set1_epi32(0x0F)), 12),
-                                          _mm512_or_si512(_mm512_slli_epi32(c1, 6), c2));
-      const __m512i cp4 =
-          _mm512_or_si512(_mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(c0, _mm512_set1_epi32(0x07)), 18),
-                                          _mm512_slli_epi32(c1, 12)),
-                          _mm512_or_si512(_mm512_slli_epi32(c2, 6), c3));
-      cp = _mm512_mask_mov_epi32(cp, m2, cp2);
-      cp = _mm512_mask_mov_epi32(cp, m3, cp3);
-      cp = _mm512_mask_mov_epi32(cp, m4, cp4);
-      // Shortest forms only (plane 2 is above the four-byte minimum).
-      const __mmask16 shortest = m1 | _mm512_mask_cmpge_epu32_mask(m2, cp, _mm512_set1_epi32(0x80)) |
-                                 _mm512_mask_cmpge_epu32_mask(m3, cp, _mm512_set1_epi32(0x800)) | m4;
-      const size_t good = encode16(cp, lanes & upto, shortest & lanes & upto, nul_stops, out + o, written);
-      done += good;
+    const __m512i next = _mm512_mask_mov_epi8(bytes_from(p, 1), uint64_t{1} << (count - 1), _mm512_set1_epi8(BLOCK));
+    const __m512i l = _mm512_cvtepu8_epi32(_mm512_castsi512_si128(_mm512_sub_epi8(next, p)));
+    // Each lane the four bytes from its character's start, first lowest
+    // (those past the block wrap; the length check leaves them unread).
+    const __m512i at = _mm512_add_epi32(
+        _mm512_mullo_epi32(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(p)), _mm512_set1_epi32(0x01010101)),
+        _mm512_set1_epi32(0x03020100));
+    const __m512i w = _mm512_permutexvar_epi8(at, v);
+    const __m512i six = _mm512_set1_epi32(0x3F);
+    const __m512i c0 = _mm512_and_si512(w, _mm512_set1_epi32(0xFF));
+    const __m512i c1 = _mm512_and_si512(_mm512_srli_epi32(w, 8), six);
+    const __m512i c2 = _mm512_and_si512(_mm512_srli_epi32(w, 16), six);
+    const __m512i c3 = _mm512_and_si512(_mm512_srli_epi32(w, 24), six);
+    // A form whose bytes are all there; more continuation bytes after it
+    // (a stray one, or the block's end inside it) end the run after it, as
+    // the scalar form reads them.
+    const __mmask16 m1 = form_of(l, c0, 1, 0x80, 0), m2 = form_of(l, c0, 2, 0xE0, 0xC0);
+    const __mmask16 m3 = form_of(l, c0, 3, 0xF0, 0xE0), m4 = form_of(l, c0, 4, 0xF8, 0xF0);
+    __mmask16 over = longer(l, m1, 1) | longer(l, m2, 2) | longer(l, m3, 3) | longer(l, m4, 4);
+    if (!ends_here && count <= 16) over |= static_cast<__mmask16>(1u << (count - 1));
+    over &= lanes;
+    const __mmask16 upto = over ? static_cast<__mmask16>((2u << __builtin_ctz(over)) - 1) : lanes;
+    __m512i cp = c0;
+    const __m512i cp2 = _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(c0, _mm512_set1_epi32(0x1F)), 6), c1);
+    const __m512i cp3 = _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(c0, _mm512_set1_epi32(0x0F)), 12),
+                                        _mm512_or_si512(_mm512_slli_epi32(c1, 6), c2));
+    const __m512i cp4 =
+        _mm512_or_si512(_mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(c0, _mm512_set1_epi32(0x07)), 18),
+                                        _mm512_slli_epi32(c1, 12)),
+                        _mm512_or_si512(_mm512_slli_epi32(c2, 6), c3));
+    cp = _mm512_mask_mov_epi32(cp, m2, cp2);
+    cp = _mm512_mask_mov_epi32(cp, m3, cp3);
+    cp = _mm512_mask_mov_epi32(cp, m4, cp4);
+    // Shortest forms only (plane 2 is above the four-byte minimum).
+    const __mmask16 shortest = m1 | _mm512_mask_cmpge_epu32_mask(m2, cp, _mm512_set1_epi32(0x80)) |
+                               _mm512_mask_cmpge_epu32_mask(m3, cp, _mm512_set1_epi32(0x800)) | m4;
+    size_t written = 0;
+    const size_t good = encode16(cp, lanes & upto, shortest & lanes & upto, nul_stops, out + o, written);
+    if (good < take || over) [[unlikely]] {
+      _mm512_store_si512(pos, p);
       if (over && good == static_cast<size_t>(__builtin_ctz(over)) + 1) {
-        const unsigned first = in[i + pos[done - 1]];
-        return {i + pos[done - 1] + (first < 0x80 ? 1 : enc::utf8::LEADS[first].len), o + written, c + done};
+        const unsigned first = in[i + pos[good - 1]];
+        return {i + pos[good - 1] + (first < 0x80 ? 1 : enc::utf8::LEADS[first].len), o + written, c + good};
       }
-      if (good < left && good < 16) break;
-    }
-    if (done < count) {
       // The last character, cut by the block's end, goes on in the next block.
-      if (done == count - 1 && !ends_here && done != 0) {
-        i += pos[done];
+      if (good == count - 1 && !ends_here && good != 0) {
+        i += pos[good];
         o += written;
-        c += done;
+        c += good;
         continue;
       }
-      return {i + pos[done], o + written, c + done};
+      if (good < take) return {i + pos[good], o + written, c + good};
     }
-    i += BLOCK;
+    i += take == count ? BLOCK : nth_bit(starts, 16);
     o += written;
-    c += count;
+    c += take;
   }
   const Progress t = scalar::utf8_to_big5(in + i, n - i, out + o, room - o, nul_stops);
   return {i + t.read, o + t.written, c + t.chars};
