@@ -71,16 +71,19 @@ bool decode_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbu
   const auto *const in_stop = p + (*inbytesleft < span ? *inbytesleft : span);
   // The vector form takes what it can; the steps below take what it leaves.
   unsigned char *const out_end = o + *outbytesleft;
-  const bool vector = simd::vector_runs();
   simd::Retry retry;
-  while (p < in_stop) {
-    if (vector && retry.due(p)) {
+  // Where the steps below hand back to the vector form (in_stop without one).
+  const unsigned char *until = simd::vector_runs() ? p : in_stop;
+  for (;;) {
+    if (p >= until) [[unlikely]] {
+      if (p >= in_stop) break;
       const simd::Progress r =
           Out::vector(p, static_cast<size_t>(in_end - p), o, static_cast<size_t>(out_end - o), nul_stops);
       retry.stopped(p + r.read, r.read);
       p += r.read;
       o += r.written;
       if (p >= in_stop) break;
+      until = retry.until(p, in_stop);
     }
     const unsigned lead = *p;
     if (lead < 0x80) {

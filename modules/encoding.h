@@ -144,15 +144,17 @@ bool encode_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbu
   Cursor c{start,     start + *inbytesleft,      start + In::span(*inbytesleft, *outbytesleft),
            out_start, out_start + *outbytesleft, 0};
   // The vector form takes what it can; the steps below take what it leaves.
-  const bool vector = simd::vector_runs();
   simd::Retry retry;
+  // Where the steps below hand back to the vector form (never without one).
+  const unsigned char *until = simd::vector_runs() ? c.p : c.in_end;
   while (c.p < c.in_stop) {
-    if (vector && retry.due(c.p)) {
+    if (c.p >= until) [[unlikely]] {
       const simd::Progress r = In::vector(c.p, c.in_left(), c.o, c.out_left(), mode.nul_stops);
       retry.stopped(c.p + r.read, r.read);
       c.p += r.read;
       c.o += r.written;
       if (c.p >= c.in_stop) break;
+      until = retry.until(c.p, c.in_end);
     }
     if (const size_t n = In::ascii(c.p, c.in_stop, c.o, mode.nul_stops)) {
       c.o += n / In::ASCII_BYTES;
