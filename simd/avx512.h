@@ -87,7 +87,7 @@ HK_TARGET_AVX512 inline Big5Block big5_block(__m512i v, bool nul_stops, uint16_t
   }
   // Up to the last two-byte character: the ASCII after it is the next
   // block's prefix.
-  if (const uint64_t lim = leads & ((uint64_t{1} << end) - 1)) {
+  if (const uint64_t lim = leads & (end < BLOCK ? (uint64_t{1} << end) - 1 : ~uint64_t{0})) {
     const size_t island_end = static_cast<size_t>(63 - __builtin_clzll(lim)) + 2;
     if (island_end < end) {
       end = island_end;

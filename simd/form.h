@@ -97,6 +97,13 @@ inline bool force_form(Form f) {
   return true;
 }
 
+// For fuzzers: the form an input's byte picks (the byte modulo the forms),
+// the best one the processor runs where it lacks that one.
+inline Form form_of_byte(uint8_t b) {
+  const Form f = static_cast<Form>(b % FORM_COUNT);
+  return runs(f) ? f : detect();
+}
+
 }  // namespace simd
 
 #endif
