@@ -124,51 +124,68 @@ Text read_corpus_text(const char *path, size_t n) {
   return t;
 }
 
-std::vector<double> run_plain_runs(const std::vector<NamedText> &texts, int rounds) {
-  std::vector<double> gains;
+namespace {
+
+// One text through one direction: ns per character of the bare loop, the
+// scalar form and the vector form (0 where not run), medians of the rounds.
+struct Medians {
+  double bare, scalar, vector;
+};
+
+double time_one(const Direction &d, int c, const std::vector<unsigned char> &in, std::vector<unsigned char> &out,
+                size_t nchars) {
+  const double t0 = now_ns();
+  int passes = 0;
+  do {
+    if (c == 0) d.bare(in.data(), in.size(), out.data());
+    else drive(d, d.forms[c == 1 ? 0 : 2], in, out.data(), out.size());
+    ++passes;
+  } while (now_ns() - t0 < 5e6);
+  return (now_ns() - t0) / passes / static_cast<double>(nchars);
+}
+
+bool same_output(const Direction &d, const std::vector<unsigned char> &in, std::vector<unsigned char> &out) {
+  const size_t want = drive(d, d.forms[0], in, out.data(), out.size());
+  const std::vector<unsigned char> ref(out.begin(), out.begin() + static_cast<long>(want));
+  return drive(d, d.forms[2], in, out.data(), out.size()) == want && std::equal(ref.begin(), ref.end(), out.begin());
+}
+
+Medians measure(const Direction &d, const NamedText &nt, int rounds, bool vec) {
+  const std::vector<unsigned char> in = encode_for(d.from, nt.text);
+  std::vector<unsigned char> out(4 * nt.text.size() + 64);
+  if (vec && !same_output(d, in, out)) {
+    fprintf(stderr, "plain runs: the avx512 form differs from the scalar form on %s, %s\n", nt.name.c_str(), d.name);
+    vec = false;
+  }
+  std::vector<double> s[3];
+  for (int r = 0; r < rounds; ++r)
+    for (int k = 0; k < 3; ++k) {
+      const int c = (k + r) % 3;
+      if (c != 2 || vec) s[c].push_back(time_one(d, c, in, out, nt.text.size()));
+    }
+  return {median(s[0]), median(s[1]), vec ? median(s[2]) : 0};
+}
+
+}  // namespace
+
+void run_plain_runs(const std::vector<NamedText> &texts, int rounds) {
   printf("\nPlain runs alone (simd/), Mchar/s, median of %d interleaved rounds; best form here: %s\n", rounds,
          simd::form_name(simd::detect()));
   for (const Direction &d : DIRECTIONS) {
     printf("\n%s\n\n| text | bare loop | scalar run | avx512 run | avx512 / scalar |\n|---|---:|---:|---:|---:|\n",
            d.name);
-    double first_gain = 0;
+    const bool vec = d.forms[2] != nullptr && simd::runs(Form::avx512);
     for (const NamedText &nt : texts) {
       if (nt.text.empty()) continue;
-      const std::vector<unsigned char> in = encode_for(d.from, nt.text);
-      std::vector<unsigned char> out(4 * nt.text.size() + 64);
-      const bool vec = d.forms[2] != nullptr && simd::runs(Form::avx512);
-      // The same bytes from every form.
-      const size_t want = drive(d, d.forms[0], in, out.data(), out.size());
-      const std::vector<unsigned char> ref(out.begin(), out.begin() + static_cast<long>(want));
-      if (vec && (drive(d, d.forms[2], in, out.data(), out.size()) != want ||
-                  !std::equal(ref.begin(), ref.end(), out.begin()))) {
-        fprintf(stderr, "plain runs: the avx512 form differs from the scalar form on %s, %s\n", nt.name.c_str(),
-                d.name);
-        continue;
+      const Medians m = measure(d, nt, rounds, vec);
+      char v[32] = "-", ratio[32] = "-";
+      if (m.vector > 0) {
+        snprintf(v, sizeof v, "%.1f", 1e3 / m.vector);
+        snprintf(ratio, sizeof ratio, "%.2fx", m.scalar / m.vector);
       }
-      std::vector<double> s[3];
-      for (int r = 0; r < rounds; ++r)
-        for (int k = 0; k < 3; ++k) {
-          const int c = (k + r) % 3;
-          if (c == 2 && !vec) continue;
-          const double t0 = now_ns();
-          int passes = 0;
-          do {
-            if (c == 0) d.bare(in.data(), in.size(), out.data());
-            else drive(d, d.forms[c == 1 ? 0 : 2], in, out.data(), out.size());
-            ++passes;
-          } while (now_ns() - t0 < 5e6);
-          s[c].push_back((now_ns() - t0) / passes / static_cast<double>(nt.text.size()));
-        }
-      const double bare = median(s[0]), scal = median(s[1]), v = vec ? median(s[2]) : 0;
-      printf("| %s | %.1f | %.1f | %s | %s |\n", nt.name.c_str(), 1e3 / bare, 1e3 / scal,
-             vec ? std::to_string(1e3 / v).substr(0, 6).c_str() : "-",
-             vec ? (std::to_string(scal / v).substr(0, 4) + "x").c_str() : "-");
-      if (first_gain == 0 && vec) first_gain = scal / v;
+      printf("| %s | %.1f | %.1f | %s | %s |\n", nt.name.c_str(), 1e3 / m.bare, 1e3 / m.scalar, v, ratio);
     }
-    gains.push_back(first_gain);
   }
-  return gains;
 }
 
 }  // namespace hkbench

@@ -19,9 +19,9 @@ struct NamedText {
 // and zh_HK messages), repeated to about n characters; empty when missing.
 Text read_corpus_text(const char *path, size_t n);
 
-// Prints a table per direction and returns the speed-up of the best form
-// over the scalar form on the first text, per direction (0 when not run).
-std::vector<double> run_plain_runs(const std::vector<NamedText> &texts, int rounds);
+// Prints a table per direction: each text through the bare loop, the scalar
+// form and the vector form, the last two as a fast run drives them.
+void run_plain_runs(const std::vector<NamedText> &texts, int rounds);
 
 }  // namespace hkbench
 

@@ -55,6 +55,22 @@ constexpr bool composites_are_pairs() {
   return true;
 }
 
+// The vector form from p as far as it goes, and where the steps after it
+// hand back; false when the run is over.
+template <class Out>
+[[gnu::always_inline]] inline bool vector_part(const unsigned char *&p, unsigned char *&o, const unsigned char *in_end,
+                                               unsigned char *out_end, const unsigned char *in_stop, bool nul_stops,
+                                               simd::Retry &retry, const unsigned char *&until) {
+  if (p >= in_stop) return false;
+  const simd::Progress r =
+      Out::vector(p, static_cast<size_t>(in_end - p), o, static_cast<size_t>(out_end - o), nul_stops);
+  retry.stopped(p + r.read, r.read);
+  p += r.read;
+  o += r.written;
+  until = retry.until(p, in_stop);
+  return p < in_stop;
+}
+
 template <class Out>
 bool decode_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
   // A composite code's two bytes become two code points, within EXPANSION.
@@ -75,16 +91,7 @@ bool decode_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbu
   // Where the steps below hand back to the vector form (in_stop without one).
   const unsigned char *until = simd::vector_runs() ? p : in_stop;
   for (;;) {
-    if (p >= until) [[unlikely]] {
-      if (p >= in_stop) break;
-      const simd::Progress r =
-          Out::vector(p, static_cast<size_t>(in_end - p), o, static_cast<size_t>(out_end - o), nul_stops);
-      retry.stopped(p + r.read, r.read);
-      p += r.read;
-      o += r.written;
-      if (p >= in_stop) break;
-      until = retry.until(p, in_stop);
-    }
+    if (p >= until && !vector_part<Out>(p, o, in_end, out_end, in_stop, nul_stops, retry, until)) break;
     const unsigned lead = *p;
     if (lead < 0x80) {
       // The run's next sixteen bytes in one go; those up to the first that

@@ -185,7 +185,8 @@ TEST(Big5Leads, MatchTheByteRule) {
   }
   std::mt19937_64 rng(7);
   for (int k = 0; k < 100000; ++k) {
-    const uint64_t h = rng() | rng();  // long runs
+    const uint64_t a = rng(), b = rng();
+    const uint64_t h = a | b;  // long runs
     ASSERT_EQ(simd::avx512::big5_leads(h), leads_one_by_one(h)) << h;
   }
   EXPECT_EQ(simd::avx512::big5_leads(~uint64_t{0}), 0x5555555555555555u);
@@ -290,11 +291,19 @@ std::vector<Spoiler> spoilers(Dir d) {
   return s;
 }
 
+// The length of the character at k of text in d's input encoding.
+size_t char_len(Dir d, const Bytes &text, size_t k) {
+  if (d == Dir::ucs4be_big5 || d == Dir::ucs4_big5) return 4;
+  if (from_big5(d)) return text[k] >= 0x80 ? 2 : 1;
+  size_t len = 1;
+  while (k + len < text.size() && (text[k + len] & 0xC0) == 0x80) ++len;
+  return len;
+}
+
 // Each spoiler at every byte position over two blocks and a bit, in text of
 // only ASCII, only two-byte characters and a mix.
 TEST_F(Runs, ASpoilerAtEveryPosition) {
   for (Dir d : ALL_DIRS) {
-    const size_t unit = d == Dir::ucs4be_big5 || d == Dir::ucs4_big5 ? 4 : 1;
     for (unsigned ascii : {0u, 30u, 100u}) {
       const Bytes text = plain_text(d, 400, 11 + ascii, ascii);
       for (const Spoiler &s : spoilers(d)) {
@@ -309,13 +318,7 @@ TEST_F(Runs, ASpoilerAtEveryPosition) {
           expect_same(d, in, s.name);
           if (HasFatalFailure()) return;
           // Grow the prefix by one character of the step text.
-          size_t len = unit;
-          if (d == Dir::utf8_big5) {
-            len = 1;
-            while (k + len < step.size() && (step[k + len] & 0xC0) == 0x80) ++len;
-          } else if (from_big5(d) && step[k] >= 0x80) {
-            len = 2;
-          }
+          const size_t len = char_len(d, step, k);
           prefix.insert(prefix.end(), step.begin() + static_cast<long>(k), step.begin() + static_cast<long>(k + len));
           k += len;
         }
