@@ -15,18 +15,31 @@ sample: $(BUILD)/build.ninja
 	cmake --build $(BUILD) --target hkconv
 	@sh cli/sample.sh $(BUILD)
 
-test: all
+# Without GoogleTest the build has no suites (tests-off.txt): configure again in
+# case it has been installed since, and say what to install if it is still missing.
+test: $(BUILD)/build.ninja
+	@if [ -f $(BUILD)/tests-off.txt ]; then cmake $(BUILD) >/dev/null; fi
+	@if [ -f $(BUILD)/tests-off.txt ]; then \
+	  echo "make test: GoogleTest not found; install it (Debian: sudo apt-get install libgtest-dev) and run make test again" >&2; \
+	  exit 1; fi
+	cmake --build $(BUILD)
 	ctest --test-dir $(BUILD) --output-on-failure -j $$(nproc)
 
 # Release build beside the default one; prints the comparison table.
 bench:
 	sh bench/run.sh $(BUILD)-release
 
-# The Debian package, from a Release build for /usr without tests or benchmarks.
+# The Debian packages hkiconv and libhkiconv-dev, from a
+# Release build for /usr without tests or benchmarks, with Debian's build
+# flags (dpkg-buildflags: all hardening, file-prefix-map) where dpkg-dev is there.
 package:
+	@set -e; if command -v dpkg-buildflags >/dev/null; then \
+	  eval "$$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"; \
+	  export CFLAGS="$$CFLAGS $$CPPFLAGS" CXXFLAGS="$$CXXFLAGS $$CPPFLAGS"; fi; \
 	cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
 	  -DHK_BUILD_TESTS=OFF -DHK_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(PACKAGE_BUILD)
+	rm -f $(PACKAGE_BUILD)/*.deb
 	cd $(PACKAGE_BUILD) && cpack -G DEB
 	@ls $(PACKAGE_BUILD)/*.deb
 

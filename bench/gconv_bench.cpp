@@ -1,14 +1,20 @@
 // iconv(3) through the gconv module against the C library's own BIG5-HKSCS,
-// in one process on the same text: CPU time per character in both directions,
-// iconv_open + iconv_close pairs per second, and 16-character conversions on a
-// fresh descriptor each. GCONV_PATH must name the module's directory (the
-// bench_gconv_run target sets it). Medians over rounds; the targets are
-// judged from the ratios of one run.
+// on the same text: CPU time per character in both directions, iconv_open +
+// iconv_close pairs per second, and 16-character conversions on a fresh
+// descriptor each. GCONV_PATH must name the module's directory (the
+// bench_gconv_run target sets it). UTF-8 goes the way that directory's
+// configuration says (through INTERNAL unless it declares the direct step);
+// the direct step's row comes from a child process whose GCONV_PATH names a
+// directory that declares it, measured in turn with the parent's rounds.
+// Medians over rounds; the targets are judged from the ratios of one run.
 #include <iconv.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -137,8 +143,10 @@ std::string first_chars(const std::string &utf8, size_t n) {
 
 enum Row {
   ENC_OURS,
-  ENC_CHAIN,
+  ENC_DIRECT,
   ENC_GLIBC,
+  WIDE_OURS,
+  WIDE_GLIBC,
   DEC_OURS,
   DEC_GLIBC,
   OPEN_OURS,
@@ -151,17 +159,21 @@ enum Row {
 };
 
 // Prints the table and the targets; returns how many targets were missed.
-int report(const std::vector<double> &m, size_t chars, size_t utf8_bytes, size_t big5_bytes, int rounds) {
+int report(const std::vector<double> &m, size_t chars, size_t utf8_bytes, size_t big5_bytes, int rounds,
+           bool direct_by_default) {
   const double nc = static_cast<double>(chars);
   printf(
       "gconv module against the C library's BIG5-HKSCS, CJK mix of %zu characters (%zu bytes UTF-8, %zu Big5), "
       "CPU time, medians of %d rounds\n\n",
       chars, utf8_bytes, big5_bytes, rounds);
   printf("| conversion | module | glibc BIG5-HKSCS | ratio |\n|---|---:|---:|---:|\n");
-  printf("| UTF-8 to Big5, ns/char | %.2f | %.2f | %.2fx |\n", m[ENC_OURS] / nc * 1e9, m[ENC_GLIBC] / nc * 1e9,
+  printf("| UTF-8 to Big5, this configuration (%s), ns/char | %.2f | %.2f | %.2fx |\n",
+         direct_by_default ? "direct step" : "through INTERNAL", m[ENC_OURS] / nc * 1e9, m[ENC_GLIBC] / nc * 1e9,
          m[ENC_GLIBC] / m[ENC_OURS]);
-  printf("| UTF-8 to Big5 by INTERNAL (no direct step), ns/char | %.2f | %.2f | %.2fx |\n", m[ENC_CHAIN] / nc * 1e9,
-         m[ENC_GLIBC] / nc * 1e9, m[ENC_GLIBC] / m[ENC_CHAIN]);
+  printf("| UTF-8 to Big5, direct step, ns/char | %.2f | %.2f | %.2fx |\n", m[ENC_DIRECT] / nc * 1e9,
+         m[ENC_GLIBC] / nc * 1e9, m[ENC_GLIBC] / m[ENC_DIRECT]);
+  printf("| the INTERNAL step alone (WCHAR_T to Big5), ns/char | %.2f | %.2f | %.2fx |\n", m[WIDE_OURS] / nc * 1e9,
+         m[WIDE_GLIBC] / nc * 1e9, m[WIDE_GLIBC] / m[WIDE_OURS]);
   printf("| Big5 to UTF-8, ns/char | %.2f | %.2f | %.2fx |\n", m[DEC_OURS] / nc * 1e9, m[DEC_GLIBC] / nc * 1e9,
          m[DEC_GLIBC] / m[DEC_OURS]);
   printf("| iconv_open + iconv_close, pairs/s | %.0f | %.0f | %.2fx |\n", 1 / m[OPEN_OURS], 1 / m[OPEN_GLIBC],
@@ -174,12 +186,13 @@ int report(const std::vector<double> &m, size_t chars, size_t utf8_bytes, size_t
     const char *what;
     double got, want;
   } targets[] = {
-      {"UTF-8 to Big5, x glibc", m[ENC_GLIBC] / m[ENC_OURS], 3.0},
+      {"UTF-8 to Big5 by the direct step, x glibc", m[ENC_GLIBC] / m[ENC_DIRECT], 3.0},
       {"Big5 to UTF-8, x glibc", m[DEC_GLIBC] / m[DEC_OURS], 2.0},
       {"iconv_open + iconv_close, x glibc", m[OPEN_GLIBC] / m[OPEN_OURS], 1.0},
       {"16 characters on an open descriptor, x glibc", m[C16_GLIBC] / m[C16_OURS], 1.0},
       {"open + 16 characters + close, x glibc", m[S16_GLIBC] / m[S16_OURS], 1.0},
   };
+  printf("\nthrough INTERNAL against the direct step: %.2fx the time\n", m[ENC_OURS] / m[ENC_DIRECT]);
   printf("\ntargets (same run):\n");
   int missed = 0;
   for (const auto &g : targets) {
@@ -189,9 +202,86 @@ int report(const std::vector<double> &m, size_t chars, size_t utf8_bytes, size_t
   return missed;
 }
 
+// The direct step's measurement in a child process: one round for each byte
+// read from standard input, its per-conversion CPU seconds written back.
+int direct_child() {
+  const std::string utf8 = make_cjk_mix(1 << 20);
+  std::string out(utf8.size() * 2, '\0');
+  iconv_t cd = open_or_die("BIG5-HKSCS2008", "UTF-8");
+  char go;
+  while (read(0, &go, 1) == 1) {
+    const double t = per_rep([&] { convert(cd, utf8, out); });
+    if (write(1, &t, sizeof t) != sizeof t) return 2;
+  }
+  iconv_close(cd);
+  return 0;
+}
+
+// The child and the pipes to it.
+struct Child {
+  pid_t pid;
+  int to, from;
+
+  static Child start(const char *self) {
+    int down[2], up[2];
+    if (pipe(down) != 0 || pipe(up) != 0) exit(2);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, down[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, up[1], 1);
+    for (int fd : {down[0], down[1], up[0], up[1]}) posix_spawn_file_actions_addclose(&fa, fd);
+    std::vector<std::string> env_s;
+    for (char **e = environ; *e != nullptr; ++e)
+      if (strncmp(*e, "GCONV_PATH=", 11) != 0) env_s.emplace_back(*e);
+    env_s.emplace_back("GCONV_PATH=" HK_GCONV_DIRECT_DIR);
+    std::vector<char *> env;
+    env.reserve(env_s.size() + 1);
+    for (std::string &e : env_s) env.push_back(e.data());
+    env.push_back(nullptr);
+    std::string arg0 = self, arg1 = "--direct-child";
+    char *argv[] = {arg0.data(), arg1.data(), nullptr};
+    pid_t pid;
+    if (posix_spawn(&pid, "/proc/self/exe", &fa, nullptr, argv, env.data()) != 0) exit(2);
+    posix_spawn_file_actions_destroy(&fa);
+    close(down[0]);
+    close(up[1]);
+    return {pid, down[1], up[0]};
+  }
+  double round() const {
+    double t = 0;
+    if (write(to, "r", 1) != 1 || read(from, &t, sizeof t) != sizeof t) {
+      fprintf(stderr, "the direct step's child process failed\n");
+      exit(2);
+    }
+    return t;
+  }
+  void stop() const {
+    close(to);
+    close(from);
+    int st;
+    waitpid(pid, &st, 0);
+  }
+};
+
+// Whether GCONV_PATH's configuration declares the direct UTF-8 step.
+bool declares_direct_step() {
+  const char *dir = getenv("GCONV_PATH");
+  if (dir == nullptr) return false;
+  FILE *f = fopen((std::string(dir) + "/gconv-modules.d/BIG5-HKSCS2008.conf").c_str(), "r");
+  if (f == nullptr) return false;
+  static const char DIRECT_LINE[] = "module\tISO-10646/UTF8/";
+  char line[256];
+  bool direct = false;
+  while (fgets(line, sizeof line, f) != nullptr)
+    direct = direct || strncmp(line, DIRECT_LINE, sizeof DIRECT_LINE - 1) == 0;
+  fclose(f);
+  return direct;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc > 1 && strcmp(argv[1], "--direct-child") == 0) return direct_child();
   const int rounds = argc > 1 ? atoi(argv[1]) : 11;
   if (getenv("GCONV_PATH") == nullptr) fprintf(stderr, "warning: GCONV_PATH is not set\n");
   const size_t chars = 1 << 20;
@@ -200,9 +290,10 @@ int main(int argc, char **argv) {
 
   iconv_t enc_ours = open_or_die("BIG5-HKSCS2008", "UTF-8"), enc_glibc = open_or_die("BIG5-HKSCS", "UTF-8");
   iconv_t dec_ours = open_or_die("UTF-8", "BIG5-HKSCS2008"), dec_glibc = open_or_die("UTF-8", "BIG5-HKSCS");
-  // The same text through the module's INTERNAL step after the C library's
-  // own UTF-8 decoder, as a chain without the direct step would run.
+  // The module's share of the INTERNAL route: the same text as wide
+  // characters (the C library's INTERNAL) through the INTERNAL step alone.
   iconv_t to_wide = open_or_die("WCHAR_T", "UTF-8"), wide_ours = open_or_die("BIG5-HKSCS2008", "WCHAR_T");
+  iconv_t wide_glibc = open_or_die("BIG5-HKSCS", "WCHAR_T");
   big5.resize(convert(enc_ours, utf8, big5));
   ref.resize(convert(enc_glibc, utf8, ref));
   if (big5 != ref) {
@@ -214,6 +305,8 @@ int main(int argc, char **argv) {
     return 2;
   }
   std::string wide(utf8.size() * 4 + 16, '\0');
+  wide.resize(convert(to_wide, utf8, wide));
+  const Child child = Child::start(argv[0]);
 
   const std::string small16 = first_chars(utf8, 16);
   std::string small_out(64, '\0');
@@ -221,11 +314,9 @@ int main(int argc, char **argv) {
   std::vector<std::vector<double>> t(N);
   for (int round = 0; round < rounds; ++round) {
     t[ENC_OURS].push_back(per_rep([&] { convert(enc_ours, utf8, ref); }));
-    t[ENC_CHAIN].push_back(per_rep([&] {
-      wide.resize(utf8.size() * 4 + 16);
-      wide.resize(convert(to_wide, utf8, wide));
-      convert(wide_ours, wide, ref);
-    }));
+    t[ENC_DIRECT].push_back(child.round());
+    t[WIDE_OURS].push_back(per_rep([&] { convert(wide_ours, wide, ref); }));
+    t[WIDE_GLIBC].push_back(per_rep([&] { convert(wide_glibc, wide, ref); }));
     t[ENC_GLIBC].push_back(per_rep([&] { convert(enc_glibc, utf8, ref); }));
     t[DEC_OURS].push_back(per_rep([&] { convert(dec_ours, big5, back); }));
     t[DEC_GLIBC].push_back(per_rep([&] { convert(dec_glibc, big5, back); }));
@@ -243,7 +334,8 @@ int main(int argc, char **argv) {
   }
   std::vector<double> m(N);
   for (int i = 0; i < N; ++i) m[i] = median(t[i]);
-  const int missed = report(m, chars, utf8.size(), big5.size(), rounds);
-  for (iconv_t cd : {enc_ours, enc_glibc, dec_ours, dec_glibc, to_wide, wide_ours}) iconv_close(cd);
+  child.stop();
+  const int missed = report(m, chars, utf8.size(), big5.size(), rounds, declares_direct_step());
+  for (iconv_t cd : {enc_ours, enc_glibc, dec_ours, dec_glibc, to_wide, wide_ours, wide_glibc}) iconv_close(cd);
   return missed ? 1 : 0;
 }

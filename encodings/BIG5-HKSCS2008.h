@@ -42,6 +42,24 @@ inline uint32_t code_point_of(uint32_t code) {
   return code >= 0x8000 && code <= 0xFFFF ? big5hk_decode_lookup(code >> 8, code & 0xFF) : 0;
 }
 
+// The code point's Big5 code (0 when it has none); the static index gives
+// exactly what a search of unicode_big5hk2008_tab gives.
+inline uint32_t ucs4_to_big5hk(uint32_t cp) { return cp < 0x80 ? cp : big5hk_index_lookup(cp); }
+
+inline constexpr uint32_t REPLACEMENT_CHARACTER = 0xFFFD;
+
+// The one code point a decoder reads for a two-byte code, 0 for none. The
+// direct index lacks the seven codes the table pairs with U+FFFD: the one the
+// encoder writes for U+FFFD reads back as U+FFFD, so that a round trip is
+// exact; the other six, which nothing writes, hold no character, as in the C
+// library's converter. The composites are two code points and give 0 here.
+inline uint32_t decoded_code_point(uint32_t code) {
+  const uint32_t cp = code_point_of(code);
+  if (cp == 0 && code == ucs4_to_big5hk(REPLACEMENT_CHARACTER)) [[unlikely]]
+    return REPLACEMENT_CHARACTER;
+  return cp;
+}
+
 inline int big5hk2008_to_wc(uint32_t *wc, const char *mb, size_t len) {
   return __mbtowc_dense_big5hk(nullptr, wc, mb, len);
 }
@@ -70,8 +88,15 @@ inline int read_big5hk2008_char(iconv_state *st, const char *inbuf, size_t inbyt
     count = 2;
   }
   uint32_t v = mb_to_inc(b, count);
-  if (const uint32_t pinc = composite_private_inc(v)) [[unlikely]]
+  if (const uint32_t pinc = composite_private_inc(v)) [[unlikely]] {
     v = pinc;
+  } else if (count == 2 && b[1] < 0x80 && decoded_code_point(v) == 0) [[unlikely]] {
+    // A code that holds no character and ends in an ASCII byte: the lead
+    // alone is illegal and the ASCII byte is read again (as the WHATWG Big5
+    // decoder does), so a delimiter or letter after a stray lead survives.
+    st->_errno = EILSEQ;
+    return 1;
+  }
   *inc = v;
   return static_cast<int>(count);
 }
@@ -163,10 +188,6 @@ inline int big5hk2008_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc
   *ucs4_len = sizeof(uint32_t);
   return sizeof(uint32_t);
 }
-
-// The code point's Big5 code (0 when it has none); the static index gives
-// exactly what a search of unicode_big5hk2008_tab gives.
-inline uint32_t ucs4_to_big5hk(uint32_t cp) { return cp < 0x80 ? cp : big5hk_index_lookup(cp); }
 
 inline int ucs4_to_big5hk2008_inc(uint32_t *incs, const uint32_t *ucs4, size_t) {
   uint32_t cp = ucs4[0];

@@ -154,6 +154,54 @@ SEEDS["utf8"] = PAIR_SEEDS["utf8"]
 SEEDS["big5_ucs4"] = PAIR_SEEDS["big5"]
 SEEDS["big5_utf8"] = PAIR_SEEDS["big5"]
 
+
+# The gconv program (gconv_main.cpp): conv(u8) mode(u8) ctl_len(u8) ctl text.
+# conv: 0 UTF-8, 1 WCHAR_T, 2 UTF-16LE, 3 UCS-4LE, 9 ISO-8859-1 into the
+# module; 4 UTF-8, 5 WCHAR_T, 6 UTF-16, 7 ISO-8859-1, 8 EUC-TW out of it.
+# mode: bit 0 //IGNORE, 1 //TRANSLIT, 2 text as tokens, 3 an alias, 4 a reset
+# and a second conversion.
+GBIT = dict(IGNORE=0, TRANSLIT=1, TOKENS=2, ALIAS=3, RESET=4)
+
+
+def gmode(*names):
+    v = 0
+    for n in names:
+        v |= 1 << GBIT[n]
+    return v
+
+
+def gconv_seed(conv, mode, ctl, txt):
+    return bytes([conv, mode, len(ctl)]) + bytes(ctl) + txt
+
+
+def u16le(s):
+    return s.encode("utf-16-le", "surrogatepass")
+
+
+def u32le(s):
+    return s.encode("utf-32-le", "surrogatepass")
+
+
+G_TEXT = "A 中文 香港 \u4e00 \U00020021 \u00ca\u0304\u00ea\u030c\u00ca x\u00ea"
+G_LACKING = "a € \U0001F600 \ufeff \uf325 b"
+SEEDS["gconv"] = [
+    gconv_seed(0, 0, calls((1, 1), (2, 3), (3, 7)), G_TEXT.encode()),
+    gconv_seed(0, gmode("IGNORE"), calls((5, 2)), U8_ILLEGAL + G_LACKING.encode()),
+    gconv_seed(0, gmode("TRANSLIT"), calls((2, 5)), G_LACKING.encode() + b"\xc3"),
+    gconv_seed(0, gmode("TRANSLIT", "IGNORE", "RESET"), calls((3, 1), (1, 9)), b"\xc2\xab" b"a\xc3"),
+    gconv_seed(1, gmode("ALIAS"), calls((4, 2), (8, 5)), u32le(G_TEXT + G_LACKING)),
+    gconv_seed(2, gmode("TRANSLIT"), calls((1, 2), (3, 1)), u16le(G_TEXT + G_LACKING)),
+    gconv_seed(3, gmode("IGNORE"), calls((6, 3)), u32le(G_TEXT) + b"\x00\xd8\x00\x00" + u32le("z")),
+    gconv_seed(4, 0, calls((1, 1), (1, 4), (2, 2)), B5_TEXT),
+    gconv_seed(4, gmode("IGNORE"), calls((3, 2)), B5_ILLEGAL + b"\x83\x40\x81\x7e" + B5_TEXT),
+    gconv_seed(5, gmode("RESET"), calls((2, 3), (1, 5)), B5_TEXT),
+    gconv_seed(6, 0, calls((1, 2), (1, 1)), b"a\x88\x62\xa4\x40\x88\xa5"),
+    gconv_seed(7, gmode("TRANSLIT"), calls((2, 1)), b"a\x88\x62b\xa4\x40"),
+    gconv_seed(8, gmode("IGNORE"), calls((2, 2)), B5_TEXT),
+    gconv_seed(9, gmode("TRANSLIT"), calls((1, 1)), b"\xca\xea\xe9 x\xa0"),
+    gconv_seed(0, gmode("TOKENS"), calls((2, 2)), bytes([0x41, 0x80, 0x82, 0x81, 0x83, 0x8b, 0x90, 0xc2, 0x00, 0x21])),
+]
+
 for name, seeds in SEEDS.items():
     d = os.path.join(HERE, "corpus", name)
     os.makedirs(d, exist_ok=True)

@@ -30,6 +30,21 @@ struct Bridge : Binding {
   }
 };
 
+// A side's udata for one call: a word in the call's record for a side that
+// keeps one, so nothing is allocated per call, holding what the side holds
+// inside a stream already under way (the C library's steps never see a
+// stream's start: a UTF-8 input reads U+FEFF at its start as a character, as
+// the C library's own UTF-8 does); none for a side that keeps nothing.
+template <class Side>
+void *side_word(uint32_t *word) {
+  if constexpr (Side::has_udata) {
+    *word = Side::STARTED_WORD;
+    return word;
+  } else {
+    return nullptr;
+  }
+}
+
 template <class Binding>
 struct Direction {
   using From = typename Binding::From;
@@ -39,18 +54,9 @@ struct Direction {
 
   static void load(Call *c, const __mbstate_t *sp, int flags) {
     memset(c, 0, sizeof *c);
-    c->st.from_enc = From::desc;
-    c->st.to_enc = To::desc;
-    c->st.decompose = Binding::decompose;
-    c->st.comp_tab = unicode_comp_hk_tab;
-    c->st.comp_tab_len = UNICODE_COMP_HK_TAB_LEN;
-    c->st.inc_to_inc = Binding::direct;
-    // The sides' words live here, so nothing is allocated per call. A UTF-8
-    // input counts as already started: U+FEFF at its start is a character,
-    // as the C library's own UTF-8 reads it.
-    c->from_word = enc::utf8::STARTED;
-    c->st.from_enc_udata = &c->from_word;
-    c->st.to_enc_udata = &c->to_word;
+    pair::bind<Binding>(&c->st);
+    c->st.from_enc_udata = side_word<From>(&c->from_word);
+    c->st.to_enc_udata = side_word<To>(&c->to_word);
     c->st.flags = engine_flags(flags);
     if (c->st.flags & NON_ID_TRANSLITERATE) c->st.translit_fn = translit_lookup();
     if (composing && (sp->__count & HELD_LETTER)) {
@@ -106,8 +112,10 @@ struct Direction {
     *out = reinterpret_cast<unsigned char *>(op);
     store(&c, sp);
     // What //IGNORE skipped is reported once the input is used up, so that
-    // `iconv -c` fails like `iconv` however the input was cut into calls.
-    if (status == __GCONV_EMPTY_INPUT && (sp->__count & DROPPED)) {
+    // `iconv -c` fails like `iconv` however the input was cut into calls; a
+    // character cut by the end counts as the end (the C library reports the
+    // skip first, then the cut character at the next call).
+    if ((status == __GCONV_EMPTY_INPUT || status == __GCONV_INCOMPLETE_INPUT) && (sp->__count & DROPPED)) {
       sp->__count &= ~DROPPED;
       status = __GCONV_ILLEGAL_INPUT;
     }

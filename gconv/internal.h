@@ -1,6 +1,7 @@
 // The C library's INTERNAL encoding (UCS-4 in host byte order, what its
 // decoders hand on and its encoders take) as engine sides, and the two pair
-// bindings that use it.
+// bindings that use it: the encoding run and the decoding run of the pair
+// modules over it.
 #ifndef GCONV_INTERNAL_H
 #define GCONV_INTERNAL_H
 
@@ -8,7 +9,7 @@
 #include <string.h>
 
 #include "modules/decoding.h"
-#include "modules/pair.h"
+#include "modules/encoding.h"
 
 namespace gconv_bridge {
 
@@ -17,15 +18,21 @@ namespace gconv_bridge {
 // dealt with byte-order marks); Big5-HKSCS-2008 has no code for them.
 inline bool illegal_value(uint32_t v) { return v > 0x7FFFFFFF || (v >= 0xD800 && v <= 0xDFFF); }
 
+inline uint32_t word_at(const unsigned char *p) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return v;
+}
+
 struct FromInternal : sides::FromCommon {
   static constexpr const encoding_desc *desc = nullptr;
+  static constexpr bool has_udata = false;
   static int read(iconv_state *st, const char *p, size_t n, uint32_t *inc) {
     if (n < 4) {
       st->_errno = EINVAL;
       return 0;
     }
-    uint32_t v;
-    memcpy(&v, p, 4);
+    const uint32_t v = word_at(reinterpret_cast<const unsigned char *>(p));
     if (illegal_value(v)) [[unlikely]] {
       st->_errno = EILSEQ;
       return 4;
@@ -43,6 +50,7 @@ struct FromInternal : sides::FromCommon {
 
 struct ToInternal : sides::ToCommon {
   static constexpr const encoding_desc *desc = nullptr;
+  static constexpr bool has_udata = false;
   static int output(iconv_state *st, uint32_t inc, char *o, size_t n) {
     if (n < 4) {
       st->_errno = E2BIG;
@@ -59,111 +67,57 @@ struct ToInternal : sides::ToCommon {
   static void init(iconv_state *) {}
 };
 
-struct InternalToBig5 : pair::Composing {
-  using From = FromInternal;
-  using To = sides::ToBig5Hk;
-
-  // Characters 1-0x7F eight at a time while [p, end) holds eight; returns how many.
-  static size_t ascii_run(const unsigned char *p, const unsigned char *end, unsigned char *o) {
+// INTERNAL as the encoding run reads it: UCS-4BE's reading in host order,
+// with nothing to settle first.
+struct InternalIn {
+  static constexpr size_t ASCII_BYTES = 4;
+  struct Decoded {
+    uint32_t cp;
+    int len;
+  };
+  static bool ready(const iconv_state *) { return true; }
+  // Every character of four bytes writes at most 2.
+  static size_t span(size_t in_left, size_t out_left) {
+    const size_t chars = in_left / 4 < out_left / 2 ? in_left / 4 : out_left / 2;
+    return 4 * chars;
+  }
+  // ASCII characters one at a time up to eight, then eight at a time while
+  // they last: words of text between other characters are short, and the
+  // vector test would fail at most of them.
+  static size_t ascii(const unsigned char *p, const unsigned char *stop, unsigned char *o, bool) {
+    size_t n = 0;
+    for (uint32_t v; n < 32 && p + n < stop && (v = word_at(p + n)) - 1 < 0x7F; n += 4)  // not NUL, below 0x80
+      *o++ = static_cast<unsigned char>(v);
+    if (n < 32) return n;
     const __m128i high = _mm_set1_epi32(static_cast<int>(0xFFFFFF80u));
     const __m128i zero = _mm_setzero_si128();
-    size_t n = 0;
-    for (; end - p >= 32; p += 32, o += 8, n += 8) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
+    while (stop - (p + n) >= 32) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n + 16));
       const __m128i bad = _mm_or_si128(_mm_and_si128(a, high), _mm_and_si128(b, high));
       const __m128i nul = _mm_or_si128(_mm_cmpeq_epi32(a, zero), _mm_cmpeq_epi32(b, zero));
       if (_mm_movemask_epi8(_mm_cmpeq_epi8(bad, zero)) != 0xFFFF || _mm_movemask_epi8(nul) != 0) break;
       const __m128i w = _mm_packs_epi32(a, b);
       _mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_packus_epi16(w, w));
+      n += 32;
+      o += 8;
     }
     return n;
   }
-
-  // ASCII (eight at a time), characters the table has and composites whose
-  // mark is in the buffer; everything else, characters without a code among
-  // them, goes to the engine's full step.
-  static constexpr bool has_fast_run = true;
-  template <class Policy>
-  static bool fast_run(iconv_state *, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
-    const auto *p = reinterpret_cast<const unsigned char *>(*inbuf);
-    const auto *const start = p;
-    auto *o = reinterpret_cast<unsigned char *>(*outbuf);
-    size_t il = *inbytesleft, ol = *outbytesleft;
-    for (;;) {
-      // A character writes at most two bytes: n characters need no room checks.
-      size_t n = il / 4 < ol / 2 ? il / 4 : ol / 2;
-      if (n == 0) break;
-      const auto *const end = p + 4 * n;
-      bool stop = false;
-      while (p < end) {
-        uint32_t v;
-        memcpy(&v, p, 4);
-        if (v - 1 < 0x7F) {
-          *o++ = static_cast<unsigned char>(v);
-          p += 4;
-          const size_t run = ascii_run(p, end, o);
-          p += 4 * run;
-          o += run;
-          continue;
-        }
-        uint32_t code;
-        size_t len = 4;
-        if (hk::may_start_composite(v)) [[unlikely]] {
-          // The mark must be in this buffer to decide.
-          if (end - p < 8) {
-            stop = true;
-            break;
-          }
-          uint32_t m;
-          memcpy(&m, p + 4, 4);
-          if (const uint32_t pinc = hk::composite_of(v, m)) {
-            code = enc::big5hk::private_inc_code(pinc);
-            len = 8;
-          } else if (illegal_value(m)) {
-            stop = true;
-            break;
-          } else {
-            code = big5hk_index_lookup(v);
-          }
-        } else {
-          code = big5hk_index_lookup(v);
-          if (code == 0) [[unlikely]] {
-            stop = true;
-            break;
-          }
-        }
-        o[0] = static_cast<unsigned char>(code >> 8);
-        o[1] = static_cast<unsigned char>(code);
-        o += 2;
-        p += len;
-      }
-      il = *inbytesleft - static_cast<size_t>(p - start);
-      ol = *outbytesleft - static_cast<size_t>(o - reinterpret_cast<unsigned char *>(*outbuf));
-      if (stop) break;
-    }
-    if (p == start) return false;
-    *inbuf = const_cast<char *>(reinterpret_cast<const char *>(p));
-    *inbytesleft = il;
-    *outbuf = reinterpret_cast<char *>(o);
-    *outbytesleft = ol;
-    return true;
+  static Decoded decode(const unsigned char *p, size_t avail) {
+    if (avail < 4) return {0, 0};
+    return {word_at(p), 4};
   }
+  static simd::Progress vector(const unsigned char *p, size_t n, unsigned char *o, size_t room, bool nul_stops) {
+    return simd::vector::ucs4_to_big5<false>(p, n, o, room, nul_stops);
+  }
+  // The reader's illegal values are the full step's.
+  static bool is_char(uint32_t v) { return !illegal_value(v); }
 };
 
-struct Big5ToInternal : pair::Decomposing<decoding::big5hk_inc_to_code_point> {
-  using From = sides::FromBig5Hk;
-  using To = ToInternal;
+struct InternalToBig5 : encoding::Encoder<FromInternal, InternalIn> {};
 
-  // Code points as four bytes in host order, for decode_run.
-  using Out = decoding::WordOut<false>;
-
-  static constexpr bool has_fast_run = true;
-  template <class Policy>
-  static bool fast_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
-    return decoding::decode_run<Out>(st, inbuf, inbytesleft, outbuf, outbytesleft);
-  }
-};
+struct Big5ToInternal : decoding::Decoder<ToInternal, decoding::WordOut<false>> {};
 
 }  // namespace gconv_bridge
 

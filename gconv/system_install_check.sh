@@ -52,6 +52,15 @@ listed || fail "iconv -l does not list BIG5-HKSCS2008// after iconvconfig"
   fail "BIG5-HKSCS2008 to UTF-8 without GCONV_PATH"
 [ "$(printf 'A\0\x2d\x4e' | iconv -f UTF-16LE -t big5-hkscs:2008 | hex)" = 41a4a4 ] ||
   fail "UTF-16LE to an alias, through INTERNAL"
+# UTF-8 reaches the module through INTERNAL unless the direct step is
+# declared, so //TRANSLIT is heard: a character the library declines (or any,
+# without the library) becomes "?".
+if grep -E '^module[[:space:]]+ISO-10646/UTF8/[[:space:]]+BIG5-HKSCS2008//' "$conf" >/dev/null; then
+  echo "the direct UTF-8 step is declared: //TRANSLIT from UTF-8 not checked"
+else
+  [ "$(printf 'a\360\237\230\200\344\270\200' | iconv -f UTF-8 -t BIG5-HKSCS2008//TRANSLIT | hex)" = 613fa440 ] ||
+    fail "UTF-8 to BIG5-HKSCS2008//TRANSLIT without GCONV_PATH"
+fi
 echo "installed and working: $so, $conf"
 
 remove

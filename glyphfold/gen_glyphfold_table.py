@@ -13,11 +13,15 @@ encodes wins):
             decodes that code to
   nfkc      the compatibility decomposition (ICU's NFKC); fractions get a
             leading space and an ASCII slash; never super- or subscripts
+  digit     a decimal digit of any script (General Category Nd): the ASCII
+            digit of its value
   han       Simplified to Traditional (ICU "Hans-Hant", then OpenCC's
             STCharacters), each followed by OpenCC's Taiwan forms, then its
-            Hong Kong forms, if needed; then the Taiwan and Hong Kong forms
-            of the character itself; then the Unihan variants (traditional,
-            semantic, Z) when exactly one encodes
+            Hong Kong forms, if needed; then the Japanese form to Traditional
+            (OpenCC's JPShinjitaiCharacters, then JPVariantsRev, as its jp2t
+            reads them), likewise followed; then the Taiwan and Hong Kong
+            forms of the character itself; then the Unihan variants
+            (traditional, semantic, Z) when exactly one encodes
   latin     a Latin letter with marks: the longest composition of its letter
             and leading marks that encodes, else ICU "Latin-ASCII"; Greek
             letters with marks likewise, without the ASCII step
@@ -29,8 +33,8 @@ A result code point that does not encode may itself be folded once by the
 table. Never mapped: private-use, unassigned, surrogate, control and
 noncharacter code points, characters that encode, super- and subscripts of
 one character (but ™ is TM),
-and (except by nfkc within their own script) letters and digits of scripts
-other than Latin, Common and Han.
+and (except by nfkc within their own script) letters and other numbers of
+scripts other than Latin, Common and Han.
 
 The encodable set is exactly what the module encodes: ASCII and the code
 points of data/BIG5-HKSCS2008.txt (the composite rows there are private-use
@@ -57,6 +61,7 @@ REVIEWED = os.path.join(HERE, "reviewed.txt")
 OUTPUT = os.path.join(HERE, "glyphfold_table.h")
 UCD = "/usr/share/unicode"
 OPENCC = "/usr/share/opencc"
+OPENCC_TABLES = ("STCharacters", "TWVariants", "HKVariants", "JPShinjitaiCharacters", "JPVariantsRev")
 PACKAGES = ["unicode-data", "libicu72", "python3-icu", "libopencc1.1", "opencc", "libc6", "python3.11"]
 
 MAX_CPS = 8
@@ -109,8 +114,8 @@ def ucd_ranges(name):
 
 
 def read_ucd():
-    """General category and decomposition tag per code point, script per code point."""
-    gc, tag = {}, {}
+    """General category, decomposition tag and decimal digit value per code point, script per code point."""
+    gc, tag, digit = {}, {}, {}
     first = None
     for line in open(os.path.join(UCD, "UnicodeData.txt"), encoding="utf-8"):
         f = line.split(";")
@@ -123,6 +128,8 @@ def read_ucd():
                 gc[c] = f[2]
             continue
         gc[cp] = f[2]
+        if f[2] == "Nd":
+            digit[cp] = int(f[6])
         if f[5].startswith("<"):
             tag[cp] = f[5][1:f[5].index(">")]
     script = {}
@@ -133,7 +140,7 @@ def read_ucd():
     for a, b, fields in ucd_ranges("DerivedCoreProperties.txt"):
         if fields[0] == "Default_Ignorable_Code_Point":
             ignorable.update(range(a, b + 1))
-    return gc, tag, script, ignorable
+    return gc, tag, digit, script, ignorable
 
 
 def read_unihan_variants():
@@ -210,8 +217,7 @@ class Builder:
     def __init__(self, reviewed=REVIEWED):
         self.reviewed_path = reviewed
         for path in (DATA, reviewed, os.path.join(UCD, "UnicodeData.txt"), os.path.join(UCD, "Unihan_Variants.txt.bz2"),
-                     os.path.join(OPENCC, "STCharacters.ocd2"), os.path.join(OPENCC, "TWVariants.ocd2"),
-                     os.path.join(OPENCC, "HKVariants.ocd2")):
+                     *(os.path.join(OPENCC, name + ".ocd2") for name in OPENCC_TABLES)):
             if not os.path.exists(path):
                 skip(path)
         try:
@@ -224,12 +230,15 @@ class Builder:
             skip("opencc_dict")
         self.icu = icu
         self.code_to_cp, self.encodable = read_mapping(DATA)
-        self.gc, self.tag, self.script, self.ignorable = read_ucd()
+        self.gc, self.tag, self.digit, self.script, self.ignorable = read_ucd()
         self.variants = read_unihan_variants()
         with tempfile.TemporaryDirectory() as tmp:
             self.st = read_opencc("STCharacters", tmp)
             self.tw = read_opencc("TWVariants", tmp)
             self.hk = read_opencc("HKVariants", tmp)
+            # Japanese form -> Traditional; the ambiguous shinjitai list is read first, as jp2t does.
+            self.jp = read_opencc("JPVariantsRev", tmp)
+            self.jp.update(read_opencc("JPShinjitaiCharacters", tmp))
         self.big5 = other_big5_tables(self.code_to_cp)
         self.nfkc = icu.Normalizer2.getNFKCInstance()
         self.nfd = icu.Normalizer2.getNFDInstance()
@@ -280,6 +289,11 @@ class Builder:
             return []
         return None
 
+    def rule_digit(self, c):
+        # A decimal digit means its number whatever the script (٣, ۴, १ are 3, 4, 1); super- and
+        # subscripts and other numbers (Ethiopic, Tamil tens) are not Nd and stay.
+        return [0x30 + self.digit[c]] if self.gc[c] == "Nd" else None
+
     def rule_big5(self, c):
         t = self.big5.get(c)
         return [t] if t is not None else None
@@ -306,7 +320,8 @@ class Builder:
 
     def han_candidates(self, c):
         """Yields candidate single code points in order of preference."""
-        for s in (self.hans_hant.transliterate(chr(c)), (self.st.get(c) or [""])[0]):
+        # Simplified first: a character that is both Simplified and Japanese (湿) is read as Chinese.
+        for s in (self.hans_hant.transliterate(chr(c)), (self.st.get(c) or [""])[0], (self.jp.get(c) or [""])[0]):
             if len(s) == 1 and ord(s) != c:
                 yield ord(s)
                 yield from self.regional(ord(s))
@@ -345,7 +360,7 @@ class Builder:
     def rule_reviewed(self, c):
         return self.reviewed.get(c)
 
-    RULES = ("format", "big5", "nfkc", "han", "latin", "ascii", "reviewed")
+    RULES = ("format", "big5", "nfkc", "digit", "han", "latin", "ascii", "reviewed")
 
     def build(self):
         candidates = {}  # code point -> [(rule, result)] in rule order
@@ -432,9 +447,9 @@ def emit(table, versions):
     for v in versions:
         w(f"//   {v}")
     w("// (UnicodeData.txt, Scripts.txt, DerivedCoreProperties.txt, Unihan_Variants.txt of unicode-data; ICU NFKC,")
-    w("// \"Hans-Hant\" and \"Latin-ASCII\" through python3-icu; OpenCC's STCharacters, TWVariants and HKVariants of")
-    w("// libopencc1.1, read with opencc_dict; glibc's BIG5 and CP950 and Python's big5 and cp950 as the other Big5")
-    w("// tables).")
+    w("// \"Hans-Hant\" and \"Latin-ASCII\" through python3-icu; OpenCC's " + ", ".join(OPENCC_TABLES[:3]) + ",")
+    w("// " + " and ".join(OPENCC_TABLES[3:]) + " of libopencc1.1, read with opencc_dict; glibc's BIG5 and CP950")
+    w("// and Python's big5 and cp950 as the other Big5 tables).")
     w("// Entries per rule: " + ", ".join(f"{r} {counts.get(r, 0)}" for r in Builder.RULES) + f"; {len(keys)} in all.")
     w("#ifndef GLYPHFOLD_TABLE_H")
     w("#define GLYPHFOLD_TABLE_H")

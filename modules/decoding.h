@@ -15,26 +15,18 @@
 
 namespace decoding {
 
-inline constexpr uint32_t REPLACEMENT_CHARACTER = 0xFFFD;
-
 // The code point of a Big5 inc: ASCII is itself, a composite's private inc
-// passes on for the engine to expand, a two-byte code goes through the direct
-// index. The index lacks the seven codes that the table pairs with U+FFFD:
-// they hold no character. The one the encoder writes for U+FFFD reads back as
-// U+FFFD, so that this module's own output decodes and a round trip is exact;
-// the other six, which nothing writes, are illegal input as in the C
-// library's converter (and come back exactly as IL-- strings). -1 for those
-// and for a code the table lacks.
+// passes on for the engine to expand, a two-byte code is what the encoding
+// says a decoder reads for it. -1 for a code that holds no character: illegal
+// input, which comes back exactly as IL-- strings.
 inline int big5hk_inc_to_code_point(uint32_t *dest, uint32_t inc) {
   if (inc < 0x80 || inc >= INC_PRIVATE_BASE) {
     *dest = inc;
     return 1;
   }
-  uint32_t cp = enc::big5hk::code_point_of(inc);
-  if (cp == 0) [[unlikely]] {
-    if (inc != enc::big5hk::ucs4_to_big5hk(REPLACEMENT_CHARACTER)) return -1;
-    cp = REPLACEMENT_CHARACTER;
-  }
+  const uint32_t cp = enc::big5hk::decoded_code_point(inc);
+  if (cp == 0) [[unlikely]]
+    return -1;
   *dest = cp;
   return 1;
 }

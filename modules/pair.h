@@ -51,6 +51,19 @@ struct Decomposing : Constant {
   static inc_to_inc_fn_t inc_to_inc(const iconv_state *) { return Direct; }
 };
 
+// Binds a state to the binding: its sides' descriptors, the composite table
+// and which way it is used, the direct converter. The pair's open and the
+// gconv bridge's per-call state both come from here.
+template <class Binding>
+void bind(iconv_state *st) {
+  st->from_enc = Binding::From::desc;
+  st->to_enc = Binding::To::desc;
+  st->decompose = Binding::decompose;
+  st->comp_tab = unicode_comp_hk_tab;
+  st->comp_tab_len = UNICODE_COMP_HK_TAB_LEN;
+  st->inc_to_inc = Binding::direct;
+}
+
 template <class Binding, class From = typename Binding::From, class To = typename Binding::To>
 struct Module {
   using Engine = engine::Engine<From, To, Binding>;
@@ -61,16 +74,11 @@ struct Module {
       errno = ENOMEM;
       return reinterpret_cast<void *>(-1);
     }
-    st->from_enc = From::desc;
-    st->to_enc = To::desc;
+    bind<Binding>(st);
     if (_generic_iconv_open(st) == 0) {
       _icv_close(st);
       return reinterpret_cast<void *>(-1);
     }
-    st->decompose = Binding::decompose;
-    st->comp_tab = unicode_comp_hk_tab;
-    st->comp_tab_len = UNICODE_COMP_HK_TAB_LEN;
-    st->inc_to_inc = Binding::direct;
     return st;
   }
 

@@ -32,9 +32,10 @@ struct ToCommon {
 };
 
 // A side's udata hooks over its own member of the state (nothing where the
-// encoding has no such function).
+// encoding has no such function), and whether it keeps udata at all.
 template <void *iconv_state::*Udata, auto InitUdata, auto SaveUdata, auto RestoreUdata>
 struct UdataHooks {
+  static constexpr bool has_udata = !std::is_null_pointer_v<decltype(InitUdata)>;
   static void save(iconv_state *st) {
     if constexpr (!std::is_null_pointer_v<decltype(SaveUdata)>) SaveUdata(st->*Udata);
   }
@@ -84,6 +85,9 @@ struct FromUcs4Be : FromSide<&ucs4be_desc, enc::ucs4::read_ucs4_char, enc::dummy
 
 struct FromUtf8 : FromSide<&utf8_desc, enc::utf8::read_utf8_char, enc::dummy_inc_to_ucs4, enc::utf8::init_utf8_udata,
                            enc::utf8::save_utf8_udata, enc::utf8::restore_utf8_udata> {
+  // The word of a stream already under way, where a byte-order mark is an
+  // ordinary character.
+  static constexpr uint32_t STARTED_WORD = enc::utf8::STARTED;
   // Held characters are whole characters (a byte-order mark is never held
   // between them): each ends where the bytes before it stop being continuations.
   static size_t held_input_bytes(size_t held, const char *begin, const char *pos) {
@@ -104,8 +108,11 @@ struct FromBig5Hk : FromSide<&big5hk2008_desc, enc::big5hk::read_big5hk2008_char
 
 using ToUcs4Be = ToSide<&ucs4be_desc, enc::ucs4::output_ucs4_char, enc::dummy_ucs4_to_inc,
                         enc::ucs4::init_unicode_udata, nullptr, nullptr>;
-using ToUtf8 = ToSide<&utf8_desc, enc::utf8::output_utf8_char, enc::utf8::ucs4_to_utf8_inc, enc::utf8::init_utf8_udata,
-                      enc::utf8::save_utf8_udata, enc::utf8::restore_utf8_udata>;
+struct ToUtf8 : ToSide<&utf8_desc, enc::utf8::output_utf8_char, enc::utf8::ucs4_to_utf8_inc, enc::utf8::init_utf8_udata,
+                       enc::utf8::save_utf8_udata, enc::utf8::restore_utf8_udata> {
+  // The writer keeps nothing in its word (it never writes a byte-order mark).
+  static constexpr uint32_t STARTED_WORD = 0;
+};
 using ToBig5Hk = ToSide<&big5hk2008_desc, enc::big5hk::output_big5hk2008_char, enc::big5hk::ucs4_to_big5hk2008_inc,
                         nullptr, nullptr, nullptr>;
 

@@ -1,17 +1,12 @@
-# Installing and the Debian package. Included last from the top-level
+# Installing and the Debian packages. Included last from the top-level
 # CMakeLists.txt, so that every install() rule of the tree is known here.
 
-# The install components of this build, for the test that installs to a
-# temporary prefix: all but the transliteration library, whose path is fixed
-# (outside any prefix) and which that test must not write.
-get_cmake_property(_hk_components COMPONENTS)
-list(REMOVE_ITEM _hk_components glyphfold)
-string(REPLACE ";" "\n" _hk_components_text "${_hk_components}")
-file(WRITE "${CMAKE_BINARY_DIR}/install-components.txt" "${_hk_components_text}\n")
-
 # `cpack -G DEB` in a tree configured with -DCMAKE_INSTALL_PREFIX=/usr (see
-# `make package`). One package: modules, transliteration library, gconv
-# module, hkconv, libhkiconv, header, pkg-config file, man pages.
+# `make package`), one package per group of install components:
+#   hkiconv         the default component (modules, hkconv, libhkiconv.so.1,
+#                   hkconv(1)), glyphfold and gconv
+#   libhkiconv-dev  "dev": header, pkg-config file, libhkiconv.so, hkiconv(3)
+# A component no group names gets a package of its own.
 set(HK_GCONV_DIR "/usr/${CMAKE_INSTALL_LIBDIR}/gconv")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/postinst.in" "${CMAKE_BINARY_DIR}/debian/postinst" @ONLY
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
@@ -19,19 +14,63 @@ configure_file("${CMAKE_CURRENT_LIST_DIR}/postrm.in" "${CMAKE_BINARY_DIR}/debian
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 configure_file("${CMAKE_CURRENT_LIST_DIR}/triggers.in" "${CMAKE_BINARY_DIR}/debian/triggers" @ONLY)
 
+# The address lintian sees in the control files and the changelog; a
+# placeholder (example.org) until the project has a list of its own.
+set(HK_DEB_MAINTAINER "hkiconv maintainers <hkiconv@example.org>" CACHE STRING "Maintainer of the Debian packages")
+
+# What Debian wants in every package's documentation directory (the copyright
+# file, the compressed changelog: changelog.gz, as the package is native) and
+# the lintian overrides: packaged only, never part of a plain `cmake --install`.
+configure_file("${CMAKE_CURRENT_LIST_DIR}/changelog.in" "${CMAKE_BINARY_DIR}/debian/changelog" @ONLY)
+set(_hk_deb_doc "${CMAKE_BINARY_DIR}/debian/changelog.gz")
+add_custom_command(OUTPUT "${_hk_deb_doc}"
+  COMMAND gzip -9nc "${CMAKE_BINARY_DIR}/debian/changelog" > "${_hk_deb_doc}"
+  DEPENDS "${CMAKE_BINARY_DIR}/debian/changelog" VERBATIM)
+add_custom_target(hk_deb_doc ALL DEPENDS "${_hk_deb_doc}")
+foreach(pkg hkiconv libhkiconv-dev)
+  install(FILES "${CMAKE_CURRENT_LIST_DIR}/copyright" "${_hk_deb_doc}" DESTINATION share/doc/${pkg}
+          COMPONENT deb_${pkg} EXCLUDE_FROM_ALL)
+endforeach()
+install(FILES "${CMAKE_CURRENT_LIST_DIR}/hkiconv.lintian-overrides" DESTINATION share/lintian/overrides
+        RENAME hkiconv COMPONENT deb_hkiconv EXCLUDE_FROM_ALL)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME hkiconv)
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_PACKAGE_CONTACT "hkiconv maintainers <hkiconv@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Big5-HKSCS-2008 conversion modules and the hkconv converter")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "iconv-style conversion modules between Unicode (UTF-8, UCS-4BE) and\nBig5-HKSCS-2008, the host library libhkiconv with its header and\npkg-config file, the command-line converter hkconv, and, where built,\nthe transliteration library and the glibc gconv module.")
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_PACKAGE_CONTACT "${HK_DEB_MAINTAINER}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The shlibs file, so that a program linked with libhkiconv.so.1 depends on
+# this version of hkiconv or later.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# Binaries stripped. (CPack 3.25's -dbgsym packages list their files under the
+# staging path in md5sums, which lintian rejects, so there are none.)
+set(CPACK_STRIP_FILES ON)
 # The transliteration library's path is absolute; DESTDIR staging keeps it.
 set(CPACK_SET_DESTDIR ON)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-    "${CMAKE_BINARY_DIR}/debian/postinst;${CMAKE_BINARY_DIR}/debian/postrm;${CMAKE_BINARY_DIR}/debian/triggers")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
+foreach(component Unspecified glyphfold gconv deb_hkiconv)
+  string(TOUPPER "${component}" _hk_c)
+  set(CPACK_COMPONENT_${_hk_c}_GROUP runtime)
+endforeach()
+set(CPACK_COMPONENT_DEV_GROUP dev)
+set(CPACK_COMPONENT_DEB_LIBHKICONV-DEV_GROUP dev)
+
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME hkiconv)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION utils)
+# First line the summary, then the paragraph (CPack indents it).
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
+    "Big5-HKSCS-2008 conversion modules and the hkconv converter\niconv-style conversion modules between Unicode (UTF-8, UCS-4BE) and\nBig5-HKSCS-2008, the host library libhkiconv that loads them, the\ncommand-line converter hkconv, the transliteration library glyphfold\nand the module for the C library's iconv (gconv), so that iconv(1) and\niconv(3) know BIG5-HKSCS2008.")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
+    "${CMAKE_BINARY_DIR}/debian/postinst;${CMAKE_BINARY_DIR}/debian/postrm;${CMAKE_BINARY_DIR}/debian/triggers")
+
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME libhkiconv-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "hkiconv (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_DEV_DESCRIPTION
+    "development files for libhkiconv (Big5-HKSCS-2008 conversion)\nThe header hkiconv.h, the pkg-config file, the link library and the\nmanual page hkiconv(3), for building programs that convert to and from\nBig5-HKSCS-2008 through libhkiconv.")
 include(CPack)

@@ -146,7 +146,7 @@ TEST(PairEngines, DecodingChoices) {
        "\xA2\x40"
        "b",
        ILLEGAL_DISCARD,
-       {0, 0, 3, "b"}},
+       {0, 0, 3, "@b"}},  // the ASCII trail byte is read again
       {"A15A is U+FFFD",
        "\xA1\x5A"
        "b",
@@ -168,7 +168,8 @@ TEST(PairEngines, DecodingChoices) {
        {0, 0, 2, "IL--80a"}},
       {"lone FF", "\xFF", ILLEGAL_REPLACE_HEX, {0, 0, 1, "IL--FF"}},
       {"bad trail: the lead alone", "\x81\x0A", ILLEGAL_REPLACE_HEX, {0, 0, 2, "IL--81\n"}},
-      {"code the table lacks", "\x81\x40", ILLEGAL_REPLACE_HEX, {0, 0, 2, "IL--81IL--40"}},
+      {"code the table lacks, ASCII trail", "\x81\x40", ILLEGAL_REPLACE_HEX, {0, 0, 2, "IL--81@"}},
+      {"code the table lacks, upper trail", "\x81\xA1", ILLEGAL_REPLACE_HEX, {0, 0, 2, "IL--81IL--A1"}},
       {"lead at the end", "a\xA4", 0, {static_cast<size_t>(-1), EINVAL, 1, "a"}},
       // No byte-order mark is written, and U+4E00 is the shortest form.
       {"A440", "\xA4\x40", 0, {0, 0, 2, "\xE4\xB8\x80"}},

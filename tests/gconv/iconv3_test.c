@@ -1,6 +1,8 @@
 /* iconv(3) through the gconv module, as a C program would use it: GCONV_PATH
  * names the build tree's gconv directory. Each group is one CTest test:
- *   iconv3_test GROUP     (no argument: every group)
+ *   iconv3_test GROUP [direct]     (no argument: every group)
+ * "direct" says that the directory declares the direct UTF-8 step, so that
+ * UTF-8 input never reaches the module through INTERNAL.
  * A failed check prints what differed and the program exits with status 1. */
 #include <dlfcn.h>
 #include <errno.h>
@@ -12,6 +14,7 @@
 #include <string.h>
 
 static int failures;
+static int utf8_direct; /* UTF-8 input takes the direct step */
 
 #define CHECK(cond, ...)                                         \
   do {                                                           \
@@ -401,6 +404,51 @@ static void test_ignore_and_count(void) {
   iconv_close(cd);
 }
 
+/* //IGNORE: a skipped character and then a character cut by the end of the
+ * input: EILSEQ first with the cut character left (as the C library reports
+ * it), then EINVAL for the cut character alone; the appended rest completes it. */
+static void test_ignore_cut_end(void) {
+  iconv_t cd = open_or_die("BIG5-HKSCS2008//IGNORE", "UTF-8");
+  char in[] =
+      "\xc2\xab"
+      "a\xc3\xaa",
+       *ip = in, out[16], *op = out;
+  size_t il = 4, ol = sizeof out;
+  errno = 0;
+  CHECK(iconv(cd, &ip, &il, &op, &ol) == (size_t)-1 && errno == EILSEQ, "the skip is reported (%s)", strerror(errno));
+  CHECK(il == 1 && op - out == 1 && out[0] == 'a', "a written, the cut character left (%zu left)", il);
+  errno = 0;
+  CHECK(iconv(cd, &ip, &il, &op, &ol) == (size_t)-1 && errno == EINVAL && il == 1, "then EINVAL (%s)", strerror(errno));
+  il = 2;
+  CHECK(iconv(cd, &ip, &il, &op, &ol) == 0 && il == 0, "the whole character converts");
+  CHECK(iconv(cd, NULL, NULL, &op, &ol) == 0 && op - out == 3 && memcmp(out, "a\x88\xa7", 3) == 0, "a and ê");
+  iconv_close(cd);
+}
+
+/* //TRANSLIT from UTF-8: through INTERNAL the module hears of it and writes
+ * "?" for what the library declines (all of it when the library is not
+ * installed), each counted; the direct step never hears of it. */
+static void test_translit_utf8(void) {
+  for (int ignore = 0; ignore < 2; ++ignore) {
+    iconv_t cd = open_or_die(ignore ? "BIG5-HKSCS2008//TRANSLIT//IGNORE" : "BIG5-HKSCS2008//TRANSLIT", "UTF-8");
+    char in[] =
+        "a\xf0\x9f\x98\x80\xe4\xb8\x80\xf0\x9f\x98\x80"
+        "b",
+         *ip = in, out[16], *op = out;
+    size_t il = strlen(in), ol = sizeof out;
+    errno = 0;
+    size_t r = iconv(cd, &ip, &il, &op, &ol);
+    if (utf8_direct) {
+      CHECK(r == (size_t)-1 && (ignore || (errno == EILSEQ && il == strlen(in) - 1)),
+            "direct step: stops at the emoji as without //TRANSLIT (%s)", strerror(errno));
+    } else {
+      CHECK(r == 2 && il == 0, "ignore %d: two irreversible conversions (%zu, %s)", ignore, r, strerror(errno));
+      CHECK(op - out == 6 && memcmp(out, "a?\xa4\x40?b", 6) == 0, "ignore %d: a?一?b", ignore);
+    }
+    iconv_close(cd);
+  }
+}
+
 typedef void (*set_path_fn)(const char *);
 
 /* The real transliteration library through the test build's seam: € becomes
@@ -424,9 +472,23 @@ static void test_translit_library(void) {
   size_t r = iconv(cd, &ip, &il, &op, &ol);
   CHECK(r == 3, "three irreversible conversions (%zu, %s)", r, strerror(errno));
   CHECK(op - out == 7 && memcmp(out, "aEUR?\xa1\xd8", 7) == 0, "aEUR?≦ (%d bytes)", (int)(op - out));
+  iconv_close(cd);
+  /* From UTF-8 too, which reaches the module through INTERNAL. */
+  if (!utf8_direct) {
+    cd = open_or_die("BIG5-HKSCS2008//TRANSLIT", "UTF-8");
+    char u8[] = "\xe9\xa6\x99\xe6\xb8\xaf\xe2\x82\xac"; /* 香港€ */
+    ip = u8, il = strlen(u8), op = out, ol = sizeof out;
+    r = iconv(cd, &ip, &il, &op, &ol);
+    CHECK(r == 1 && il == 0, "from UTF-8: one irreversible conversion (%zu, %s)", r, strerror(errno));
+    CHECK(op - out == 7 && memcmp(out,
+                                  "\xad\xbb\xb4\xe4"
+                                  "EUR",
+                                  7) == 0,
+          "from UTF-8: 香港EUR (%d bytes)", (int)(op - out));
+    iconv_close(cd);
+  }
   set_path(NULL);
   dlclose(h);
-  iconv_close(cd);
 }
 
 /* Decoding, through the direct UTF-8 step and through INTERNAL into a chain
@@ -527,6 +589,8 @@ static const struct group GROUPS[] = {
     {"illegal", test_illegal},
     {"unmappable", test_unmappable},
     {"ignore_count", test_ignore_and_count},
+    {"ignore_cut_end", test_ignore_cut_end},
+    {"translit_utf8", test_translit_utf8},
     {"decode_stepped", test_decode_stepped},
     {"translit_library", test_translit_library},
     {"reload", test_reload},
@@ -534,6 +598,7 @@ static const struct group GROUPS[] = {
 
 int main(int argc, char **argv) {
   int ran = 0;
+  utf8_direct = argc > 2 && strcmp(argv[2], "direct") == 0;
   for (size_t i = 0; i < sizeof GROUPS / sizeof GROUPS[0]; ++i) {
     if (argc > 1 && strcmp(argv[1], GROUPS[i].name) != 0) continue;
     int before = failures;

@@ -55,7 +55,7 @@ class IconvCli : public ::testing::Test {
   // Runs `program args...` with `input` on standard input (or naming files
   // itself); `gconv` adds GCONV_PATH to the environment.
   Result run(const char *program, std::vector<std::string> args, const std::string &input = "", bool gconv = true,
-             const char *argv0 = nullptr) {
+             const char *argv0 = nullptr, const char *gconv_dir = HK_GCONV_DIR) {
     fs::path in = file("stdin", input), out = dir_ / "stdout", err = dir_ / "stderr";
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -68,7 +68,7 @@ class IconvCli : public ::testing::Test {
         env_s.push_back(*e);
     // Messages as iconv(1) prints them untranslated.
     env_s.push_back("LC_ALL=C");
-    if (gconv) env_s.push_back(std::string("GCONV_PATH=") + HK_GCONV_DIR);
+    if (gconv) env_s.push_back(std::string("GCONV_PATH=") + gconv_dir);
     std::vector<char *> env;
     env.reserve(env_s.size() + 1);
     for (auto &e : env_s) env.push_back(e.data());
@@ -87,8 +87,9 @@ class IconvCli : public ::testing::Test {
     return {WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st), slurp(out), slurp(err)};
   }
 
-  Result iconv(std::vector<std::string> args, const std::string &input = "") {
-    return run("/usr/bin/iconv", std::move(args), input, true, "iconv");
+  // iconv(1) with the build's configuration, or with the direct UTF-8 step declared.
+  Result iconv(std::vector<std::string> args, const std::string &input = "", bool direct = HK_GCONV_DIRECT_UTF8) {
+    return run("/usr/bin/iconv", std::move(args), input, true, "iconv", direct ? HK_GCONV_DIRECT_DIR : HK_GCONV_DIR);
   }
 
   fs::path dir_;
@@ -181,10 +182,24 @@ TEST_F(IconvCli, IllegalInputStopsWithPositionAndStatus) {
   EXPECT_EQ(r.err, "iconv: illegal input sequence at position 8\n");
 }
 
+// iconv(1)'s arguments from `from` to `to` ("B5" standing for `b5`) under a
+// policy: an option such as -c, or a suffix of the target's name.
+std::vector<std::string> policy_args(const char *from, const char *to, const char *b5, const char *policy) {
+  std::vector<std::string> a;
+  const bool suffix = policy[0] == '/';
+  if (!suffix && policy[0] != 0) a.push_back(policy);
+  a.push_back("-f");
+  a.push_back(strcmp(from, "B5") == 0 ? b5 : from);
+  a.push_back("-t");
+  a.push_back(std::string(strcmp(to, "B5") == 0 ? b5 : to) + (suffix ? policy : ""));
+  return a;
+}
+
 // Where Big5-HKSCS-2008 and the C library's BIG5-HKSCS agree on the
 // characters, iconv(1) must behave the same through either: output, exit
 // status and message, for every error policy, in both directions and through
-// a chain of steps (UTF-16 in, ISO-8859-1 out).
+// a chain of steps (UTF-16 in, ISO-8859-1 out); UTF-8 input through INTERNAL
+// and through the direct step.
 TEST_F(IconvCli, BehavesAsTheCLibrarysOwnBig5Hkscs) {
   struct Case {
     const char *from, *to;  // "B5" stands for the Big5 side
@@ -231,36 +246,38 @@ TEST_F(IconvCli, BehavesAsTheCLibrarysOwnBig5Hkscs) {
        "a\xa3\xe1"
        "b",
        true, false},  // a code without a character
+      // A code without a character whose trail byte is ASCII: the lead alone
+      // is illegal, the ASCII byte is read again.
+      {"B5", "UTF-8",
+       "a\x83\x40"
+       "b"},
+      {"B5", "UTF-8", "\x81\x7e\xfe\x5c\x81\x7a"},
+      {"B5", "UTF-16LE",
+       "\xa2\x40"
+       "z"},
       {"B5", "UTF-8", "\x88\x62\x88\x64\x88\xa3\x88\xa5\xa4\x40"},
       {"B5", "UTF-16LE", "a\x88\x62\xa4\x40"},
       {"B5", "ISO-8859-1",
        "a\xa4\x40"
        "b"},  // 一 has no Latin-1 code
   };
-  for (const Case &c : cases)
-    for (const char *policy : {"", "-c", "//IGNORE", "//TRANSLIT", "//TRANSLIT//IGNORE"}) {
-      const bool translit = strstr(policy, "TRANSLIT") != nullptr;
-      if (translit && !c.translit) continue;
-      if (!c.skip && (strstr(policy, "IGNORE") != nullptr || strcmp(policy, "-c") == 0)) continue;
-      // The C library tells only steps that read INTERNAL of //TRANSLIT; the direct UTF-8 step never hears of it.
-      if (translit && HK_GCONV_DIRECT_UTF8 && strcmp(c.from, "UTF-8") == 0 && strcmp(c.to, "B5") == 0) continue;
-      auto args = [&](const char *b5) {
-        std::vector<std::string> a;
-        const bool suffix = policy[0] == '/';
-        if (!suffix && policy[0] != 0) a.push_back(policy);
-        a.push_back("-f");
-        a.push_back(strcmp(c.from, "B5") == 0 ? b5 : c.from);
-        a.push_back("-t");
-        a.push_back(std::string(strcmp(c.to, "B5") == 0 ? b5 : c.to) + (suffix ? policy : ""));
-        return a;
-      };
-      Result ours = iconv(args("BIG5-HKSCS2008"), c.in);
-      Result ref = iconv(args("BIG5-HKSCS"), c.in);
-      const std::string what = std::string(c.from) + " -> " + c.to + " " + policy + " on " + hex(c.in);
-      EXPECT_EQ(hex(ours.out), hex(ref.out)) << what;
-      EXPECT_EQ(ours.status, ref.status) << what;
-      EXPECT_EQ(ours.err, ref.err) << what;
-    }
+  for (bool direct : {false, true})
+    for (const Case &c : cases)
+      for (const char *policy : {"", "-c", "//IGNORE", "//TRANSLIT", "//TRANSLIT//IGNORE"}) {
+        const bool translit = strstr(policy, "TRANSLIT") != nullptr;
+        if (translit && !c.translit) continue;
+        if (!c.skip && (strstr(policy, "IGNORE") != nullptr || strcmp(policy, "-c") == 0)) continue;
+        // The C library tells only steps that read INTERNAL of //TRANSLIT; the direct UTF-8 step never hears of it.
+        if (translit && (direct || HK_GCONV_DIRECT_UTF8) && strcmp(c.from, "UTF-8") == 0 && strcmp(c.to, "B5") == 0)
+          continue;
+        Result ours = iconv(policy_args(c.from, c.to, "BIG5-HKSCS2008", policy), c.in, direct);
+        Result ref = iconv(policy_args(c.from, c.to, "BIG5-HKSCS", policy), c.in);
+        const std::string what =
+            std::string(c.from) + " -> " + c.to + " " + policy + " on " + hex(c.in) + (direct ? " (direct step)" : "");
+        EXPECT_EQ(hex(ours.out), hex(ref.out)) << what;
+        EXPECT_EQ(ours.status, ref.status) << what;
+        EXPECT_EQ(ours.err, ref.err) << what;
+      }
 }
 
 // What the C library's converter has no counterpart for.
@@ -333,20 +350,38 @@ TEST_F(IconvCli, OwnBehaviour) {
   }
 }
 
-// The C library tells only steps that read INTERNAL of //TRANSLIT: with the
-// direct UTF-8 step a character without a code stops the conversion as
-// without //TRANSLIT; configured without it, UTF-8 goes through INTERNAL.
-TEST_F(IconvCli, TranslitFromUtf8FollowsTheConfiguration) {
-  Result r = iconv({"-f", "UTF-8", "-t", "BIG5-HKSCS2008//TRANSLIT"},
-                   "a\xf0\x9f\x98\x80"
-                   "b");
-  if (HK_GCONV_DIRECT_UTF8) {
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "a");
-    EXPECT_EQ(r.err, "iconv: illegal input sequence at position 1\n");
-  } else {
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "a?b");
+// //TRANSLIT from UTF-8: through INTERNAL (the build's default) a character
+// the library declines, or every one when it is not installed, becomes "?";
+// the C library tells only steps that read INTERNAL of //TRANSLIT, so with
+// the direct step declared it stops the conversion as without //TRANSLIT.
+TEST_F(IconvCli, TranslitFromUtf8) {
+  const std::string in = "a\xf0\x9f\x98\x80\xe4\xb8\x80z";
+  // A build configured with the direct step has no directory without it.
+  for (const char *policy : {"//TRANSLIT", "//TRANSLIT//IGNORE"}) {
+    if (HK_GCONV_DIRECT_UTF8) break;
+    Result r = iconv({"-f", "UTF-8", "-t", std::string("BIG5-HKSCS2008") + policy}, in, false);
+    EXPECT_EQ(r.status, 0) << policy << ": " << r.err;
+    EXPECT_EQ(hex(r.out), hex("a?\xa4\x40z")) << policy;
+  }
+  Result r = iconv({"-f", "UTF-8", "-t", "BIG5-HKSCS2008//TRANSLIT"}, in, true);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "a");
+  EXPECT_EQ(r.err, "iconv: illegal input sequence at position 1\n");
+}
+
+// //IGNORE: a skipped character followed by a character cut by the end of the
+// input is reported as the C library reports it (iconv(1) says the input ends
+// inside a character), through either route.
+TEST_F(IconvCli, SkipThenCutCharacterAtTheEnd) {
+  const std::string in =
+      "\xc2\xab"
+      "a\xc3";
+  Result ref = iconv({"-f", "UTF-8", "-t", "BIG5-HKSCS//IGNORE"}, in);
+  for (bool direct : {false, true}) {
+    Result r = iconv({"-f", "UTF-8", "-t", "BIG5-HKSCS2008//IGNORE"}, in, direct);
+    EXPECT_EQ(r.out, "a") << direct;
+    EXPECT_EQ(r.status, ref.status) << direct;
+    EXPECT_EQ(r.err, ref.err) << direct;
   }
 }
 

@@ -19,6 +19,7 @@ CASES = [
     ("a character that encodes", "U+4E00 U+0078\n", "encodes or must never be mapped"),
     ("a private-use character", "U+E000 U+0078\n", "encodes or must never be mapped"),
     ("an entry another source gives", "U+00A0 U+0020\n", "already given by nfkc"),
+    ("an entry for a decimal digit", "U+0663 U+0033\n", "already given by digit"),
 ]
 
 

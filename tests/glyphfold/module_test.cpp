@@ -86,6 +86,31 @@ TEST_P(Glyphfold, SimplifiedAndVariantHanToTraditional) {
   });
 }
 
+TEST_P(Glyphfold, JapaneseFormsToTraditional) {
+  check({
+      {U'\u9854', U"\u984F", "顔 to 顏"},
+      {U'\u5DFB', U"\u5377", "巻 to 卷"},
+      {U'\u5897', U"\u589E", "増 to 增"},
+      {U'\u6BBB', U"\u6BBC", "殻 to 殼, not the Simplified 壳 a Unihan variant gives"},
+      {U'\u6E7F', U"\u6FD5", "湿, Simplified as well as Japanese: read as Chinese, 濕 (the Japanese table says 溼)"},
+      {U'\u5968', U"\u734E", "奨: its traditional form 奬 has no code, the one encodable variant 獎 does"},
+      {U'\U0002F95B', U"\u7A69", "compatibility ideograph of the Japanese 穏, folded once more to 穩"},
+  });
+}
+
+TEST_P(Glyphfold, DecimalDigitsOfEveryScript) {
+  check({
+      {U'\u0663', U"3", "Arabic-Indic three"},
+      {U'\u06F4', U"4", "extended Arabic-Indic four"},
+      {U'\u0967', U"1", "Devanagari one"},
+      {U'\u0E57', U"7", "Thai seven"},
+      {U'\u1040', U"0", "Myanmar zero"},
+      {U'\U00011066', U"0", "Brahmi zero, outside the BMP"},
+  });
+  // A number keeps its digits in order; the superscript beside it stays an exponent.
+  EXPECT_EQ(folded(U"\u0662\u0660\u0662\u0666 R\u00B2"), "2026 R?");
+}
+
 TEST_P(Glyphfold, SimplifiedTextComesOutPerCharacter) {
   // 软件 (software) becomes 軟件, not the Taiwan word 軟體; in 数据库 the 据, which
   // Big5-HKSCS-2008 has, stays as it is: 數据庫, not 數據庫 or 資料庫.
@@ -140,8 +165,8 @@ TEST_P(Glyphfold, NeverList) {
       {U'\u0085', "control"},
       {U'\uFDD0', "noncharacter"},
       {U'\u05D0', "Hebrew letter: not romanised"},
-      {U'\u0661', "Arabic-Indic digit: not turned into ASCII"},
-      {U'\u0967', "Devanagari digit"},
+      {U'\u1369', "Ethiopic digit one: not a decimal digit (the script has no zero)"},
+      {U'\u0BF0', "Tamil number ten"},
       {U'\u0E01', "Thai letter"},
       {U'\u0453', "Cyrillic gje: a letter of its own, not the plain ghe"},
       {U'\u2020', "dagger: not +"},
@@ -151,6 +176,7 @@ TEST_P(Glyphfold, NeverList) {
       {U'\u00B2', "superscript two: R² is not R2"},
       {U'\u2082', "subscript two"},
       {U'\u5E77', "幷: several candidates and no source prefers one"},
+      {U'\u9666', "陦, a Japanese form whose traditional form 隯 has no code"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.why);

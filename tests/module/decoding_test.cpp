@@ -61,7 +61,8 @@ TEST_P(Decoding, Codes) {
 
 // Illegal input under each policy; the hex replacement shows the Big5 bytes.
 // A lead byte whose next byte is no trail byte is illegal alone: that byte is
-// read again, so a space, a line feed or the next code after it survives.
+// read again, so a space, a line feed or the next code after it survives; so
+// is a lead before an ASCII trail byte when the two make no character.
 TEST_P(Decoding, IllegalInput) {
   const int RC = ILLEGAL_REPLACE_CHARS, D = ILLEGAL_DISCARD, X = ILLEGAL_REPLACE_HEX;
   struct Case {
@@ -81,9 +82,17 @@ TEST_P(Decoding, IllegalInput) {
       {"lead, then a space", H("A4 20"), 1, A("IL--A4"), A(" ")},
       {"lead, then a line feed", H("A4 0A"), 1, A("IL--A4"), A("\n")},
       {"lead, then a whole code", H("A4 87 40"), 1, A("IL--A4"), {0x43F0}},
-      {"a code the table lacks", H("81 40"), 1, A("IL--81IL--40"), {}},
-      {"a code the table lacks, last lead", H("FE 52"), 1, A("IL--FEIL--52"), {}},
+      // A code that holds no character: with an ASCII trail byte the lead is
+      // illegal alone and the ASCII byte is read again; a trail from the upper
+      // range goes with its lead.
+      {"a code the table lacks, trail @", H("81 40"), 1, A("IL--81"), A("@")},
+      {"a code the table lacks, trail @, no lead of the table", H("83 40"), 1, A("IL--83"), A("@")},
+      {"a code the table lacks, last lead, trail R", H("FE 52"), 1, A("IL--FE"), A("R")},
+      {"a code the table lacks, trail \\", H("81 5C"), 1, A("IL--81"), A("\\")},
+      {"a code the table lacks, trail ~", H("81 7E"), 1, A("IL--81"), A("~")},
+      {"a code the table lacks, trail z, then a code", H("81 7A A4 40"), 1, A("IL--81"), A("z") + Cps{0x4E00}},
       {"a code the table lacks, upper trail", H("A3 C0"), 1, A("IL--A3IL--C0"), {}},
+      {"a code the table lacks, upper trail, then @", H("81 A1 40"), 1, A("IL--81IL--A1"), A("@")},
       // The table pairs these with U+FFFD, but the module writes U+FFFD as
       // 0xA15A only; the other six hold no character: illegal input, as in glibc.
       {"U+FFFD code 0xA1C5", H("A1 C5"), 1, A("IL--A1IL--C5"), {}},
@@ -91,7 +100,7 @@ TEST_P(Decoding, IllegalInput) {
       {"U+FFFD code 0xA2CC", H("A2 CC"), 1, A("IL--A2IL--CC"), {}},
       {"U+FFFD code 0xA2CE", H("A2 CE"), 1, A("IL--A2IL--CE"), {}},
       {"U+FFFD code 0xA1FE", H("A1 FE"), 1, A("IL--A1IL--FE"), {}},
-      {"U+FFFD code 0xA240", H("A2 40"), 1, A("IL--A2IL--40"), {}},
+      {"U+FFFD code 0xA240, trail @", H("A2 40"), 1, A("IL--A2"), A("@")},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
@@ -123,6 +132,23 @@ TEST_P(Decoding, IllegalInput) {
       EXPECT_EQ(Show(r.out + c.Flush().out), Show(Out(p.out)));
     }
   }
+}
+
+// The lossless round trip: the hex strings of leads read alone, with the
+// ASCII bytes after them read again, and of whole codes without a character,
+// restore through the pair of the other direction to the bytes as they were.
+TEST_P(Decoding, HexRoundTripKeepsTheAsciiByteAfterALead) {
+  const std::string in = H("41 81 40 83 7E A4 40 A3 C0 FE 52 A2 40 42");
+  Conv d(m(), ILLEGAL_REPLACE_HEX);
+  Call r = d.Run(in);
+  const std::string hexed = r.out + d.Flush().out;
+  EXPECT_EQ(Show(hexed), Show(Out(A("AIL--81@IL--83~") + Cps{0x4E00} + A("IL--A3IL--C0IL--FERIL--A2@B"))));
+  const std::string pair = GetParam().pair;
+  const std::string back = pair.substr(pair.find('@') + 1) + "@BIG5-HKSCS2008";
+  Conv e(LoadModule(back, GetParam().build), ILLEGAL_RESTORE_HEX);
+  Call b = e.Run(hexed);
+  EXPECT_EQ(b.r, 0u);
+  EXPECT_EQ(Show(b.out + e.Flush().out), Show(in));
 }
 
 // A lead byte cut by the end of the input: EINVAL, nothing of it consumed;
@@ -198,7 +224,8 @@ TEST_P(Decoding, OneShot) {
       {"cut last lead byte, discard is no policy here", H("41 A4"), ILLEGAL_DISCARD, kErr, EINVAL, 1, A("A")},
       {"cut last lead byte replaced", H("41 A4"), ILLEGAL_REPLACE_CHARS, 0, 0, 0, A("A?")},
       {"illegal code", H("41 81 40 42"), 0, kErr, EILSEQ, 3, A("A")},
-      {"illegal code replaced", H("41 81 40 42"), ILLEGAL_REPLACE_CHARS, 0, 0, 0, A("A?B")},
+      {"illegal code, ASCII trail read again", H("41 81 40 42"), ILLEGAL_REPLACE_CHARS, 0, 0, 0, A("A?@B")},
+      {"illegal code, upper trail with it", H("41 81 A1 42"), ILLEGAL_REPLACE_CHARS, 0, 0, 0, A("A?B")},
       {"U+FFFD code nothing writes", H("A1 C5"), 0, kErr, EILSEQ, 2, {}},
       {"the code U+FFFD is written as", H("A1 5A"), 0, 0, 0, 0, Cps{0xFFFD}},
       {"NUL ends it", H("41 00 42"), 0, 0, 0, 2, A("A")},
