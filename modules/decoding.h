@@ -4,12 +4,12 @@
 #ifndef MODULES_DECODING_H
 #define MODULES_DECODING_H
 
-#include <emmintrin.h>
 #include <string.h>
 
 #include "encodings/BIG5-HKSCS2008.h"
 #include "modules/composites.h"
 #include "modules/pair.h"
+#include "simd/ascii.h"
 #include "simd/retry.h"
 #include "simd/runs.h"
 
@@ -123,14 +123,6 @@ bool decode_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbu
   return true;
 }
 
-// The bits of the first of sixteen bytes that stops an ASCII run: one not
-// below 0x80, or NUL when NUL stops; bit 16 when none does.
-inline unsigned ascii_stops(__m128i v, bool nul_stops) {
-  unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(v));
-  if (nul_stops) stop |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
-  return stop | 0x10000u;
-}
-
 // An `Out` that writes code points as four-byte words, most significant byte
 // first or in host order.
 template <bool BigEndian>
@@ -139,23 +131,7 @@ struct WordOut {
   static constexpr size_t ASCII_BYTES = 4;
   // Sixteen bytes widened to sixteen words.
   static size_t ascii16(const unsigned char *in, unsigned char *out, bool nul_stops) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
-    auto *o = reinterpret_cast<__m128i *>(out);
-    if constexpr (BigEndian) {
-      const __m128i lo = _mm_unpacklo_epi8(zero, v), hi = _mm_unpackhi_epi8(zero, v);
-      _mm_storeu_si128(o, _mm_unpacklo_epi16(zero, lo));
-      _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(zero, lo));
-      _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(zero, hi));
-      _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(zero, hi));
-    } else {
-      const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
-      _mm_storeu_si128(o, _mm_unpacklo_epi16(lo, zero));
-      _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(lo, zero));
-      _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(hi, zero));
-      _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(hi, zero));
-    }
-    return static_cast<size_t>(__builtin_ctz(ascii_stops(v, nul_stops)));
+    return simd::ascii::widen16<BigEndian>(in, out, nul_stops);
   }
   static simd::Progress vector(const unsigned char *in, size_t n, unsigned char *out, size_t room, bool nul_stops) {
     return simd::vector::big5_to_utf32<BigEndian>(in, n, out, room, nul_stops);

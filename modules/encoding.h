@@ -4,6 +4,7 @@
 #define MODULES_ENCODING_H
 
 #include "modules/pair.h"
+#include "simd/ascii.h"
 #include "simd/retry.h"
 #include "simd/runs.h"
 

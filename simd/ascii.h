@@ -1,12 +1,12 @@
 // The ASCII steps of the fast runs in one home: SSE2 where the target has it
-// (every x86-64 processor), the scalar forms elsewhere (see simd/scalar.h).
+// (every x86-64 processor), the scalar forms elsewhere (see simd/scalar_ascii.h).
 #ifndef SIMD_ASCII_H
 #define SIMD_ASCII_H
 
 #if defined(__SSE2__)
 #include "simd/sse2.h"
 #else
-#include "simd/scalar.h"
+#include "simd/scalar_ascii.h"
 #endif
 
 namespace simd::ascii {

@@ -5,7 +5,7 @@
 
 #include <emmintrin.h>
 
-#include "simd/scalar.h"
+#include "simd/scalar_ascii.h"
 
 namespace simd::sse2 {
 
