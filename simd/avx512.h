@@ -428,11 +428,22 @@ HK_TARGET_AVX512 Progress ucs4_to_big5(const unsigned char *in, size_t n, unsign
     if constexpr (BigEndian) cp = _mm512_shuffle_epi8(cp, bswap);
     __mmask16 ascii = _mm512_cmplt_epu32_mask(cp, _mm512_set1_epi32(0x80));
     if (nul_stops) ascii &= _mm512_cmpneq_epi32_mask(cp, zero);
-    if (ascii == 0xFFFF) {
+    if (ascii == 0xFFFF || __builtin_popcount(~ascii & 0xFFFFu) <= 2) {
+      // ASCII up to the first other character, which the scalar step takes
+      // when it stands alone among ASCII: cheaper than a gather.
       _mm_storeu_si128(reinterpret_cast<__m128i *>(out + o), _mm512_cvtepi32_epi8(cp));
-      i += BLOCK;
-      o += 16;
-      c += 16;
+      const size_t f = static_cast<size_t>(__builtin_ctz(ascii ^ 0x1FFFFu));
+      i += 4 * f;
+      o += f;
+      c += f;
+      if (f == 16) continue;
+      uint32_t v;
+      memcpy(&v, in + i, 4);
+      const uint32_t code = scalar::plain_code(BigEndian ? __builtin_bswap32(v) : v, nul_stops);
+      if (code == 0) return {i, o, c};
+      o += scalar::put_code(out + o, code);
+      i += 4;
+      ++c;
       continue;
     }
     size_t written = 0;
