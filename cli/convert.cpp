@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "cli/common.h"
 
@@ -48,9 +49,8 @@ namespace {
 // a hexadecimal replacement writes six for each byte, a transliteration up
 // to eight characters of two bytes for a character of two.
 constexpr size_t MAX_GROWTH = 8;
-// Characters of context that set a second conversion into the module's
-// state: a held letter, a waiting "NI--XX" string.
-constexpr size_t CONTEXT_CHARS = 8;
+// The C library's UCS-4BE goes to the module as UTF-8 in pieces of this size.
+constexpr size_t UTF8_CHUNK = size_t{16} * 1024;
 
 bool utf8_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
@@ -63,7 +63,7 @@ size_t utf8_length(unsigned char lead) {
 }
 
 // One UTF-8 character at p: its value and length, or length 0 when the bytes
-// are no character (the module's illegal input).
+// are no character.
 uint32_t utf8_decode(const unsigned char *p, size_t n, size_t *len) {
   size_t l = utf8_length(p[0]);
   *len = 0;
@@ -83,21 +83,7 @@ uint32_t utf8_decode(const unsigned char *p, size_t n, size_t *len) {
   return v;
 }
 
-uint32_t ucs4_at(const char *p) {
-  const auto *b = reinterpret_cast<const unsigned char *>(p);
-  return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
-}
-
 std::string ucs4_bytes(uint32_t c) { return {char(c >> 24), char(c >> 16), char(c >> 8), char(c)}; }
-
-// Basename of a module file, split at '@' and without ".so".
-void module_names(const char *path, std::string *from, std::string *to) {
-  const char *base = strrchr(path, '/');
-  std::string b = base ? base + 1 : path;
-  size_t at = b.find('@');
-  *from = b.substr(0, at);
-  *to = at == std::string::npos ? "" : b.substr(at + 1, b.size() - at - 1 - 3);
-}
 
 // The C library's code unit for an encoding: what "A" and "AA" differ by.
 size_t libc_unit(const std::string &code) {
@@ -124,11 +110,17 @@ std::string reason(const char *msg) {
   return m.rfind("no conversion from ", 0) == 0 && colon != std::string::npos ? m.substr(colon + 2) : m;
 }
 
-void classify(Route &r) {
-  std::string from, to;
-  module_names(hk_iconv_module_path(r.cd), &from, &to);
-  r.input = from == "UCS-4BE" ? ModuleInput::ucs4 : from == "UTF-8" ? ModuleInput::utf8 : ModuleInput::other;
-  r.encodes = to.rfind("BIG5", 0) == 0 && r.input != ModuleInput::other;
+// What the host says of the conversion, and whether its module reports.
+void describe(Route &r, const Options &o) {
+  r.desc.size = sizeof r.desc;
+  hk_iconv_describe(r.cd, &r.desc);  // without the module's answer, the host's own
+  hk_iconv_report_t rep{};
+  rep.size = sizeof rep;
+  r.reports = hk_iconv_report(r.cd, HK_ICONV_CTL_REPORT_STREAM, &rep) == 0;
+  // An older module into Big5 cannot say where the first lacking character
+  // is: refused rather than run on with "?" in the output.
+  if (!r.reports && o.unmappable == Unmappable::error && strcmp(r.desc.to, "BIG5-HKSCS2008") == 0)
+    fail(EXIT_TROUBLE, std::string(hk_iconv_strerror()) + "; --unmappable=error needs it");
 }
 
 }  // namespace
@@ -139,17 +131,21 @@ std::unique_ptr<Route> open_route(const Options &o) {
   const char *dir = o.module_dir_arg();
   r->cd = hk_iconv_open_ex(o.to.c_str(), o.from.c_str(), flags, dir);
   if (r->cd) {
-    classify(*r);
+    describe(*r, o);
     return r;
   }
   if (errno != EINVAL) fail(EXIT_TROUBLE, hk_iconv_strerror());
   const std::string direct = reason(hk_iconv_strerror());
-  // Encoding: the C library reads the user's encoding into UCS-4BE.
-  if ((r->cd = hk_iconv_open_ex(o.to.c_str(), "UCS-4BE", flags, dir))) {
+  // Encoding: the C library reads the user's encoding and the UTF-8 module
+  // takes it, so that every character meets the module as it would from
+  // UTF-8 input (a U+FEFF inside the text is one it lacks, not a mark to
+  // drop). The C library writes UCS-4BE, which hkconv turns into UTF-8: its
+  // own UTF-8 writer would take twice the time.
+  if ((r->cd = hk_iconv_open_ex(o.to.c_str(), "UTF-8", flags, dir))) {
     r->before = iconv_open("UCS-4BE", o.from.c_str());
     if (r->before == iconv_t(-1)) fail(EXIT_TROUBLE, "unknown input encoding '" + o.from + "'");
     r->unit = libc_unit(o.from);
-    classify(*r);
+    describe(*r, o);
     return r;
   }
   // Decoding: the module writes UTF-8, the C library the user's encoding.
@@ -157,7 +153,7 @@ std::unique_ptr<Route> open_route(const Options &o) {
     std::string to = o.to + (o.unmappable == Unmappable::transliterate ? "//TRANSLIT" : "");
     r->after = iconv_open(to.c_str(), "UTF-8");
     if (r->after == iconv_t(-1)) fail(EXIT_TROUBLE, "unknown output encoding '" + o.to + "'");
-    classify(*r);
+    describe(*r, o);
     return r;
   }
   // Neither side has a module: the message names the pair as typed.
@@ -172,11 +168,10 @@ Converter::Converter(const Options &o, Route &route, Output &out, Progress &prog
       progress_(progress),
       in_(o.buffer_size + 64),
       ucs_(route.before != iconv_t(-1) ? std::max<size_t>(256, o.buffer_size) : 0),
+      utf8_(route.before != iconv_t(-1) ? UTF8_CHUNK : 0),
       mid_(route.after != iconv_t(-1) ? std::max<size_t>(256, 2 * o.buffer_size) : 0) {}
 
 Converter::~Converter() {
-  if (twin_) hk_iconv_close(twin_);
-  if (probe_) hk_iconv_close(probe_);
   if (locator_ != iconv_t(-1)) iconv_close(locator_);
 }
 
@@ -190,7 +185,6 @@ void Converter::convert(const InputFile &f) {
   }
   progress_.start(f.name, size);
   head_.clear();
-  tail_.clear();
   decoded_chars_ = 0;
   if (route_.before != iconv_t(-1)) {
     iconv(route_.before, nullptr, nullptr, nullptr, nullptr);
@@ -215,26 +209,12 @@ size_t Converter::read_some(char *p, size_t n) {
   }
 }
 
-// The longest start of [p, p+n) that ends on a character boundary, so that
-// no call ends inside a character (each call then returns its count).
-size_t Converter::whole_characters(const char *p, size_t n) const {
-  if (route_.input == ModuleInput::ucs4) return n - n % 4;
-  if (route_.input != ModuleInput::utf8) return n;
-  const auto *b = reinterpret_cast<const unsigned char *>(p);
-  for (size_t back = 1; back <= 4 && back <= n; ++back) {
-    unsigned char c = b[n - back];
-    if (utf8_continuation(c)) continue;
-    size_t l = utf8_length(c);
-    return l > back ? n - back : n;
-  }
-  return n;
-}
-
 size_t Converter::read_batch(size_t carry) {
   return read_some(in_.data() + carry, std::min(opt_.buffer_size, in_.capacity() - carry));
 }
 
-// The module reads the file itself.
+// The module reads the file itself; a character cut by the read is carried
+// into the next.
 void Converter::run_direct() {
   size_t carry = 0;
   uint64_t off = 0;  // file offset of in_[0]
@@ -242,8 +222,8 @@ void Converter::run_direct() {
     size_t n = read_batch(carry);
     bool eof = n == 0;
     size_t avail = carry + n;
-    origin_ = Origin{in_.data(), off, nullptr, 0};
-    size_t used = feed(in_.data(), eof ? avail : whole_characters(in_.data(), avail));
+    origin_ = Origin{in_.data(), off, nullptr, 0, 0};
+    size_t used = feed(in_.data(), avail);
     if (eof) {
       if (used < avail)
         trailing_incomplete(reinterpret_cast<unsigned char *>(in_.data()) + used, avail - used, off + used);
@@ -271,7 +251,7 @@ void Converter::run_through_libc() {
       size_t ol = ucs_.capacity();
       size_t r = iconv(route_.before, &ip, &il, &op, &ol);
       int err = errno;
-      origin_ = Origin{ucs_.data(), off + uint64_t(batch - in_.data()), batch, size_t(ip - batch)};
+      origin_ = Origin{nullptr, off + uint64_t(batch - in_.data()), batch, size_t(ip - batch), 0};
       pass_ucs(size_t(op - ucs_.data()));
       if (r != size_t(-1) || err == EINVAL) break;  // EINVAL: a character cut by the read, carried over
       if (err == E2BIG) continue;
@@ -281,7 +261,7 @@ void Converter::run_through_libc() {
       if (opt_.illegal == Illegal::error)
         illegal_stop("illegal input at byte offset " + std::to_string(at) + ": " +
                      hex_bytes(reinterpret_cast<unsigned char *>(ip), k));
-      replace_bytes(reinterpret_cast<unsigned char *>(ip), k);
+      replace_bytes(reinterpret_cast<unsigned char *>(ip), k, at);
       ip += k;
       il -= k;
     }
@@ -290,7 +270,7 @@ void Converter::run_through_libc() {
       char *op = ucs_.data();
       size_t ol = ucs_.capacity();
       iconv(route_.before, nullptr, nullptr, &op, &ol);
-      origin_ = Origin{ucs_.data(), off + uint64_t(ip - in_.data()), ip, 0};
+      origin_ = Origin{nullptr, off + uint64_t(ip - in_.data()), ip, 0, 0};
       pass_ucs(size_t(op - ucs_.data()));
       return;
     }
@@ -302,31 +282,55 @@ void Converter::run_through_libc() {
   }
 }
 
-// Hands a batch of UCS-4BE to the module. The C library's UCS-4 carries 31
-// bits; above U+10FFFF is no character, so it is illegal input here.
+// Hands a batch of the C library's UCS-4BE to the module as UTF-8, a chunk
+// at a time. The C library's UCS-4 carries 31 bits; a surrogate or a value
+// above U+10FFFF is no character, so it is illegal input here, one for each
+// value, with the file's bytes for it.
 void Converter::pass_ucs(size_t len) {
-  const char *p = ucs_.data(), *start = p, *end = p + len;
-  for (; p < end; p += 4) {
-    if (ucs4_at(p) <= 0x10FFFF) continue;
-    feed(start, size_t(p - start));
-    Spot s = spot(p, size_t(end - p));
-    if (opt_.illegal == Illegal::error) illegal_stop("illegal input " + where(s) + ": " + s.bytes);
-    replace_bytes(reinterpret_cast<const unsigned char *>(s.raw.data()), s.raw.size());
-    start = p + 4;
+  const auto *u = reinterpret_cast<const unsigned char *>(ucs_.data());
+  auto *chunk = reinterpret_cast<unsigned char *>(utf8_.data());
+  const size_t chars = len / 4;
+  for (size_t i = 0; i < chars;) {
+    origin_.base = utf8_.data();
+    origin_.chars_before = i;
+    unsigned char *o = chunk, *end = chunk + utf8_.capacity() - 4;
+    uint32_t c = 0;
+    for (; i < chars && o <= end; ++i) {
+      const unsigned char *p = u + 4 * i;
+      c = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+      if (c - 0xD800 < 0x800 || c > 0x10FFFF) break;
+      if (c < 0x80) {
+        *o++ = static_cast<unsigned char>(c);
+      } else if (c < 0x800) {
+        *o++ = static_cast<unsigned char>(0xC0 | c >> 6);
+        *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+      } else if (c < 0x10000) {
+        *o++ = static_cast<unsigned char>(0xE0 | c >> 12);
+        *o++ = static_cast<unsigned char>(0x80 | (c >> 6 & 0x3F));
+        *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+      } else {
+        *o++ = static_cast<unsigned char>(0xF0 | c >> 18);
+        *o++ = static_cast<unsigned char>(0x80 | (c >> 12 & 0x3F));
+        *o++ = static_cast<unsigned char>(0x80 | (c >> 6 & 0x3F));
+        *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+      }
+    }
+    feed(utf8_.data(), size_t(o - chunk));
+    if (i == chars || o > end) continue;
+    Spot s = batch_spot(i);
+    if (opt_.illegal == Illegal::error)
+      illegal_stop("illegal input at byte offset " + std::to_string(s.offset) + ": " + s.bytes);
+    replace_bytes(reinterpret_cast<const unsigned char *>(s.raw.data()), s.raw.size(), s.offset);
+    ++i;
   }
-  feed(start, size_t(end - start));
 }
 
-// Input for one module call: as much as the output can surely take, cut at
-// a character boundary.
-size_t Converter::piece_size(const char *p, size_t len) {
+// Input for one module call: as much as the output can surely take. A piece
+// that ends inside a character gives EINVAL; the next piece has it whole.
+size_t Converter::piece_size(size_t len) {
   if (target_room() < 1024 || target_room() < target_capacity() / 2) target_drain();
-  size_t piece = std::min(len, (target_room() - 64) / MAX_GROWTH);
-  if (piece < len) {
-    size_t cut = whole_characters(p, piece);
-    piece = cut > 0 ? cut : len;  // a tiny buffer: E2BIG does the rest
-  }
-  return piece;
+  // At least a few characters: E2BIG does the rest in a tiny buffer.
+  return std::min(len, std::max<size_t>(32, (target_room() - 64) / MAX_GROWTH));
 }
 
 // Converts [p, p+len) through the module. Returns the bytes consumed; less
@@ -334,8 +338,7 @@ size_t Converter::piece_size(const char *p, size_t len) {
 size_t Converter::feed(const char *p, size_t len) {
   size_t done = 0;
   while (len > 0) {
-    const size_t len_before = len;
-    size_t piece = piece_size(p, len);
+    size_t piece = piece_size(len);
     size_t out_before = target_capacity() - target_room();
     char *ip = const_cast<char *>(p), *op = target_pos();
     size_t il = piece, ol = target_room();
@@ -343,13 +346,8 @@ size_t Converter::feed(const char *p, size_t len) {
     int err = errno;
     target_advance(op);
     size_t used = piece - il;
-    if (opt_.stats) count_read(p, used);
-    if (r != size_t(-1)) {
-      if (r > 0) non_identical(p, used, r, out_before);
-    } else if (route_.encodes && used > 0) {
-      non_identical(p, used, size_t(-1), out_before);  // a failed call reports no count
-    }
-    if (route_.encodes && used > 0) tail_ = context_of(tail_, p, used);
+    hk_iconv_report_t rep{};
+    if (!replacing_) take_report(p, out_before, &rep);
     done += used;
     p += used;
     len -= used;
@@ -361,29 +359,61 @@ size_t Converter::feed(const char *p, size_t len) {
       continue;
     }
     if (err == EINVAL) {
-      if (piece < len_before) continue;  // a piece cut a character: the next one has it whole
+      if (len > il) continue;  // a piece cut a character: the next one has it whole
       return done;
     }
     if (err == EILSEQ) {
-      Spot s = spot(p, len);
-      illegal_stop("illegal input " + where(s) + ": " + s.bytes);
+      // Exactly the bytes the reader rejected; without a report, the first.
+      Spot s = rep.complete ? spot(p, rep.stop.bytes, std::min<size_t>(rep.stop.len, HK_ICONV_SPOT_BYTES))
+                            : spot(p, reinterpret_cast<const unsigned char *>(p),
+                                   std::min<size_t>(len, route_.desc.from_unit ? route_.desc.from_unit : 1));
+      illegal_stop("illegal input at byte offset " + std::to_string(s.offset) + ": " + s.bytes);
     }
     fail(EXIT_TROUBLE, file_->name + ": " + hk_iconv_strerror());
   }
   return done;
 }
 
-void Converter::count_read(const char *p, size_t n) {
-  const auto *b = reinterpret_cast<const unsigned char *>(p);
-  switch (route_.input) {
-    case ModuleInput::ucs4: chars_read_ += n / 4; break;
-    case ModuleInput::utf8:
-      for (size_t i = 0; i < n; ++i) chars_read_ += !utf8_continuation(b[i]);
-      break;
-    case ModuleInput::other:
-      for (size_t i = 0; i < n; ++chars_read_) i += b[i] >= 0x81 && i + 1 < n ? 2 : 1;
-      break;
+// What the call at p (its output from out_before in the target) did with
+// characters without a code and illegal input: counted, the first of each
+// placed in the file, and under --unmappable=error the end of the run, the
+// output cut just before what the module wrote for it.
+void Converter::take_report(const char *p, size_t out_before, hk_iconv_report_t *rep) {
+  rep->size = sizeof *rep;
+  if (hk_iconv_report(route_.cd, HK_ICONV_CTL_REPORT_CALL, rep) != 0) {
+    nonid_bytes_ += rep->nonid_bytes;  // the host's own figure
+    rep->complete = 0;
+    return;
   }
+  chars_read_ += rep->chars;
+  nonid_bytes_ += rep->nonid_bytes;
+  if (rep->illegal > 0) {
+    if (!illegal_.have_first) {
+      const hk_iconv_spot_t &f = rep->first_illegal;
+      Spot s = spot(p + f.in_offset, f.bytes, std::min<size_t>(f.len, HK_ICONV_SPOT_BYTES));
+      illegal_.have_first = true;
+      illegal_.first_bytes = s.bytes;
+      illegal_.first_where = "byte offset " + std::to_string(s.offset) + " of " + file_->name;
+    }
+    illegal_.count += rep->illegal;
+  }
+  if (rep->lacking == 0 || !route_.encodes()) return;
+  const hk_iconv_spot_t &f = rep->first_lacking;
+  if (!unmapped_.have_first || opt_.unmappable == Unmappable::error) {
+    Spot s = spot(p + f.in_offset, f.bytes, std::min<size_t>(f.len, HK_ICONV_SPOT_BYTES));
+    if (opt_.unmappable == Unmappable::error) {
+      out_.truncate(out_before + f.out_offset);
+      out_.drain();
+      stopped_at_unmappable_ = true;
+      fail(EXIT_ILLEGAL, file_->name + ": cannot convert " + code_point_name(f.code_point) + " at byte offset " +
+                             std::to_string(s.offset) + ": no code in " + opt_.to);
+    }
+    unmapped_.have_first = true;
+    unmapped_.first_cp = f.code_point;
+    unmapped_.first_where = "byte offset " + std::to_string(s.offset) + " of " + file_->name;
+  }
+  unmapped_.count += rep->lacking;
+  unmapped_.transliterated += rep->lacking_transliterated;
 }
 
 void Converter::flush_module() {
@@ -401,10 +431,18 @@ void Converter::flush_module() {
   }
 }
 
-// Bytes that never became a character: the illegal-input policy applies
-// here, as the module's own policy does to what it reads.
-void Converter::replace_bytes(const unsigned char *p, size_t n) {
-  if (opt_.illegal == Illegal::discard || n == 0) return;
+// Bytes at file offset `offset` that never became a character: counted, and
+// the illegal-input policy applies here, as the module's own does to what
+// it reads.
+void Converter::replace_bytes(const unsigned char *p, size_t n, uint64_t offset) {
+  if (n == 0) return;
+  if (!illegal_.have_first) {
+    illegal_.have_first = true;
+    illegal_.first_bytes = hex_bytes(p, n);
+    illegal_.first_where = "byte offset " + std::to_string(offset) + " of " + file_->name;
+  }
+  ++illegal_.count;
+  if (opt_.illegal == Illegal::discard) return;
   std::string text;
   if (opt_.illegal == Illegal::replace) {
     text = "?";
@@ -420,19 +458,17 @@ void Converter::replace_bytes(const unsigned char *p, size_t n) {
   int plain = flags & ~(ILLEGAL_RESTORE_HEX | NON_ID_RESTORE_HEX);
   hk_iconvctl(route_.cd, CTL_SET_FLAGS, &plain);
   std::string in;
-  for (char c : text) in += route_.input == ModuleInput::ucs4 ? ucs4_bytes(uint8_t(c)) : std::string(1, c);
-  uint64_t read_before = chars_read_;
-  std::string tail = tail_;
+  for (char c : text) in += route_.desc.from_unit == 4 ? ucs4_bytes(uint8_t(c)) : std::string(1, c);
+  replacing_ = true;
   feed(in.data(), in.size());
-  chars_read_ = read_before;
-  tail_ = tail;
+  replacing_ = false;
   hk_iconvctl(route_.cd, CTL_SET_FLAGS, &flags);
 }
 
 void Converter::trailing_incomplete(const unsigned char *p, size_t n, uint64_t off) {
   if (opt_.illegal == Illegal::error)
     illegal_stop("incomplete character at end of input at byte offset " + std::to_string(off) + ": " + hex_bytes(p, n));
-  replace_bytes(p, n);
+  replace_bytes(p, n, off);
 }
 
 void Converter::illegal_stop(const std::string &what) {
@@ -447,29 +483,25 @@ void Converter::illegal_stop(const std::string &what) {
   fail(EXIT_ILLEGAL, file_->name + ": " + what + hint);
 }
 
-// The file offset and bytes of the module input at q.
-Converter::Spot Converter::spot(const char *q, size_t avail) {
-  const auto *b = reinterpret_cast<const unsigned char *>(q);
+// The file offset of the module input at q, and the file's bytes there: the
+// n at `bytes` that the module names, or, through the C library, those it
+// read for the character at q.
+Converter::Spot Converter::spot(const char *q, const unsigned char *bytes, size_t n) {
   if (origin_.batch_in) {
-    size_t k = size_t(q - origin_.base) / 4;
-    uint64_t at = libc_prefix(k), next = libc_prefix(k + 1);
-    if (next <= at) next = std::min<uint64_t>(at + route_.unit, origin_.batch_len);
-    const auto *raw = reinterpret_cast<const unsigned char *>(origin_.batch_in) + at;
-    return {origin_.file_offset + at, hex_bytes(raw, size_t(next - at)), std::string(raw, raw + (next - at))};
+    size_t k = origin_.chars_before;  // characters of the batch before q
+    for (const char *c = origin_.base; c < q; ++c) k += !utf8_continuation(static_cast<unsigned char>(*c));
+    return batch_spot(k);
   }
-  size_t shown = 1;
-  switch (route_.input) {
-    case ModuleInput::ucs4: shown = 4; break;
-    case ModuleInput::utf8:
-      while (shown < avail && shown < 4 && utf8_continuation(b[shown])) ++shown;
-      break;
-    case ModuleInput::other: shown = b[0] >= 0x81 && avail >= 2 ? 2 : 1; break;
-  }
-  shown = std::min(shown, avail);
-  return {origin_.file_offset + uint64_t(q - origin_.base), hex_bytes(b, shown), std::string(b, b + shown)};
+  return {origin_.file_offset + uint64_t(q - origin_.base), hex_bytes(bytes, n), std::string(bytes, bytes + n)};
 }
 
-std::string Converter::where(const Spot &s) const { return "at byte offset " + std::to_string(s.offset); }
+// The file offset and bytes of character k of the C library's batch.
+Converter::Spot Converter::batch_spot(size_t k) {
+  uint64_t at = libc_prefix(k), next = libc_prefix(k + 1);
+  if (next <= at) next = std::min<uint64_t>(at + route_.unit, origin_.batch_len);
+  const auto *raw = reinterpret_cast<const unsigned char *>(origin_.batch_in) + at;
+  return {origin_.file_offset + at, hex_bytes(raw, size_t(next - at)), std::string(raw, raw + (next - at))};
+}
 
 // Bytes of the current batch's input that the C library turns into its first
 // `chars` characters: a fresh conversion given room for just those (set to
@@ -495,213 +527,6 @@ uint64_t Converter::libc_prefix(size_t chars) {
   size_t il = origin_.batch_len, ol = out.size();
   iconv(locator_, &ip, &il, &op, &ol);
   return uint64_t(ip - origin_.batch_in);
-}
-
-// A second handle on a module, same flags as the conversion, opened on first use.
-hk_iconv_t Converter::companion(hk_iconv_t *slot, const char *fromcode) {
-  if (!*slot) *slot = hk_iconv_open_ex(opt_.to.c_str(), fromcode, opt_.flags(), opt_.module_dir_arg());
-  return *slot;
-}
-
-// The module input's characters; offsets[i] is where character i starts
-// (offsets has one more entry: the end). Bytes that are no character are
-// left out, as they are illegal input and not the module's to count.
-std::vector<uint32_t> Converter::code_points(const char *q, size_t len, std::vector<size_t> *offsets) const {
-  std::vector<uint32_t> cps;
-  offsets->clear();
-  const auto *b = reinterpret_cast<const unsigned char *>(q);
-  size_t i = 0;
-  while (i < len) {
-    size_t l = 4;
-    uint32_t v =
-        route_.input == ModuleInput::ucs4 ? (len - i >= 4 ? ucs4_at(q + i) : 0) : utf8_decode(b + i, len - i, &l);
-    if (l == 0) {
-      ++i;
-      continue;
-    }
-    offsets->push_back(i);
-    cps.push_back(v);
-    i += l;
-  }
-  offsets->push_back(len);
-  return cps;
-}
-
-// The last few whole characters of `context` + [p, p+n): what sets a second
-// conversion into the state the module was in at p + n.
-std::string Converter::context_of(const std::string &context, const char *p, size_t n) const {
-  const size_t keep = CONTEXT_CHARS * 4;
-  std::string c = n >= keep ? std::string(p + n - keep, keep) : context + std::string(p, n);
-  if (c.size() > keep) c.erase(0, c.size() - keep);
-  size_t start = 0;
-  if (route_.input == ModuleInput::ucs4) start = c.size() % 4;
-  else
-    while (start < c.size() && utf8_continuation(static_cast<unsigned char>(c[start]))) ++start;
-  return c.substr(start);
-}
-
-// Non-identical input bytes that the twin (a second handle on the
-// conversion's own pair) finds in [p, p+n) after `context`; with `out`, what
-// it writes for them, and its flush.
-size_t Converter::twin_count(const std::string &context, const char *p, size_t n, std::string *out) {
-  hk_iconv_t twin = companion(&twin_, route_.input == ModuleInput::ucs4 ? "UCS-4BE" : "UTF-8");
-  if (!twin) return 0;
-  std::string in = context + std::string(p, n);
-  std::vector<char> scratch(MAX_GROWTH * in.size() + 1024);
-  hk_iconv(twin, nullptr, nullptr, nullptr, nullptr);
-  char *ip = in.data(), *op = scratch.data();
-  size_t il = context.size(), ol = scratch.size();
-  hk_iconv(twin, &ip, &il, &op, &ol);
-  char *mark = op;
-  il = n;
-  size_t r = hk_iconv(twin, &ip, &il, &op, &ol);
-  if (out) {
-    hk_iconv(twin, nullptr, nullptr, &op, &ol);
-    out->assign(mark, op);
-  }
-  return r == size_t(-1) ? 0 : r;
-}
-
-// Appends the module input's characters to probe_in_ (at probe_len_) as
-// UCS-4BE; bytes that are no character are left out, as they are illegal
-// input and not the module's to count. The area only grows, so that it is
-// not cleared for every call.
-size_t Converter::append_ucs4(const char *p, size_t n) {
-  if (n < 4 && route_.input == ModuleInput::ucs4) return 0;
-  if (n == 0) return 0;
-  const size_t start = probe_len_;
-  if (probe_in_.size() < start + 4 * n) probe_in_.resize(2 * (start + 4 * n));
-  auto *out = reinterpret_cast<unsigned char *>(probe_in_.data() + start);
-  if (route_.input == ModuleInput::ucs4) {
-    memcpy(out, p, n - n % 4);
-    probe_len_ += n - n % 4;
-    return n - n % 4;
-  }
-  const auto *b = reinterpret_cast<const unsigned char *>(p);
-  for (size_t i = 0; i < n;) {
-    const unsigned char c = b[i];
-    uint32_t v;
-    size_t l = 1;
-    // ASCII and the three-byte forms (the ideographs) inline, the rest by the full reader.
-    if (c < 0x80) {
-      v = c;
-    } else if ((c & 0xF0) == 0xE0 && n - i >= 3 && utf8_continuation(b[i + 1]) && utf8_continuation(b[i + 2])) {
-      v = uint32_t(c & 0x0F) << 12 | uint32_t(b[i + 1] & 0x3F) << 6 | (b[i + 2] & 0x3F);
-      l = v >= 0x800 && (v < 0xD800 || v > 0xDFFF) ? 3 : 0;
-    } else {
-      v = utf8_decode(b + i, n - i, &l);
-    }
-    if (l == 0) {
-      ++i;
-      continue;
-    }
-    out[0] = uint8_t(v >> 24);
-    out[1] = uint8_t(v >> 16);
-    out[2] = uint8_t(v >> 8);
-    out[3] = uint8_t(v);
-    out += 4;
-    i += l;
-  }
-  probe_len_ = size_t(reinterpret_cast<char *>(out) - probe_in_.data());
-  return probe_len_ - start;
-}
-
-// Characters the module lacks in [p, p+n) after `context`, through the
-// UCS-4BE module, whose count is four per character. Its buffers are kept
-// from call to call: this runs for every call that met such characters.
-size_t Converter::probe_count(const std::string &context, const char *p, size_t n) {
-  hk_iconv_t probe = companion(&probe_, "UCS-4BE");
-  if (!probe) return 0;
-  probe_len_ = 0;
-  size_t context_len = append_ucs4(context.data(), context.size());
-  size_t len = append_ucs4(p, n);
-  if (probe_out_.size() < MAX_GROWTH * probe_len_ + 1024) probe_out_.resize(MAX_GROWTH * probe_len_ + 1024);
-  hk_iconv(probe, nullptr, nullptr, nullptr, nullptr);
-  char *ip = probe_in_.data(), *op = probe_out_.data();
-  size_t il = context_len, ol = probe_out_.size();
-  hk_iconv(probe, &ip, &il, &op, &ol);
-  il = len;
-  size_t r = hk_iconv(probe, &ip, &il, &op, &ol);
-  return r == size_t(-1) ? 0 : r / 4;
-}
-
-// The first character of [p, p+n) (after `context`) that the twin finds
-// lacking: halves the range until one character is left. n if none.
-size_t Converter::first_lacking(const std::string &context, const char *p, size_t n) {
-  std::vector<size_t> offs;
-  std::vector<uint32_t> cps = code_points(p, n, &offs);
-  size_t lo = 0, hi = cps.size();
-  if (hi == 0 || twin_count(context, p, n, nullptr) == 0) return n;
-  while (hi - lo > 1) {
-    size_t mid = lo + (hi - lo) / 2;
-    if (twin_count(context_of(context, p, offs[lo]), p + offs[lo], offs[mid] - offs[lo], nullptr) > 0) hi = mid;
-    else lo = mid;
-  }
-  return offs[lo];
-}
-
-// A module call over [q, q+len) met characters that Big5-HKSCS-2008 lacks
-// (`reported` input bytes, or size_t(-1) when the call failed and reported
-// none): count them, find the first of the run, and under
-// --unmappable=error stop there, the output cut back to just before it.
-// The work goes window by window, so that it needs little memory however
-// large the call.
-void Converter::non_identical(const char *q, size_t len, size_t reported, size_t out_before) {
-  if (!route_.encodes) {
-    if (reported != size_t(-1)) nonid_bytes_ += reported;
-    return;
-  }
-  const bool counted = route_.input == ModuleInput::ucs4 && reported != size_t(-1);
-  bool locate = !unmapped_.have_first || opt_.unmappable == Unmappable::error;
-  if (counted) unmapped_.count += reported / 4;
-  if (counted && !locate) return;
-  constexpr size_t WINDOW = size_t{16} * 1024;
-  for (size_t a = 0; a < len;) {
-    size_t w = std::min(WINDOW, len - a);
-    if (w < len - a) w = whole_characters(q + a, w);
-    if (w == 0) w = len - a;
-    const std::string context = context_of(tail_, q, a);
-    if (!counted) unmapped_.count += probe_count(context, q + a, w);
-    if (locate) {
-      size_t at = a + first_lacking(context, q + a, w);
-      if (at < a + w) {
-        stop_or_note_first(q, at, len, out_before);
-        locate = false;
-        if (counted) return;
-      }
-    }
-    a += w;
-  }
-}
-
-// The first lacking character of the run at q + at: noted for the summary,
-// or under --unmappable=error the end of the run.
-void Converter::stop_or_note_first(const char *q, size_t at, size_t len, size_t out_before) {
-  size_t l = 4;
-  uint32_t cp = route_.input == ModuleInput::ucs4
-                    ? ucs4_at(q + at)
-                    : utf8_decode(reinterpret_cast<const unsigned char *>(q + at), len - at, &l);
-  Spot s = spot(q + at, len - at);
-  if (!unmapped_.have_first) {
-    unmapped_.have_first = true;
-    unmapped_.first_cp = cp;
-    unmapped_.first_where = "byte offset " + std::to_string(s.offset) + " of " + file_->name;
-  }
-  if (opt_.unmappable != Unmappable::error) return;
-  // What the module wrote for the characters before it, and no more.
-  std::string before;
-  twin_count(tail_, q, at, &before);
-  out_.truncate(out_before);
-  for (size_t done = 0; done < before.size();) {
-    if (out_.room() == 0) out_.drain();
-    size_t k = std::min(before.size() - done, out_.room());
-    memcpy(out_.pos(), before.data() + done, k);
-    out_.advance_to(out_.pos() + k);
-    done += k;
-  }
-  out_.drain();
-  fail(EXIT_ILLEGAL,
-       file_->name + ": cannot convert " + code_point_name(cp) + " " + where(s) + ": no code in " + opt_.to);
 }
 
 // The module writes into the output, or into mid_ when the C library

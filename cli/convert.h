@@ -1,5 +1,5 @@
 // The conversion of one input after another: a module for the pair, and the
-// C library's iconv(3) before it (another input encoding into UCS-4BE) or
+// C library's iconv(3) before it (another input encoding into UTF-8) or
 // after it (decoded UTF-8 into another output encoding).
 #ifndef HKCONV_CONVERT_H
 #define HKCONV_CONVERT_H
@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "cli/options.h"
 #include "cli/output.h"
@@ -19,16 +18,16 @@
 
 namespace hkconv {
 
-// What the module reads.
-enum class ModuleInput { ucs4, utf8, other };
-
 struct Route {
   hk_iconv_t cd = nullptr;
-  iconv_t before = iconv_t(-1);  // the user's encoding into UCS-4BE
-  iconv_t after = iconv_t(-1);   // UTF-8 into the user's encoding
-  ModuleInput input = ModuleInput::other;
-  bool encodes = false;  // the module writes Big5-HKSCS-2008: characters it lacks are counted and located
-  size_t unit = 1;       // code unit of the input encoding before the C library, for stepping over bad bytes
+  iconv_t before = iconv_t(-1);   // the user's encoding into UCS-4BE (then UTF-8 for the module)
+  iconv_t after = iconv_t(-1);    // UTF-8 into the user's encoding
+  hk_iconv_description_t desc{};  // what the host says the module's conversion is
+  bool reports = false;           // the module says what became of each character
+  size_t unit = 1;                // code unit of the input encoding before the C library, for stepping over bad bytes
+
+  // The module writes Big5-HKSCS-2008: characters it lacks are counted and located.
+  bool encodes() const { return desc.encodes != 0; }
 
   Route() = default;
   Route(const Route &) = delete;
@@ -48,11 +47,13 @@ struct InputFile {
   std::string error;  // why it cannot be read, if so
 };
 
-// Characters the output encoding lacks, over the whole run.
-struct Unmapped {
+// Characters without a code, or illegal sequences, over the whole run.
+struct Lost {
   uint64_t count = 0;
+  uint64_t transliterated = 0;  // of the characters without a code
   bool have_first = false;
-  uint32_t first_cp = 0;
+  uint32_t first_cp = 0;    // a character without a code
+  std::string first_bytes;  // illegal input, as "c3 28"
   std::string first_where;  // "byte offset 4 of in.txt"
 };
 
@@ -65,18 +66,22 @@ class Converter {
   // One input; returns normally or throws Exit.
   void convert(const InputFile &f);
 
-  const Unmapped &unmapped() const { return unmapped_; }
+  const Lost &unmapped() const { return unmapped_; }
+  const Lost &illegal() const { return illegal_; }
+  // --unmappable=error stopped the run: its message said it all.
+  bool stopped_at_unmappable() const { return stopped_at_unmappable_; }
   uint64_t chars_read() const { return chars_read_; }
-  uint64_t nonid() const { return route_.encodes ? unmapped_.count : nonid_bytes_; }
+  uint64_t nonid() const { return route_.encodes() ? unmapped_.count : nonid_bytes_; }
 
  private:
   // Where the module's input comes from, for messages: the file itself, or
-  // a batch of UCS-4BE that the C library made from a stretch of the file.
+  // a batch that the C library made from a stretch of the file.
   struct Origin {
-    const char *base = nullptr;  // module input at file_offset (direct) or the batch's UCS-4BE
+    const char *base = nullptr;  // module input at file_offset (direct) or a piece of the batch's UTF-8
     uint64_t file_offset = 0;
     const char *batch_in = nullptr;  // the file's bytes of the batch (through the C library)
     size_t batch_len = 0;
+    size_t chars_before = 0;  // characters of the batch before base
   };
   struct Spot {
     uint64_t offset;
@@ -89,30 +94,19 @@ class Converter {
   size_t read_batch(size_t carry);
   void run_direct();
   void run_through_libc();
-  size_t whole_characters(const char *p, size_t n) const;
   void pass_ucs(size_t len);
 
   size_t feed(const char *p, size_t len);
-  size_t piece_size(const char *p, size_t len);
-  void count_read(const char *p, size_t n);
+  size_t piece_size(size_t len);
+  void take_report(const char *p, size_t out_before, hk_iconv_report_t *rep);
   void flush_module();
-  void replace_bytes(const unsigned char *p, size_t n);
+  void replace_bytes(const unsigned char *p, size_t n, uint64_t offset);
   void trailing_incomplete(const unsigned char *p, size_t n, uint64_t off);
   [[noreturn]] void illegal_stop(const std::string &what);
 
-  Spot spot(const char *q, size_t avail);
+  Spot spot(const char *q, const unsigned char *bytes, size_t n);
+  Spot batch_spot(size_t k);
   uint64_t libc_prefix(size_t chars);
-  std::string where(const Spot &s) const;
-
-  void non_identical(const char *q, size_t len, size_t reported, size_t out_before);
-  void stop_or_note_first(const char *q, size_t at, size_t len, size_t out_before);
-  std::vector<uint32_t> code_points(const char *q, size_t len, std::vector<size_t> *offsets) const;
-  std::string context_of(const std::string &context, const char *p, size_t n) const;
-  size_t twin_count(const std::string &context, const char *p, size_t n, std::string *out);
-  size_t append_ucs4(const char *p, size_t n);
-  size_t probe_count(const std::string &context, const char *p, size_t n);
-  size_t first_lacking(const std::string &context, const char *p, size_t n);
-  hk_iconv_t companion(hk_iconv_t *slot, const char *fromcode);
 
   char *target_pos();
   size_t target_room();
@@ -128,17 +122,15 @@ class Converter {
   Route &route_;
   Output &out_;
   Progress &progress_;
-  Buffer in_, ucs_, mid_;
+  Buffer in_, ucs_, utf8_, mid_;
   const InputFile *file_ = nullptr;
   bool interactive_ = false;
+  bool replacing_ = false;  // feeding hkconv's own replacement for illegal input
+  bool stopped_at_unmappable_ = false;
   Origin origin_;
   std::string head_;  // the file's first bytes, for a byte-order mark
-  std::string tail_;  // the last module input before the current call, whole characters
-  hk_iconv_t twin_ = nullptr, probe_ = nullptr;
-  std::vector<char> probe_in_, probe_out_;
-  size_t probe_len_ = 0;
   iconv_t locator_ = iconv_t(-1);
-  Unmapped unmapped_;
+  Lost unmapped_, illegal_;
   uint64_t chars_read_ = 0, nonid_bytes_ = 0, decoded_chars_ = 0;
 };
 

@@ -1,8 +1,9 @@
 // hkconv: converts text to and from Big5-HKSCS-2008 through the project's
 // modules, in the manner of iconv(1). Memory is a few buffers of the chosen
 // size whatever the input size.
-#include <dlfcn.h>
 #include <fcntl.h>
+#include <iconv.h>
+#include <link.h>
 #include <locale.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,7 +23,6 @@
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/progress.h"
-#include "generic_iconv/translit_loader.h"
 #include "host/hkiconv.h"
 
 namespace hkconv {
@@ -36,15 +37,65 @@ void remove_temp_on_signal(int sig) {
   raise(sig);
 }
 
+// Why the transliteration library is of no use, as the module found it;
+// empty when it is loaded or the module does not say.
+std::string translit_problem(const hk_iconv_description_t &d) {
+  switch (d.translit) {
+    case HK_ICONV_TRANSLIT_MISSING: return "not installed";
+    case HK_ICONV_TRANSLIT_UNUSABLE: return std::string("unusable (") + d.translit_error + ")";
+    default: return "";
+  }
+}
+
+// The library as a conversion into Big5-HKSCS-2008 of the module directory
+// finds it.
+std::string translit_state(const Options &opt) {
+  hk_iconv_t cd = hk_iconv_open_ex("BIG5-HKSCS2008", "UTF-8", NON_ID_TRANSLITERATE, opt.module_dir_arg());
+  if (!cd) return "unknown (no module to ask)";
+  hk_iconv_description_t d{};
+  d.size = sizeof d;
+  hk_iconv_describe(cd, &d);
+  std::string problem = translit_problem(d);
+  std::string state = d.translit == HK_ICONV_TRANSLIT_UNKNOWN ? "unknown (the module does not say)"
+                      : problem.empty()                       ? "installed"
+                                                              : problem;
+  std::string path = d.translit_path;
+  hk_iconv_close(cd);
+  return path.empty() ? state : path + " (" + state + ")";
+}
+
 int list_one(const char *from, const char *to, const char *path, void *) {
   printf("%s -> %s\t%s\n", from, to, path);
   return 0;
+}
+
+int add_object(struct dl_phdr_info *info, size_t, void *ctx) {
+  if (info->dlpi_name && info->dlpi_name[0]) static_cast<std::set<std::string> *>(ctx)->insert(info->dlpi_name);
+  return 0;
+}
+
+// Whether the C library's iconv(3) reaches the gconv module, and its file:
+// asked as any program would ask (iconv_open honours GCONV_PATH), the file
+// being the shared object that the open brought in.
+std::string gconv_module() {
+  std::set<std::string> before, after;
+  dl_iterate_phdr(add_object, &before);
+  iconv_t cd = iconv_open("BIG5-HKSCS2008", "UTF-8");
+  if (cd == iconv_t(-1)) return "not installed (the C library's iconv(3) does not know BIG5-HKSCS2008)";
+  dl_iterate_phdr(add_object, &after);
+  iconv_close(cd);
+  for (const std::string &o : after)
+    if (!before.count(o)) return o;
+  return "installed";
 }
 
 int list_modules(const Options &opt) {
   int n = hk_iconv_list(opt.module_dir_arg(), list_one, nullptr);
   if (n < 0) fail(EXIT_TROUBLE, hk_iconv_strerror());
   if (n == 0) fail(EXIT_TROUBLE, "no conversion modules found");
+  printf("\nThe other side may be any encoding of the C library's iconv(3) (iconv -l lists them).\n");
+  printf("transliteration library: %s\n", translit_state(opt).c_str());
+  printf("gconv module: %s\n", gconv_module().c_str());
   if (fflush(stdout) != 0 && errno != EPIPE) fail(EXIT_TROUBLE, "write error: " + errstr(errno));
   return 0;
 }
@@ -171,45 +222,52 @@ int convert_all(const Options &opt, Converter &conv, Output &out, const std::vec
   return code;
 }
 
-void summary(const Options &opt, const Converter &conv, const Output &out) {
-  if (opt.stats)
-    fprintf(stderr, "%s: characters read: %" PRIu64 ", bytes written: %" PRIu64 ", non-identical: %" PRIu64 "\n", prog,
-            conv.chars_read(), out.written(), conv.nonid());
-  const Unmapped &u = conv.unmapped();
-  // Under --unmappable=error nothing was replaced: the error said it all.
-  if (opt.silent || u.count == 0 || opt.unmappable == Unmappable::error) return;
+// Characters without a code that the policy replaced, dropped or
+// transliterated: how many, what became of them and where the first was.
+void unmapped_line(const Options &opt, const Lost &u) {
   const bool one = u.count == 1;
-  std::string what = "became \"?\"";
+  std::string what = " became \"?\"";
   switch (opt.unmappable) {
-    case Unmappable::discard: what = one ? "was dropped" : "were dropped"; break;
-    case Unmappable::hex: what = one ? "was written as NI-- strings" : "were written as NI-- strings"; break;
+    case Unmappable::discard: what = one ? " was dropped" : " were dropped"; break;
+    case Unmappable::hex: what = one ? " was written as NI-- strings" : " were written as NI-- strings"; break;
     case Unmappable::transliterate:
-      what = one ? "was transliterated or became \"?\"" : "were transliterated or became \"?\"";
+      if (u.transliterated == u.count) what = one ? " was transliterated" : " were transliterated";
+      else if (u.transliterated > 0)
+        what = ": " + std::to_string(u.transliterated) + " transliterated, " +
+               std::to_string(u.count - u.transliterated) + " became \"?\"";
       break;
     default: break;
   }
   std::string first = u.have_first ? "; the first, " + code_point_name(u.first_cp) + ", at " + u.first_where : "";
-  fprintf(stderr, "%s: %" PRIu64 " character%s with no code in %s %s%s\n", prog, u.count, one ? "" : "s",
-          opt.to.c_str(), what.c_str(), first.c_str());
+  fprintf(stderr, "%s: %" PRIu64 " character%s with no code in %s%s%s\n", prog, u.count, one ? "" : "s", opt.to.c_str(),
+          what.c_str(), first.c_str());
+}
+
+// Illegal input that the policy replaced or dropped, likewise.
+void illegal_line(const Options &opt, const Lost &i) {
+  const bool one = i.count == 1;
+  std::string what = "became \"?\"";
+  if (opt.illegal == Illegal::discard) what = one ? "was dropped" : "were dropped";
+  if (opt.illegal == Illegal::hex) what = one ? "was written as IL-- strings" : "were written as IL-- strings";
+  std::string first = i.have_first ? "; the first, " + i.first_bytes + ", at " + i.first_where : "";
+  fprintf(stderr, "%s: %" PRIu64 " illegal sequence%s in %s %s%s\n", prog, i.count, one ? "" : "s", opt.from.c_str(),
+          what.c_str(), first.c_str());
+}
+
+void summary(const Options &opt, const Converter &conv, const Output &out) {
+  if (opt.stats)
+    fprintf(stderr, "%s: characters read: %" PRIu64 ", bytes written: %" PRIu64 ", non-identical: %" PRIu64 "\n", prog,
+            conv.chars_read(), out.written(), conv.nonid());
+  // A run that --unmappable=error stopped: its message said it all.
+  if (opt.silent || conv.stopped_at_unmappable()) return;
+  // Under --unmappable=error nothing was replaced; under --illegal=error
+  // illegal input stopped the run.
+  if (conv.unmapped().count > 0 && opt.unmappable != Unmappable::error) unmapped_line(opt, conv.unmapped());
+  if (conv.illegal().count > 0 && opt.illegal != Illegal::error) illegal_line(opt, conv.illegal());
 }
 
 bool progress_wanted(const Options &opt) {
   return opt.progress == ProgressMode::always || (opt.progress == ProgressMode::auto_ && isatty(2));
-}
-
-// The module loads the library the same way and falls back to "?" in
-// silence; a file that is there but does not load is named as such.
-void warn_if_no_translit() {
-  if (access(TRANSLIT_LIB_PATH, F_OK) != 0) {
-    warn("transliteration library " TRANSLIT_LIB_PATH " not installed; unmappable characters become ?");
-    return;
-  }
-  void *lib = dlopen(TRANSLIT_LIB_PATH, RTLD_LAZY | RTLD_LOCAL);
-  const bool usable = lib != nullptr && dlsym(lib, "transliterate") != nullptr;
-  std::string why = usable ? "" : dlerror();
-  if (lib != nullptr) dlclose(lib);
-  if (!usable)
-    warn("transliteration library " TRANSLIT_LIB_PATH " unusable (" + why + "); unmappable characters become ?");
 }
 
 int run(int argc, char **argv) {
@@ -217,7 +275,13 @@ int run(int argc, char **argv) {
   if (opt.list) return list_modules(opt);
 
   std::unique_ptr<Route> route = open_route(opt);
-  if (opt.unmappable == Unmappable::transliterate && route->encodes && !opt.silent) warn_if_no_translit();
+  // The module falls back to "?" in silence: say so once, before the run.
+  if (opt.unmappable == Unmappable::transliterate && route->encodes() && !opt.silent) {
+    std::string problem = translit_problem(route->desc);
+    if (!problem.empty())
+      warn(std::string("transliteration library ") + route->desc.translit_path + " " + problem +
+           "; unmappable characters become ?");
+  }
 
   Inputs inputs;
   open_inputs(opt, &inputs);

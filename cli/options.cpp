@@ -170,6 +170,7 @@ int restore_list(const std::string &arg) {
 void to_code(Options &o, const std::string &arg) {
   size_t cut = arg.find("//");
   o.to = arg.substr(0, cut);
+  if (o.to.empty()) bad("-t/--to-code '" + arg + "' names no encoding (e.g. -t BIG5-HKSCS2008" + arg + ")");
   bool translit = false, ignore = false;
   while (cut != std::string::npos) {
     size_t next = arg.find("//", cut + 2);
@@ -228,7 +229,11 @@ const option longopts[] = {
 void apply(Options &o, int c, const char *optarg_, char **argv) {
   std::string arg = optarg_ ? optarg_ : "";
   switch (c) {
-    case 'f': o.from = arg.substr(0, arg.find("//")); break;
+    case 'f':
+      o.from = arg.substr(0, arg.find("//"));
+      // An empty name is a mistake, not a request for the locale's.
+      if (o.from.empty()) bad("-f/--from-code '" + arg + "' names no encoding (e.g. -f UTF-8)");
+      break;
     case 't': to_code(o, arg); break;
     case 'o':
       o.output = arg;

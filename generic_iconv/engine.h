@@ -28,6 +28,7 @@
 #include "generic_iconv/contract.h"
 #include "generic_iconv/generic_iconv.h"
 #include "generic_iconv/replacement.h"
+#include "generic_iconv/report.h"
 
 namespace engine {
 
@@ -99,6 +100,15 @@ struct PairDefaults {
   static constexpr bool non_id_stops = false;
   // Hears each converted character that was illegal or non-identical.
   static void note(iconv_state *, Event) {}
+  // Whether the state is a module's (icv_module_state), whose report the
+  // engine keeps.
+  static constexpr bool reports = false;
+};
+
+// A pair policy that keeps the module's report.
+template <class P>
+struct Reporting : P {
+  static constexpr bool reports = true;
 };
 
 // Which pair-level features a state uses.
@@ -153,9 +163,29 @@ template <class T>
   return true;
 }
 
-template <class T>
-bool transliterate(iconv_state *st, const uint32_t *u, size_t ulen, uint32_t *area, size_t *area_len) {
-  return transliterate_inline<T>(st, u, ulen, area, area_len);
+// What a character without a code becomes under the flags: discarded (no
+// incs), a hex string (which the caller builds from the input bytes), the
+// library's answer in area, or the default replacement (which the caller
+// writes); stop when the pair stops at it. The full step and a pair's fast
+// run both decide here.
+enum class Lacking { stop, discard, hex, transliterated, replacement };
+
+template <class T, bool NonIdStops>
+[[gnu::always_inline]] inline Lacking lacking_fate(iconv_state *st, const uint32_t *u, size_t ulen, uint32_t *area,
+                                                   size_t *area_len) {
+  const int flags = st->flags;
+  if constexpr (NonIdStops) {
+    if (!(flags & (NON_ID_DISCARD | NON_ID_REPLACE_HEX | NON_ID_TRANSLITERATE))) return Lacking::stop;
+  }
+  if (flags & NON_ID_DISCARD) {
+    *area_len = 0;
+    return Lacking::discard;
+  }
+  if (flags & NON_ID_REPLACE_HEX) return Lacking::hex;
+  // Transliteration without a library, or declined, is the replacement.
+  if ((flags & NON_ID_TRANSLITERATE) && transliterate_inline<T>(st, u, ulen, area, area_len))
+    return Lacking::transliterated;
+  return Lacking::replacement;
 }
 
 template <class F, class T, class P>
@@ -176,6 +206,7 @@ struct Engine {
     uint32_t inc;  // Plain: the character to pass on (a pinc for a completed row)
     size_t len;    // bytes the step consumes
     int err;       // Plain: the first read's error
+    size_t chars;  // characters read in those bytes
   };
 
   // What one character becomes.
@@ -184,9 +215,23 @@ struct Engine {
     bool is_char = true;     // false for no batch at all (a byte-order mark, input held for a composite)
     bool has_event = false;  // what the pair hears once the batch is written
     Event event{};
+    report::Fate fate{};              // for the report: what became of it
+    uint32_t cp = ICV_NO_CODE_POINT;  // a non-identical character's code point
+    size_t lead = 0;                  // incs before the character's own (held composite letters)
   };
 
   static size_t iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
+    if constexpr (P::reports) {
+      icv_module_state *const m = report::of(st);
+      report::begin(m, inbuf, outbuf);
+      const size_t r = call(st, inbuf, inbytesleft, outbuf, outbytesleft);
+      report::end(m, inbuf, outbuf, r);
+      return r;
+    }
+    return call(st, inbuf, inbytesleft, outbuf, outbytesleft);
+  }
+
+  static size_t call(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
     if (inbuf == nullptr || *inbuf == nullptr) return reset(st, outbuf, outbytesleft);
     st->nonid_count = 0;
     st->_errno = 0;
@@ -251,16 +296,17 @@ struct Engine {
     const char *const start = *inbuf;
     uint32_t held_before[4];
     const size_t held_before_len = st->comp_buf_len;
-    Composed in{Comp::Plain, INC_NONE, 0, 0};
+    Composed in{Comp::Plain, INC_NONE, 0, 0, 0};
     if (first != nullptr) st->_errno = first->err;
     if (composing) {
       memcpy(held_before, st->comp_buf, sizeof held_before);
       in = compose_read(st, start, *inbytesleft, first);
     } else {
       const Read r = first != nullptr ? *first : read(st, start, *inbytesleft);
-      in = {Comp::Plain, r.inc, static_cast<size_t>(r.result), r.err};
+      in = {Comp::Plain, r.inc, static_cast<size_t>(r.result), r.err, r.err == 0 && r.inc != INC_NONE};
     }
     uint32_t area[AREA_INCS + AREA_SLACK];
+    area[0] = 0;  // an empty batch passes it unread; this tells the compiler so
     Batch batch{};
     bool ok;
     if (in.kind == Comp::FlushHeld) {
@@ -269,11 +315,15 @@ struct Engine {
     } else {
       ok = make_batch(st, in, start, area, &batch);
     }
+    const char *event_out = *outbuf;
     if (ok && batch.is_char) {
-      output_incs(st, area, batch.len, outbuf, outbytesleft);
+      output_incs(st, area, batch.len, outbuf, outbytesleft, batch.lead, batch.has_event ? &event_out : nullptr);
       ok = st->_errno == 0;
     }
     if (!ok) [[unlikely]] {
+      if constexpr (P::reports) {
+        if (st->_errno == EILSEQ) report::stop(report::of(st), start, *outbuf, in.len);
+      }
       // A step that ends the call leaves held code points as they were.
       if (composing) {
         memcpy(st->comp_buf, held_before, sizeof held_before);
@@ -287,10 +337,27 @@ struct Engine {
       ICV_REQUIRE(st->via_iconvstr, contract::INCOMPLETE_ONE_SHOT);
       consumed = *inbytesleft;
     }
+    if constexpr (P::reports) record(st, in, batch, start, event_out);
     if (batch.is_char) st->raw_bytes_len = 0;
     *inbuf += consumed;
     *inbytesleft -= consumed;
     return true;
+  }
+
+  // The report's part of a step that consumed its input.
+  static void record(iconv_state *st, const Composed &in, const Batch &batch, const char *start, const char *out_at) {
+    icv_module_state *const m = report::of(st);
+    size_t chars = in.chars;
+    if (batch.has_event) [[unlikely]] {
+      if (batch.event == Event::non_identical) {
+        report::lacking(m, start, out_at, batch.cp, in.len, batch.fate);
+      } else {
+        report::illegal(m, start, out_at, in.len, batch.fate);
+        // A character read whole that has no code point is illegal, not a character.
+        if (in.err == 0 && chars != 0) --chars;
+      }
+    }
+    m->call.chars += chars;
   }
 
   // Fills the area with the character's incs; false when the call must stop before it.
@@ -303,7 +370,7 @@ struct Engine {
     if (in.err != 0) [[unlikely]] {
       if (!(in.err == EILSEQ || (in.err == EINVAL && st->via_iconvstr))) return false;
       batch->has_event = true;
-      return illegal_policy(st, start, in.len, true, area, &batch->len, &batch->event);
+      return illegal_policy(st, start, in.len, true, area, batch);
     }
     if (in.inc == 0) [[unlikely]] {
       // NUL passes unconverted, except in the one-shot call, where it ends the
@@ -332,7 +399,7 @@ struct Engine {
       const int converted = direct(area, inc);
       if (converted == -1) {
         batch->has_event = true;
-        return illegal_policy(st, start, len, false, area, &batch->len, &batch->event);
+        return illegal_policy(st, start, len, false, area, batch);
       }
       lacking = converted == 0;
       if (lacking) F::inc_to_ucs4(st, u, &ulen, inc);
@@ -340,7 +407,7 @@ struct Engine {
     } else {
       if (F::inc_to_ucs4(st, u, &ulen, inc) <= 0) [[unlikely]] {
         batch->has_event = true;
-        return illegal_policy(st, start, len, false, area, &batch->len, &batch->event);
+        return illegal_policy(st, start, len, false, area, batch);
       }
       const int bytes = T::ucs4_to_inc(st, area, u, ulen);
       lacking = bytes <= 0;
@@ -349,8 +416,9 @@ struct Engine {
     }
     if (!lacking) [[likely]]
       return true;
-    if (!non_identical_policy(st, start, len, u, ulen, area, &batch->len)) return false;
+    if (!non_identical_policy(st, start, len, u, ulen, area, batch)) return false;
     batch->event = Event::non_identical;
+    batch->cp = u[0];
     batch->has_event = true;
     return true;
   }
@@ -372,18 +440,19 @@ struct Engine {
     size_t left = left_at_start;
     uint32_t first_inc = INC_NONE;
     size_t first_len = 0;
+    size_t pushed = 0;  // characters this step read into comp_buf
     for (bool is_first = true;; is_first = false) {
       const Read r = is_first && first != nullptr ? *first : read(st, pos, left);
       if (r.err != 0 || r.inc == INC_NONE) {
-        if (is_first) return {Comp::Plain, r.inc, static_cast<size_t>(r.result > 0 ? r.result : 0), r.err};
+        if (is_first) return {Comp::Plain, r.inc, static_cast<size_t>(r.result > 0 ? r.result : 0), r.err, 0};
         // Hold what this step read; the character that stopped it is read again by the next step.
         st->_errno = 0;
         F::save(st);
-        return {Comp::Hold, INC_NONE, left_at_start - left, 0};
+        return {Comp::Hold, INC_NONE, left_at_start - left, 0, pushed};
       }
       // The common case: nothing held and no row starts here.
       if (is_first && held == 0 && P::comp_tab_len(st) != 0 && !P::may_start(st, r.inc))
-        return {Comp::Plain, r.inc, static_cast<size_t>(r.result), 0};
+        return {Comp::Plain, r.inc, static_cast<size_t>(r.result), 0, 1};
       pos += r.result;
       left -= static_cast<size_t>(r.result);
       if (is_first) {
@@ -391,17 +460,18 @@ struct Engine {
         first_len = static_cast<size_t>(r.result);
       }
       st->comp_buf[st->comp_buf_len++] = r.inc;
+      ++pushed;
       uint32_t pinc = 0;
       switch (compose_match(st, &pinc)) {
-        case 1: return {Comp::Plain, pinc, left_at_start - left, 0};
+        case 1: return {Comp::Plain, pinc, left_at_start - left, 0, pushed};
         case -1:
-          if (held > 0) return {Comp::FlushHeld, INC_NONE, 0, 0};
-          return {Comp::Plain, first_inc, first_len, 0};
+          if (held > 0) return {Comp::FlushHeld, INC_NONE, 0, 0, 0};
+          return {Comp::Plain, first_inc, first_len, 0, 1};
         default: break;
       }
       if (left == 0) {
         F::save(st);
-        return {Comp::Hold, INC_NONE, left_at_start, 0};
+        return {Comp::Hold, INC_NONE, left_at_start, 0, pushed};
       }
     }
   }
@@ -429,12 +499,13 @@ struct Engine {
 
   // Illegal character: true with the area filled (*area_len incs), false for a stop.
   static bool illegal_policy(iconv_state *st, const char *src, size_t len, bool read_error, uint32_t *area,
-                             size_t *area_len, Event *event) {
+                             Batch *batch) {
     const int flags = st->flags;
     if (flags & ILLEGAL_DISCARD) {
       st->_errno = 0;
-      *area_len = 0;
-      *event = Event::illegal_dropped;
+      batch->len = 0;
+      batch->event = Event::illegal_dropped;
+      batch->fate = report::Fate::discarded;
       return true;
     }
     if (!(flags & (ILLEGAL_REPLACE_CHARS | ILLEGAL_REPLACE_HEX))) {
@@ -447,39 +518,41 @@ struct Engine {
       base = incs_to_incs(st, st->comp_buf, st->comp_buf_len, area);
       st->comp_buf_len = 0;
     }
+    batch->lead = base;
     if (flags & ILLEGAL_REPLACE_CHARS) {
       const uint32_t *chars = T::non_id_chars(st);
       size_t n = T::non_id_chars_len(st) / sizeof(uint32_t);
       if (n > AREA_INCS - base) n = AREA_INCS - base;
       for (size_t i = 0; i < n; ++i) T::ucs4_to_inc(st, &area[base + i], &chars[i], sizeof(uint32_t));
-      *area_len = base + n;
+      batch->len = base + n;
+      batch->fate = report::Fate::replaced;
     } else {
-      *area_len = replace_with_hex_string(st, icv::ILLEGAL_HEX_PREFIX, src, len, area, base);
+      batch->len = replace_with_hex_string(st, icv::ILLEGAL_HEX_PREFIX, src, len, area, base);
+      batch->fate = report::Fate::hex;
     }
     st->_errno = 0;
-    *event = Event::illegal_replaced;
+    batch->event = Event::illegal_replaced;
     return true;
   }
 
   // Non-identical character: true with the area filled (*area_len incs),
   // false (EILSEQ) when the pair stops at it.
   static bool non_identical_policy(iconv_state *st, const char *src, size_t len, const uint32_t *u, size_t ulen,
-                                   uint32_t *area, size_t *area_len) {
-    const int flags = st->flags;
-    if constexpr (P::non_id_stops) {
-      if (!(flags & (NON_ID_DISCARD | NON_ID_REPLACE_HEX | NON_ID_TRANSLITERATE))) {
-        st->_errno = EILSEQ;
-        return false;
-      }
+                                   uint32_t *area, Batch *batch) {
+    switch (lacking_fate<T, P::non_id_stops>(st, u, ulen, area, &batch->len)) {
+      case Lacking::stop: st->_errno = EILSEQ; return false;
+      case Lacking::discard: batch->fate = report::Fate::discarded; break;
+      case Lacking::hex:
+        batch->len = replace_with_hex_string(st, icv::NON_ID_HEX_PREFIX, src, len, area, 0);
+        batch->fate = report::Fate::hex;
+        break;
+      case Lacking::transliterated: batch->fate = report::Fate::transliterated; break;
+      case Lacking::replacement:
+        batch->len = default_replacement(st, area, 0);
+        batch->fate = report::Fate::replaced;
+        break;
     }
     st->nonid_count += len;
-    if (flags & NON_ID_DISCARD) {
-      *area_len = 0;
-    } else if (flags & NON_ID_REPLACE_HEX) {
-      *area_len = replace_with_hex_string(st, icv::NON_ID_HEX_PREFIX, src, len, area, 0);
-    } else if (!((flags & NON_ID_TRANSLITERATE) && transliterate<T>(st, u, ulen, area, area_len))) {
-      *area_len = default_replacement(st, area, 0);
-    }
     return true;
   }
 
@@ -562,6 +635,7 @@ struct Engine {
         *inbuf = const_cast<char *>(pos);
         *inbytesleft = left;
         F::save(st);
+        count_hex_chars(st, matched - waiting);
         return HexAttempt::CallEnd;
       }
       if (r.err != 0 || r.result <= 0) {
@@ -604,6 +678,7 @@ struct Engine {
       ICV_REQUIRE(left == 0, contract::HEX_SHORT_AT_END);
       *inbuf = const_cast<char *>(pos);
       *inbytesleft = left;
+      count_hex_chars(st, matched - waiting);
       return HexAttempt::StepDone;
     }
     const int high = F::hex_value(st, candidate[4]), low = F::hex_value(st, candidate[5]);
@@ -621,7 +696,13 @@ struct Engine {
     *inbuf = const_cast<char *>(pos);
     *inbytesleft = left;
     st->hex_buf_len = 0;
+    count_hex_chars(st, matched - waiting);
     return HexAttempt::StepDone;
+  }
+
+  // Characters a hex attempt consumed (into hex_buf or restored).
+  static void count_hex_chars(iconv_state *st, size_t n) {
+    if constexpr (P::reports) report::of(st)->call.chars += n;
   }
 
   // Writes the first `count` characters waiting in hex_buf as ordinary text
@@ -639,7 +720,9 @@ struct Engine {
   // ---------------------------------------------------------------- output
 
   // Writes one batch all or nothing; a failure leaves the output as it was.
-  static void output_incs(iconv_state *st, const uint32_t *incs, size_t n, char **outbuf, size_t *outbytesleft) {
+  // With lead_end, where the output stands after the first `lead` incs.
+  static void output_incs(iconv_state *st, const uint32_t *incs, size_t n, char **outbuf, size_t *outbytesleft,
+                          size_t lead = 0, const char **lead_end = nullptr) {
     T::save(st);
     char *const out_before = *outbuf;
     const size_t left_before = *outbytesleft;
@@ -656,6 +739,8 @@ struct Engine {
       return true;
     };
     for (size_t i = 0; i < n; ++i) {
+      if (i == lead && lead_end != nullptr) [[unlikely]]
+        *lead_end = *outbuf;
       const uint32_t inc = incs[i];
       if (inc >= INC_PRIVATE_BASE && P::decomposing(st)) [[unlikely]] {
         const comp_row *row = nullptr;

@@ -5,6 +5,8 @@
 
 #include "generic_iconv/contract.h"
 #include "generic_iconv/iconv_common_impl.h"
+#include "generic_iconv/report.h"
+#include "generic_iconv/translit_loader.h"
 
 extern "C" {
 
@@ -74,12 +76,55 @@ constexpr int (*const ctl_table[8])(iconv_state *, int *) = {
     ctl_set_flags,   ctl_set_discard, ctl_set_transliterate, ctl_get_trivial,
 };
 
+// The private requests. The caller's record states its size; a smaller one
+// than this version's is refused, a larger one gets this version's part.
+int ctl_report(const icv_report &from, icv_report *to) {
+  if (to->size < sizeof(icv_report)) {
+    errno = EINVAL;
+    return -1;
+  }
+  *to = from;
+  to->size = sizeof(icv_report);
+  to->version = ICV_REPORT_VERSION;
+  to->complete = 1;
+  return 0;
+}
+
+int ctl_describe(const icv_module_state *m, icv_description *d) {
+  if (d->size < sizeof(icv_description)) {
+    errno = EINVAL;
+    return -1;
+  }
+  *d = icv_description{};
+  d->size = sizeof(icv_description);
+  d->version = ICV_DESCRIPTION_VERSION;
+  d->complete = 1;
+  d->from = m->from_name;
+  d->to = m->to_name;
+  d->from_unit = m->from_unit;
+  d->to_unit = m->to_unit;
+  d->encodes = m->encodes;
+  d->translit = translit_status(&d->translit_path, &d->translit_error);
+  return 0;
+}
+
+int ctl_private(icv_module_state *m, int request, void *arg) {
+  switch (request) {
+    case ICV_CTL_REPORT_CALL: return ctl_report(m->call, static_cast<icv_report *>(arg));
+    case ICV_CTL_REPORT_STREAM: return ctl_report(m->stream, static_cast<icv_report *>(arg));
+    default: return ctl_describe(m, static_cast<icv_description *>(arg));
+  }
+}
+
 }  // namespace
 
 extern "C" {
 
 int _icv_iconvctl(void *cd, int request, void *arg) {
   ICV_REQUIRE(cd != nullptr && arg != nullptr, contract::CTL_ARGS);
+  // Every handle of a pair module is an icv_module_state.
+  if (request >= ICV_CTL_REPORT_CALL && request <= ICV_CTL_DESCRIBE) [[unlikely]]
+    return ctl_private(static_cast<icv_module_state *>(cd), request, arg);
   if (static_cast<unsigned>(request) > 7) {
     errno = ENOTSUP;
     return -1;

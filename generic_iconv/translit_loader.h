@@ -10,6 +10,11 @@
 // The library's "transliterate", or null when it or the symbol is missing.
 translit_fn_t translit_lookup(void);
 
+// What the lookup found (ICV_TRANSLIT_*; UNKNOWN before the first lookup),
+// the path it used and, when the file is there but unusable, the loader's
+// message ("" otherwise).
+int translit_status(const char **path, const char **error);
+
 // Replaces the library path (null restores the real one) and forgets what was found.
 void translit_set_path(const char *path);
 

@@ -30,6 +30,8 @@ using iconvstr_fn = size_t (*)(char *, size_t *, char *, size_t *, int);
 
 struct Module {
   std::string path;
+  std::string from;  // canonical names, from the file name
+  std::string to;
   void *dl = nullptr;
   open_fn open = nullptr;
   open_attr_fn open_attr = nullptr;
@@ -102,6 +104,20 @@ std::string canonical_name(std::string_view name) {
 }
 
 std::string canonical_key(std::string_view name) { return name_key(canonical_name(name)); }
+
+// A module file's name as a conversion's name: the canonical spelling, UTF-8
+// too (which the file search leaves as typed).
+std::string display_name(std::string_view name) {
+  if (name_key(name) == "UTF8") return "UTF-8";
+  return canonical_name(name);
+}
+
+// Bytes per code unit of the encodings the host knows by name; 0 for others.
+uint32_t unit_of(const std::string &canonical) {
+  if (canonical == "UCS-4BE") return 4;
+  if (canonical == "UTF-8" || canonical == "BIG5-HKSCS2008") return 1;
+  return 0;
+}
 
 bool valid_name(const char *name) {
   if (!name || !*name) return false;
@@ -209,6 +225,12 @@ std::unique_ptr<Module> load_module(const std::string &path) {
   }
   auto m = std::make_unique<Module>();
   m->path = path;
+  // The names as the file gives them, in their canonical spelling.
+  const size_t slash = path.rfind('/');
+  const std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  const size_t at = base.find('@');
+  m->from = display_name(base.substr(0, at));
+  m->to = at == std::string::npos ? std::string() : display_name(base.substr(at + 1, base.size() - at - 1 - 3));
   if (!lookup(dl.get(), path, "_icv_open", &m->open) || !lookup(dl.get(), path, "_icv_open_attr", &m->open_attr) ||
       !lookup(dl.get(), path, "_icv_iconv", &m->iconv) || !lookup(dl.get(), path, "_icv_close", &m->close) ||
       !lookup(dl.get(), path, "_icv_iconvctl", &m->ctl) || !lookup(dl.get(), path, "_icv_iconvstr", &m->iconvstr))
@@ -250,9 +272,20 @@ const Module *get_module(const char *tocode, const char *fromcode, const char *m
 
 }  // namespace
 
+// The host's own figures of a conversion, for modules that do not report.
+struct HostTally {
+  uint64_t in_bytes = 0;
+  uint64_t out_bytes = 0;
+  uint64_t nonid_bytes = 0;
+  int stop_errno = 0;
+};
+
 struct hk_iconv {
   const Module *module;
   void *cd;
+  HostTally call;
+  HostTally stream;
+  bool stream_ended = false;  // a reset ended the stream; the next call with input starts anew
 };
 // The function hk_iconv hides the struct's plain name.
 using Handle = struct hk_iconv;
@@ -289,8 +322,29 @@ size_t hk_iconv(hk_iconv_t cd, char **inbuf, size_t *inbytesleft, char **outbuf,
     set_lazy_error(EBADF, nullptr, "hk_iconv");
     return static_cast<size_t>(-1);
   }
+  const bool has_input = inbuf != nullptr && *inbuf != nullptr;
+  const char *in_before = has_input ? *inbuf : nullptr;
+  const char *out_before = outbuf != nullptr ? *outbuf : nullptr;
   size_t r = cd->module->iconv(cd->cd, inbuf, inbytesleft, outbuf, outbytesleft);
-  if (r == static_cast<size_t>(-1)) set_lazy_error(errno, cd->module, "_icv_iconv");
+  const int err = r == static_cast<size_t>(-1) ? errno : 0;
+  if (has_input && cd->stream_ended) {
+    cd->stream = HostTally{};
+    cd->stream_ended = false;
+  }
+  cd->call = HostTally{};
+  if (has_input) cd->call.in_bytes = static_cast<uint64_t>(*inbuf - in_before);
+  if (out_before != nullptr) cd->call.out_bytes = static_cast<uint64_t>(*outbuf - out_before);
+  if (has_input && err == 0) cd->call.nonid_bytes = r;
+  cd->call.stop_errno = err;
+  cd->stream.in_bytes += cd->call.in_bytes;
+  cd->stream.out_bytes += cd->call.out_bytes;
+  cd->stream.nonid_bytes += cd->call.nonid_bytes;
+  cd->stream.stop_errno = err;
+  if (!has_input) cd->stream_ended = true;
+  if (err != 0) {
+    set_lazy_error(err, cd->module, "_icv_iconv");
+    errno = err;
+  }
   return r;
 }
 
@@ -343,6 +397,49 @@ const char *hk_iconv_strerror(void) {
     errno = saved;
   }
   return e.text.c_str();
+}
+
+int hk_iconv_report(hk_iconv_t cd, int which, hk_iconv_report_t *report) {
+  if (!cd || !report || (which != HK_ICONV_CTL_REPORT_CALL && which != HK_ICONV_CTL_REPORT_STREAM) ||
+      report->size < sizeof(hk_iconv_report_t)) {
+    set_lazy_error(cd ? EINVAL : EBADF, nullptr, "hk_iconv_report");
+    return -1;
+  }
+  if (cd->module->ctl(cd->cd, which, report) == 0) return 0;
+  const int err = errno;
+  const HostTally &t = which == HK_ICONV_CTL_REPORT_CALL ? cd->call : cd->stream;
+  *report = hk_iconv_report_t{};
+  report->size = sizeof(hk_iconv_report_t);
+  report->version = HK_ICONV_REPORT_VERSION;
+  report->in_bytes = t.in_bytes;
+  report->out_bytes = t.out_bytes;
+  report->nonid_bytes = t.nonid_bytes;
+  report->stop_errno = t.stop_errno;
+  if (err == ENOTSUP)
+    set_error(ENOTSUP, cd->module->path + ": the module does not report what became of each character");
+  else set_lazy_error(err, cd->module, "_icv_iconvctl");
+  return -1;
+}
+
+int hk_iconv_describe(hk_iconv_t cd, hk_iconv_description_t *desc) {
+  if (!cd || !desc || desc->size < sizeof(hk_iconv_description_t)) {
+    set_lazy_error(cd ? EINVAL : EBADF, nullptr, "hk_iconv_describe");
+    return -1;
+  }
+  if (cd->module->ctl(cd->cd, HK_ICONV_CTL_DESCRIBE, desc) == 0) return 0;
+  const int err = errno;
+  *desc = hk_iconv_description_t{};
+  desc->size = sizeof(hk_iconv_description_t);
+  desc->version = HK_ICONV_DESCRIPTION_VERSION;
+  desc->from = cd->module->from.c_str();
+  desc->to = cd->module->to.c_str();
+  desc->from_unit = unit_of(cd->module->from);
+  desc->to_unit = unit_of(cd->module->to);
+  desc->translit_path = "";
+  desc->translit_error = "";
+  if (err == ENOTSUP) set_error(ENOTSUP, cd->module->path + ": the module does not describe its conversion");
+  else set_lazy_error(err, cd->module, "_icv_iconvctl");
+  return -1;
 }
 
 const char *hk_iconv_module_path(hk_iconv_t cd) {

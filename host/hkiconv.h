@@ -10,6 +10,7 @@
 #define HKICONV_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -38,6 +39,89 @@ extern "C" {
 #define CTL_SET_TRANSLITERATE 6
 #define CTL_GET_TRIVIAL 7
 #endif
+
+/* Private requests of this project's modules, far from the standard codes
+ * above (0x484B is "HK"). A module that does not know them fails them with
+ * ENOTSUP, as it does any unknown code; the standard codes are unaffected.
+ * The argument is the record named, its `size` set by the caller. */
+#define HK_ICONV_CTL_REPORT_CALL 0x484B0001   /* hk_iconv_report_t *: the last conversion call */
+#define HK_ICONV_CTL_REPORT_STREAM 0x484B0002 /* hk_iconv_report_t *: the stream (see below) */
+#define HK_ICONV_CTL_DESCRIBE 0x484B0003      /* hk_iconv_description_t *: what the conversion is */
+
+#define HK_ICONV_REPORT_VERSION 1
+#define HK_ICONV_SPOT_BYTES 8
+/* The code point of a spot that is illegal input. */
+#define HK_ICONV_NO_CODE_POINT 0xFFFFFFFFu
+
+/* Where one character was, and what it was. Offsets are in bytes: of the
+ * call's input and output for a call's report (from *inbuf and *outbuf as the
+ * call got them), of the stream's for a stream report. */
+typedef struct hk_iconv_spot {
+  uint64_t in_offset;  /* input bytes before the character */
+  uint64_t out_offset; /* output bytes before what it became */
+  uint32_t code_point; /* a character without a code: its code point; illegal input: HK_ICONV_NO_CODE_POINT */
+  uint32_t len;        /* its input bytes (those the reader rejected, for illegal input) */
+  unsigned char bytes[HK_ICONV_SPOT_BYTES]; /* the first min(len, HK_ICONV_SPOT_BYTES) of them */
+} hk_iconv_spot_t;
+
+/* What became of the characters of a conversion call, or of the stream: the
+ * calls since open, or since the last reset (a call with no input) once the
+ * next call with input starts, so that a stream's report can be read after its
+ * final flush. Counts are of characters consumed; a character the call stopped
+ * before is in `stop`, not in the counts. A letter held for a composite is
+ * counted by the call that consumed it; what is discarded, and the place a
+ * call stops at, come before such a letter in the output (it goes out after
+ * them), so their out_offset does not include it. */
+typedef struct hk_iconv_report {
+  uint32_t size;     /* set by the caller: sizeof(hk_iconv_report_t); the answer sets what it filled */
+  uint32_t version;  /* HK_ICONV_REPORT_VERSION */
+  uint32_t complete; /* 1 from the module; 0 when only the host's figures (in_bytes, out_bytes, nonid_bytes, stop_errno)
+                        hold */
+  int32_t stop_errno;   /* how the (last) call ended: 0, E2BIG, EINVAL or EILSEQ */
+  uint64_t in_bytes;    /* input consumed */
+  uint64_t out_bytes;   /* output written */
+  uint64_t nonid_bytes; /* input bytes of the characters without a code (the calls' result; also counted in a call that
+                           failed) */
+  uint64_t chars;       /* characters read: legal ones (a composite letter and mark as two, a hex string as its six), no
+                           byte-order marks */
+  uint64_t lacking;     /* characters without a code in the output encoding, whatever became of them: */
+  uint64_t lacking_replaced; /*   the replacement "?" (transliteration asked, but no library or no answer, included) */
+  uint64_t lacking_transliterated; /*   the transliteration library's answer */
+  uint64_t lacking_discarded;      /*   nothing (NON_ID_DISCARD) */
+  uint64_t lacking_hex;            /*   an NI-- hex string */
+  uint64_t illegal;                /* illegal sequences consumed, whatever became of them: */
+  uint64_t illegal_replaced;       /*   the replacement "?" */
+  uint64_t illegal_discarded;      /*   nothing */
+  uint64_t illegal_hex;            /*   an IL-- hex string */
+  hk_iconv_spot_t first_lacking;   /* the first character without a code, when lacking != 0 */
+  hk_iconv_spot_t first_illegal;   /* the first illegal sequence, when illegal != 0 */
+  hk_iconv_spot_t stop;            /* with stop_errno EILSEQ: the illegal sequence the call stopped before */
+} hk_iconv_report_t;
+
+/* The transliteration library as the module found it. */
+#define HK_ICONV_TRANSLIT_UNKNOWN 0  /* the module does not say */
+#define HK_ICONV_TRANSLIT_LOADED 1   /* loaded, its entry point found */
+#define HK_ICONV_TRANSLIT_MISSING 2  /* no file at translit_path */
+#define HK_ICONV_TRANSLIT_UNUSABLE 3 /* a file that does not load or lacks the entry point (translit_error) */
+
+#define HK_ICONV_DESCRIPTION_VERSION 1
+
+/* What a conversion is. Strings stay valid while the module is loaded (for
+ * the life of the process). */
+typedef struct hk_iconv_description {
+  uint32_t size;      /* set by the caller: sizeof(hk_iconv_description_t) */
+  uint32_t version;   /* HK_ICONV_DESCRIPTION_VERSION */
+  uint32_t complete;  /* 1 from the module; 0 when the host said what it could */
+  int32_t translit;   /* HK_ICONV_TRANSLIT_* */
+  const char *from;   /* canonical input encoding name, e.g. "UTF-8" */
+  const char *to;     /* canonical output encoding name, e.g. "BIG5-HKSCS2008" */
+  uint32_t from_unit; /* bytes per input code unit (1, or 4 for UCS-4BE); 0 unknown */
+  uint32_t to_unit;   /* bytes per output code unit; 0 unknown */
+  uint32_t encodes;   /* 1 when the output may lack characters of the input (lacking counts can be non-zero) */
+  uint32_t reserved;
+  const char *translit_path;  /* where the module looks for the library; "" unknown */
+  const char *translit_error; /* why it is unusable (the loader's message); "" otherwise */
+} hk_iconv_description_t;
 
 /* Interface version a module must export as _lib_version. */
 #define HK_ICONV_LIB_VERSION 1
@@ -104,6 +188,23 @@ HK_ICONV_API const char *hk_iconv_module_path(hk_iconv_t cd);
  * cannot be read. */
 typedef int (*hk_iconv_list_fn)(const char *fromcode, const char *tocode, const char *path, void *ctx);
 HK_ICONV_API int hk_iconv_list(const char *module_dir, hk_iconv_list_fn fn, void *ctx);
+
+/* What became of the characters of the last call (`which`
+ * HK_ICONV_CTL_REPORT_CALL) or of the stream (HK_ICONV_CTL_REPORT_STREAM).
+ * `report->size` must be set. Returns 0 with the module's full report; -1
+ * with errno ENOTSUP when the module does not report (an older or foreign
+ * module), the record then holding the host's own figures with complete 0;
+ * -1 with EINVAL for another `which` or a size below version 1's, EBADF for
+ * a NULL handle. */
+HK_ICONV_API int hk_iconv_report(hk_iconv_t cd, int which, hk_iconv_report_t *report);
+
+/* What the conversion is: canonical names, code units, the transliteration
+ * library. `desc->size` must be set. Returns 0 with the module's answer; -1
+ * with errno ENOTSUP when the module does not answer, `desc` then holding what
+ * the host can say (names, and units of the encodings it knows) with
+ * complete 0; -1 with EINVAL for a size below version 1's, EBADF for a NULL
+ * handle. */
+HK_ICONV_API int hk_iconv_describe(hk_iconv_t cd, hk_iconv_description_t *desc);
 
 #ifdef __cplusplus
 }

@@ -50,21 +50,26 @@ constexpr bool composites_are_pairs() {
 // The vector form from p as far as it goes, and where the steps after it
 // hand back; false when the run is over.
 template <class Out>
-[[gnu::always_inline]] inline bool vector_part(const unsigned char *&p, unsigned char *&o, const unsigned char *in_end,
-                                               unsigned char *out_end, const unsigned char *in_stop, bool nul_stops,
-                                               simd::Retry &retry, const unsigned char *&until) {
+[[gnu::always_inline]] inline bool vector_part(const unsigned char *&p, unsigned char *&o, size_t &ascii,
+                                               const unsigned char *in_end, unsigned char *out_end,
+                                               const unsigned char *in_stop, bool nul_stops, simd::Retry &retry,
+                                               const unsigned char *&until) {
   if (p >= in_stop) return false;
-  const simd::Progress r =
-      Out::vector(p, static_cast<size_t>(in_end - p), o, static_cast<size_t>(out_end - o), nul_stops);
-  retry.stopped(p + r.read, r.read);
-  p += r.read;
-  o += r.written;
-  until = retry.until(p, in_stop);
+  if constexpr (simd::has_vector<Out>) {
+    const simd::Progress r =
+        Out::vector(p, static_cast<size_t>(in_end - p), o, static_cast<size_t>(out_end - o), nul_stops);
+    retry.stopped(p + r.read, r.read);
+    p += r.read;
+    o += r.written;
+    ascii += 2 * r.chars - r.read;  // every other character is two bytes
+    until = retry.until(p, in_stop);
+  }
   return p < in_stop;
 }
 
-template <class Out>
-bool decode_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
+template <class Out, class Policy = engine::PairDefaults>
+[[gnu::always_inline]] inline bool decode_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
+                                              size_t *outbytesleft) {
   // A composite code's two bytes become two code points, within EXPANSION.
   static_assert(composites_are_pairs());
   const auto *p = reinterpret_cast<const unsigned char *>(*inbuf);
@@ -77,13 +82,14 @@ bool decode_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbu
   const size_t room_chars = *outbytesleft / Out::EXPANSION;
   const size_t span = room_chars > 1 ? room_chars - 1 : 0;
   const auto *const in_stop = p + (*inbytesleft < span ? *inbytesleft : span);
+  size_t ascii = 0;  // every other character read is two bytes
   // The vector form takes what it can; the steps below take what it leaves.
   unsigned char *const out_end = o + *outbytesleft;
   simd::Retry retry;
   // Where the steps below hand back to the vector form (in_stop without one).
-  const unsigned char *until = simd::vector_runs() ? p : in_stop;
+  const unsigned char *until = simd::has_vector<Out> && simd::vector_runs() ? p : in_stop;
   for (;;) {
-    if (p >= until && !vector_part<Out>(p, o, in_end, out_end, in_stop, nul_stops, retry, until)) break;
+    if (p >= until && !vector_part<Out>(p, o, ascii, in_end, out_end, in_stop, nul_stops, retry, until)) break;
     const unsigned lead = *p;
     if (lead < 0x80) {
       // The run's next sixteen bytes in one go; those up to the first that
@@ -93,12 +99,14 @@ bool decode_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbu
         const size_t n = Out::ascii16(p, o, nul_stops);
         if (n == 0) break;  // NUL in the one-shot call
         p += n;
+        ascii += n;
         o += n * Out::ASCII_BYTES;
         continue;
       }
       if (lead == 0 && nul_stops) break;  // NUL in the one-shot call
       o += Out::put(lead, o);
       ++p;
+      ++ascii;
       continue;
     }
     if (in_end - p < 2) break;
@@ -116,6 +124,7 @@ bool decode_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbu
     p += 2;
   }
   if (p == start) return false;
+  if constexpr (Policy::reports) report::of(st)->call.chars += ascii + (static_cast<size_t>(p - start) - ascii) / 2;
   *inbytesleft -= static_cast<size_t>(p - start);
   *outbytesleft -= static_cast<size_t>(o - reinterpret_cast<unsigned char *>(*outbuf));
   *inbuf = const_cast<char *>(reinterpret_cast<const char *>(p));
@@ -156,7 +165,7 @@ struct Decoder : pair::Decomposing<big5hk_inc_to_code_point> {
   static constexpr bool has_fast_run = true;
   template <class Policy>
   static bool fast_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
-    return decode_run<Out>(st, inbuf, inbytesleft, outbuf, outbytesleft);
+    return decode_run<Out, Policy>(st, inbuf, inbytesleft, outbuf, outbytesleft);
   }
 };
 

@@ -10,21 +10,6 @@
 
 namespace encoding {
 
-// What the run may do itself under the state's flags.
-struct RunMode {
-  bool translit;     // transliteration with a library
-  bool plain_nonid;  // a character without a code takes the replacement or the library's answer
-  bool nul_stops;    // NUL ends an ASCII run (the full step must see it)
-};
-
-[[gnu::always_inline]] inline RunMode run_mode(const iconv_state *st, bool non_id_stops) {
-  const int nonid_flags = st->flags & (NON_ID_DISCARD | NON_ID_REPLACE_HEX | NON_ID_TRANSLITERATE);
-  // Transliteration without a library, as without the flag, is the replacement;
-  // discarding and hex take precedence over it and are the full step's.
-  return {nonid_flags == NON_ID_TRANSLITERATE && st->translit_fn != nullptr,
-          (!non_id_stops && nonid_flags == 0) || nonid_flags == NON_ID_TRANSLITERATE, st->via_iconvstr != 0};
-}
-
 // The run's position in both buffers. in_stop bounds where characters may
 // start without room checks; it is reckoned anew when a character writes
 // more than its share.
@@ -35,6 +20,7 @@ struct Cursor {
   unsigned char *o;
   unsigned char *out_end;
   size_t nonid;
+  size_t ascii = 0;  // ASCII characters, for the characters read (see encode_run)
 
   size_t in_left() const { return static_cast<size_t>(in_end - p); }
   size_t out_left() const { return static_cast<size_t>(out_end - o); }
@@ -55,25 +41,27 @@ struct Coded {
 // A letter that may start a composite, with its mark when the buffer holds it.
 // Every such letter has a code of its own and every composite a code; should the
 // data ever lack one, the full step decides.
-template <class In, class D>
-[[gnu::always_inline]] inline Coded composite_or_letter(const Cursor &c, const D &d) {
+template <class In, class Policy, class D>
+[[gnu::always_inline]] inline Coded composite_or_letter(iconv_state *st, const Cursor &c, const D &d) {
   const size_t len = static_cast<size_t>(d.len);
   if (c.in_left() <= len) return {0, 0};  // the mark must be in this buffer to decide
   const auto m = In::decode(c.p + len, c.in_left() - len);
   if (m.len <= 0 || !In::is_char(m.cp)) return {0, 0};
   if (const uint32_t pinc = hk::composite_of(d.cp, m.cp)) {
     const uint32_t code = enc::big5hk::private_inc_code(pinc);
-    return {code, code != 0 ? len + static_cast<size_t>(m.len) : 0};
+    if (code == 0) return {0, 0};
+    if constexpr (Policy::reports) report::of(st)->run_adjust += 2;
+    return {code, len + static_cast<size_t>(m.len)};
   }
   const uint32_t code = big5hk_index_lookup(d.cp);
   return {code, code != 0 ? len : 0};
 }
 
 // The outcome of the character d decoded at the cursor.
-template <class In, class D>
-[[gnu::always_inline]] inline Coded code_of(const Cursor &c, const D &d) {
+template <class In, class Policy, class D>
+[[gnu::always_inline]] inline Coded code_of(iconv_state *st, const Cursor &c, const D &d) {
   if (hk::may_start_composite(d.cp)) [[unlikely]]
-    return composite_or_letter<In>(c, d);
+    return composite_or_letter<In, Policy>(st, c, d);
   return {big5hk_index_lookup(d.cp), static_cast<size_t>(d.len)};
 }
 
@@ -95,34 +83,48 @@ template <class In, class D>
   return true;
 }
 
-// A character the table lacks: the replacement, or the library's answer when
-// transliterating; false leaves it to the full step.
+// A character the table lacks, as the engine decides: discarded, the
+// replacement, or the library's answer; false leaves it to the full step
+// (a hex string, a stop, too little room for the answer).
 template <class In, class Policy>
-[[gnu::always_inline]] inline bool take_lacking(iconv_state *st, const RunMode &mode, Cursor &c, uint32_t cp,
-                                                size_t len) {
-  if (!mode.plain_nonid || cp == 0 || !In::is_char(cp)) return false;
+[[gnu::always_inline]] inline bool take_lacking(iconv_state *st, Cursor &c, uint32_t cp, size_t len) {
+  if (cp == 0 || !In::is_char(cp)) return false;
   const uint32_t u = cp;  // a copy in memory for the library, so that cp can stay in a register
   uint32_t area[engine::TRANSLIT_MAX_INCS];
-  size_t n;
-  if (mode.translit && engine::transliterate_inline<sides::ToBig5Hk>(st, &u, sizeof u, area, &n)) {
-    if (!put_incs(st, c, area, n)) return false;
-    c.in_stop = c.p + len + In::span(c.in_left() - len, c.out_left());
-  } else {
-    *c.o++ = static_cast<unsigned char>(icv::DEFAULT_REPLACEMENT[0]);
+  size_t n = 0;
+  unsigned char *const out_at = c.o;
+  report::Fate fate = report::Fate::replaced;
+  switch (engine::lacking_fate<sides::ToBig5Hk, Policy::non_id_stops>(st, &u, sizeof u, area, &n)) {
+    case engine::Lacking::stop:
+    case engine::Lacking::hex: return false;
+    case engine::Lacking::discard: fate = report::Fate::discarded; break;
+    case engine::Lacking::transliterated:
+      if (!put_incs(st, c, area, n)) return false;
+      c.in_stop = c.p + len + In::span(c.in_left() - len, c.out_left());
+      fate = report::Fate::transliterated;
+      break;
+    case engine::Lacking::replacement:
+      *c.o++ = static_cast<unsigned char>(icv::DEFAULT_REPLACEMENT[0]);
+      fate = report::Fate::replaced;
+      break;
   }
   c.nonid += len;
   if constexpr (engine::has_notes<Policy>) Policy::note(st, engine::Event::non_identical);
+  if constexpr (Policy::reports) {
+    icv_module_state *const m = report::of(st);
+    report::lacking(m, reinterpret_cast<const char *>(c.p), reinterpret_cast<const char *>(out_at), cp, len, fate);
+    m->run_adjust += 2 - (c.o - out_at);
+  }
   c.p += len;
   return true;
 }
 
 // ASCII runs, characters the table has, a composite letter whose mark is in
-// the buffer, and characters the table lacks under the default policy (the
-// replacement) or under transliteration alone (the library's answer, or the
-// replacement where it declines). Anything else (the stream's start where the reader
-// must see it, NUL, marks and illegal values, other policies, a letter at the
-// end of the input, too little room) is left to the full step, which gives
-// the same result for all of these. `In` reads the from-side:
+// the buffer, and characters the table lacks unless they become hex strings.
+// Anything else (the stream's start where the reader must see it, NUL, marks
+// and illegal values, hex strings, a letter at the end of the input, too
+// little room) is left to the full step, which gives the same result for all
+// of these. `In` reads the from-side:
 //   ready(st)                 whether the run may start at all;
 //   span(in_left, out_left)   input bytes in which characters may start
 //                             without room checks;
@@ -139,7 +141,7 @@ bool encode_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbu
   // The replacement goes out as its one ASCII byte.
   static_assert(sizeof icv::DEFAULT_REPLACEMENT == sizeof(uint32_t) && icv::DEFAULT_REPLACEMENT[0] < 0x80);
   if (!In::ready(st)) return false;
-  const RunMode mode = run_mode(st, Policy::non_id_stops);
+  const bool nul_stops = st->via_iconvstr != 0;  // NUL ends an ASCII run: the full step must see it
   const auto *const start = reinterpret_cast<const unsigned char *>(*inbuf);
   auto *const out_start = reinterpret_cast<unsigned char *>(*outbuf);
   Cursor c{start,     start + *inbytesleft,      start + In::span(*inbytesleft, *outbytesleft),
@@ -147,34 +149,48 @@ bool encode_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbu
   // The vector form takes what it can; the steps below take what it leaves.
   simd::Retry retry;
   // Where the steps below hand back to the vector form (never without one).
-  const unsigned char *until = simd::vector_runs() ? c.p : c.in_end;
+  const unsigned char *until = simd::has_vector<In> && simd::vector_runs() ? c.p : c.in_end;
   while (c.p < c.in_stop) {
     if (c.p >= until) [[unlikely]] {
-      const simd::Progress r = In::vector(c.p, c.in_left(), c.o, c.out_left(), mode.nul_stops);
-      retry.stopped(c.p + r.read, r.read);
-      c.p += r.read;
-      c.o += r.written;
-      if (c.p >= c.in_stop) break;
-      until = retry.until(c.p, c.in_end);
+      if constexpr (simd::has_vector<In>) {
+        const simd::Progress r = In::vector(c.p, c.in_left(), c.o, c.out_left(), nul_stops);
+        retry.stopped(c.p + r.read, r.read);
+        c.p += r.read;
+        c.o += r.written;
+        c.ascii += 2 * r.chars - r.written;  // every other character writes two bytes
+        if (c.p >= c.in_stop) break;
+        until = retry.until(c.p, c.in_end);
+      }
     }
-    if (const size_t n = In::ascii(c.p, c.in_stop, c.o, mode.nul_stops)) {
+    if (const size_t n = In::ascii(c.p, c.in_stop, c.o, nul_stops)) {
       c.o += n / In::ASCII_BYTES;
+      c.ascii += n / In::ASCII_BYTES;
       c.p += n;
       continue;
     }
     const auto d = In::decode(c.p, c.in_left());
     if (d.len <= 0) break;
-    const Coded k = code_of<In>(c, d);
+    const Coded k = code_of<In, Policy>(st, c, d);
     if (k.len == 0) break;
     if (k.code != 0) [[likely]] {
       c.put2(k.code);
       c.p += k.len;
-    } else if (!take_lacking<In, Policy>(st, mode, c, d.cp, k.len)) {
+    } else if (!take_lacking<In, Policy>(st, c, d.cp, k.len)) {
       break;
     }
   }
   if (c.p == start) return false;
   st->nonid_count += c.nonid;
+  // The characters read follow from the output: an ASCII character writes
+  // one byte, every other two, a composite two for its two characters; the
+  // exceptions (composites, characters without a code) kept run_adjust, twice
+  // what they add, so that the loop keeps only the ASCII count.
+  if constexpr (Policy::reports) {
+    icv_module_state *const m = report::of(st);
+    const int64_t twice = static_cast<int64_t>(c.ascii + static_cast<size_t>(c.o - out_start)) + m->run_adjust;
+    m->call.chars += static_cast<uint64_t>(twice) / 2;
+    m->run_adjust = 0;
+  }
   *inbytesleft -= static_cast<size_t>(c.p - start);
   *outbytesleft -= static_cast<size_t>(c.o - out_start);
   *inbuf = const_cast<char *>(reinterpret_cast<const char *>(c.p));

@@ -67,13 +67,22 @@ void bind(iconv_state *st) {
 template <class Binding, class From = typename Binding::From, class To = typename Binding::To>
 struct Module {
   using Engine = engine::Engine<From, To, Binding>;
+  // What the entry point runs: the same engines, keeping the module's report.
+  using ReportingEngine = engine::Engine<From, To, engine::Reporting<Binding>>;
+  using ReportingGeneric = engine::Engine<engine::DynFrom, engine::DynTo, engine::Reporting<engine::DynPair>>;
 
   static void *open() {
-    auto *st = static_cast<iconv_state *>(calloc(1, sizeof(iconv_state)));
-    if (st == nullptr) {
+    auto *m = static_cast<icv_module_state *>(calloc(1, sizeof(icv_module_state)));
+    if (m == nullptr) {
       errno = ENOMEM;
       return reinterpret_cast<void *>(-1);
     }
+    m->from_name = sides::naming(From::desc).name;
+    m->to_name = sides::naming(To::desc).name;
+    m->from_unit = sides::naming(From::desc).unit;
+    m->to_unit = sides::naming(To::desc).unit;
+    m->encodes = To::desc == &big5hk2008_desc;
+    iconv_state *const st = &m->st;
     bind<Binding>(st);
     if (_generic_iconv_open(st) == 0) {
       _icv_close(st);
@@ -90,11 +99,16 @@ struct Module {
   }
 
   static size_t iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
+    if (st == nullptr) [[unlikely]] {
+      errno = EBADF;
+      return static_cast<size_t>(-1);
+    }
 #ifndef HK_GENERIC_ONLY
-    if (st != nullptr && bound_as_opened(st)) [[likely]]
-      return Engine::iconv(st, inbuf, inbytesleft, outbuf, outbytesleft);
+    if (bound_as_opened(st)) [[likely]]
+      return ReportingEngine::iconv(st, inbuf, inbytesleft, outbuf, outbytesleft);
 #endif
-    return _generic_iconv(st, inbuf, inbytesleft, outbuf, outbytesleft);
+    // The generic engine of _generic_iconv, over the module's state and its report.
+    return ReportingGeneric::iconv(st, inbuf, inbytesleft, outbuf, outbytesleft);
   }
 
   static size_t held_input_bytes(const iconv_state *st, const char *begin, const char *pos) {

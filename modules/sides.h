@@ -16,6 +16,23 @@
 
 namespace sides {
 
+// An encoding's name as a host states it, and the bytes of its code unit.
+struct Naming {
+  const encoding_desc *desc;
+  const char *name;
+  uint32_t unit;
+};
+inline constexpr Naming NAMES[] = {
+    {&ucs4be_desc, "UCS-4BE", 4},
+    {&utf8_desc, "UTF-8", 1},
+    {&big5hk2008_desc, "BIG5-HKSCS2008", 1},
+};
+constexpr const Naming &naming(const encoding_desc *d) {
+  for (const Naming &n : NAMES)
+    if (n.desc == d) return n;
+  return NAMES[0];
+}
+
 // What every from-side of this family shares: the hex-restore strings.
 struct FromCommon {
   static int hex_value(const iconv_state *, uint32_t inc) { return enc::ascii_hex_value(inc); }

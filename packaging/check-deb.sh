@@ -62,6 +62,16 @@ if grep -q '/usr/lib/iconv/64/glyphfold.so.1' <<<"$contents"; then
   test "$out" = EUR || { echo "transliteration gave $out" >&2; exit 1; }
   echo "hkconv --unmappable=transliterate: $out"
 fi
+# --- python: the codec for Debian's python3 (built where its headers are), without PYTHONPATH
+if compgen -G '/usr/include/python3*/Python.h' >/dev/null; then
+  grep -q '/usr/lib/python3/dist-packages/hkscs2008/__init__.py' <<<"$contents" ||
+    { echo "the package lacks the Python codec" >&2; exit 1; }
+  out=$(cd / && env -u PYTHONPATH /usr/bin/python3 -c \
+    'import hkscs2008; print("A\u4e00\u00ca\u0304".encode("big5-hkscs-2008").hex())')
+  test "$out" = 41a4408862 || { echo "python3 encoded to $out" >&2; exit 1; }
+  echo "python3 -c 'import hkscs2008': $out"
+fi
+# --- end python
 if [ "$have_gconv" -gt 0 ]; then
   out=$(printf 'A\344\270\200' | iconv -f UTF-8 -t BIG5-HKSCS2008 | od -An -tx1 | tr -d ' \n')
   test "$out" = 41a440 || { echo "iconv -t BIG5-HKSCS2008 gave $out" >&2; exit 1; }

@@ -34,6 +34,13 @@ inline Progress ucs4_to_big5(const unsigned char *in, size_t n, unsigned char *o
 
 #undef HK_SIMD_PICK
 
+// Whether a fast run's side has a vector form (`vector`, with the plain runs'
+// signature); a run without one takes the steps alone.
+template <class Side>
+inline constexpr bool has_vector = requires {
+  Side::vector;
+};
+
 // Whether a fast run calls the vector forms (asked once per call: with the
 // scalar form chosen, the runs are exactly the scalar ones), and those forms.
 #if defined(HK_SIMD_X86)

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "generic_iconv/report.h"
 #include "support/alloc.h"
 #include "support/conversion.h"
 #include "support/text.h"
@@ -298,7 +299,8 @@ void convert_in_place(const Module &m, void *cd, std::string &text, size_t room,
   m.iconv(cd, nullptr, nullptr, &op, &ol);
 }
 
-enum class Request { No, Yes };
+// After the conversions: no request, a standard one, or the report's.
+enum class Request { No, Yes, Report };
 
 // The text converted whole in rooms of 1, 3 and 64 bytes under each policy,
 // then a control request (with Request::Yes) and a reset: nothing allocated
@@ -312,7 +314,18 @@ void ExpectPoliciesAllocateNothing(const Module &m, std::string text, std::initi
     int allocs, frees;
     {
       Watch w;
-      for (size_t room : {1, 3, 64}) convert_in_place(m, cd, text, room, skip);
+      for (size_t room : {1, 3, 64}) {
+        convert_in_place(m, cd, text, room, skip);
+        if (request == Request::Report) {
+          icv_report r{};
+          r.size = sizeof r;
+          EXPECT_EQ(m.iconvctl(cd, ICV_CTL_REPORT_CALL, &r), 0);
+          EXPECT_EQ(m.iconvctl(cd, ICV_CTL_REPORT_STREAM, &r), 0);
+          icv_description d{};
+          d.size = sizeof d;
+          EXPECT_EQ(m.iconvctl(cd, ICV_CTL_DESCRIBE, &d), 0);
+        }
+      }
       if (request == Request::Yes) {
         int v = 0;
         m.iconvctl(cd, CTL_GET_FLAGS, &v);
@@ -396,10 +409,8 @@ TEST_P(AllocUcs4, OneShotAllocatesOnlyItsOpenAndClose) {
   }
 }
 
-// Every pair: a text of everything special in the encoding the pair reads,
-// converted whole in small and large rooms under each policy.
-TEST_P(Alloc, ConvertingAllocatesNothing) {
-  const std::string pair = GetParam().pair;
+// A text of everything special in the encoding the pair reads.
+std::string SpecialText(const std::string &pair) {
   const Enc from = FromEnc(pair);
   std::string text;
   if (from == Enc::Big5) {
@@ -408,10 +419,26 @@ TEST_P(Alloc, ConvertingAllocatesNothing) {
     text = Encode(from, {0x41, 0xCA, 0x304, 0xEA, 0x42, 0x20AC, 0xFEFF, 0x4E00, 0xEA}) +
            (from == Enc::Ucs4be ? U({0xD800}) : H("F4 90 80 80 E4 B8")) + Encode(from, {'I', 'L', '-', '-', '4', '1'});
   }
+  return text;
+}
+
+// Every pair: that text converted whole in small and large rooms under each policy.
+TEST_P(Alloc, ConvertingAllocatesNothing) {
+  const Enc from = FromEnc(GetParam().pair);
+  const std::string text = SpecialText(GetParam().pair);
   ExpectPoliciesAllocateNothing(m(), text,
                                 {0, ILLEGAL_REPLACE_HEX | NON_ID_REPLACE_HEX | ILLEGAL_RESTORE_HEX | NON_ID_RESTORE_HEX,
                                  ILLEGAL_DISCARD | NON_ID_DISCARD, ILLEGAL_REPLACE_CHARS | NON_ID_TRANSLITERATE},
                                 from == Enc::Ucs4be ? 4 : 1, Request::No);
+}
+
+// The report costs nothing either: kept while converting, read after each call.
+TEST_P(Alloc, ReportingAllocatesNothing) {
+  const Enc from = FromEnc(GetParam().pair);
+  ExpectPoliciesAllocateNothing(m(), SpecialText(GetParam().pair),
+                                {0, ILLEGAL_REPLACE_HEX | NON_ID_REPLACE_HEX, ILLEGAL_DISCARD | NON_ID_DISCARD,
+                                 ILLEGAL_REPLACE_CHARS | NON_ID_TRANSLITERATE},
+                                from == Enc::Ucs4be ? 4 : 1, Request::Report);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, Alloc,

@@ -113,6 +113,11 @@ TEST_F(Hkconv, MessagesNameTheEncodingsAsTyped) {
       {{"-f", "NO-SUCH", "-t", "big5-hkscs"}, "hkconv: unknown input encoding 'NO-SUCH'"},
       {{"--module-dir", HK_FAKE_DECODE_DIR, "-f", "BIG5-HKSCS2008", "-t", "NO-SUCH"},
        "hkconv: unknown output encoding 'NO-SUCH'"},
+      // An empty name is refused by the option that gave it.
+      {{"-f", "UTF-8", "-t", "//TRANSLIT"}, "hkconv: -t/--to-code '//TRANSLIT' names no encoding"},
+      {{"-f", "UTF-8", "--to-code="}, "hkconv: -t/--to-code '' names no encoding"},
+      {{"-f", ""}, "hkconv: -f/--from-code '' names no encoding (e.g. -f UTF-8) (see hkconv --help)"},
+      {{"--from-code=//IGNORE", "-t", "UTF-8"}, "hkconv: -f/--from-code '//IGNORE' names no encoding"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.message);
@@ -138,4 +143,50 @@ TEST_F(Hkconv, BufferSizesTakeSuffixes) {
     EXPECT_EQ(r.err, std::string("hkconv: invalid --buffer-size '") + size +
                          "' (use 1 to 1G, e.g. 4096, 64k, 16M) (see hkconv --help)\n");
   }
+}
+
+namespace {
+
+// One environment variable set for the runs of a test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char *name, const std::string &value) : name_(name) {
+    if (const char *old = getenv(name)) old_ = old, had_ = true;
+    setenv(name, value.c_str(), 1);
+  }
+  ScopedEnv(const ScopedEnv &) = delete;
+  ScopedEnv &operator=(const ScopedEnv &) = delete;
+  ~ScopedEnv() {
+    if (had_) setenv(name_, old_.c_str(), 1);
+    else unsetenv(name_);
+  }
+
+ private:
+  const char *name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+}  // namespace
+
+TEST_F(Hkconv, ListSaysWhatElseTheSystemOffers) {
+  const std::string other_side =
+      "\nThe other side may be any encoding of the C library's iconv(3) (iconv -l lists them).\n";
+  {
+    // The gconv module found as the C library finds it.
+    ScopedEnv path("GCONV_PATH", HK_GCONV_DIR);
+    Result r = run({"-l"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(other_side), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\ngconv module: " + std::string(HK_GCONV_DIR) + "/BIG5-HKSCS2008.so\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\ntransliteration library: /"), std::string::npos) << r.out;
+  }
+  if (run({"-l"}).out.find("gconv module: not installed") == std::string::npos)
+    GTEST_SKIP() << "the gconv module is installed on this system";
+  ScopedEnv path("GCONV_PATH", dir.string());
+  Result r = run({"-l"});
+  EXPECT_NE(r.out.find("\ngconv module: not installed (the C library's iconv(3) does not know BIG5-HKSCS2008)\n"),
+            std::string::npos)
+      << r.out;
 }

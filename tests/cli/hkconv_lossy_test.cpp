@@ -42,13 +42,25 @@ TEST_F(Hkconv, ReplacedCharactersAreSummedUpOnStandardError) {
                    "B\0\xAC\x20",
                    8),
        "1 character" + head + "became \"?\"; the first, U+20AC, at byte offset 6"},
+      // Read by the C library, a U+FEFF inside the text is a character as it
+      // is from UTF-8, not a byte-order mark to drop.
+      {{"-f", "UTF-16LE"},
+       std::string("A\0\xFF\xFE"
+                   "B\0",
+                   6),
+       "1 character" + head + "became \"?\"; the first, U+FEFF, at byte offset 2"},
       {{"-f", "UTF-8", "--unmappable=discard"},
        euro,
        "1 character" + head + "was dropped; the first, U+20AC, at byte offset 0"},
       {{"-f", "UTF-8", "--unmappable=hex"},
        euro + euro,
        "2 characters" + head + "were written as NI-- strings; the first, U+20AC, at byte offset 0"},
-      {{"-f", "UTF-8", "-c"}, euro + "\xFF", "1 character" + head + "was dropped; the first, U+20AC, at byte offset 0"},
+      // Illegal input dropped gets its own line.
+      {{"-f", "UTF-8", "-c"},
+       euro + "\xFF",
+       "1 character" + head +
+           "was dropped; the first, U+20AC, at byte offset 0 of standard input\nhkconv: 1 illegal sequence in UTF-8 "
+           "was dropped; the first, ff, at byte offset 3"},
       // Across reads of the default size, after a held letter.
       {{"-f", "UTF-8"},
        big + e_circumflex + euro + big + euro,
@@ -148,4 +160,210 @@ TEST_F(Hkconv, DecodedTextIntoAnotherEncodingUsesTheSamePolicies) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "abcx?");
   EXPECT_NE(r.err.find("at character 1 of " + b.string() + " decoded"), std::string::npos) << r.err;
+}
+
+TEST_F(Hkconv, IllegalInputThatAPolicyTurnedIsSummedUpToo) {
+  const std::string four_bad = "A\xFF" + std::string("\xC3(") + "\xE4\xB8Z\xC0";  // ff, c3, e4 b8, c0
+  struct Case {
+    std::vector<std::string> args;
+    std::string input, out, line;
+  } cases[] = {
+      {{"-f", "UTF-8", "--illegal=replace"},
+       four_bad,
+       "A?"
+       "?(?Z?",
+       "4 illegal sequences in UTF-8 became \"?\"; the first, ff, at byte offset 1"},
+      {{"-f", "UTF-8", "--illegal=discard"},
+       four_bad,
+       "A(Z",
+       "4 illegal sequences in UTF-8 were dropped; the first, ff"},
+      {{"-f", "UTF-8", "--illegal=hex"},
+       "\xE4\xB8Z",
+       "IL--E4IL--B8Z",
+       "1 illegal sequence in UTF-8 was written as IL-- strings; the first, e4 b8, at byte offset 0"},
+      // Bytes the C library rejects, and an incomplete last character.
+      {{"-f", "UTF-16LE", "--illegal=replace"},
+       std::string("A\0\0\xD8"
+                   "B\0\x41",
+                   7),
+       "A?B?",
+       "2 illegal sequences in UTF-16LE became \"?\"; the first, 00 d8, at byte offset 2"},
+      // Exactly the bytes the reader rejected: a stray lead byte, not the
+      // line feed after it, which is kept.
+      {{"-f", "BIG5-HKSCS2008", "-t", "UTF-8", "--illegal=replace"},
+       "A\xA4\nB",
+       "A?\nB",
+       "1 illegal sequence in BIG5-HKSCS2008 became \"?\"; the first, a4, at byte offset 1"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    for (const char *size : {"1", "3", "64k"}) {
+      std::vector<std::string> args = c.args;
+      args.push_back(std::string("--buffer-size=") + size);
+      Result r = run(args, c.input);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.err.rfind("hkconv: " + c.line, 0), 0u) << r.err;
+      EXPECT_EQ(count_lines(r.err), 1) << r.err;
+      args.push_back("-s");
+      EXPECT_EQ(run(args, c.input).err, "");
+    }
+  }
+  // Under the error policy the stop names the same bytes.
+  Result r = run({"-f", "BIG5-HKSCS2008", "-t", "UTF-8"}, "A\xA4\nB");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "A");
+  EXPECT_EQ(r.err, "hkconv: standard input: illegal input at byte offset 1: a4\n");
+}
+
+// The places come from the module's report of each call: they must hold
+// whatever the reads, the files and the way to the module.
+TEST_F(Hkconv, ReportedPlacesHoldAcrossReadsFilesAndRoutes) {
+  const std::string composite = e_circumflex + "\xCC\x84";  // 88 62
+  const std::string text = "A" + e_circumflex + euro + composite + euro;
+  const std::string text16 = utf16be({0x41, 0xCA, 0x20AC, 0xCA, 0x304, 0x20AC});
+  struct Case {
+    std::vector<std::string> args;
+    std::string input, out, err;
+  } cases[] = {
+      // The held letter before it is written, the composite after it is not.
+      {{"-f", "UTF-8", "--unmappable=error"},
+       text,
+       "41 88 66",
+       "standard input: cannot convert U+20AC at byte offset 3: no code in BIG5-HKSCS2008"},
+      {{"-f", "UTF-8"},
+       text,
+       "41 88 66 3f 88 62 3f",
+       "2 characters with no code in BIG5-HKSCS2008 became \"?\"; the first, U+20AC, at byte offset 3 of standard "
+       "input"},
+      {{"-f", "UTF-16BE", "--unmappable=error"},
+       text16,
+       "41 88 66",
+       "standard input: cannot convert U+20AC at byte offset 4: no code in BIG5-HKSCS2008"},
+      {{"-f", "UTF-16BE", "--unmappable=hex"},
+       text16,
+       "41 88 66 4e 49 2d 2d 45 32 4e 49 2d 2d 38 32 4e 49 2d 2d 41 43 88 62 4e 49 2d 2d 45 32 4e 49 2d 2d 38 32 4e 49 "
+       "2d 2d 41 43",
+       "2 characters with no code in BIG5-HKSCS2008 were written as NI-- strings; the first, U+20AC, at byte offset 4 "
+       "of standard input"},
+      // With a byte-order mark the C library reads and drops.
+      {{"-f", "UTF-16", "--unmappable=error"},
+       "\xFE\xFF" + text16,
+       "41 88 66",
+       "standard input: cannot convert U+20AC at byte offset 6: no code in BIG5-HKSCS2008"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.err);
+    for (const char *size : {"1", "2", "3", "4", "5", "7", "64k"}) {
+      SCOPED_TRACE(size);
+      std::vector<std::string> args = c.args;
+      args.push_back(std::string("--buffer-size=") + size);
+      Result r = run(args, c.input);
+      EXPECT_EQ(r.status, c.args.back() == "--unmappable=error" ? 1 : 0);
+      EXPECT_EQ(hex(r.out), c.out);
+      EXPECT_EQ(r.err, "hkconv: " + c.err + "\n");
+    }
+  }
+  // The first in the second file: the first file's output is kept whole.
+  fs::path a = file("a.txt", "clean" + e_circumflex), b = file("b.txt", "xy" + euro + "z");
+  Result r = run({"-f", "UTF-8", "--unmappable=error", a.string(), b.string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "clean\x88\x66xy");
+  EXPECT_EQ(r.err, "hkconv: " + b.string() + ": cannot convert U+20AC at byte offset 2: no code in BIG5-HKSCS2008\n");
+}
+
+// The host, not the module's file name, says what a conversion is: a module
+// under another spelling of its name behaves as under its own.
+TEST_F(Hkconv, AModuleUnderAnotherSpellingOfItsNameIsTheSameConversion) {
+  fs::path mods = dir / "mods";
+  fs::create_directory(mods);
+  fs::copy_file(fs::path(HK_BUILD_MODULE_DIR) / "UTF-8@BIG5-HKSCS2008.so", mods / "utf-8@big5-hkscs2008.so");
+  const std::string text = "A" + euro + "B" + euro;
+  Result r = run({"--module-dir", mods.string(), "-f", "UTF-8", "--unmappable=error"}, text);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "A");
+  EXPECT_EQ(r.err, "hkconv: standard input: cannot convert U+20AC at byte offset 1: no code in BIG5-HKSCS2008\n");
+  r = run({"--module-dir", mods.string(), "-f", "UTF-8", "--stats"}, text);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "A?B?");
+  EXPECT_EQ(r.err,
+            "hkconv: characters read: 4, bytes written: 4, non-identical: 2\nhkconv: 2 characters with no code in "
+            "BIG5-HKSCS2008 became \"?\"; the first, U+20AC, at byte offset 1 of standard input\n");
+  // A module that cannot say where a lacking character is (an older one:
+  // the byte-copying stand-in) is refused for --unmappable=error, not run.
+  fs::path old = dir / "old";
+  fs::create_directory(old);
+  fs::copy_file(fs::path(HK_FAKE_MODULE_DIR) / "FAKE-A@FAKE-B.so", old / "UTF-8@BIG5-HKSCS2008.so");
+  r = run({"--module-dir", old.string(), "-f", "UTF-8", "--unmappable=error"}, text);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "hkconv: " + (old / "UTF-8@BIG5-HKSCS2008.so").string() +
+                       ": the module does not report what became of each character; --unmappable=error needs it\n");
+  r = run({"--module-dir", old.string(), "-f", "UTF-8"}, "AB");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "AB");
+}
+
+namespace {
+
+// Runs hkconv with the library at `lib` in place of the transliteration
+// library, in a private mount namespace (an overlay on /usr/lib that only
+// this run sees); false when the system allows none (not root, no overlay).
+bool run_with_translit(const fs::path &dir, const std::string &lib, const std::vector<std::string> &args,
+                       const std::string &input, Result *r) {
+  const fs::path in = dir / "translit.in", out = dir / "translit.out", err = dir / "translit.err";
+  write_file(in, input);
+  fs::create_directories(dir / "upper/iconv/64");
+  fs::create_directories(dir / "work");
+  fs::copy_file(lib, dir / "upper/iconv/64/glyphfold.so.1", fs::copy_options::overwrite_existing);
+  std::string cmd =
+      "unshare -m sh -c 'mount -t overlay overlay -o lowerdir=/usr/lib,upperdir=" + (dir / "upper").string() +
+      ",workdir=" + (dir / "work").string() + " /usr/lib 2>/dev/null || exit 99; exec \"$@\"' sh " HKCONV_PATH;
+  for (const std::string &a : args) cmd += " '" + a + "'";
+  cmd += " <" + in.string() + " >" + out.string() + " 2>" + err.string();
+  if (geteuid() != 0) return false;
+  int status = std::system(cmd.c_str());
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == 99 || WEXITSTATUS(status) == 127) return false;
+  r->status = WEXITSTATUS(status);
+  r->out = read_file(out);
+  r->err = read_file(err);
+  return true;
+}
+
+}  // namespace
+
+TEST_F(Hkconv, TransliteratedAndQuestionMarksAreCountedApart) {
+  // The test library writes "EUR" for the euro sign and declines U+0E37.
+  const std::string declined = "\xE0\xB8\xB7";
+  const std::string head = "hkconv: 3 characters with no code in BIG5-HKSCS2008";
+  struct Case {
+    std::string input, out, err;
+  } cases[] = {
+      {euro + "x" + euro + declined, "EURxEUR?",
+       head + ": 2 transliterated, 1 became \"?\"; the first, U+20AC, at byte offset 0 of standard input\n"},
+      {"x" + euro, "xEUR",
+       "hkconv: 1 character with no code in BIG5-HKSCS2008 was transliterated; the first, U+20AC, at byte offset 1 "
+       "of standard input\n"},
+      {declined + declined + declined, "???",
+       head + " became \"?\"; the first, U+0E37, at byte offset 0 of standard input\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.err);
+    Result r;
+    if (!run_with_translit(dir, HK_TRANSLIT_FIXTURE_PATH, {"-f", "UTF-8", "--unmappable=transliterate"}, c.input, &r))
+      GTEST_SKIP() << "no private mount namespace with an overlay here";
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+  // A file there that is no such library: said, and all become "?".
+  Result r;
+  ASSERT_TRUE(run_with_translit(dir, HK_TRANSLIT_NOSYM_PATH, {"-f", "UTF-8", "--unmappable=transliterate"}, euro, &r));
+  EXPECT_EQ(r.out, "?");
+  EXPECT_EQ(r.err.rfind("hkconv: transliteration library /usr/lib/iconv/64/glyphfold.so.1 unusable (", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("\nhkconv: 1 character with no code in BIG5-HKSCS2008 became \"?\""), std::string::npos)
+      << r.err;
+  ASSERT_TRUE(run_with_translit(dir, HK_TRANSLIT_FIXTURE_PATH, {"-l"}, "", &r));
+  EXPECT_NE(r.out.find("\ntransliteration library: /usr/lib/iconv/64/glyphfold.so.1 (installed)\n"), std::string::npos)
+      << r.out;
 }

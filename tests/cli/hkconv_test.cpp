@@ -54,7 +54,10 @@ TEST_F(Hkconv, TransliterateWithoutTheLibraryFallsBackToReplacement) {
                         0),
             0u)
       << r.err;
-  EXPECT_EQ(count_lines(r.err), 2) << r.err;
+  // Then the summary, with all of them as "?".
+  EXPECT_EQ(r.err.substr(r.err.find('\n') + 1),
+            "hkconv: 1 character with no code in BIG5-HKSCS2008 became \"?\"; the first, U+20AC, at byte offset 4 of "
+            "standard input\n");
   r = run({"-f", "UCS-4BE", "-t", "BIG5-HKSCS2008//TRANSLIT", "-s"}, ucs4({0x41, 0x20AC}));
   EXPECT_EQ(r.out, "A?");
   EXPECT_EQ(r.err, "");
@@ -285,7 +288,9 @@ TEST_F(Hkconv, HelpVersionAndList) {
   EXPECT_NE(r.out.find("UCS-4BE -> BIG5-HKSCS2008\t"), std::string::npos) << r.out;
   r = run({"-l", "--module-dir", HK_FAKE_MODULE_DIR});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(count_lines(r.out), 4) << r.out;
+  size_t pairs = 0;
+  for (size_t at = 0; (at = r.out.find(" -> ", at)) != std::string::npos; ++at) ++pairs;
+  EXPECT_EQ(pairs, 4u) << r.out;
 }
 
 TEST_F(Hkconv, StatsAndProgress) {
@@ -369,11 +374,11 @@ TEST_F(Hkconv, DecodesBig5ToUtf8Ucs4AndThroughTheCLibrary) {
 
 TEST_F(Hkconv, Utf8GoesStraightToItsModule) {
   // The C library's UTF-8 decoder would let f4 90 80 80 (above U+10FFFF)
-  // through as a 31-bit value; the module's reader calls it illegal.
+  // through as a 31-bit value; the module's reader calls its lead illegal.
   Result r = run({"-f", "UTF-8"}, "A\xF4\x90\x80\x80");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "hkconv: standard input: illegal input at byte offset 1: f4 90 80 80\n");
-  // Other encodings reach the module as UCS-4BE through the C library, and
+  EXPECT_EQ(r.err, "hkconv: standard input: illegal input at byte offset 1: f4\n");
+  // Other encodings reach the module as UTF-8 through the C library, and
   // values above U+10FFFF from it are illegal input too, placed in the file.
   r = run({"-f", "UCS-4LE"}, std::string("A\0\0\0\0\0\x11\0", 8));
   EXPECT_EQ(r.status, 1);

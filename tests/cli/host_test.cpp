@@ -306,3 +306,136 @@ TEST(HostThreads, ParallelOpensShareOneLoadAndKeepTheirOwnErrors) {
   for (auto &th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
 }
+
+namespace {
+
+hk_iconv_report_t report_of(hk_iconv_t cd, int which, int want = 0) {
+  hk_iconv_report_t r{};
+  r.size = sizeof r;
+  EXPECT_EQ(hk_iconv_report(cd, which, &r), want) << hk_iconv_strerror();
+  return r;
+}
+
+}  // namespace
+
+// Through the host, a module's report and description; the names are the
+// canonical ones whatever spelling opened the module or named its file.
+TEST(HostReport, ModuleReportsAndDescribesUnderAnySpelling) {
+  TempDir dir;
+  fs::copy_file(HK_BUILD_MODULE_DIR "/UTF-8@BIG5-HKSCS2008.so", dir.path / "utf-8@big5-hkscs2008.so");
+  for (const char *module_dir : {static_cast<const char *>(nullptr), dir.path.c_str()}) {
+    SCOPED_TRACE(module_dir ? module_dir : "default");
+    hk_iconv_t cd = hk_iconv_open_ex("big5-hkscs", "utf8", ILLEGAL_REPLACE_CHARS, module_dir);
+    ASSERT_NE(cd, nullptr) << hk_iconv_strerror();
+    // "a", U+00A0 (no code), "b", an illegal byte, "c".
+    EXPECT_EQ(convert(cd,
+                      "a\xC2\xA0"
+                      "b\xFF"
+                      "c"),
+              "a?b?c");
+    const hk_iconv_report_t s = report_of(cd, HK_ICONV_CTL_REPORT_STREAM);
+    EXPECT_EQ(s.complete, 1u);
+    EXPECT_EQ(s.in_bytes, 6u);
+    EXPECT_EQ(s.out_bytes, 5u);
+    EXPECT_EQ(s.chars, 4u);
+    EXPECT_EQ(s.lacking, 1u);
+    EXPECT_EQ(s.lacking_replaced, 1u);
+    EXPECT_EQ(s.first_lacking.code_point, 0xA0u);
+    EXPECT_EQ(s.first_lacking.in_offset, 1u);
+    EXPECT_EQ(s.first_lacking.out_offset, 1u);
+    EXPECT_EQ(s.illegal_replaced, 1u);
+    EXPECT_EQ(s.first_illegal.in_offset, 4u);
+    EXPECT_EQ(s.first_illegal.len, 1u);
+    EXPECT_EQ(s.first_illegal.bytes[0], 0xFF);
+    EXPECT_EQ(report_of(cd, HK_ICONV_CTL_REPORT_CALL).in_bytes, 0u) << "the last call was the flush";
+    hk_iconv_description_t d{};
+    d.size = sizeof d;
+    ASSERT_EQ(hk_iconv_describe(cd, &d), 0) << hk_iconv_strerror();
+    EXPECT_STREQ(d.from, "UTF-8");
+    EXPECT_STREQ(d.to, "BIG5-HKSCS2008");
+    EXPECT_EQ(d.from_unit, 1u);
+    EXPECT_EQ(d.encodes, 1u);
+    EXPECT_STRNE(d.translit_path, "");
+    EXPECT_NE(d.translit, HK_ICONV_TRANSLIT_UNKNOWN);
+    hk_iconv_close(cd);
+  }
+}
+
+// A module that does not answer: ENOTSUP with a message, and what the host
+// saw itself.
+TEST(HostReport, ForeignModuleIsNotAvailableAndTheHostSaysWhatItCan) {
+  hk_iconv_t cd = hk_iconv_open_ex("fake-b", "fake-a", 0, HK_FAKE_MODULE_DIR);
+  ASSERT_NE(cd, nullptr) << hk_iconv_strerror();
+  std::string in = "abcdef";
+  char out[4];
+  char *ip = in.data(), *op = out;
+  size_t il = in.size(), ol = sizeof out;
+  EXPECT_EQ(hk_iconv(cd, &ip, &il, &op, &ol), size_t(-1));
+  EXPECT_EQ(errno, E2BIG);
+  errno = 0;
+  hk_iconv_report_t c = report_of(cd, HK_ICONV_CTL_REPORT_CALL, -1);
+  EXPECT_EQ(errno, ENOTSUP);
+  EXPECT_NE(std::string(hk_iconv_strerror()).find("FAKE-A@FAKE-B.so: the module does not report"), std::string::npos)
+      << hk_iconv_strerror();
+  EXPECT_EQ(c.complete, 0u);
+  EXPECT_EQ(c.in_bytes, 4u);
+  EXPECT_EQ(c.out_bytes, 4u);
+  EXPECT_EQ(c.stop_errno, E2BIG);
+  op = out;
+  ol = sizeof out;
+  EXPECT_EQ(hk_iconv(cd, &ip, &il, &op, &ol), 0u);
+  hk_iconv_report_t s = report_of(cd, HK_ICONV_CTL_REPORT_STREAM, -1);
+  EXPECT_EQ(s.in_bytes, 6u);
+  EXPECT_EQ(s.stop_errno, 0);
+  // After a reset the next call with input starts a new stream.
+  hk_iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(report_of(cd, HK_ICONV_CTL_REPORT_STREAM, -1).in_bytes, 6u);
+  ip = in.data();
+  il = 1;
+  op = out;
+  ol = sizeof out;
+  hk_iconv(cd, &ip, &il, &op, &ol);
+  EXPECT_EQ(report_of(cd, HK_ICONV_CTL_REPORT_STREAM, -1).in_bytes, 1u);
+
+  hk_iconv_description_t d{};
+  d.size = sizeof d;
+  errno = 0;
+  EXPECT_EQ(hk_iconv_describe(cd, &d), -1);
+  EXPECT_EQ(errno, ENOTSUP);
+  EXPECT_NE(std::string(hk_iconv_strerror()).find("does not describe"), std::string::npos);
+  EXPECT_EQ(d.complete, 0u);
+  EXPECT_STREQ(d.from, "FAKE-A");
+  EXPECT_STREQ(d.to, "FAKE-B");
+  EXPECT_EQ(d.from_unit, 0u);
+  EXPECT_EQ(d.translit, HK_ICONV_TRANSLIT_UNKNOWN);
+  EXPECT_STREQ(d.translit_path, "");
+  hk_iconv_close(cd);
+}
+
+TEST(HostReport, BadArgumentsAreEinvalOrEbadf) {
+  hk_iconv_t cd = hk_iconv_open("BIG5-HKSCS2008", "UCS-4BE");
+  ASSERT_NE(cd, nullptr) << hk_iconv_strerror();
+  hk_iconv_report_t r{};
+  r.size = sizeof r;
+  struct Case {
+    hk_iconv_t cd;
+    int which;
+    uint32_t size;
+    int err;
+  };
+  for (const Case &c :
+       {Case{nullptr, HK_ICONV_CTL_REPORT_CALL, sizeof r, EBADF}, Case{cd, HK_ICONV_CTL_DESCRIBE, sizeof r, EINVAL},
+        Case{cd, CTL_GET_FLAGS, sizeof r, EINVAL}, Case{cd, HK_ICONV_CTL_REPORT_CALL, sizeof r - 1, EINVAL}}) {
+    r.size = c.size;
+    errno = 0;
+    EXPECT_EQ(hk_iconv_report(c.cd, c.which, &r), -1);
+    EXPECT_EQ(errno, c.err);
+  }
+  hk_iconv_description_t d{};
+  d.size = sizeof d - 1;
+  EXPECT_EQ(hk_iconv_describe(cd, &d), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(hk_iconv_describe(nullptr, &d), -1);
+  EXPECT_EQ(errno, EBADF);
+  hk_iconv_close(cd);
+}

@@ -1,5 +1,6 @@
-// The host header restates the engine's flag and request values for its
-// callers, who do not see the engine's header; the two must agree.
+// The host header restates the engine's flag and request values and its
+// report records for its callers, who do not see the engine's headers; the
+// two must agree.
 #include <gtest/gtest.h>
 
 #include "host/hkiconv.h"
@@ -32,6 +33,7 @@ constexpr int requests[] = {CTL_GET_FLAGS,   CTL_GET_DISCARD,       CTL_GET_TRAN
 #undef CTL_GET_TRIVIAL
 
 #include "generic_iconv/generic_iconv.h"
+#include "generic_iconv/report.h"
 
 namespace {
 
@@ -51,7 +53,65 @@ constexpr bool same(const int (&a)[N], const int (&b)[N]) {
 static_assert(same(host_values::flags, engine_flags), "hkiconv.h's flags differ from the engine's");
 static_assert(same(host_values::requests, engine_requests), "hkiconv.h's requests differ from the engine's");
 
+// The report's records: the host's restatement has the engine's layout.
+static_assert(HK_ICONV_CTL_REPORT_CALL == ICV_CTL_REPORT_CALL && HK_ICONV_CTL_REPORT_STREAM == ICV_CTL_REPORT_STREAM &&
+              HK_ICONV_CTL_DESCRIBE == ICV_CTL_DESCRIBE);
+static_assert(HK_ICONV_REPORT_VERSION == ICV_REPORT_VERSION &&
+              HK_ICONV_DESCRIPTION_VERSION == ICV_DESCRIPTION_VERSION && HK_ICONV_SPOT_BYTES == ICV_SPOT_BYTES &&
+              HK_ICONV_NO_CODE_POINT == ICV_NO_CODE_POINT);
+static_assert(HK_ICONV_TRANSLIT_UNKNOWN == ICV_TRANSLIT_UNKNOWN && HK_ICONV_TRANSLIT_LOADED == ICV_TRANSLIT_LOADED &&
+              HK_ICONV_TRANSLIT_MISSING == ICV_TRANSLIT_MISSING && HK_ICONV_TRANSLIT_UNUSABLE == ICV_TRANSLIT_UNUSABLE);
+// No private code comes near the standard ones.
+static_assert(HK_ICONV_CTL_REPORT_CALL > 0xFFFF && HK_ICONV_CTL_DESCRIBE > HK_ICONV_CTL_REPORT_CALL);
+
+#define SAME_FIELD(host, eng, field) \
+  static_assert(offsetof(host, field) == offsetof(eng, field) && sizeof(host::field) == sizeof(eng::field), #field)
+static_assert(sizeof(hk_iconv_spot_t) == sizeof(icv_spot));
+SAME_FIELD(hk_iconv_spot_t, icv_spot, in_offset);
+SAME_FIELD(hk_iconv_spot_t, icv_spot, out_offset);
+SAME_FIELD(hk_iconv_spot_t, icv_spot, code_point);
+SAME_FIELD(hk_iconv_spot_t, icv_spot, len);
+SAME_FIELD(hk_iconv_spot_t, icv_spot, bytes);
+static_assert(sizeof(hk_iconv_report_t) == sizeof(icv_report));
+SAME_FIELD(hk_iconv_report_t, icv_report, size);
+SAME_FIELD(hk_iconv_report_t, icv_report, version);
+SAME_FIELD(hk_iconv_report_t, icv_report, complete);
+SAME_FIELD(hk_iconv_report_t, icv_report, stop_errno);
+SAME_FIELD(hk_iconv_report_t, icv_report, in_bytes);
+SAME_FIELD(hk_iconv_report_t, icv_report, out_bytes);
+SAME_FIELD(hk_iconv_report_t, icv_report, nonid_bytes);
+SAME_FIELD(hk_iconv_report_t, icv_report, chars);
+SAME_FIELD(hk_iconv_report_t, icv_report, lacking);
+SAME_FIELD(hk_iconv_report_t, icv_report, lacking_replaced);
+SAME_FIELD(hk_iconv_report_t, icv_report, lacking_transliterated);
+SAME_FIELD(hk_iconv_report_t, icv_report, lacking_discarded);
+SAME_FIELD(hk_iconv_report_t, icv_report, lacking_hex);
+SAME_FIELD(hk_iconv_report_t, icv_report, illegal);
+SAME_FIELD(hk_iconv_report_t, icv_report, illegal_replaced);
+SAME_FIELD(hk_iconv_report_t, icv_report, illegal_discarded);
+SAME_FIELD(hk_iconv_report_t, icv_report, illegal_hex);
+SAME_FIELD(hk_iconv_report_t, icv_report, first_lacking);
+SAME_FIELD(hk_iconv_report_t, icv_report, first_illegal);
+SAME_FIELD(hk_iconv_report_t, icv_report, stop);
+static_assert(sizeof(hk_iconv_description_t) == sizeof(icv_description));
+SAME_FIELD(hk_iconv_description_t, icv_description, size);
+SAME_FIELD(hk_iconv_description_t, icv_description, version);
+SAME_FIELD(hk_iconv_description_t, icv_description, complete);
+SAME_FIELD(hk_iconv_description_t, icv_description, translit);
+SAME_FIELD(hk_iconv_description_t, icv_description, from);
+SAME_FIELD(hk_iconv_description_t, icv_description, to);
+SAME_FIELD(hk_iconv_description_t, icv_description, from_unit);
+SAME_FIELD(hk_iconv_description_t, icv_description, to_unit);
+SAME_FIELD(hk_iconv_description_t, icv_description, encodes);
+SAME_FIELD(hk_iconv_description_t, icv_description, reserved);
+SAME_FIELD(hk_iconv_description_t, icv_description, translit_path);
+SAME_FIELD(hk_iconv_description_t, icv_description, translit_error);
+static_assert(std::is_standard_layout_v<hk_iconv_report_t> && std::is_trivial_v<hk_iconv_report_t>);
+static_assert(std::is_standard_layout_v<hk_iconv_description_t> && std::is_trivial_v<hk_iconv_description_t>);
+#undef SAME_FIELD
+
 }  // namespace
 
 // The check is the static_asserts above; this records that it was compiled.
 TEST(HostHeader, FlagAndRequestValuesAreTheEngines) { SUCCEED(); }
+TEST(HostHeader, ReportRecordsAreTheEngines) { SUCCEED(); }

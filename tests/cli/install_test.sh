@@ -158,7 +158,7 @@ check "no build-tree path in the installed library's strings" \
 
 listed=$("$prefix/bin/hkconv" -l)
 check "hkconv -l lists the installed modules" grep -q "^UCS-4BE -> BIG5-HKSCS2008	$prefix/$libdir/iconv/" <<<"$listed"
-check "hkconv -l lists nothing from elsewhere" test -z "$(grep -v "	$prefix/$libdir/iconv/" <<<"$listed" || true)"
+check "hkconv -l lists nothing from elsewhere" test -z "$(grep ' -> ' <<<"$listed" | grep -v "	$prefix/$libdir/iconv/" || true)"
 check "hkconv converts" test "$(printf 'A\344\270\200' | "$prefix/bin/hkconv" -f UTF-8 | od -An -tx1 | tr -d ' ')" = 41a440
 
 # With the installed modules gone, the build tree's (still there) must not

@@ -1,0 +1,465 @@
+// The engine bound to Python's string storage. Encoding reads the str's own
+// units (each one code point, lone surrogates included, which are illegal);
+// decoding writes host-order code points, which the extension narrows to
+// the str's kind.
+#include "python/core.h"
+
+#include <emmintrin.h>
+#include <errno.h>
+#include <string.h>
+
+#include "generic_iconv/translit_loader.h"
+#include "modules/BIG5-HKSCS2008%UTF-8.h"
+#include "modules/decoding.h"
+#include "modules/encoding.h"
+#include "simd/sse2.h"
+
+namespace {
+
+constexpr int HEX_FLAGS = ILLEGAL_REPLACE_HEX | NON_ID_REPLACE_HEX;
+
+constexpr bool is_surrogate(uint32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
+
+// UTF-8's form of any value up to U+10FFFF, surrogates too (as surrogatepass
+// writes them): the bytes a hex replacement shows, as hkconv shows UTF-8 input.
+size_t utf8_bytes(uint32_t cp, uint8_t *out) {
+  if (cp < 0x800) {
+    out[0] = static_cast<uint8_t>(0xC0 | cp >> 6);
+    out[1] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    out[0] = static_cast<uint8_t>(0xE0 | cp >> 12);
+    out[1] = static_cast<uint8_t>(0x80 | (cp >> 6 & 0x3F));
+    out[2] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<uint8_t>(0xF0 | cp >> 18);
+  out[1] = static_cast<uint8_t>(0x80 | (cp >> 12 & 0x3F));
+  out[2] = static_cast<uint8_t>(0x80 | (cp >> 6 & 0x3F));
+  out[3] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
+  return 4;
+}
+
+// A str's storage of units U as the engine's from-side.
+template <class U>
+struct FromStr : sides::FromCommon {
+  static int read(iconv_state *st, const char *p, size_t, uint32_t *inc) {
+    U u;
+    memcpy(&u, p, sizeof u);
+    const uint32_t cp = u;
+    if (st->flags & HEX_FLAGS) [[unlikely]]
+      st->raw_bytes_len = cp < 0x80 ? 0 : utf8_bytes(cp, st->raw_bytes);
+    if (is_surrogate(cp)) [[unlikely]] {
+      st->_errno = EILSEQ;
+      return sizeof(U);
+    }
+    *inc = cp;
+    return sizeof(U);
+  }
+  static int inc_to_ucs4(const iconv_state *, uint32_t *u, size_t *ulen, uint32_t inc) {
+    return enc::dummy_inc_to_ucs4(u, ulen, inc);
+  }
+  static void save(iconv_state *) {}
+  static void restore(iconv_state *) {}
+  static void init(iconv_state *) {}
+};
+
+// The same storage as the encoding run reads it.
+template <class U>
+struct StrIn {
+  static constexpr size_t ASCII_BYTES = sizeof(U);
+  struct Decoded {
+    uint32_t cp;
+    int len;
+  };
+  static bool ready(const iconv_state *) { return true; }
+  // A character writes at most two bytes.
+  static size_t span(size_t in_left, size_t out_left) {
+    const size_t chars = in_left / sizeof(U) < out_left / 2 ? in_left / sizeof(U) : out_left / 2;
+    return chars * sizeof(U);
+  }
+  // Leading characters 1-0x7F (0 too unless NUL stops); returns input bytes read.
+  static size_t ascii(const unsigned char *p, const unsigned char *stop, unsigned char *o, bool nul_stops) {
+    size_t n = 0;
+    const __m128i zero = _mm_setzero_si128();
+    if constexpr (sizeof(U) == 1) {
+      while (stop - (p + n) >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(v));
+        if (nul_stops) mask |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o + n), v);
+        if (mask != 0) return n + static_cast<size_t>(__builtin_ctz(mask));
+        n += 16;
+      }
+    } else if constexpr (sizeof(U) == 2) {
+      const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+      while (stop - (p + n) >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n));
+        const __m128i bad = _mm_and_si128(v, high);
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(bad, zero))) ^ 0xFFFFu;
+        if (nul_stops) mask |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, zero)));
+        if (mask != 0) break;
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(o + n / 2), _mm_packus_epi16(v, v));
+        n += 16;
+      }
+    } else {
+      const __m128i high = _mm_set1_epi32(static_cast<int>(0xFFFFFF80u));
+      while (stop - (p + n) >= 32) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n + 16));
+        const __m128i bad = _mm_or_si128(_mm_and_si128(a, high), _mm_and_si128(b, high));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bad, zero))) ^ 0xFFFFu;
+        if (nul_stops)
+          mask |= static_cast<unsigned>(
+              _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi32(a, zero), _mm_cmpeq_epi32(b, zero))));
+        if (mask != 0) break;
+        const __m128i w = _mm_packs_epi32(a, b);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(o + n / 4), _mm_packus_epi16(w, w));
+        n += 32;
+      }
+    }
+    // The rest one at a time.
+    while (p + n < stop) {
+      U u;
+      memcpy(&u, p + n, sizeof u);
+      if (u >= 0x80 || (u == 0 && nul_stops)) break;
+      o[n / sizeof(U)] = static_cast<unsigned char>(u);
+      n += sizeof(U);
+    }
+    return n;
+  }
+  static Decoded decode(const unsigned char *p, size_t avail) {
+    if (avail < sizeof(U)) return {0, 0};
+    U u;
+    memcpy(&u, p, sizeof u);
+    return {u, static_cast<int>(sizeof(U))};
+  }
+  static bool is_char(uint32_t cp) { return !is_surrogate(cp); }
+};
+
+// What the run below writes for each BMP character: ASCII itself, else its
+// two-byte code (every one is above 0xFF), FULL_STEP where the engine's full
+// step decides (surrogates, the letters that may begin a composite), LACKING
+// for no code (no Big5 code is that high). Built once from the mapping
+// data's index: a cache, not data.
+constexpr uint16_t FULL_STEP = 0xFFFF;
+constexpr uint16_t LACKING = 0xFFFE;
+uint16_t bmp_codes[0x10000];
+int bmp_ready;
+
+void build_bmp_codes() {
+  if (__atomic_load_n(&bmp_ready, __ATOMIC_ACQUIRE)) return;
+  for (uint32_t cp = 0; cp < 0x10000; ++cp) {
+    const uint32_t code = cp < 0x80 ? cp : big5hk_index_lookup(cp);
+    uint16_t v = LACKING;
+    if (is_surrogate(cp) || hk::may_start_composite(cp)) v = FULL_STEP;
+    else if (code != 0 || cp == 0) v = static_cast<uint16_t>(code);
+    bmp_codes[cp] = v;
+  }
+  __atomic_store_n(&bmp_ready, 1, __ATOMIC_RELEASE);
+}
+
+// The encoder's fast run over a str's units: ASCII, characters with a code,
+// and, when the default replacement is the policy, characters without one.
+// Anything else stops it for the engine's full step. Each character stores
+// two bytes and keeps one or both, without a branch: ASCII mixed with Han
+// characters would mispredict one at every turn.
+template <class U, class Policy>
+bool str_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
+  const auto *const start = reinterpret_cast<const unsigned char *>(*inbuf);
+  const U *p = reinterpret_cast<const U *>(start);
+  auto *o = reinterpret_cast<unsigned char *>(*outbuf);
+  auto *const out_start = o;
+  // A character stores two bytes: this many need no room checks.
+  const size_t n = *inbytesleft / sizeof(U) < *outbytesleft / 2 ? *inbytesleft / sizeof(U) : *outbytesleft / 2;
+  const U *const end = p + n;
+  const bool replace =
+      !Policy::non_id_stops && (st->flags & (NON_ID_DISCARD | NON_ID_REPLACE_HEX | NON_ID_TRANSLITERATE)) == 0;
+  size_t nonid = 0;
+  for (; p < end; ++p) {
+    const uint32_t u = *p;
+    uint32_t code;
+    if constexpr (sizeof(U) == 4) {
+      if (u >= 0x10000) [[unlikely]] {
+        code = big5hk_index_lookup(u);
+        if (code == 0) code = LACKING;
+      } else {
+        code = bmp_codes[u];
+      }
+    } else {
+      code = bmp_codes[u];
+    }
+    if (code >= LACKING) [[unlikely]] {
+      if (code == FULL_STEP || !replace) break;
+      *o++ = static_cast<unsigned char>(icv::DEFAULT_REPLACEMENT[0]);
+      nonid += sizeof(U);
+      continue;
+    }
+    const uint32_t two = (code + 0xFF00) >> 16;  // 1 for a code above 0xFF
+    o[0] = static_cast<unsigned char>(code >> (two << 3));
+    o[1] = static_cast<unsigned char>(code);
+    o += 1 + two;
+  }
+  const size_t read = static_cast<size_t>(reinterpret_cast<const unsigned char *>(p) - start);
+  if (read == 0) return false;
+  st->nonid_count += nonid;
+  *inbytesleft -= read;
+  *outbytesleft -= static_cast<size_t>(o - out_start);
+  *inbuf += read;
+  *outbuf = reinterpret_cast<char *>(o);
+  return true;
+}
+
+template <class U, bool Stops>
+struct EncodeBinding : pair::Composing {
+  using From = FromStr<U>;
+  using To = sides::ToBig5Hk;
+  static constexpr bool non_id_stops = Stops;
+  static constexpr bool has_fast_run = true;
+  template <class Policy>
+  static bool fast_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
+    return str_run<U, Policy>(st, inbuf, inbytesleft, outbuf, outbytesleft);
+  }
+};
+
+// Code points as host-order words; what replaces illegal input is U+FFFD,
+// as Python's decoders write it.
+struct ToWords : sides::ToCommon {
+  static constexpr uint32_t REPLACEMENT[1] = {0xFFFD};
+  static const uint32_t *non_id_chars(const iconv_state *) { return REPLACEMENT; }
+  static size_t non_id_chars_len(const iconv_state *) { return sizeof REPLACEMENT; }
+  static int output(iconv_state *st, uint32_t inc, char *o, size_t n) {
+    if (n < 4) {
+      st->_errno = E2BIG;
+      return 0;
+    }
+    memcpy(o, &inc, 4);
+    return 4;
+  }
+  static int ucs4_to_inc(const iconv_state *, uint32_t *incs, const uint32_t *u, size_t ulen) {
+    return enc::dummy_ucs4_to_inc(incs, u, ulen);
+  }
+  static void save(iconv_state *) {}
+  static void restore(iconv_state *) {}
+  static void init(iconv_state *) {}
+};
+
+struct DecodeBinding : decoding::Decoder<ToWords, decoding::WordOut<false>> {};
+
+// Most text decodes into the BMP: code points as two-byte units, Python's
+// own storage for it, half the memory of words. A code point above U+FFFF
+// stops the call as if the output were full, with the word below set
+// (to_word); the caller then widens what it has and goes on in words.
+constexpr uint32_t WIDE = 1;
+
+struct ToHalves : ToWords {
+  static int output(iconv_state *st, uint32_t inc, char *o, size_t n) {
+    if (inc > 0xFFFF || n < 2) {
+      if (inc > 0xFFFF) *static_cast<uint32_t *>(st->to_enc_udata) = WIDE;
+      st->_errno = E2BIG;
+      return 0;
+    }
+    const uint16_t h = static_cast<uint16_t>(inc);
+    memcpy(o, &h, 2);
+    return 2;
+  }
+};
+
+struct HalfOut {
+  static constexpr size_t EXPANSION = 2;
+  static constexpr size_t ASCII_BYTES = 2;
+  static size_t ascii16(const unsigned char *in, unsigned char *out, bool nul_stops) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16), _mm_unpackhi_epi8(v, zero));
+    return static_cast<size_t>(__builtin_ctz(simd::sse2::stops16(v, nul_stops)));
+  }
+  // Above U+FFFF the full step takes it (and stops, above).
+  static size_t put_code(unsigned lead, unsigned trail, unsigned char *out) {
+    const uint32_t cp = big5hk_decode_lookup(lead, trail);
+    return cp != 0 && cp <= 0xFFFF ? put(cp, out) : 0;
+  }
+  static size_t put(uint32_t cp, unsigned char *out) {
+    const uint16_t h = static_cast<uint16_t>(cp);
+    memcpy(out, &h, 2);
+    return 2;
+  }
+};
+
+struct HalfBinding : decoding::Decoder<ToHalves, HalfOut> {};
+using RestoreBinding = pairs::Big5HkToUtf8;
+
+int encode_flags(int mode) {
+  switch (mode) {
+    case HKPY_IGNORE: return ILLEGAL_DISCARD | NON_ID_DISCARD;
+    case HKPY_REPLACE: return ILLEGAL_REPLACE_CHARS;
+    case HKPY_HEX: return HEX_FLAGS;
+    case HKPY_TRANSLIT: return NON_ID_TRANSLITERATE | ILLEGAL_REPLACE_CHARS;
+    case HKPY_RESTORE: return engine::RESTORE_FLAGS;
+    default: return 0;
+  }
+}
+
+int decode_flags(int mode) {
+  switch (mode) {
+    case HKPY_IGNORE: return ILLEGAL_DISCARD;
+    case HKPY_REPLACE:
+    case HKPY_TRANSLIT: return ILLEGAL_REPLACE_CHARS;  // nothing decoded lacks a code point
+    case HKPY_HEX: return ILLEGAL_REPLACE_HEX;
+    case HKPY_RESTORE: return engine::RESTORE_FLAGS;
+    default: return 0;
+  }
+}
+
+int status_of(size_t r, int err) {
+  if (r != static_cast<size_t>(-1)) return HKPY_DONE;
+  if (err == E2BIG) return HKPY_FULL;
+  if (err == EINVAL) return HKPY_INCOMPLETE;
+  return HKPY_ERROR;
+}
+
+// One engine call over in[*pos, len) (unit-sized positions) into out[*written, cap).
+template <class From, class To, class Binding>
+int run(hkpy_coder *c, const unsigned char *in, size_t unit, size_t len, size_t *pos, unsigned char *out, size_t cap,
+        size_t *written) {
+  if (*pos >= len) return HKPY_DONE;
+  if (*written >= cap) return HKPY_FULL;
+  char *ip = const_cast<char *>(reinterpret_cast<const char *>(in + *pos * unit));
+  char *op = reinterpret_cast<char *>(out + *written);
+  size_t il = (len - *pos) * unit, ol = cap - *written;
+  const size_t r = engine::Engine<From, To, Binding>::iconv(&c->st, &ip, &il, &op, &ol);
+  const int err = errno;
+  *pos = static_cast<size_t>(reinterpret_cast<const unsigned char *>(ip) - in) / unit;
+  *written = static_cast<size_t>(reinterpret_cast<unsigned char *>(op) - out);
+  return status_of(r, err);
+}
+
+template <class From, class To, class Binding>
+int flush(hkpy_coder *c, unsigned char *out, size_t cap, size_t *written) {
+  char *op = reinterpret_cast<char *>(out + *written);
+  size_t ol = cap - *written;
+  const size_t r = engine::Engine<From, To, Binding>::iconv(&c->st, nullptr, nullptr, &op, &ol);
+  const int err = errno;
+  *written = static_cast<size_t>(reinterpret_cast<unsigned char *>(op) - out);
+  return status_of(r, err);
+}
+
+template <class U>
+int encode_kind(hkpy_coder *c, const void *data, size_t len, size_t *pos, unsigned char *out, size_t cap,
+                size_t *written) {
+  const auto *in = static_cast<const unsigned char *>(data);
+  if (c->mode == HKPY_STOP || c->mode == HKPY_RESTORE)
+    return run<FromStr<U>, sides::ToBig5Hk, EncodeBinding<U, true>>(c, in, sizeof(U), len, pos, out, cap, written);
+  return run<FromStr<U>, sides::ToBig5Hk, EncodeBinding<U, false>>(c, in, sizeof(U), len, pos, out, cap, written);
+}
+
+}  // namespace
+
+extern "C" {
+
+void hkpy_init(hkpy_coder *c, int mode, int decoding) {
+  build_bmp_codes();
+  memset(c, 0, sizeof *c);
+  c->mode = mode;
+  c->decoding = decoding;
+  iconv_state *st = &c->st;
+  st->from_enc_udata = &c->from_word;
+  st->to_enc_udata = &c->to_word;
+  st->comp_tab = unicode_comp_hk_tab;
+  st->comp_tab_len = UNICODE_COMP_HK_TAB_LEN;
+  if (decoding) {
+    st->from_enc = &big5hk2008_desc;
+    st->to_enc = mode == HKPY_RESTORE ? &utf8_desc : nullptr;
+    st->decompose = 1;
+    st->inc_to_inc = decoding::big5hk_inc_to_code_point;
+    st->flags = decode_flags(mode);
+    // Restored bytes are UTF-8 text: a byte-order mark there is a character.
+    c->to_word = enc::utf8::STARTED;
+  } else {
+    st->to_enc = &big5hk2008_desc;
+    st->flags = encode_flags(mode);
+    if (mode == HKPY_TRANSLIT) st->translit_fn = translit_lookup();
+  }
+}
+
+void hkpy_reset(hkpy_coder *c) {
+  c->st.comp_buf_len = 0;
+  c->st.hex_buf_len = 0;
+  c->st.raw_bytes_len = 0;
+  c->st._errno = 0;
+  c->from_word = 0;
+  c->to_word = c->decoding ? enc::utf8::STARTED : 0;
+}
+
+int hkpy_encode(hkpy_coder *c, int kind, const void *data, size_t len, size_t *pos, unsigned char *out, size_t cap,
+                size_t *written) {
+  switch (kind) {
+    case 1: return encode_kind<uint8_t>(c, data, len, pos, out, cap, written);
+    case 2: return encode_kind<uint16_t>(c, data, len, pos, out, cap, written);
+    default: return encode_kind<uint32_t>(c, data, len, pos, out, cap, written);
+  }
+}
+
+int hkpy_encode_flush(hkpy_coder *c, unsigned char *out, size_t cap, size_t *written) {
+  // Flushing neither reads nor stops: any binding gives the same.
+  return flush<FromStr<uint32_t>, sides::ToBig5Hk, EncodeBinding<uint32_t, true>>(c, out, cap, written);
+}
+
+int hkpy_decode(hkpy_coder *c, const unsigned char *in, size_t len, size_t *pos, unsigned char *out, size_t cap,
+                size_t *written) {
+  if (c->mode == HKPY_RESTORE)
+    return run<sides::FromBig5Hk, sides::ToUtf8, RestoreBinding>(c, in, 1, len, pos, out, cap, written);
+  if (!c->halves) return run<sides::FromBig5Hk, ToWords, DecodeBinding>(c, in, 1, len, pos, out, cap, written);
+  c->to_word = 0;
+  const int s = run<sides::FromBig5Hk, ToHalves, HalfBinding>(c, in, 1, len, pos, out, cap, written);
+  if (s == HKPY_FULL && c->to_word == WIDE) {
+    c->to_word = 0;
+    return HKPY_WIDE;
+  }
+  return s;
+}
+
+int hkpy_decode_flush(hkpy_coder *c, unsigned char *out, size_t cap, size_t *written) {
+  // Only waiting hex characters (ASCII) are ever flushed.
+  if (c->mode == HKPY_RESTORE) return flush<sides::FromBig5Hk, sides::ToUtf8, RestoreBinding>(c, out, cap, written);
+  if (c->halves) return flush<sides::FromBig5Hk, ToHalves, HalfBinding>(c, out, cap, written);
+  return flush<sides::FromBig5Hk, ToWords, DecodeBinding>(c, out, cap, written);
+}
+
+void hkpy_set_halves(hkpy_coder *c, int halves) { c->halves = halves && c->decoding && c->mode != HKPY_RESTORE; }
+
+size_t hkpy_illegal_span(const unsigned char *in, size_t len) {
+  if (len < 2) return len;
+  iconv_state st;
+  memset(&st, 0, sizeof st);
+  uint32_t inc;
+  const int n = enc::big5hk::read_big5hk2008_char(&st, reinterpret_cast<const char *>(in), len, &inc);
+  return n > 0 ? static_cast<size_t>(n) : 1;
+}
+
+uint32_t hkpy_held_letter(const hkpy_coder *c) { return c->st.comp_buf_len != 0 ? c->st.comp_buf[0] : 0; }
+
+size_t hkpy_waiting(const hkpy_coder *c, unsigned char *chars, size_t cap) {
+  size_t n = c->st.hex_buf_len < cap ? c->st.hex_buf_len : cap;
+  for (size_t i = 0; i < n; ++i) chars[i] = static_cast<unsigned char>(c->st.hex_buf[i]);
+  return n;
+}
+
+void hkpy_set_held(hkpy_coder *c, uint32_t letter, const unsigned char *waiting, size_t n) {
+  hkpy_reset(c);
+  if (letter != 0 && hk::may_start_composite(letter)) {
+    c->st.comp_buf[0] = letter;
+    c->st.comp_buf_len = 1;
+  }
+  if (n > 5) n = 5;
+  for (size_t i = 0; i < n; ++i) c->st.hex_buf[i] = waiting[i];
+  c->st.hex_buf_len = n;
+}
+
+int hkpy_translit_available(void) { return translit_lookup() != nullptr; }
+
+void hkpy_set_translit_path(const char *path) { translit_set_path(path); }
+
+}  // extern "C"

@@ -1,0 +1,21 @@
+"""The extension for `pip install .`; CMake builds the same (python/CMakeLists.txt)."""
+import pathlib
+import re
+
+from setuptools import Extension, setup
+
+ROOT = pathlib.Path(__file__).parent
+# The engine's sources as modules/CMakeLists.txt lists them for hk_core_objs.
+_block = re.search(r"add_library\(hk_core_objs OBJECT(.*?)\)", (ROOT / "modules" / "CMakeLists.txt").read_text(),
+                   re.S).group(1)
+CORE = [s.replace("${CMAKE_SOURCE_DIR}/", "") for s in _block.split()]
+
+setup(
+    ext_modules=[Extension(
+        "hkscs2008._codec", ["python/module.cpp", "python/core.cpp", *CORE], include_dirs=["."],
+        extra_compile_args=["-std=c++20", "-fno-exceptions", "-fno-rtti", "-fno-threadsafe-statics",
+                            "-fvisibility=hidden", "-Wno-maybe-uninitialized"],
+        libraries=["dl"], language="c++")],
+    # Away from CMake's build/ directory.
+    options={"build": {"build_base": "build-pip"}, "egg_info": {"egg_base": "build-pip"}},
+)

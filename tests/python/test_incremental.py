@@ -1,0 +1,266 @@
+"""The codec protocol: incremental coders, their state, streams and open()."""
+import codecs
+import io
+import sys
+
+import pytest
+
+import hkscs2008
+from conftest import CODEC
+
+TEXT = ("\u9999\u6e2f abc\r\n\u00ca\u0304\u00ca\u030c\u00ea\u0304\u00ea\u030c \u00ca\u00ea x\u00ca\n"
+        "\U00021d53\u3875 IL--A4 NI--E2NI--82NI--AC \u20ac\u00a0\u00ea")
+MODES = ["strict", "ignore", "replace", "hkscs-hex", "hkscs-restore", "xmlcharrefreplace", "surrogateescape"]
+
+
+def lossy(errors):
+    """TEXT as the mode can encode it in one piece."""
+    return TEXT if errors not in ("strict", "hkscs-restore", "surrogateescape") else TEXT.replace("\u20ac\u00a0", "")
+
+
+def splits(n, pieces):
+    """Every way of cutting range(n) into `pieces` parts (two or three)."""
+    if pieces == 2:
+        return [(0, i, n) for i in range(n + 1)]
+    return [(0, i, j, n) for i in range(n + 1) for j in range(i, n + 1)]
+
+
+@pytest.mark.parametrize("errors", MODES)
+def test_encoder_in_pieces_gives_one_calls_bytes(errors):
+    text = lossy(errors)
+    whole = text.encode(CODEC, errors)
+    for cut in splits(len(text), 3):
+        enc = hkscs2008.IncrementalEncoder(errors)
+        out = b"".join(enc.encode(text[a:b], False) for a, b in zip(cut, cut[1:])) + enc.encode("", True)
+        assert out == whole, cut
+
+
+@pytest.mark.parametrize("errors", ["strict", "ignore", "replace", "hkscs-hex", "hkscs-restore", "surrogateescape",
+                                    "backslashreplace"])
+def test_decoder_in_pieces_gives_one_calls_text(errors):
+    good = TEXT.replace("\u20ac\u00a0", "").encode(CODEC)
+    data = good if errors in ("strict", "hkscs-restore") else good + b"\xff\x81\x40\xa4\x0a\xa4"
+    whole = data.decode(CODEC, errors)
+    for cut in splits(len(data), 2) + splits(len(data), 3)[::7]:
+        dec = hkscs2008.IncrementalDecoder(errors)
+        out = "".join(dec.decode(data[a:b]) for a, b in zip(cut, cut[1:])) + dec.decode(b"", True)
+        assert out == whole, cut
+
+
+def test_held_letter_waits_for_final_or_for_a_call_without_final():
+    enc = hkscs2008.IncrementalEncoder()
+    assert enc.encode("a\u00ca", False) == b"a"
+    assert enc.getstate() != 0
+    assert enc.encode("\u0304", True) == b"\x88\x62"
+    assert enc.getstate() == 0
+    # final left out, as io.TextIOWrapper calls: the letter goes out at once.
+    assert enc.encode("\u00ea") == b"\x88\xa7"
+    assert enc.encode("\u00ea", False) == b""
+    assert enc.encode("b") == b"\x88\xa7b"
+    assert enc.encode("\u00ea", False) == b""
+    enc.reset()
+    assert enc.encode("", True) == b""
+
+
+def test_encoder_state_moves_to_another_encoder():
+    for letter, mark, code in [("\u00ca", "\u030c", b"\x88\x64"), ("\u00ea", "\u0304", b"\x88\xa3")]:
+        a = hkscs2008.IncrementalEncoder()
+        a.encode(letter, False)
+        b = hkscs2008.IncrementalEncoder()
+        b.setstate(a.getstate())
+        assert b.encode(mark, True) == code
+    # Waiting hex characters under the restore handler too.
+    a = hkscs2008.IncrementalEncoder("hkscs-restore")
+    assert a.encode("xIL--A", False) == b"x"
+    b = hkscs2008.IncrementalEncoder("hkscs-restore")
+    b.setstate(a.getstate())
+    assert b.encode("4", True) == b"\xa4"
+    b.setstate(0)
+    assert b.encode("", True) == b""
+    with pytest.raises(ValueError):
+        b.setstate(3)
+
+
+def test_failed_call_leaves_the_encoder_as_it_was():
+    enc = hkscs2008.IncrementalEncoder()
+    enc.encode("\u00ea", False)
+    with pytest.raises(UnicodeEncodeError):
+        enc.encode("\u20ac", False)
+    assert enc.encode("\u030c", True) == b"\x88\xa5"
+
+
+def test_decoder_carries_a_cut_lead_byte():
+    dec = hkscs2008.IncrementalDecoder()
+    assert dec.decode(b"a\xa4") == "a"
+    assert dec.getstate() == (b"\xa4", 0)
+    assert dec.decode(b"\x40") == "\u4e00"
+    assert dec.getstate() == (b"", 0)
+    dec.decode(b"\x88")
+    with pytest.raises(UnicodeDecodeError) as e:
+        dec.decode(b"", True)
+    assert (e.value.object, e.value.start, e.value.end, e.value.reason) == \
+        (b"\x88", 0, 1, "incomplete multibyte sequence")
+
+
+def test_decoder_error_object_holds_the_carried_byte():
+    dec = hkscs2008.IncrementalDecoder()
+    dec.decode(b"ab\xa3")
+    with pytest.raises(UnicodeDecodeError) as e:
+        dec.decode(b"\xe1c")
+    assert (e.value.object, e.value.start, e.value.end) == (b"\xa3\xe1c", 0, 2)
+
+
+def test_decoder_state_feeds_again_without_output():
+    # What io.TextIOWrapper.tell() relies on.
+    data = "\u9999IL--A4\u00ca\u0304".encode(CODEC)
+    for errors in ("strict", "hkscs-restore"):
+        dec = hkscs2008.IncrementalDecoder(errors)
+        whole = data.decode(CODEC, errors)
+        for i in range(len(data) + 1):
+            dec.reset()
+            head = dec.decode(data[:i])
+            pending, flags = dec.getstate()
+            assert 0 <= flags < 2 ** 26
+            other = hkscs2008.IncrementalDecoder(errors)
+            other.setstate((b"", flags))
+            assert other.decode(pending) == ""
+            assert head + other.decode(data[i:], True) == whole
+
+
+def test_restore_across_calls_keeps_a_cut_character():
+    dec = hkscs2008.IncrementalDecoder("hkscs-restore")
+    assert dec.decode(b"NI--E2NI--82") == ""
+    assert dec.getstate()[1] != 0
+    assert dec.decode(b"NI--AC!") == "\u20ac!"
+
+
+# ---------------------------------------------------------------- streams
+
+def test_iterencode_and_iterdecode():
+    text = TEXT.replace("\u20ac\u00a0", "")
+    chunks = [text[i:i + 5] for i in range(0, len(text), 5)]
+    data = b"".join(codecs.iterencode(chunks, CODEC, "replace"))
+    # iterencode never says final=False: each chunk is encoded as it comes,
+    # composites within chunks (a mark cut from its letter is replaced).
+    assert data == b"".join(c.encode(CODEC, "replace") for c in chunks)
+    assert b"".join(codecs.iterencode(text.split(" "), CODEC)) == text.replace(" ", "").encode(CODEC)
+    pieces = [bytes([b]) for b in text.encode(CODEC)]
+    assert "".join(codecs.iterdecode(pieces, CODEC)) == text
+
+
+def test_stream_writer_and_reader():
+    text = TEXT.replace("\u20ac\u00a0", "")
+    raw = io.BytesIO()
+    w = codecs.getwriter(CODEC)(raw)
+    for line in text.splitlines(True):
+        w.write(line)
+    w.write("ê")
+    assert raw.getvalue() == (text + "ê").encode(CODEC)
+    raw = io.BytesIO(text.encode(CODEC))
+    r = codecs.getreader(CODEC)(raw)
+    got = []
+    while True:
+        part = r.read(1)
+        if not part:
+            break
+        got.append(part)
+    assert "".join(got) == text
+    r = codecs.getreader(CODEC)(io.BytesIO(b"a\xffb"), "replace")
+    assert r.read() == "a\ufffdb"
+
+
+# ---------------------------------------------------------------- open()
+
+@pytest.mark.parametrize("ending", ["\u00ca", "\u00ea", "\u00ea\u030c"])
+def test_a_file_ending_in_a_held_letter_is_written_whole(tmp_path, ending):
+    path = tmp_path / "t.txt"
+    with open(path, "w", encoding=CODEC) as f:
+        f.write("abc" + ending)
+    assert path.read_bytes() == ("abc" + ending).encode(CODEC)
+    assert path.read_text(encoding=CODEC) == "abc" + ending
+
+
+def test_open_composes_within_a_write_and_not_across(tmp_path):
+    # Across write() calls the letter went out with the first one: the
+    # mark is a character of its own (replaced here).
+    path = tmp_path / "t.txt"
+    with open(path, "w", encoding=CODEC, errors="replace") as f:
+        f.write("\u00ca\u0304|")
+        f.write("\u00ca")
+        f.write("\u0304")
+    assert path.read_bytes() == b"\x88\x62|\x88\x66?"
+
+
+@pytest.mark.parametrize("newline", [None, "", "\n", "\r\n"])
+def test_open_tell_and_seek_at_every_character(tmp_path, newline):
+    text = TEXT.replace("\u20ac\u00a0", "").replace("\r\n", "\n") * 3
+    path = tmp_path / "t.txt"
+    with open(path, "w", encoding=CODEC, newline=newline) as f:
+        f.write(text)
+    with open(path, encoding=CODEC, newline=newline) as f:
+        expected = f.read()
+    with open(path, encoding=CODEC, newline=newline) as f:
+        f._CHUNK_SIZE = 7  # chunks cut characters
+        marks = []
+        while True:
+            marks.append(f.tell())
+            if not f.read(1):
+                break
+        for i, cookie in enumerate(marks):
+            f.seek(cookie)
+            assert f.read() == expected[i:], i
+
+
+def test_open_errors_and_append(tmp_path):
+    path = tmp_path / "t.txt"
+    path.write_bytes(b"a\xffb\xa4")
+    with open(path, encoding=CODEC, errors="replace") as f:
+        assert f.read() == "a\ufffdb\ufffd"
+    with open(path, encoding=CODEC, errors="hkscs-hex") as f:
+        assert f.read() == "aIL--FFbIL--A4"
+    with open(path, "w", encoding=CODEC, errors="xmlcharrefreplace") as f:
+        f.write("\u20ac\u00ea")
+    with open(path, "a", encoding=CODEC) as f:
+        f.write("x\u00ca")
+    assert path.read_bytes() == b"&#8364;\x88\xa7x\x88\x66"
+
+
+def test_open_reads_a_large_file_in_pieces(tmp_path):
+    path = tmp_path / "big.txt"
+    line = "\u9999\u6e2f\u00ca\u0304 abc \u3875\n"
+    with open(path, "w", encoding=CODEC) as f:
+        for _ in range(20000):
+            f.write(line)
+    with open(path, encoding=CODEC) as f:
+        assert sum(1 for got in f if got == line) == 20000
+
+
+def test_pandas_read_csv(tmp_path):
+    pd = pytest.importorskip("pandas")
+    path = tmp_path / "t.csv"
+    path.write_bytes("name,place\n\u9673,\u9999\u6e2f\n\u00ca\u0304,\u3875\n".encode(CODEC))
+    df = pd.read_csv(path, encoding=CODEC)
+    assert list(df["place"]) == ["\u9999\u6e2f", "\u3875"]
+
+
+# ---------------------------------------------------------------- the str's storage
+
+@pytest.mark.parametrize("text", ["", "abc", "\u00ca\u00ea x", "\u00ca\u0304", "\u9999\u6e2f", "\U00021d53",
+                                  "ab\u9999" * 50 + "\U00021d53" + "\u00ea" * 40, "\u00ea" * 100 + "\u9999"])
+def test_decoded_str_has_the_storage_its_characters_need(text):
+    got = text.encode(CODEC).decode(CODEC)
+    assert got == text
+    # A str in a wider storage than its characters need compares unequal
+    # to the same text in its own, and is larger.
+    assert sys.getsizeof(got) == sys.getsizeof(text[:0] + "".join(text))
+    assert hash(got) == hash(text)
+
+
+def test_handler_text_wider_than_the_output_so_far():
+    name = "test-astral"
+    codecs.register_error(name, lambda e: ("\U0001F600" * 3, e.end))
+    assert b"\xa4\x40a\xff\xa4\x40".decode(CODEC, name) == "\u4e00a\U0001F600\U0001F600\U0001F600\u4e00"
+    codecs.register_error(name, lambda e: ("x" * 1000, e.end))
+    assert (b"a\xff" * 50).decode(CODEC, name) == ("a" + "x" * 1000) * 50
+    # Hex strings grow the output past the input's length.
+    assert (b"\xff" * 300).decode(CODEC, "hkscs-hex") == "IL--FF" * 300
