@@ -47,13 +47,15 @@ constexpr bool composites_are_pairs() {
   return true;
 }
 
-// The vector form from p as far as it goes, and where the steps after it
-// hand back; false when the run is over.
+// Once the steps reach `until`, the vector form from p as far as it goes,
+// and where the steps after it hand back; false when the run is over.
 template <class Out>
 [[gnu::always_inline]] inline bool vector_part(const unsigned char *&p, unsigned char *&o, size_t &ascii,
                                                const unsigned char *in_end, unsigned char *out_end,
                                                const unsigned char *in_stop, bool nul_stops, simd::Retry &retry,
                                                const unsigned char *&until) {
+  if (p < until) [[likely]]
+    return true;
   if (p >= in_stop) return false;
   if constexpr (simd::has_vector<Out>) {
     const simd::Progress r =
@@ -89,7 +91,7 @@ template <class Out, class Policy = engine::PairDefaults>
   // Where the steps below hand back to the vector form (in_stop without one).
   const unsigned char *until = simd::has_vector<Out> && simd::vector_runs() ? p : in_stop;
   for (;;) {
-    if (p >= until && !vector_part<Out>(p, o, ascii, in_end, out_end, in_stop, nul_stops, retry, until)) break;
+    if (!vector_part<Out>(p, o, ascii, in_end, out_end, in_stop, nul_stops, retry, until)) break;
     const unsigned lead = *p;
     if (lead < 0x80) {
       // The run's next sixteen bytes in one go; those up to the first that
