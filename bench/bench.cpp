@@ -5,6 +5,7 @@
 //
 // Usage: hk_bench [--quick] [--rounds N] [--only CONVERTER] [module-dir [generic-module-dir]]
 //        hk_bench --profile INPUT [--pair PAIR] [--conv NAME] [--passes N]   (one converter only, for perf)
+//        hk_bench --plain-runs [--quick]   (the plain runs' rows alone)
 //        hk_bench --write-text DIR [MiB]   (the end-to-end files: DIR/text.utf8 and its Big5 encoding DIR/text.big5)
 #include <dlfcn.h>
 #include <errno.h>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "bench/bare.h"
+#include "bench/runs.h"
 #include "bench/text.h"
 
 #ifndef HK_BENCH_MODULE_DIR
@@ -31,6 +33,9 @@
 #endif
 #ifndef HK_BENCH_GENERIC_MODULE_DIR
 #define HK_BENCH_GENERIC_MODULE_DIR "lib/iconv-test-generic"
+#endif
+#ifndef HK_BENCH_SOURCE_DIR
+#define HK_BENCH_SOURCE_DIR "."
 #endif
 #ifndef HK_BENCH_BUILD_TYPE
 #define HK_BENCH_BUILD_TYPE "unknown"
@@ -461,6 +466,7 @@ struct Options {
   const char *only = nullptr;        // time this converter alone
   const char *write_text = nullptr;  // directory for the end-to-end files
   size_t text_mib = 100;
+  bool plain_runs = false;  // the plain runs' rows alone
 };
 
 Options parse_options(int argc, char **argv) {
@@ -468,6 +474,7 @@ Options parse_options(int argc, char **argv) {
   int positional = 0;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--quick") == 0) o.quick = true;
+    else if (strcmp(argv[i], "--plain-runs") == 0) o.plain_runs = true;
     else if (strcmp(argv[i], "--profile") == 0 && i + 1 < argc) o.profile = argv[++i];
     else if (strcmp(argv[i], "--pair") == 0 && i + 1 < argc) o.profile_pair = argv[++i];
     else if (strcmp(argv[i], "--conv") == 0 && i + 1 < argc) o.profile_conv = argv[++i];
@@ -968,6 +975,22 @@ int write_text(const Pools &p, const Options &o) {
   return ok ? 0 : 2;
 }
 
+// The plain runs alone on the generated mixes, real text and a hostile mix
+// in which every eighth character is one the runs leave (a composite letter,
+// a character without a code).
+void run_plain_run_rows(const Pools &p, const Options &o) {
+  const size_t n = (o.quick ? 1 : 4) * MB / 4;
+  Text hostile = make_cjk(p, n, 5);
+  for (size_t i = 0; i < hostile.size(); i += 8) hostile[i] = i % 16 ? 0xCA : 0x0E01;
+  const std::string corpus = std::string(HK_BENCH_SOURCE_DIR) + "/tests/glyphfold/corpus/";
+  run_plain_runs({{"cjk-mix", make_cjk(p, n, 1)},
+                  {"ascii-tech", make_ascii(p, n, 2)},
+                  {"zh_TW documentation", read_corpus_text((corpus + "zh_TW-doc.txt").c_str(), n)},
+                  {"zh_TW/zh_HK messages", read_corpus_text((corpus + "zh_TW-zh_HK-msg.txt").c_str(), n)},
+                  {"hostile 1/8", hostile}},
+                 o.quick ? 3 : 7);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -979,6 +1002,10 @@ int main(int argc, char **argv) {
   size_t excluded = 0;
   const Pools pools = build_pools(x, excluded);
   if (o.write_text != nullptr) return write_text(pools, o);
+  if (o.plain_runs) {
+    run_plain_run_rows(pools, o);
+    return 0;
+  }
   std::vector<Input> inputs = make_inputs(x, pools, o);
   size_t max_out = 0;
   for (const Input &in : inputs) max_out = std::max(max_out, in.nchars * 4 + 64);
@@ -1002,6 +1029,7 @@ int main(int argc, char **argv) {
     printf("\n");
     for (Pair pair : {P_UTF8_BIG5, P_BIG5_UCS4, P_BIG5_UTF8}) run_hostile_bytes(x, pair, o, t);
   }
+  if (o.only == nullptr) run_plain_run_rows(pools, o);
   printf("%d target(s) missed; timed part took %.1f s\n", t.missed, elapsed);
   close_converters(x);
   return 0;

@@ -25,11 +25,8 @@
 
 #include <array>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "encodings/ucs_common.h"
+#include "simd/ascii.h"
 
 extern "C" {
 ICV_EXPORT extern const encoding_desc utf8_desc;
@@ -150,44 +147,8 @@ inline size_t encode_char(uint32_t cp, unsigned char *out) {
 // Length of the leading run of bytes below 0x80 (and not 0 with nul_stops);
 // with out non-null the run is also copied there. Nothing past the run is
 // written, so out needs room only for what the run turns out to be (at most n).
-// Eight bytes at a time: a high bit, or (with nul_stops) a zero byte, ends the word.
-inline size_t ascii_run_scalar(const unsigned char *in, unsigned char *out, size_t n, bool nul_stops) {
-  size_t i = 0;
-  for (; n - i >= 8; i += 8) {
-    uint64_t w;
-    memcpy(&w, in + i, 8);
-    uint64_t stop = w & 0x8080808080808080u;
-    if (nul_stops) stop |= (w - 0x0101010101010101u) & ~w & 0x8080808080808080u;
-    if (stop != 0) break;
-    if (out) memcpy(out + i, &w, 8);
-  }
-  for (; i < n; ++i) {
-    const unsigned char b = in[i];
-    if (b >= 0x80 || (nul_stops && b == 0)) break;
-    if (out) out[i] = b;
-  }
-  return i;
-}
-
 inline size_t ascii_run(const unsigned char *in, unsigned char *out, size_t n, bool nul_stops) {
-#if defined(__SSE2__)
-  size_t i = 0;
-  const __m128i zero = _mm_setzero_si128();
-  for (; n - i >= 16; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
-    unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(v));
-    if (nul_stops) stop |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
-    if (stop != 0) {
-      const size_t k = static_cast<size_t>(__builtin_ctz(stop));
-      if (out) memcpy(out + i, in + i, k);
-      return i + k;
-    }
-    if (out) _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), v);
-  }
-  return i + ascii_run_scalar(in + i, out ? out + i : nullptr, n - i, nul_stops);
-#else
-  return ascii_run_scalar(in, out, n, nul_stops);
-#endif
+  return simd::ascii::ascii_run(in, out, n, nul_stops);
 }
 
 inline size_t copy_ascii(const unsigned char *in, unsigned char *out, size_t n, bool nul_stops) {

@@ -5,6 +5,7 @@
 
 #include "fuzz/harness.h"
 #include "locale/zh_HK.BIG5HK.h"
+#include "simd/form.h"
 
 namespace {
 
@@ -16,6 +17,8 @@ const hkfuzz::Api api = {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   try {
+    // Every form of the vector runs, one per input by its first byte.
+    if (size != 0) simd::force_form(simd::form_of_byte(data[0]));
     hkfuzz::HK_FUZZ_RUN(api, data, size);
   } catch (const hkfuzz::Failure &f) {
     fprintf(stderr, "FAULT: %s\n", f.what.c_str());

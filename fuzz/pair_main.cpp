@@ -9,6 +9,7 @@
 
 #include "encodings/big5hkscs2008_tables.h"
 #include "fuzz/pair_harness.h"
+#include "simd/form.h"
 
 namespace {
 
@@ -52,6 +53,8 @@ const hkfuzz::PairUnderTest &pair() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   try {
+    // Every form of the vector runs, one per input by its first byte.
+    if (size != 0) simd::force_form(simd::form_of_byte(data[0]));
     hkfuzz::run_pair(pair(), data, size);
   } catch (const hkfuzz::Failure &f) {
     fprintf(stderr, "FAULT: %s\n", f.what.c_str());

@@ -5,11 +5,11 @@
 #ifndef GCONV_INTERNAL_H
 #define GCONV_INTERNAL_H
 
-#include <emmintrin.h>
 #include <string.h>
 
 #include "modules/decoding.h"
 #include "modules/encoding.h"
+#include "simd/ascii.h"
 
 namespace gconv_bridge {
 
@@ -89,16 +89,7 @@ struct InternalIn {
     for (uint32_t v; n < 32 && p + n < stop && (v = word_at(p + n)) - 1 < 0x7F; n += 4)  // not NUL, below 0x80
       *o++ = static_cast<unsigned char>(v);
     if (n < 32) return n;
-    const __m128i high = _mm_set1_epi32(static_cast<int>(0xFFFFFF80u));
-    const __m128i zero = _mm_setzero_si128();
-    while (stop - (p + n) >= 32) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n + 16));
-      const __m128i bad = _mm_or_si128(_mm_and_si128(a, high), _mm_and_si128(b, high));
-      const __m128i nul = _mm_or_si128(_mm_cmpeq_epi32(a, zero), _mm_cmpeq_epi32(b, zero));
-      if (_mm_movemask_epi8(_mm_cmpeq_epi8(bad, zero)) != 0xFFFF || _mm_movemask_epi8(nul) != 0) break;
-      const __m128i w = _mm_packs_epi32(a, b);
-      _mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_packus_epi16(w, w));
+    while (stop - (p + n) >= 32 && simd::ascii::narrow8<false>(p + n, o)) {
       n += 32;
       o += 8;
     }
@@ -107,6 +98,9 @@ struct InternalIn {
   static Decoded decode(const unsigned char *p, size_t avail) {
     if (avail < 4) return {0, 0};
     return {word_at(p), 4};
+  }
+  static simd::Progress vector(const unsigned char *p, size_t n, unsigned char *o, size_t room, bool nul_stops) {
+    return simd::vector::ucs4_to_big5<false>(p, n, o, room, nul_stops);
   }
   // The reader's illegal values are the full step's.
   static bool is_char(uint32_t v) { return !illegal_value(v); }

@@ -2,10 +2,10 @@
 #ifndef MODULES_BIG5_HKSCS2008_UTF_8_H
 #define MODULES_BIG5_HKSCS2008_UTF_8_H
 
-#include <emmintrin.h>
 #include <string.h>
 
 #include "modules/decoding.h"
+#include "simd/ascii.h"
 
 namespace pairs {
 
@@ -14,9 +14,10 @@ struct Utf8Out {
   static constexpr size_t EXPANSION = 2;
   static constexpr size_t ASCII_BYTES = 1;
   static size_t ascii16(const unsigned char *in, unsigned char *out, bool nul_stops) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v);
-    return static_cast<size_t>(__builtin_ctz(decoding::ascii_stops(v, nul_stops)));
+    return simd::ascii::copy16(in, out, nul_stops);
+  }
+  static simd::Progress vector(const unsigned char *in, size_t n, unsigned char *out, size_t room, bool nul_stops) {
+    return simd::vector::big5_to_utf8(in, n, out, room, nul_stops);
   }
   // The form from the index in one four-byte store (a two-byte code may
   // fill four bytes); its length follows from its first byte.

@@ -2,10 +2,10 @@
 #ifndef MODULES_UCS_4BE_BIG5_HKSCS2008_H
 #define MODULES_UCS_4BE_BIG5_HKSCS2008_H
 
-#include <emmintrin.h>
 #include <string.h>
 
 #include "modules/encoding.h"
+#include "simd/ascii.h"
 
 namespace pairs {
 
@@ -36,22 +36,14 @@ struct Ucs4BeIn {
     if (value(p) - 1 >= 0x7F) return 0;  // NUL and everything from 0x80
     *o++ = p[3];
     size_t n = 4;
-    // In memory order a lane holds the big-endian value byte-swapped: the
-    // character is its top byte, and everything else must be zero.
-    const __m128i hi_mask = _mm_set1_epi32(static_cast<int>(0x80FFFFFFu));
-    const __m128i zero = _mm_setzero_si128();
-    while (stop - (p + n) >= 32) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n + 16));
-      const __m128i bad = _mm_or_si128(_mm_and_si128(a, hi_mask), _mm_and_si128(b, hi_mask));
-      const __m128i nul = _mm_or_si128(_mm_cmpeq_epi32(a, zero), _mm_cmpeq_epi32(b, zero));
-      if (_mm_movemask_epi8(_mm_cmpeq_epi8(bad, zero)) != 0xFFFF || _mm_movemask_epi8(nul) != 0) break;
-      const __m128i w = _mm_packs_epi32(_mm_srli_epi32(a, 24), _mm_srli_epi32(b, 24));
-      _mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_packus_epi16(w, w));
+    while (stop - (p + n) >= 32 && simd::ascii::narrow8<true>(p + n, o)) {
       n += 32;
       o += 8;
     }
     return n;
+  }
+  static simd::Progress vector(const unsigned char *p, size_t n, unsigned char *o, size_t room, bool nul_stops) {
+    return simd::vector::ucs4_to_big5<true>(p, n, o, room, nul_stops);
   }
   static Decoded decode(const unsigned char *p, size_t avail) {
     if (avail < 4) return {0, 0};

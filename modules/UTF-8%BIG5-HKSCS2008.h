@@ -2,9 +2,8 @@
 #ifndef MODULES_UTF_8_BIG5_HKSCS2008_H
 #define MODULES_UTF_8_BIG5_HKSCS2008_H
 
-#include <emmintrin.h>
-
 #include "modules/encoding.h"
+#include "simd/ascii.h"
 
 namespace pairs {
 
@@ -24,13 +23,12 @@ struct Utf8In {
   static size_t ascii(const unsigned char *p, const unsigned char *stop, unsigned char *o, bool nul_stops) {
     if (*p >= 0x80) return 0;
     if (stop - p < 16) return enc::utf8::copy_ascii(p, o, static_cast<size_t>(stop - p), nul_stops);
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(v));
-    if (nul_stops) mask |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(o), v);
-    return static_cast<size_t>(__builtin_ctz(mask | 0x10000u));
+    return simd::ascii::copy16(p, o, nul_stops);
   }
   static enc::utf8::Decoded decode(const unsigned char *p, size_t avail) { return enc::utf8::decode_char(p, avail); }
+  static simd::Progress vector(const unsigned char *p, size_t n, unsigned char *o, size_t room, bool nul_stops) {
+    return simd::vector::utf8_to_big5(p, n, o, room, nul_stops);
+  }
   // What decodes is a character (U+FEFF too, after the stream's start).
   static bool is_char(uint32_t) { return true; }
 };

@@ -4,12 +4,14 @@
 #ifndef MODULES_DECODING_H
 #define MODULES_DECODING_H
 
-#include <emmintrin.h>
 #include <string.h>
 
 #include "encodings/BIG5-HKSCS2008.h"
 #include "modules/composites.h"
 #include "modules/pair.h"
+#include "simd/ascii.h"
+#include "simd/retry.h"
+#include "simd/runs.h"
 
 namespace decoding {
 
@@ -37,12 +39,34 @@ inline int big5hk_inc_to_code_point(uint32_t *dest, uint32_t inc) {
 // characters and says how many lead the input below 0x80 (and not NUL when
 // NUL stops), put_code the
 // code point of a two-byte code from the direct index (0 bytes when it has
-// none), put one code point, and EXPANSION bounds the output bytes per input
-// byte.
+// none), put one code point, vector is the plain run's vector form (see
+// simd/scalar.h), and EXPANSION bounds the output bytes per input byte.
 constexpr bool composites_are_pairs() {
   for (const comp_row &row : hk::COMPOSITES)
     if (row.count != 2) return false;
   return true;
+}
+
+// Once the steps reach `until`, the vector form from p as far as it goes,
+// and where the steps after it hand back; false when the run is over.
+template <class Out>
+[[gnu::always_inline]] inline bool vector_part(const unsigned char *&p, unsigned char *&o, size_t &ascii,
+                                               const unsigned char *in_end, unsigned char *out_end,
+                                               const unsigned char *in_stop, bool nul_stops, simd::Retry &retry,
+                                               const unsigned char *&until) {
+  if (p < until) [[likely]]
+    return true;
+  if (p >= in_stop) return false;
+  if constexpr (simd::has_vector<Out>) {
+    const simd::Progress r =
+        Out::vector(p, static_cast<size_t>(in_end - p), o, static_cast<size_t>(out_end - o), nul_stops);
+    retry.stopped(p + r.read, r.read);
+    p += r.read;
+    o += r.written;
+    ascii += 2 * r.chars - r.read;  // every other character is two bytes
+    until = retry.until(p, in_stop);
+  }
+  return p < in_stop;
 }
 
 template <class Out, class Policy = engine::PairDefaults>
@@ -61,7 +85,13 @@ template <class Out, class Policy = engine::PairDefaults>
   const size_t span = room_chars > 1 ? room_chars - 1 : 0;
   const auto *const in_stop = p + (*inbytesleft < span ? *inbytesleft : span);
   size_t ascii = 0;  // every other character read is two bytes
-  while (p < in_stop) {
+  // The vector form takes what it can; the steps below take what it leaves.
+  unsigned char *const out_end = o + *outbytesleft;
+  simd::Retry retry;
+  // Where the steps below hand back to the vector form (in_stop without one).
+  const unsigned char *until = simd::has_vector<Out> && simd::vector_runs() ? p : in_stop;
+  for (;;) {
+    if (!vector_part<Out>(p, o, ascii, in_end, out_end, in_stop, nul_stops, retry, until)) break;
     const unsigned lead = *p;
     if (lead < 0x80) {
       // The run's next sixteen bytes in one go; those up to the first that
@@ -104,14 +134,6 @@ template <class Out, class Policy = engine::PairDefaults>
   return true;
 }
 
-// The bits of the first of sixteen bytes that stops an ASCII run: one not
-// below 0x80, or NUL when NUL stops; bit 16 when none does.
-inline unsigned ascii_stops(__m128i v, bool nul_stops) {
-  unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(v));
-  if (nul_stops) stop |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
-  return stop | 0x10000u;
-}
-
 // An `Out` that writes code points as four-byte words, most significant byte
 // first or in host order.
 template <bool BigEndian>
@@ -120,23 +142,10 @@ struct WordOut {
   static constexpr size_t ASCII_BYTES = 4;
   // Sixteen bytes widened to sixteen words.
   static size_t ascii16(const unsigned char *in, unsigned char *out, bool nul_stops) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
-    auto *o = reinterpret_cast<__m128i *>(out);
-    if constexpr (BigEndian) {
-      const __m128i lo = _mm_unpacklo_epi8(zero, v), hi = _mm_unpackhi_epi8(zero, v);
-      _mm_storeu_si128(o, _mm_unpacklo_epi16(zero, lo));
-      _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(zero, lo));
-      _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(zero, hi));
-      _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(zero, hi));
-    } else {
-      const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
-      _mm_storeu_si128(o, _mm_unpacklo_epi16(lo, zero));
-      _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(lo, zero));
-      _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(hi, zero));
-      _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(hi, zero));
-    }
-    return static_cast<size_t>(__builtin_ctz(ascii_stops(v, nul_stops)));
+    return simd::ascii::widen16<BigEndian>(in, out, nul_stops);
+  }
+  static simd::Progress vector(const unsigned char *in, size_t n, unsigned char *out, size_t room, bool nul_stops) {
+    return simd::vector::big5_to_utf32<BigEndian>(in, n, out, room, nul_stops);
   }
   static size_t put_code(unsigned lead, unsigned trail, unsigned char *out) {
     const uint32_t cp = big5hk_decode_lookup(lead, trail);

@@ -4,6 +4,9 @@
 #define MODULES_ENCODING_H
 
 #include "modules/pair.h"
+#include "simd/ascii.h"
+#include "simd/retry.h"
+#include "simd/runs.h"
 
 namespace encoding {
 
@@ -130,6 +133,7 @@ template <class In, class Policy>
 //                             (0: none, or NUL first when NUL stops);
 //   decode(p, avail)          one value, {cp, len}, len <= 0 when the full
 //                             step must take it;
+//   vector(p, n, o, room, nul) the plain run's vector form (simd/scalar.h);
 //   is_char(cp)               whether the reader gives that value as a
 //                             character (decode need not have checked).
 template <class In, class Policy>
@@ -142,7 +146,22 @@ bool encode_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbu
   auto *const out_start = reinterpret_cast<unsigned char *>(*outbuf);
   Cursor c{start,     start + *inbytesleft,      start + In::span(*inbytesleft, *outbytesleft),
            out_start, out_start + *outbytesleft, 0};
+  // The vector form takes what it can; the steps below take what it leaves.
+  simd::Retry retry;
+  // Where the steps below hand back to the vector form (never without one).
+  const unsigned char *until = simd::has_vector<In> && simd::vector_runs() ? c.p : c.in_end;
   while (c.p < c.in_stop) {
+    if (c.p >= until) [[unlikely]] {
+      if constexpr (simd::has_vector<In>) {
+        const simd::Progress r = In::vector(c.p, c.in_left(), c.o, c.out_left(), nul_stops);
+        retry.stopped(c.p + r.read, r.read);
+        c.p += r.read;
+        c.o += r.written;
+        c.ascii += 2 * r.chars - r.written;  // every other character writes two bytes
+        if (c.p >= c.in_stop) break;
+        until = retry.until(c.p, c.in_end);
+      }
+    }
     if (const size_t n = In::ascii(c.p, c.in_stop, c.o, nul_stops)) {
       c.o += n / In::ASCII_BYTES;
       c.ascii += n / In::ASCII_BYTES;

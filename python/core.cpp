@@ -12,6 +12,7 @@
 #include "modules/BIG5-HKSCS2008%UTF-8.h"
 #include "modules/decoding.h"
 #include "modules/encoding.h"
+#include "simd/sse2.h"
 
 namespace {
 
@@ -273,7 +274,7 @@ struct HalfOut {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi8(v, zero));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16), _mm_unpackhi_epi8(v, zero));
-    return static_cast<size_t>(__builtin_ctz(decoding::ascii_stops(v, nul_stops)));
+    return static_cast<size_t>(__builtin_ctz(simd::sse2::stops16(v, nul_stops)));
   }
   // Above U+FFFF the full step takes it (and stops, above).
   static size_t put_code(unsigned lead, unsigned trail, unsigned char *out) {

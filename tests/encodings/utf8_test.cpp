@@ -594,9 +594,9 @@ std::string AsciiRunFault(bool scalar, size_t n, size_t stop_at, unsigned v, boo
   const bool stops = stop_at < n && (v >= 0x80 || (nul_stops && v == 0));
   const size_t want = stops ? stop_at : n;
   Bytes out(n + 16, 0xAA);
-  const size_t got = scalar ? enc::utf8::ascii_run_scalar(in.data(), out.data(), n, nul_stops)
+  const size_t got = scalar ? simd::scalar::ascii_run(in.data(), out.data(), n, nul_stops)
                             : enc::utf8::copy_ascii(in.data(), out.data(), n, nul_stops);
-  const size_t counted = scalar ? enc::utf8::ascii_run_scalar(in.data(), nullptr, n, nul_stops)
+  const size_t counted = scalar ? simd::scalar::ascii_run(in.data(), nullptr, n, nul_stops)
                                 : enc::utf8::ascii_len(in.data(), n, nul_stops);
   const auto run_end = out.begin() + static_cast<long>(want);
   const bool ok = got == want && counted == want && std::equal(out.begin(), run_end, in.begin()) &&

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "generic_iconv/generic_iconv.h"
+#include "support/simd_form.h"
 #include "support/text.h"
 
 namespace hk {
@@ -135,6 +136,7 @@ inline const Module &LoadModule(const std::string &path) {
   bind(m.wctomb, "__wctomb_dense_big5hk");
   bind(m.lib_version, "_lib_version");
   m.set_translit_path = reinterpret_cast<void (*)(const char *)>(dlsym(m.handle, "hk_test_set_translit_path"));
+  ApplySimdForm(m.handle);
   return loaded.emplace(path, m).first->second;
 }
 
