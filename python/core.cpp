@@ -330,7 +330,7 @@ void hkpy_init(hkpy_coder *c, int mode, int decoding) {
     st->from_enc = &big5hk2008_desc;
     st->to_enc = mode == HKPY_RESTORE ? &utf8_desc : nullptr;
     st->decompose = 1;
-    st->inc_to_inc = decoding::big5hk_inc_to_code_point;
+    st->inc_to_inc = enc::big5hk::inc_to_code_point;
     st->flags = decode_flags(mode);
     // Restored bytes are UTF-8 text: a byte-order mark there is a character.
     c->to_word = enc::utf8::STARTED;
