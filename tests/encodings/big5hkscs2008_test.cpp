@@ -1,11 +1,13 @@
 // Big5-HKSCS-2008's direct converter from an inc to its code point, which the
 // decoding pairs give the engine: every inc form against the encoding's own
-// decoding of a code.
+// decoding of a code. And the composite rows: the exported engine table and
+// the private-inc tables, both made from the generated rows, agree.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
 #include "encodings/BIG5-HKSCS2008.h"
+#include "modules/composites.h"
 
 namespace {
 
@@ -52,6 +54,38 @@ TEST(Big5HkIncToCodePoint, EveryTwoByteCodeAsTheDecoderReadsIt) {
     if (r == 1) {
       ASSERT_EQ(dest, want) << std::hex << code;
     }
+  }
+}
+
+// The exported table exactly as hosts read it: letter, mark, two, private inc.
+TEST(Big5HkComposites, ExportedTableRows) {
+  const uint32_t want[][3] = {
+      {0x00EA, 0x0304, 0xFFFF0000},
+      {0x00EA, 0x030C, 0xFFFF0001},
+      {0x00CA, 0x0304, 0xFFFF0002},
+      {0x00CA, 0x030C, 0xFFFF0003},
+  };
+  static_assert(sizeof want / sizeof want[0] == UNICODE_COMP_HK_TAB_LEN);
+  for (size_t i = 0; i < UNICODE_COMP_HK_TAB_LEN; ++i) {
+    const comp_row &row = unicode_comp_hk_tab[i];
+    EXPECT_EQ(row.code_points[0], want[i][0]) << i;
+    EXPECT_EQ(row.code_points[1], want[i][1]) << i;
+    EXPECT_EQ(row.code_points[2], 0u) << i;
+    EXPECT_EQ(row.code_points[3], 0u) << i;
+    EXPECT_EQ(row.count, 2u) << i;
+    EXPECT_EQ(row.private_inc, want[i][2]) << i;
+  }
+}
+
+// Each generated row's code and private inc are the private-inc tables' pair.
+TEST(Big5HkComposites, RowsAgreeWithThePrivateIncTables) {
+  for (const enc::big5hk::CompositeRow &r : enc::big5hk::COMPOSITE_ROWS) {
+    EXPECT_EQ(enc::big5hk::private_inc_code(r.private_inc), r.code) << std::hex << r.code;
+    EXPECT_EQ(enc::big5hk::composite_private_inc(r.code), r.private_inc) << std::hex << r.code;
+    const comp_row *row = hk::composite_row(r.private_inc);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(hk::composite_of(r.letter, r.mark), r.private_inc);
+    EXPECT_TRUE(hk::may_start_composite(r.letter));
   }
 }
 
