@@ -64,55 +64,6 @@ struct FromStr : sides::FromCommon {
   static void init(iconv_state *) {}
 };
 
-// The same storage as the encoding run reads it.
-template <class U>
-struct StrIn {
-  static constexpr size_t ASCII_BYTES = sizeof(U);
-  struct Decoded {
-    uint32_t cp;
-    int len;
-  };
-  static bool ready(const iconv_state *) { return true; }
-  // A character writes at most two bytes.
-  static size_t span(size_t in_left, size_t out_left) {
-    const size_t chars = in_left / sizeof(U) < out_left / 2 ? in_left / sizeof(U) : out_left / 2;
-    return chars * sizeof(U);
-  }
-  // Leading characters 1-0x7F (0 too unless NUL stops); returns input bytes read.
-  static size_t ascii(const unsigned char *p, const unsigned char *stop, unsigned char *o, bool nul_stops) {
-    if constexpr (sizeof(U) == 1) {
-      return simd::ascii::ascii_run(p, o, static_cast<size_t>(stop - p), nul_stops);
-    } else {
-      // Eight units at a time; where a block fails, up to eight one at a
-      // time, so that a NUL that is a character does not end the blocks.
-      constexpr ptrdiff_t BLOCK = 8 * sizeof(U);
-      size_t n = 0;
-      for (;;) {
-        while (stop - (p + n) >= BLOCK && narrow8(p + n, o + n / sizeof(U))) n += BLOCK;
-        for (ptrdiff_t k = 0; k < BLOCK; k += sizeof(U)) {
-          if (p + n >= stop) return n;
-          U u;
-          memcpy(&u, p + n, sizeof u);
-          if (u >= 0x80 || (u == 0 && nul_stops)) return n;
-          o[n / sizeof(U)] = static_cast<unsigned char>(u);
-          n += sizeof(U);
-        }
-      }
-    }
-  }
-  static bool narrow8(const unsigned char *in, unsigned char *out) {
-    if constexpr (sizeof(U) == 2) return simd::ascii::narrow8_halves(in, out);
-    else return simd::ascii::narrow8<false>(in, out);
-  }
-  static Decoded decode(const unsigned char *p, size_t avail) {
-    if (avail < sizeof(U)) return {0, 0};
-    U u;
-    memcpy(&u, p, sizeof u);
-    return {u, static_cast<int>(sizeof(U))};
-  }
-  static bool is_char(uint32_t cp) { return !is_surrogate(cp); }
-};
-
 // What the run below writes for each BMP character: ASCII itself, else its
 // two-byte code (every one is above 0xFF), FULL_STEP where the engine's full
 // step decides (surrogates, the letters that may begin a composite), LACKING

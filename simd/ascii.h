@@ -20,7 +20,6 @@ namespace form = simd::scalar;
 using form::ascii_run;
 using form::copy16;
 using form::narrow8;
-using form::narrow8_halves;
 using form::widen16;
 using form::widen16_halves;
 

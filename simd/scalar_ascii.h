@@ -11,8 +11,7 @@
 //   narrow8<BigEndian>(in, out)        eight 32-bit words 1..0x7F written as
 //                                      eight bytes; false (nothing written)
 //                                      when any is not;
-//   widen16_halves(in, out, nul)       as widen16, as host-order 16-bit units;
-//   narrow8_halves(in, out)            as narrow8, from host-order 16-bit units.
+//   widen16_halves(in, out, nul)       as widen16, as host-order 16-bit units.
 #ifndef SIMD_SCALAR_ASCII_H
 #define SIMD_SCALAR_ASCII_H
 
@@ -77,16 +76,6 @@ inline size_t widen16_halves(const unsigned char *in, unsigned char *out, bool n
     memcpy(out + 2 * k, &h, 2);
   }
   return ascii_run(in, nullptr, 16, nul_stops);
-}
-
-inline bool narrow8_halves(const unsigned char *in, unsigned char *out) {
-  uint16_t v[8];
-  memcpy(v, in, sizeof v);
-  uint32_t bad = 0;
-  for (const uint16_t h : v) bad |= h - 1u >= 0x7Fu;
-  if (bad) return false;
-  for (int k = 0; k < 8; ++k) out[k] = static_cast<unsigned char>(v[k]);
-  return true;
 }
 
 }  // namespace simd::scalar

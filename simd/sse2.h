@@ -81,16 +81,6 @@ inline size_t widen16_halves(const unsigned char *in, unsigned char *out, bool n
   return static_cast<size_t>(__builtin_ctz(stops16(v, nul_stops)));
 }
 
-inline bool narrow8_halves(const unsigned char *in, unsigned char *out) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
-  const __m128i bad = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80)));
-  if (_mm_movemask_epi8(_mm_cmpeq_epi16(bad, zero)) != 0xFFFF || _mm_movemask_epi8(_mm_cmpeq_epi16(v, zero)) != 0)
-    return false;
-  _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(v, v));
-  return true;
-}
-
 }  // namespace simd::sse2
 
 #endif

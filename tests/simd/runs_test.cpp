@@ -440,26 +440,6 @@ TEST(AsciiSteps, NarrowTakesOnlyWordsOneTo7F) {
         }
       }
 }
-
-// The same for eight host-order 16-bit units.
-TEST(AsciiSteps, NarrowHalvesTakesOnlyUnitsOneTo7F) {
-  const uint16_t odd[] = {0, 1, 0x41, 0x7F, 0x80, 0xFF, 0x100, 0x4100, 0x8041, 0xFFFF};
-  for (uint16_t v : odd)
-    for (size_t at = 0; at < 8; ++at) {
-      uint16_t h[8];
-      for (uint16_t &x : h) x = 0x61;
-      h[at] = v;
-      unsigned char a[8] = {}, b[8] = {};
-      const auto *p = reinterpret_cast<const unsigned char *>(h);
-      const bool want = simd::scalar::narrow8_halves(p, a);
-      ASSERT_EQ(want, v - 1u < 0x7Fu) << v;
-      ASSERT_EQ(simd::sse2::narrow8_halves(p, b), want) << v << " " << at;
-      if (want) {
-        ASSERT_EQ(memcmp(a, b, 8), 0);
-        for (size_t k = 0; k < 8; ++k) ASSERT_EQ(a[k], h[k]);
-      }
-    }
-}
 #endif
 
 }  // namespace
