@@ -201,6 +201,23 @@ inline int ucs4_to_big5hk2008_inc(uint32_t *incs, const uint32_t *ucs4, size_t) 
   return sizeof(uint32_t);
 }
 
+// The code point of an inc, which the decoding pairs give the engine in place
+// of big5hk2008_inc_to_ucs4 (that one knows only ASCII): ASCII is itself, a
+// composite's private inc passes on for the engine to expand, a two-byte code
+// is what a decoder reads for it. -1 for a code that holds no character: illegal
+// input, which comes back exactly as IL-- strings.
+inline int inc_to_code_point(uint32_t *dest, uint32_t inc) {
+  if (inc < 0x80 || inc >= INC_PRIVATE_BASE) {
+    *dest = inc;
+    return 1;
+  }
+  const uint32_t cp = decoded_code_point(inc);
+  if (cp == 0) [[unlikely]]
+    return -1;
+  *dest = cp;
+  return 1;
+}
+
 }  // namespace enc::big5hk
 
 #endif

@@ -48,24 +48,7 @@ struct FromInternal : sides::FromCommon {
   static void init(iconv_state *) {}
 };
 
-struct ToInternal : sides::ToCommon {
-  static constexpr const encoding_desc *desc = nullptr;
-  static constexpr bool has_udata = false;
-  static int output(iconv_state *st, uint32_t inc, char *o, size_t n) {
-    if (n < 4) {
-      st->_errno = E2BIG;
-      return 0;
-    }
-    memcpy(o, &inc, 4);
-    return 4;
-  }
-  static int ucs4_to_inc(const iconv_state *, uint32_t *incs, const uint32_t *u, size_t ulen) {
-    return enc::dummy_ucs4_to_inc(incs, u, ulen);
-  }
-  static void save(iconv_state *) {}
-  static void restore(iconv_state *) {}
-  static void init(iconv_state *) {}
-};
+using ToInternal = sides::ToHostWords;
 
 // INTERNAL as the encoding run reads it: UCS-4BE's reading in host order,
 // with nothing to settle first.

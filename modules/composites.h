@@ -1,9 +1,11 @@
-// The composite table of the Big5-HKSCS-2008 pairs: the four letter-and-mark
+// The composite table of the Big5-HKSCS-2008 pairs: the letter-and-mark
 // sequences that Big5-HKSCS-2008 writes as one code, each with the private inc
-// that stands for it between the engine and the encoding.
+// that stands for it between the engine and the encoding, in the engine's
+// form of the generated rows (encodings/big5hkscs2008_composites.h).
 #ifndef MODULES_COMPOSITES_H
 #define MODULES_COMPOSITES_H
 
+#include "encodings/big5hkscs2008_composites.h"
 #include "generic_iconv/generic_iconv.h"
 
 #define UNICODE_COMP_HK_TAB_LEN 4
@@ -14,13 +16,19 @@ ICV_EXPORT extern const comp_row unicode_comp_hk_tab[UNICODE_COMP_HK_TAB_LEN];
 
 namespace hk {
 
+static_assert(sizeof enc::big5hk::COMPOSITE_ROWS / sizeof enc::big5hk::COMPOSITE_ROWS[0] == UNICODE_COMP_HK_TAB_LEN);
+
+constexpr comp_row comp_row_of(const enc::big5hk::CompositeRow &r) {
+  return {{r.letter, r.mark, 0, 0}, 2, r.private_inc};
+}
+
 // The rows, visible to the compiler so that fast runs can fold them; the
 // exported table is defined from them.
 inline constexpr comp_row COMPOSITES[UNICODE_COMP_HK_TAB_LEN] = {
-    {{0x00EA, 0x0304, 0, 0}, 2, 0xFFFF0000},
-    {{0x00EA, 0x030C, 0, 0}, 2, 0xFFFF0001},
-    {{0x00CA, 0x0304, 0, 0}, 2, 0xFFFF0002},
-    {{0x00CA, 0x030C, 0, 0}, 2, 0xFFFF0003},
+    comp_row_of(enc::big5hk::COMPOSITE_ROWS[0]),
+    comp_row_of(enc::big5hk::COMPOSITE_ROWS[1]),
+    comp_row_of(enc::big5hk::COMPOSITE_ROWS[2]),
+    comp_row_of(enc::big5hk::COMPOSITE_ROWS[3]),
 };
 
 // Whether some row begins with the code point.

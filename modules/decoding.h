@@ -1,6 +1,5 @@
-// What the two decoding pairs share: the direct converter from a Big5 inc to
-// its code point, which the engine uses in place of the descriptor's
-// inc_to_ucs4 (that one knows only ASCII).
+// What the decoding pairs share: the fast run, and the binding that gives the
+// engine the encoding's direct converter from an inc to its code point.
 #ifndef MODULES_DECODING_H
 #define MODULES_DECODING_H
 
@@ -14,22 +13,6 @@
 #include "simd/runs.h"
 
 namespace decoding {
-
-// The code point of a Big5 inc: ASCII is itself, a composite's private inc
-// passes on for the engine to expand, a two-byte code is what the encoding
-// says a decoder reads for it. -1 for a code that holds no character: illegal
-// input, which comes back exactly as IL-- strings.
-inline int big5hk_inc_to_code_point(uint32_t *dest, uint32_t inc) {
-  if (inc < 0x80 || inc >= INC_PRIVATE_BASE) {
-    *dest = inc;
-    return 1;
-  }
-  const uint32_t cp = enc::big5hk::decoded_code_point(inc);
-  if (cp == 0) [[unlikely]]
-    return -1;
-  *dest = cp;
-  return 1;
-}
 
 // The decoders' fast run over the common characters: ASCII runs, and the
 // two-byte codes that decode to one code point or, for the composites, to the
@@ -161,7 +144,7 @@ struct WordOut {
 // The binding of a pair out of Big5-HKSCS-2008 with this fast run. Nothing
 // the run converts is illegal or non-identical: it has no events and no stops.
 template <class ToSide, class Out>
-struct Decoder : pair::Decomposing<big5hk_inc_to_code_point> {
+struct Decoder : pair::Decomposing<enc::big5hk::inc_to_code_point> {
   using From = sides::FromBig5Hk;
   using To = ToSide;
   static constexpr bool has_fast_run = true;

@@ -5,6 +5,7 @@
 #ifndef MODULES_SIDES_H
 #define MODULES_SIDES_H
 
+#include <errno.h>
 #include <string.h>
 
 #include <type_traits>
@@ -132,6 +133,27 @@ struct ToUtf8 : ToSide<&utf8_desc, enc::utf8::output_utf8_char, enc::utf8::ucs4_
 };
 using ToBig5Hk = ToSide<&big5hk2008_desc, enc::big5hk::output_big5hk2008_char, enc::big5hk::ucs4_to_big5hk2008_inc,
                         nullptr, nullptr, nullptr>;
+
+// Code points as host-order words, for a host that takes them as they are:
+// no descriptor and no state of its own.
+struct ToHostWords : ToCommon {
+  static constexpr const encoding_desc *desc = nullptr;
+  static constexpr bool has_udata = false;
+  static int output(iconv_state *st, uint32_t inc, char *o, size_t n) {
+    if (n < 4) {
+      st->_errno = E2BIG;
+      return 0;
+    }
+    memcpy(o, &inc, 4);
+    return 4;
+  }
+  static int ucs4_to_inc(const iconv_state *, uint32_t *incs, const uint32_t *u, size_t ulen) {
+    return enc::dummy_ucs4_to_inc(incs, u, ulen);
+  }
+  static void save(iconv_state *) {}
+  static void restore(iconv_state *) {}
+  static void init(iconv_state *) {}
+};
 
 }  // namespace sides
 

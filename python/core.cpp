@@ -4,7 +4,6 @@
 // the str's kind.
 #include "python/core.h"
 
-#include <emmintrin.h>
 #include <errno.h>
 #include <string.h>
 
@@ -12,7 +11,7 @@
 #include "modules/BIG5-HKSCS2008%UTF-8.h"
 #include "modules/decoding.h"
 #include "modules/encoding.h"
-#include "simd/sse2.h"
+#include "simd/ascii.h"
 
 namespace {
 
@@ -63,79 +62,6 @@ struct FromStr : sides::FromCommon {
   static void save(iconv_state *) {}
   static void restore(iconv_state *) {}
   static void init(iconv_state *) {}
-};
-
-// The same storage as the encoding run reads it.
-template <class U>
-struct StrIn {
-  static constexpr size_t ASCII_BYTES = sizeof(U);
-  struct Decoded {
-    uint32_t cp;
-    int len;
-  };
-  static bool ready(const iconv_state *) { return true; }
-  // A character writes at most two bytes.
-  static size_t span(size_t in_left, size_t out_left) {
-    const size_t chars = in_left / sizeof(U) < out_left / 2 ? in_left / sizeof(U) : out_left / 2;
-    return chars * sizeof(U);
-  }
-  // Leading characters 1-0x7F (0 too unless NUL stops); returns input bytes read.
-  static size_t ascii(const unsigned char *p, const unsigned char *stop, unsigned char *o, bool nul_stops) {
-    size_t n = 0;
-    const __m128i zero = _mm_setzero_si128();
-    if constexpr (sizeof(U) == 1) {
-      while (stop - (p + n) >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n));
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(v));
-        if (nul_stops) mask |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(o + n), v);
-        if (mask != 0) return n + static_cast<size_t>(__builtin_ctz(mask));
-        n += 16;
-      }
-    } else if constexpr (sizeof(U) == 2) {
-      const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
-      while (stop - (p + n) >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n));
-        const __m128i bad = _mm_and_si128(v, high);
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(bad, zero))) ^ 0xFFFFu;
-        if (nul_stops) mask |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, zero)));
-        if (mask != 0) break;
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(o + n / 2), _mm_packus_epi16(v, v));
-        n += 16;
-      }
-    } else {
-      const __m128i high = _mm_set1_epi32(static_cast<int>(0xFFFFFF80u));
-      while (stop - (p + n) >= 32) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n + 16));
-        const __m128i bad = _mm_or_si128(_mm_and_si128(a, high), _mm_and_si128(b, high));
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bad, zero))) ^ 0xFFFFu;
-        if (nul_stops)
-          mask |= static_cast<unsigned>(
-              _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi32(a, zero), _mm_cmpeq_epi32(b, zero))));
-        if (mask != 0) break;
-        const __m128i w = _mm_packs_epi32(a, b);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(o + n / 4), _mm_packus_epi16(w, w));
-        n += 32;
-      }
-    }
-    // The rest one at a time.
-    while (p + n < stop) {
-      U u;
-      memcpy(&u, p + n, sizeof u);
-      if (u >= 0x80 || (u == 0 && nul_stops)) break;
-      o[n / sizeof(U)] = static_cast<unsigned char>(u);
-      n += sizeof(U);
-    }
-    return n;
-  }
-  static Decoded decode(const unsigned char *p, size_t avail) {
-    if (avail < sizeof(U)) return {0, 0};
-    U u;
-    memcpy(&u, p, sizeof u);
-    return {u, static_cast<int>(sizeof(U))};
-  }
-  static bool is_char(uint32_t cp) { return !is_surrogate(cp); }
 };
 
 // What the run below writes for each BMP character: ASCII itself, else its
@@ -225,24 +151,10 @@ struct EncodeBinding : pair::Composing {
 
 // Code points as host-order words; what replaces illegal input is U+FFFD,
 // as Python's decoders write it.
-struct ToWords : sides::ToCommon {
+struct ToWords : sides::ToHostWords {
   static constexpr uint32_t REPLACEMENT[1] = {0xFFFD};
   static const uint32_t *non_id_chars(const iconv_state *) { return REPLACEMENT; }
   static size_t non_id_chars_len(const iconv_state *) { return sizeof REPLACEMENT; }
-  static int output(iconv_state *st, uint32_t inc, char *o, size_t n) {
-    if (n < 4) {
-      st->_errno = E2BIG;
-      return 0;
-    }
-    memcpy(o, &inc, 4);
-    return 4;
-  }
-  static int ucs4_to_inc(const iconv_state *, uint32_t *incs, const uint32_t *u, size_t ulen) {
-    return enc::dummy_ucs4_to_inc(incs, u, ulen);
-  }
-  static void save(iconv_state *) {}
-  static void restore(iconv_state *) {}
-  static void init(iconv_state *) {}
 };
 
 struct DecodeBinding : decoding::Decoder<ToWords, decoding::WordOut<false>> {};
@@ -270,11 +182,7 @@ struct HalfOut {
   static constexpr size_t EXPANSION = 2;
   static constexpr size_t ASCII_BYTES = 2;
   static size_t ascii16(const unsigned char *in, unsigned char *out, bool nul_stops) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi8(v, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16), _mm_unpackhi_epi8(v, zero));
-    return static_cast<size_t>(__builtin_ctz(simd::sse2::stops16(v, nul_stops)));
+    return simd::ascii::widen16_halves(in, out, nul_stops);
   }
   // Above U+FFFF the full step takes it (and stops, above).
   static size_t put_code(unsigned lead, unsigned trail, unsigned char *out) {
@@ -373,7 +281,7 @@ void hkpy_init(hkpy_coder *c, int mode, int decoding) {
     st->from_enc = &big5hk2008_desc;
     st->to_enc = mode == HKPY_RESTORE ? &utf8_desc : nullptr;
     st->decompose = 1;
-    st->inc_to_inc = decoding::big5hk_inc_to_code_point;
+    st->inc_to_inc = enc::big5hk::inc_to_code_point;
     st->flags = decode_flags(mode);
     // Restored bytes are UTF-8 text: a byte-order mark there is a character.
     c->to_word = enc::utf8::STARTED;

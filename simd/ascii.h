@@ -21,6 +21,7 @@ using form::ascii_run;
 using form::copy16;
 using form::narrow8;
 using form::widen16;
+using form::widen16_halves;
 
 }  // namespace simd::ascii
 

@@ -10,7 +10,8 @@
 //                                      sixteen 32-bit words;
 //   narrow8<BigEndian>(in, out)        eight 32-bit words 1..0x7F written as
 //                                      eight bytes; false (nothing written)
-//                                      when any is not.
+//                                      when any is not;
+//   widen16_halves(in, out, nul)       as widen16, as host-order 16-bit units.
 #ifndef SIMD_SCALAR_ASCII_H
 #define SIMD_SCALAR_ASCII_H
 
@@ -67,6 +68,14 @@ bool narrow8(const unsigned char *in, unsigned char *out) {
   if (bad) return false;
   for (int k = 0; k < 8; ++k) out[k] = static_cast<unsigned char>(v[k]);
   return true;
+}
+
+inline size_t widen16_halves(const unsigned char *in, unsigned char *out, bool nul_stops) {
+  for (int k = 0; k < 16; ++k) {
+    const uint16_t h = in[k];
+    memcpy(out + 2 * k, &h, 2);
+  }
+  return ascii_run(in, nullptr, 16, nul_stops);
 }
 
 }  // namespace simd::scalar

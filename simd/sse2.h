@@ -73,6 +73,14 @@ bool narrow8(const unsigned char *in, unsigned char *out) {
   return true;
 }
 
+inline size_t widen16_halves(const unsigned char *in, unsigned char *out, bool nul_stops) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi8(v, zero));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16), _mm_unpackhi_epi8(v, zero));
+  return static_cast<size_t>(__builtin_ctz(stops16(v, nul_stops)));
+}
+
 }  // namespace simd::sse2
 
 #endif

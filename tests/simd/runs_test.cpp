@@ -409,6 +409,14 @@ TEST(AsciiSteps, RunsStopAtTheFirstStopByte) {
           ASSERT_EQ(simd::sse2::widen16<false>(in.data(), b.data(), nul),
                     simd::scalar::widen16<false>(in.data(), a.data(), nul));
           ASSERT_EQ(a, b);
+          ASSERT_EQ(simd::sse2::widen16_halves(in.data(), b.data(), nul),
+                    simd::scalar::widen16_halves(in.data(), a.data(), nul));
+          ASSERT_EQ(a, b);
+          for (size_t k = 0; k < 16; ++k) {
+            uint16_t h;
+            memcpy(&h, a.data() + 2 * k, 2);
+            ASSERT_EQ(h, in[k]);
+          }
         }
       }
 }
