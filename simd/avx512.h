@@ -386,9 +386,11 @@ HK_TARGET_AVX512 inline Progress utf8_to_big5(const unsigned char *in, size_t n,
     cp = _mm512_mask_mov_epi32(cp, m2, cp2);
     cp = _mm512_mask_mov_epi32(cp, m3, cp3);
     cp = _mm512_mask_mov_epi32(cp, m4, cp4);
-    // Shortest forms only (plane 2 is above the four-byte minimum).
+    // Shortest forms only: a four-byte form of a BMP value is illegal even
+    // though the value has a code.
     const __mmask16 shortest = m1 | _mm512_mask_cmpge_epu32_mask(m2, cp, _mm512_set1_epi32(0x80)) |
-                               _mm512_mask_cmpge_epu32_mask(m3, cp, _mm512_set1_epi32(0x800)) | m4;
+                               _mm512_mask_cmpge_epu32_mask(m3, cp, _mm512_set1_epi32(0x800)) |
+                               _mm512_mask_cmpge_epu32_mask(m4, cp, _mm512_set1_epi32(0x10000));
     size_t written = 0;
     const size_t good = encode16(cp, lanes & upto, shortest & lanes & upto, nul_stops, out + o, written);
     if (good < take || over) [[unlikely]] {

@@ -278,6 +278,10 @@ std::vector<Spoiler> spoilers(Dir d) {
     s.push_back({"overlong two bytes", {0xC1, 0xBF}});
     s.push_back({"overlong three bytes", {0xE0, 0x81, 0x81}});
     s.push_back({"overlong four bytes", {0xF0, 0x80, 0x80, 0xC1}});
+    // Complete four-byte forms of BMP values: their value has a code, the
+    // form is still illegal.
+    s.push_back({"overlong four bytes of U+8000", {0xF0, 0x88, 0x80, 0x80}});
+    s.push_back({"overlong four bytes of U+0041", {0xF0, 0x80, 0x81, 0x81}});
     s.push_back({"F8 as a lead of plane 2", {0xF8, 0xA0, 0x80, 0x80}});
     s.push_back({"cut three-byte form", {0xE4, 0xB8, 0x41}});
     s.push_back({"stray continuation", {0x80}});
