@@ -241,6 +241,13 @@ def test_pandas_read_csv(tmp_path):
     path.write_bytes("name,place\n\u9673,\u9999\u6e2f\n\u00ca\u0304,\u3875\n".encode(CODEC))
     df = pd.read_csv(path, encoding=CODEC)
     assert list(df["place"]) == ["\u9999\u6e2f", "\u3875"]
+    # And written back through open(), a field ending in a letter that may
+    # begin a composite among them.
+    df.loc[len(df)] = ["x", "\u00ea"]
+    out = tmp_path / "out.csv"
+    df.to_csv(out, encoding=CODEC, index=False)
+    assert out.read_bytes().endswith("x,\u00ea\n".encode(CODEC))
+    assert pd.read_csv(out, encoding=CODEC).equals(df)
 
 
 # ---------------------------------------------------------------- the str's storage
