@@ -121,6 +121,23 @@ HK_TARGET_AVX512 inline size_t ascii_prefix(__m512i v, bool nul_stops, bool &nul
   return f;
 }
 
+// A block's ASCII prefix copied to a byte output, advancing the counts:
+// whether there was one, or a NUL that stops the run.
+enum class Prefix { none, taken, stop };
+HK_TARGET_AVX512 inline Prefix copy_ascii_prefix(__m512i v, bool nul_stops, unsigned char *out, size_t &i, size_t &o,
+                                                 size_t &c) {
+  bool nul = false;
+  const size_t f = ascii_prefix(v, nul_stops, nul);
+  if (f != 0) {
+    _mm512_storeu_si512(out + o, v);
+    i += f;
+    o += f;
+    c += f;
+  }
+  if (nul) return Prefix::stop;
+  return f != 0 ? Prefix::taken : Prefix::none;
+}
+
 // Whether a block that starts with a byte of 0x80 or more has few more in
 // its first sixteen (one character among ASCII): the scalar step takes it
 // for less than the block's setup.
@@ -207,16 +224,9 @@ HK_TARGET_AVX512 inline Progress big5_to_utf8(const unsigned char *in, size_t n,
   const __m512i zero = _mm512_setzero_si512();
   while (n - i >= BLOCK && room - o >= 4 * BLOCK) {
     const __m512i v = _mm512_loadu_si512(in + i);
-    bool nul = false;
-    if (const size_t f = ascii_prefix(v, nul_stops, nul)) {
-      _mm512_storeu_si512(out + o, v);
-      i += f;
-      o += f;
-      c += f;
-      if (nul) return {i, o, c};
-      continue;
-    }
-    if (nul) return {i, o, c};
+    const Prefix pre = copy_ascii_prefix(v, nul_stops, out, i, o, c);
+    if (pre == Prefix::stop) return {i, o, c};
+    if (pre == Prefix::taken) continue;
     if (lone(v)) {
       const uint32_t form = big5hk_decode_utf8[(in[i] - 0x80u) << 8 | in[i + 1]];
       if (form == 0) return {i, o, c};
@@ -322,16 +332,9 @@ HK_TARGET_AVX512 inline Progress utf8_to_big5(const unsigned char *in, size_t n,
   alignas(64) unsigned char pos[BLOCK];
   while (n - i > BLOCK && room - o >= BLOCK) {
     const __m512i v = _mm512_loadu_si512(in + i);
-    bool nul = false;
-    if (const size_t f = ascii_prefix(v, nul_stops, nul)) {
-      _mm512_storeu_si512(out + o, v);
-      i += f;
-      o += f;
-      c += f;
-      if (nul) return {i, o, c};
-      continue;
-    }
-    if (nul) return {i, o, c};
+    const Prefix pre = copy_ascii_prefix(v, nul_stops, out, i, o, c);
+    if (pre == Prefix::stop) return {i, o, c};
+    if (pre == Prefix::taken) continue;
     if (lone(v)) {
       const enc::utf8::Decoded d = enc::utf8::decode_char(in + i, n - i);
       const uint32_t code = d.len > 0 ? scalar::plain_code(d.cp, nul_stops) : 0;
