@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # `cmake --install BUILD --prefix DIR`, the way a user runs it: as a user
 # without root (as root: `nobody`, through setpriv, from the build tree that
-# user cannot write) and as root, each to a private prefix, with every path
-# outside the prefix listed before and after (name, inode, size, mode, time:
-# a file copied in with an old time stamp shows as well as a new one). Then
+# user cannot write) and as root, each to a private prefix, with every place
+# an install could write to outside the prefix listed before and after (name,
+# inode, size, mode, time: a file copied in with an old time stamp shows as
+# well as a new one). Then
 # the installed tree: its files, the gconv module under lib/gconv, hkconv's
 # RUNPATH, that the installed library finds modules only beside itself or
 # where HKICONV_MODULE_DIR says (never in the build tree), and that the
@@ -33,17 +34,20 @@ check() {  # check DESCRIPTION COMMAND...
 glyphfold=/usr/lib/iconv/64/glyphfold.so.1
 home=${HOME:-/nonexistent}
 
-# Every path on the root file system but the scratch and volatile places
-# (/tmp, logs, caches, the package database), the source and build trees
-# (checked apart) and the home directory, of which only the places an install
-# could write to are listed (~/.cmake, ~/.local).
+# Every place an install could write outside its prefix: the system's own
+# hierarchy (/usr, /etc, /opt, /var's lasting parts, the library and program
+# folders) but the volatile and package-database places, the
+# names at the top of /, and in the home directory ~/.cmake and ~/.local.
+# The rest of the file system is left out: a CI harness or a shell in another
+# checkout writes its own logs there while this runs.
 outside() {
   {
-    find / -xdev \( -path /proc -o -path /sys -o -path /dev -o -path /run -o -path /tmp -o -path /var/tmp \
-      -o -path /var/log -o -path /var/cache -o -path /var/lib/apt -o -path /var/lib/dpkg -o -path "$src" \
-      -o -path "$build" -o -path "$home" -o -path "$work" \) -prune -o -printf '%p\t%i\t%s\t%m\t%T@\n' || true
+    find / -mindepth 1 -maxdepth 1 -printf '%p\t%i\n'
+    find /usr /etc /opt /srv /bin /sbin /lib /lib32 /lib64 /libx32 /var/lib /var/local /var/opt /var/mail /var/spool \
+      -xdev \( -path /var/lib/apt -o -path /var/lib/dpkg -o -path "$src" -o -path "$build" -o -path "$home" \
+      -o -path "$work" \) -prune -o -printf '%p\t%i\t%s\t%m\t%T@\n' || true
     find "$home/.cmake" "$home/.local" -printf '%p\t%i\t%s\t%m\t%T@\n' || true
-  } 2>/dev/null | LC_ALL=C sort
+  } 2>/dev/null | LC_ALL=C sort -u
 }
 # The build tree but for what CMake and CTest write there themselves (the
 # install manifests, test logs, and so the top directory's time stamp).
