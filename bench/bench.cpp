@@ -37,6 +37,9 @@
 #ifndef HK_BENCH_SOURCE_DIR
 #define HK_BENCH_SOURCE_DIR "."
 #endif
+#ifndef HK_BENCH_TEST_MODULE_DIR
+#define HK_BENCH_TEST_MODULE_DIR "lib/iconv-test"
+#endif
 #ifndef HK_BENCH_BUILD_TYPE
 #define HK_BENCH_BUILD_TYPE "unknown"
 #endif
@@ -187,8 +190,11 @@ iconv_t glibc_open(const char *to, const char *from) {
 // ---------------------------------------------------------------- harness
 
 enum class Mode { Large, Small16, OneShot32 };
-enum Conv { MOD, GEN, GLIBC, GLIBC_TR, ICU, BARE, NCONV };
-const char *conv_name[NCONV] = {"module", "generic", "glibc", "glibc //TRANSLIT", "ICU", "bare loop"};
+// SCALAR: the module's test build (the same objects and a seam) with the
+// vector runs switched off, as on a processor without them.
+enum Conv { MOD, SCALAR, GEN, GLIBC, GLIBC_TR, ICU, BARE, NCONV };
+const char *conv_name[NCONV] = {"module",           "module, scalar forced", "generic", "glibc",
+                                "glibc //TRANSLIT", "ICU",                   "bare loop"};
 
 struct Input {
   Pair pair;
@@ -206,8 +212,8 @@ struct Input {
 // Every converter of one pair.
 struct PairRun {
   std::string mod_path, gen_path;
-  Module mod, gen;
-  void *mod_cd = nullptr, *gen_cd = nullptr;
+  Module mod, gen, scalar;  // scalar: null handle when there is no test build
+  void *mod_cd = nullptr, *gen_cd = nullptr, *scalar_cd = nullptr;
   iconv_t glibc_cd = nullptr, glibc_tr_cd = nullptr;  // //TRANSLIT: the first pair only
   Icu icu;
   bool built() const { return mod.handle != nullptr && gen.handle != nullptr; }
@@ -331,6 +337,7 @@ size_t run_once(Ctx &x, Input &in, int c) {
     case Mode::Large:
       switch (c) {
         case MOD: return module_large(pr.mod, pr.mod_cd, b, n, o, cap);
+        case SCALAR: return module_large(pr.scalar, pr.scalar_cd, b, n, o, cap);
         case GEN: return module_large(pr.gen, pr.gen_cd, b, n, o, cap);
         case GLIBC: return glibc_convert(pr.glibc_cd, b, n, o, cap, unm);
         case GLIBC_TR: return glibc_convert(pr.glibc_tr_cd, b, n, o, cap, false);
@@ -341,6 +348,7 @@ size_t run_once(Ctx &x, Input &in, int c) {
     case Mode::Small16:  // UCS-4BE input only: 16 characters are 64 bytes
       switch (c) {
         case MOD: return module_small(pr.mod, pr.mod_cd, b, n, o, cap, 64);
+        case SCALAR: return module_small(pr.scalar, pr.scalar_cd, b, n, o, cap, 64);
         case GEN: return module_small(pr.gen, pr.gen_cd, b, n, o, cap, 64);
         case GLIBC: return glibc_small(pr.glibc_cd, b, n, o, cap, 64);
         case ICU: return icu_small(pr.icu, b, n, o, cap, 64);
@@ -350,6 +358,7 @@ size_t run_once(Ctx &x, Input &in, int c) {
     case Mode::OneShot32:
       switch (c) {
         case MOD: return module_oneshot(pr.mod, b, n, o, cap, 128);
+        case SCALAR: return module_oneshot(pr.scalar, b, n, o, cap, 128);
         case GEN: return module_oneshot(pr.gen, b, n, o, cap, 128);
         case GLIBC: return glibc_oneshot(b, n, o, cap, 128);
         case ICU: return icu_oneshot(b, n, o, cap, 128);
@@ -494,6 +503,21 @@ Options parse_options(int argc, char **argv) {
   return o;
 }
 
+// The pair's test build with the scalar form forced; left out where there is
+// no test build.
+void open_scalar(PairRun &pr, const char *name) {
+  const std::string path = std::string(HK_BENCH_TEST_MODULE_DIR) + "/" + name + ".so";
+  pr.scalar = load_module(path);
+  if (pr.scalar.handle == nullptr) return;
+  auto *set = reinterpret_cast<int (*)(int)>(dlsym(pr.scalar.handle, "hk_test_set_simd_form"));
+  pr.scalar_cd = pr.scalar.open();
+  if (set == nullptr || set(0) != 0 || pr.scalar_cd == reinterpret_cast<void *>(-1)) {
+    fprintf(stderr, "%s: the scalar form cannot be forced, its row is left out\n", path.c_str());
+    dlclose(pr.scalar.handle);
+    pr.scalar = Module{};
+  }
+}
+
 // The peers of every pair open whether or not its module is built: the
 // character pools ask them about both directions.
 void open_converters(Ctx &x, const Options &o) {
@@ -512,6 +536,7 @@ void open_converters(Ctx &x, const Options &o) {
         exit(2);
       }
       if (x.tab == nullptr) x.tab = pr.mod.tab;
+      open_scalar(pr, info.name);
     }
     pr.glibc_cd = glibc_open(enc_glibc[info.to], enc_glibc[info.from]);
     if (p == P_UCS4_BIG5) pr.glibc_tr_cd = glibc_open("BIG5-HKSCS//TRANSLIT", enc_glibc[info.from]);
@@ -529,6 +554,7 @@ void close_converters(Ctx &x) {
     if (pr.built()) {
       pr.mod.close(pr.mod_cd);
       pr.gen.close(pr.gen_cd);
+      if (pr.scalar.handle != nullptr) pr.scalar.close(pr.scalar_cd);
     }
     iconv_close(pr.glibc_cd);
     if (pr.glibc_tr_cd != nullptr) iconv_close(pr.glibc_tr_cd);
@@ -627,10 +653,12 @@ std::vector<Input> make_inputs(const Ctx &x, const Pools &p, const Options &o) {
       in.convs[c] = false;
       in.iters[c] = 1;
     }
-    for (int c : convs) in.convs[c] = o.only == nullptr || strcmp(conv_name[c], o.only) == 0;
+    for (int c : convs)
+      in.convs[c] = (o.only == nullptr || strcmp(conv_name[c], o.only) == 0) &&
+                    (c != SCALAR || x.pairs[pair].scalar.handle != nullptr);
     inputs.push_back(std::move(in));
   };
-  const std::initializer_list<int> all = {MOD, GEN, GLIBC, ICU, BARE};
+  const std::initializer_list<int> all = {MOD, SCALAR, GEN, GLIBC, ICU, BARE};
   const Text cjk = make_cjk(p, big_chars, 1);
   const Text cjk1(cjk.begin(), cjk.begin() + static_cast<long>(MB / 4));
   const Text ascii = make_ascii(p, MB / 4, 2);
@@ -686,7 +714,7 @@ bool check_outputs(Ctx &x, std::vector<Input> &inputs, std::vector<std::string> 
                conv_name[c], in.name.c_str(), PAIRS[in.pair].name, w, ref, diff);
       in.note[c] = "output differs";
       notes.push_back(buf);
-      if (c == GEN || c == BARE) {
+      if (c == GEN || c == SCALAR || c == BARE) {
         fprintf(stderr, "%s\n", buf);
         return false;
       }
@@ -766,13 +794,13 @@ void print_table(Pair pair, const std::vector<Input> &inputs, const std::vector<
     if (in.pair != pair) continue;
     const double glibc = glibc_best(in, med[i]);
     const size_t per_call = in.mode == Mode::Small16 ? 16 : in.mode == Mode::OneShot32 ? 32 : 0;
-    for (int c : {MOD, GEN, GLIBC, GLIBC_TR, ICU, BARE}) {
+    for (int c : {MOD, SCALAR, GEN, GLIBC, GLIBC_TR, ICU, BARE}) {
       if (!in.convs[c]) continue;
       const double ns = med[i].m[c];
       char call[32] = "";
       if (per_call) snprintf(call, sizeof call, "%.0f", ns * static_cast<double>(per_call));
       char rg[32] = "", ri[32] = "", rb[32] = "";
-      if (c == MOD || c == GEN) {
+      if (c == MOD || c == SCALAR || c == GEN) {
         snprintf(rg, sizeof rg, "%.2fx", glibc / ns);
         snprintf(ri, sizeof ri, "%.2fx", med[i].m[ICU] / ns);
         snprintf(rb, sizeof rb, "%.2f", med[i].m[BARE] / ns);
@@ -831,6 +859,9 @@ void check_pair_targets(const std::vector<Input> &inputs, const std::vector<Row>
       t.check(what + ": x glibc", glibc_best(inputs[i], med[i]) / m, 3.0, false);
       t.check(what + ": x ICU", med[i].m[ICU] / m, 2.0, false);
       t.check(what + ": share of the bare loop", med[i].m[BARE] / m, 0.7, false);
+      // Without the vector runs the module is the scalar run it was before them.
+      if (inputs[i].convs[SCALAR])
+        t.check(what + ": scalar forced, share of the bare loop", med[i].m[BARE] / med[i].m[SCALAR], 0.7, false);
     }
 }
 

@@ -32,15 +32,18 @@ constexpr bool composites_are_pairs() {
 
 // Once the steps reach `until`, the vector form from p as far as it goes,
 // and where the steps after it hand back; false when the run is over.
-template <class Out>
+// Without Vector, the steps alone to in_stop.
+template <class Out, bool Vector>
 [[gnu::always_inline]] inline bool vector_part(const unsigned char *&p, unsigned char *&o, size_t &ascii,
                                                const unsigned char *in_end, unsigned char *out_end,
                                                const unsigned char *in_stop, bool nul_stops, simd::Retry &retry,
                                                const unsigned char *&until) {
-  if (p < until) [[likely]]
-    return true;
-  if (p >= in_stop) return false;
-  if constexpr (simd::has_vector<Out>) {
+  if constexpr (!Vector) {
+    return p < in_stop;
+  } else {
+    if (p < until) [[likely]]
+      return true;
+    if (p >= in_stop) return false;
     const simd::Progress r =
         Out::vector(p, static_cast<size_t>(in_end - p), o, static_cast<size_t>(out_end - o), nul_stops);
     retry.stopped(p + r.read, r.read);
@@ -48,13 +51,13 @@ template <class Out>
     o += r.written;
     ascii += 2 * r.chars - r.read;  // every other character is two bytes
     until = retry.until(p, in_stop);
+    return p < in_stop;
   }
-  return p < in_stop;
 }
 
-template <class Out, class Policy = engine::PairDefaults>
-[[gnu::always_inline]] inline bool decode_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
-                                              size_t *outbytesleft) {
+template <class Out, class Policy, bool Vector>
+[[gnu::always_inline]] inline bool decode_run_as(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
+                                                 size_t *outbytesleft) {
   // A composite code's two bytes become two code points, within EXPANSION.
   static_assert(composites_are_pairs());
   const auto *p = reinterpret_cast<const unsigned char *>(*inbuf);
@@ -71,10 +74,10 @@ template <class Out, class Policy = engine::PairDefaults>
   // The vector form takes what it can; the steps below take what it leaves.
   unsigned char *const out_end = o + *outbytesleft;
   simd::Retry retry;
-  // Where the steps below hand back to the vector form (in_stop without one).
-  const unsigned char *until = simd::has_vector<Out> && simd::vector_runs() ? p : in_stop;
+  // Where the steps below hand back to the vector form.
+  const unsigned char *until = p;
   for (;;) {
-    if (!vector_part<Out>(p, o, ascii, in_end, out_end, in_stop, nul_stops, retry, until)) break;
+    if (!vector_part<Out, Vector>(p, o, ascii, in_end, out_end, in_stop, nul_stops, retry, until)) break;
     const unsigned lead = *p;
     if (lead < 0x80) {
       // The run's next sixteen bytes in one go; those up to the first that
@@ -115,6 +118,16 @@ template <class Out, class Policy = engine::PairDefaults>
   *inbuf = const_cast<char *>(reinterpret_cast<const char *>(p));
   *outbuf = reinterpret_cast<char *>(o);
   return true;
+}
+
+// The run in the form this process uses, chosen once per call: without the
+// vector form, the steps' loop has nothing of it.
+template <class Out, class Policy = engine::PairDefaults>
+[[gnu::always_inline]] inline bool decode_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
+                                              size_t *outbytesleft) {
+  if constexpr (simd::has_vector<Out>)
+    if (simd::vector_runs()) return decode_run_as<Out, Policy, true>(st, inbuf, inbytesleft, outbuf, outbytesleft);
+  return decode_run_as<Out, Policy, false>(st, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 // An `Out` that writes code points as four-byte words, most significant byte

@@ -136,8 +136,11 @@ template <class In, class Policy>
 //   vector(p, n, o, room, nul) the plain run's vector form (simd/scalar.h);
 //   is_char(cp)               whether the reader gives that value as a
 //                             character (decode need not have checked).
-template <class In, class Policy>
-bool encode_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
+// With Vector the vector form takes what it can and the steps take what it
+// leaves; without, the steps alone, with nothing of the vector form's in
+// their loop (the scalar run as it is on a processor without the form).
+template <class In, class Policy, bool Vector>
+bool encode_run_as(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
   // The replacement goes out as its one ASCII byte.
   static_assert(sizeof icv::DEFAULT_REPLACEMENT == sizeof(uint32_t) && icv::DEFAULT_REPLACEMENT[0] < 0x80);
   if (!In::ready(st)) return false;
@@ -146,13 +149,12 @@ bool encode_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbu
   auto *const out_start = reinterpret_cast<unsigned char *>(*outbuf);
   Cursor c{start,     start + *inbytesleft,      start + In::span(*inbytesleft, *outbytesleft),
            out_start, out_start + *outbytesleft, 0};
-  // The vector form takes what it can; the steps below take what it leaves.
   simd::Retry retry;
-  // Where the steps below hand back to the vector form (never without one).
-  const unsigned char *until = simd::has_vector<In> && simd::vector_runs() ? c.p : c.in_end;
+  // Where the steps below hand back to the vector form.
+  const unsigned char *until = c.p;
   while (c.p < c.in_stop) {
-    if (c.p >= until) [[unlikely]] {
-      if constexpr (simd::has_vector<In>) {
+    if constexpr (Vector) {
+      if (c.p >= until) [[unlikely]] {
         const simd::Progress r = In::vector(c.p, c.in_left(), c.o, c.out_left(), nul_stops);
         retry.stopped(c.p + r.read, r.read);
         c.p += r.read;
@@ -196,6 +198,14 @@ bool encode_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbu
   *inbuf = const_cast<char *>(reinterpret_cast<const char *>(c.p));
   *outbuf = reinterpret_cast<char *>(c.o);
   return true;
+}
+
+// The run in the form this process uses, chosen once per call.
+template <class In, class Policy>
+bool encode_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
+  if constexpr (simd::has_vector<In>)
+    if (simd::vector_runs()) return encode_run_as<In, Policy, true>(st, inbuf, inbytesleft, outbuf, outbytesleft);
+  return encode_run_as<In, Policy, false>(st, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 // The binding of a pair into Big5-HKSCS-2008 with this fast run.

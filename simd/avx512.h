@@ -8,7 +8,7 @@
 // one, so within a run of high bytes the leads are every other byte from the
 // run's start. A block starts at a character; a lead in its last byte is left
 // to the next block. The characters' first and second bytes are compressed
-// into 16-bit keys, which one load per key turns into code points.
+// into 16-bit keys, which gathers turn into code points.
 #ifndef SIMD_AVX512_H
 #define SIMD_AVX512_H
 
@@ -42,6 +42,11 @@ inline constexpr uint64_t big5_leads(uint64_t high) {
   const uint64_t even_runs = high & ~(high + (run_starts & EVEN));
   return (even_runs & EVEN) | (high & ~even_runs & ~EVEN);
 }
+
+// A byte shuffle that swaps the bytes of each 32-bit lane.
+alignas(64) inline constexpr unsigned char BSWAP32[64] = {
+    3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,
+    3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12};
 
 // Byte i of the result is byte i + k of v (wrapping; the callers ignore those).
 HK_TARGET_AVX512 inline __m512i bytes_from(__m512i v, int k) {
@@ -145,19 +150,14 @@ HK_TARGET_AVX512 inline bool lone(__m512i v) {
   return __builtin_popcount(static_cast<uint32_t>(_mm512_movepi8_mask(v)) & 0xFFFF) <= 4;
 }
 
-// The code point of a key, with one load: ASCII keys take their high byte.
-inline uint32_t key_code_point(uint32_t key, uint32_t &missing) {
-  const uint32_t t = big5hk_decode_index[key & 0x7FFF];
-  const bool two = key & 0x8000;
-  missing |= two & (t == 0);
-  return two ? t : key >> 8;
-}
-
 template <bool BigEndian>
 HK_TARGET_AVX512 Progress big5_to_utf32(const unsigned char *in, size_t n, unsigned char *out, size_t room,
                                         bool nul_stops) {
   size_t i = 0, o = 0, c = 0;
   alignas(64) uint16_t keys[BLOCK];
+  const __m512i bswap = _mm512_load_si512(BSWAP32);
+  const __m512i key_mask = _mm512_set1_epi32(0x7FFF);
+  const __m512i zero = _mm512_setzero_si512();
   while (n - i >= BLOCK && room - o >= 4 * BLOCK) {
     const __m512i v = _mm512_loadu_si512(in + i);
     bool nul = false;
@@ -185,15 +185,22 @@ HK_TARGET_AVX512 Progress big5_to_utf32(const unsigned char *in, size_t n, unsig
       continue;
     }
     const Big5Block b = big5_block(v, nul_stops, keys);
-    uint32_t missing = 0;
-    for (size_t k = 0; k < b.count; ++k) scalar::put_word(out + o + 4 * k, key_code_point(keys[k], missing), BigEndian);
-    if (missing) [[unlikely]] {
-      size_t k = 0;
-      for (uint32_t m = 0;; ++k) {
-        key_code_point(keys[k], m);
-        if (m) break;
+    // Sixteen keys at a time, with one gather for the two-byte ones (a
+    // little faster than a load per key); ASCII keys keep their high byte.
+    for (size_t g = 0; 16 * g < b.count; ++g) {
+      const __m512i key = _mm512_cvtepu16_epi32(_mm256_load_si256(reinterpret_cast<const __m256i *>(keys + 16 * g)));
+      const size_t left = b.count - 16 * g;
+      const __mmask16 lanes = left >= 16 ? 0xFFFF : static_cast<__mmask16>((1u << left) - 1);
+      const __mmask16 two = _mm512_mask_cmpge_epu32_mask(lanes, key, _mm512_set1_epi32(0x8000));
+      __m512i cp = _mm512_mask_i32gather_epi32(_mm512_srli_epi32(key, 8), two, _mm512_and_si512(key, key_mask),
+                                               big5hk_decode_index, 4);
+      const __mmask16 missing = _mm512_mask_cmpeq_epi32_mask(two, cp, zero);
+      if constexpr (BigEndian) cp = _mm512_shuffle_epi8(cp, bswap);
+      _mm512_mask_storeu_epi32(out + o + 64 * g, lanes, cp);
+      if (missing) [[unlikely]] {
+        const size_t k = 16 * g + static_cast<size_t>(__builtin_ctz(missing));
+        return {i + nth_bit(b.starts, k), o + 4 * k, c + k};
       }
-      return {i + nth_bit(b.starts, k), o + 4 * k, c + k};
     }
     i += b.end;
     o += 4 * b.count;
@@ -423,10 +430,7 @@ template <bool BigEndian>
 HK_TARGET_AVX512 Progress ucs4_to_big5(const unsigned char *in, size_t n, unsigned char *out, size_t room,
                                        bool nul_stops) {
   size_t i = 0, o = 0, c = 0;
-  alignas(64) static constexpr unsigned char BSWAP[64] = {
-      3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,
-      3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12};
-  const __m512i bswap = _mm512_load_si512(BSWAP);
+  const __m512i bswap = _mm512_load_si512(BSWAP32);
   const __m512i zero = _mm512_setzero_si512();
   while (n - i >= BLOCK && room - o >= 16 * 2) {
     __m512i cp = _mm512_loadu_si512(in + i);

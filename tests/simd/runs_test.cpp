@@ -396,7 +396,8 @@ TEST(AsciiSteps, RunsStopAtTheFirstStopByte) {
         Bytes in(40, 'q');
         if (at < 40) in[at] = stop;
         for (size_t n = 0; n <= 40; ++n) {
-          Bytes a(40, 0), b(40, 0);
+          // Room past the 40 bytes: g++ 12 at -O2 cannot tell that n bounds the writes.
+          Bytes a(64, 0), b(64, 0);
           const size_t want = simd::scalar::ascii_run(in.data(), a.data(), n, nul);
           ASSERT_EQ(simd::sse2::ascii_run(in.data(), b.data(), n, nul), want) << at << " " << n;
           ASSERT_EQ(simd::sse2::ascii_run(in.data(), nullptr, n, nul), want);
