@@ -193,8 +193,8 @@ enum class Mode { Large, Small16, OneShot32 };
 // SCALAR: the module's test build (the same objects and a seam) with the
 // vector runs switched off, as on a processor without them.
 enum Conv { MOD, SCALAR, GEN, GLIBC, GLIBC_TR, ICU, BARE, NCONV };
-const char *conv_name[NCONV] = {"module",           "module, scalar forced", "generic", "glibc",
-                                "glibc //TRANSLIT", "ICU",                   "bare loop"};
+const char *conv_name[NCONV] = {"module",   "module, scalar forced", "generic", "glibc", "glibc //TRANSLIT", "ICU",
+                                "bare loop"};
 
 struct Input {
   Pair pair;
