@@ -161,11 +161,7 @@ HK_TARGET_AVX512 Progress big5_to_utf32(const unsigned char *in, size_t n, unsig
   while (n - i >= BLOCK && room - o >= 4 * BLOCK) {
     const __m512i v = _mm512_loadu_si512(in + i);
     bool nul = false;
-    // An ASCII prefix shorter than half the block goes with the block's other
-    // characters as keys: widening it apart costs a pass of its own (2-5% on
-    // the CJK mix, nothing measurable on ASCII-heavy text).
-    const size_t f = ascii_prefix(v, nul_stops, nul);
-    if (f >= BLOCK / 2 || (f != 0 && nul)) {
+    if (const size_t f = ascii_prefix(v, nul_stops, nul)) {
       // The ASCII before the first other byte, widened in quarters as far as needed.
       for (size_t q = 0; 16 * q < f; ++q) {
         __m512i w = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i + 16 * q)));
@@ -178,8 +174,8 @@ HK_TARGET_AVX512 Progress big5_to_utf32(const unsigned char *in, size_t n, unsig
       if (nul) return {i, o, c};
       continue;
     }
-    if (nul && f == 0) return {i, o, c};
-    if (f == 0 && lone(v)) {
+    if (nul) return {i, o, c};
+    if (lone(v)) {
       const uint32_t cp = big5hk_decode_lookup(in[i], in[i + 1]);
       if (cp == 0) return {i, o, c};
       scalar::put_word(out + o, cp, BigEndian);
