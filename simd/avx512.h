@@ -90,11 +90,13 @@ HK_TARGET_AVX512 inline Big5Block big5_block(__m512i v, bool nul_stops, uint16_t
       more = false;
     }
   }
-  // Up to the last two-byte character: the ASCII after it is the next
-  // block's prefix.
+  // Up to the last two-byte character when half a block of ASCII or more
+  // follows it: that is the next block's prefix. A shorter tail stays with
+  // the block as keys, which costs less than a pass of its own (5% on the
+  // CJK mix).
   if (const uint64_t lim = leads & (end < BLOCK ? (uint64_t{1} << end) - 1 : ~uint64_t{0})) {
     const size_t island_end = static_cast<size_t>(63 - __builtin_clzll(lim)) + 2;
-    if (island_end < end) {
+    if (island_end + BLOCK / 2 <= end) {
       end = island_end;
       starts &= (uint64_t{1} << end) - 1;
       more = true;
@@ -161,11 +163,7 @@ HK_TARGET_AVX512 Progress big5_to_utf32(const unsigned char *in, size_t n, unsig
   while (n - i >= BLOCK && room - o >= 4 * BLOCK) {
     const __m512i v = _mm512_loadu_si512(in + i);
     bool nul = false;
-    // An ASCII prefix shorter than half the block goes with the block's other
-    // characters as keys: widening it apart costs a pass of its own (2-5% on
-    // the CJK mix, nothing measurable on ASCII-heavy text).
-    const size_t f = ascii_prefix(v, nul_stops, nul);
-    if (f >= BLOCK / 2 || (f != 0 && nul)) {
+    if (const size_t f = ascii_prefix(v, nul_stops, nul)) {
       // The ASCII before the first other byte, widened in quarters as far as needed.
       for (size_t q = 0; 16 * q < f; ++q) {
         __m512i w = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i + 16 * q)));
@@ -178,8 +176,8 @@ HK_TARGET_AVX512 Progress big5_to_utf32(const unsigned char *in, size_t n, unsig
       if (nul) return {i, o, c};
       continue;
     }
-    if (nul && f == 0) return {i, o, c};
-    if (f == 0 && lone(v)) {
+    if (nul) return {i, o, c};
+    if (lone(v)) {
       const uint32_t cp = big5hk_decode_lookup(in[i], in[i + 1]);
       if (cp == 0) return {i, o, c};
       scalar::put_word(out + o, cp, BigEndian);
