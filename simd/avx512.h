@@ -92,7 +92,7 @@ HK_TARGET_AVX512 inline Big5Block big5_block(__m512i v, bool nul_stops, uint16_t
   }
   // Up to the last two-byte character when half a block of ASCII or more
   // follows it: that is the next block's prefix. A shorter tail stays with
-  // the block as keys, which costs less than a pass of its own (5% on the
+  // the block as keys, which costs less than a pass of its own (2-8% on the
   // CJK mix).
   if (const uint64_t lim = leads & (end < BLOCK ? (uint64_t{1} << end) - 1 : ~uint64_t{0})) {
     const size_t island_end = static_cast<size_t>(63 - __builtin_clzll(lim)) + 2;
@@ -152,14 +152,33 @@ HK_TARGET_AVX512 inline bool lone(__m512i v) {
   return __builtin_popcount(static_cast<uint32_t>(_mm512_movepi8_mask(v)) & 0xFFFF) <= 4;
 }
 
+// Group g of a block's keys (sixteen from key 16 g, `left` of them real) looked
+// up in a table indexed by a two-byte key's low fifteen bits, with one
+// gather; ASCII lanes keep their byte, the key's high byte. `missing`: the
+// two-byte lanes whose entry is 0 (no one value).
+struct KeyGroup {
+  __m512i values;
+  __mmask16 lanes;
+  __mmask16 missing;
+  size_t left;
+};
+
+HK_TARGET_AVX512 inline KeyGroup look_up_keys(const uint16_t *keys, size_t count, size_t g, const uint32_t *table) {
+  const __m512i key = _mm512_cvtepu16_epi32(_mm256_load_si256(reinterpret_cast<const __m256i *>(keys + 16 * g)));
+  const size_t left = count - 16 * g;
+  const __mmask16 lanes = left >= 16 ? 0xFFFF : static_cast<__mmask16>((1u << left) - 1);
+  const __mmask16 two = _mm512_mask_cmpge_epu32_mask(lanes, key, _mm512_set1_epi32(0x8000));
+  const __m512i values = _mm512_mask_i32gather_epi32(_mm512_srli_epi32(key, 8), two,
+                                                     _mm512_and_si512(key, _mm512_set1_epi32(0x7FFF)), table, 4);
+  return {values, lanes, _mm512_mask_cmpeq_epi32_mask(two, values, _mm512_setzero_si512()), left};
+}
+
 template <bool BigEndian>
 HK_TARGET_AVX512 Progress big5_to_utf32(const unsigned char *in, size_t n, unsigned char *out, size_t room,
                                         bool nul_stops) {
   size_t i = 0, o = 0, c = 0;
   alignas(64) uint16_t keys[BLOCK];
   const __m512i bswap = _mm512_load_si512(BSWAP32);
-  const __m512i key_mask = _mm512_set1_epi32(0x7FFF);
-  const __m512i zero = _mm512_setzero_si512();
   while (n - i >= BLOCK && room - o >= 4 * BLOCK) {
     const __m512i v = _mm512_loadu_si512(in + i);
     bool nul = false;
@@ -187,21 +206,14 @@ HK_TARGET_AVX512 Progress big5_to_utf32(const unsigned char *in, size_t n, unsig
       continue;
     }
     const Big5Block b = big5_block(v, nul_stops, keys);
-    // Sixteen keys at a time, with one gather for the two-byte ones (a
-    // little faster than a load per key); ASCII keys keep their high byte.
+    // Sixteen keys at a time (a gather is a little faster than a load per key).
     for (size_t g = 0; 16 * g < b.count; ++g) {
-      const __m512i key = _mm512_cvtepu16_epi32(_mm256_load_si256(reinterpret_cast<const __m256i *>(keys + 16 * g)));
-      const size_t left = b.count - 16 * g;
-      const __mmask16 lanes = left >= 16 ? 0xFFFF : static_cast<__mmask16>((1u << left) - 1);
-      const __mmask16 two = _mm512_mask_cmpge_epu32_mask(lanes, key, _mm512_set1_epi32(0x8000));
-      __m512i cp = _mm512_mask_i32gather_epi32(_mm512_srli_epi32(key, 8), two, _mm512_and_si512(key, key_mask),
-                                               big5hk_decode_index, 4);
-      const __mmask16 missing = _mm512_mask_cmpeq_epi32_mask(two, cp, zero);
-      if constexpr (BigEndian) cp = _mm512_shuffle_epi8(cp, bswap);
-      _mm512_mask_storeu_epi32(out + o + 64 * g, lanes, cp);
-      if (missing) [[unlikely]] {
-        const size_t k = 16 * g + static_cast<size_t>(__builtin_ctz(missing));
-        return {i + nth_bit(b.starts, k), o + 4 * k, c + k};
+      const KeyGroup k = look_up_keys(keys, b.count, g, big5hk_decode_index);
+      const __m512i cp = BigEndian ? _mm512_shuffle_epi8(k.values, bswap) : k.values;
+      _mm512_mask_storeu_epi32(out + o + 64 * g, k.lanes, cp);
+      if (k.missing) [[unlikely]] {
+        const size_t at = 16 * g + static_cast<size_t>(__builtin_ctz(k.missing));
+        return {i + nth_bit(b.starts, at), o + 4 * at, c + at};
       }
     }
     i += b.end;
@@ -229,8 +241,6 @@ HK_TARGET_AVX512 inline Progress big5_to_utf8(const unsigned char *in, size_t n,
                                               bool nul_stops) {
   size_t i = 0, o = 0, c = 0;
   alignas(64) uint16_t keys[BLOCK];
-  const __m512i key_mask = _mm512_set1_epi32(0x7FFF);
-  const __m512i zero = _mm512_setzero_si512();
   while (n - i >= BLOCK && room - o >= 4 * BLOCK) {
     const __m512i v = _mm512_loadu_si512(in + i);
     const Prefix pre = copy_ascii_prefix(v, nul_stops, out, i, o, c);
@@ -248,20 +258,14 @@ HK_TARGET_AVX512 inline Progress big5_to_utf8(const unsigned char *in, size_t n,
     const Big5Block b = big5_block(v, nul_stops, keys);
     size_t written = 0;
     for (size_t g = 0; 16 * g < b.count; ++g) {
-      const __m512i key = _mm512_cvtepu16_epi32(_mm256_load_si256(reinterpret_cast<const __m256i *>(keys + 16 * g)));
-      const size_t left = b.count - 16 * g;
-      const __mmask16 lanes = left >= 16 ? 0xFFFF : static_cast<__mmask16>((1u << left) - 1);
-      const __mmask16 two = _mm512_mask_cmpge_epu32_mask(lanes, key, _mm512_set1_epi32(0x8000));
-      // ASCII lanes keep their byte: the key's high byte.
-      const __m512i forms = _mm512_mask_i32gather_epi32(_mm512_srli_epi32(key, 8), two, _mm512_and_si512(key, key_mask),
-                                                        big5hk_decode_utf8, 4);
-      const __mmask16 bad = _mm512_mask_cmpeq_epi32_mask(two, forms, zero);
-      const size_t good = bad ? static_cast<size_t>(__builtin_ctz(bad)) : 16;
+      const KeyGroup k = look_up_keys(keys, b.count, g, big5hk_decode_utf8);
+      const __m512i forms = k.values;
+      const size_t good = k.missing ? static_cast<size_t>(__builtin_ctz(k.missing)) : 16;
       // A form's bytes are its nonzero ones; the first is always one (NUL too).
       const uint64_t bytes =
-          (_mm512_test_epi8_mask(forms, forms) | 0x1111111111111111u) & lane_bytes(good) & lane_bytes(left);
+          (_mm512_test_epi8_mask(forms, forms) | 0x1111111111111111u) & lane_bytes(good) & lane_bytes(k.left);
       written += put_packed(out + o + written, forms, bytes);
-      if (bad) [[unlikely]]
+      if (k.missing) [[unlikely]]
         return {i + nth_bit(b.starts, 16 * g + good), o + written, c + 16 * g + good};
     }
     i += b.end;
