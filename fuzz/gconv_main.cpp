@@ -306,21 +306,9 @@ void run_gconv(const uint8_t *data, size_t size) {
 // test gives. Usage: fuzz_gconv_replay DIR...
 int main(int argc, char **argv) {
   iconv_t keep = open_cd("BIG5-HKSCS2008", "UTF-8");
-  int inputs = 0, failed = 0;
-  for (int i = 1; i < argc; ++i)
-    for (const std::string &f : hkfuzz::files_in(argv[i])) {
-      const std::string data = hkfuzz::read_file(f);
-      ++inputs;
-      try {
-        run_gconv(reinterpret_cast<const uint8_t *>(data.data()), data.size());
-      } catch (const hkfuzz::Failure &fail) {
-        fprintf(stderr, "%s: %s\n", f.c_str(), fail.what.c_str());
-        ++failed;
-      }
-    }
+  const int status = hkfuzz::replay(argv + 1, argc - 1, run_gconv);
   iconv_close(keep);
-  printf("%d inputs replayed, %d failed\n", inputs, failed);
-  return inputs == 0 || failed != 0;
+  return status;
 }
 #else
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {

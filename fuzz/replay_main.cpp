@@ -53,18 +53,6 @@ int main(int argc, char **argv) {
     return 2;
   }
   const hkfuzz::PairUnderTest pt = {load(argv[1]), side(argv[3]), side(argv[4]), load(argv[2])};
-  int inputs = 0, failed = 0;
-  for (int i = 5; i < argc; ++i)
-    for (const std::string &f : hkfuzz::files_in(argv[i])) {
-      const std::string data = hkfuzz::read_file(f);
-      ++inputs;
-      try {
-        hkfuzz::run_pair(pt, reinterpret_cast<const uint8_t *>(data.data()), data.size());
-      } catch (const hkfuzz::Failure &fail) {
-        fprintf(stderr, "%s: %s\n", f.c_str(), fail.what.c_str());
-        ++failed;
-      }
-    }
-  printf("%d inputs replayed, %d failed\n", inputs, failed);
-  return inputs == 0 || failed != 0;
+  return hkfuzz::replay(argv + 5, argc - 5,
+                        [&pt](const uint8_t *data, size_t size) { hkfuzz::run_pair(pt, data, size); });
 }
