@@ -98,6 +98,17 @@ struct Direction {
     return true;
   }
 
+  // A stop at illegal input writes the letter held for a mark first, as the
+  // C library's converters do: nothing after the stop can combine with it,
+  // and a caller that keeps the output up to the error keeps the letter.
+  // Without room the letter stays held (E2BIG), and a full output is E2BIG
+  // as elsewhere; the next call meets the illegal input again.
+  static int write_held(Call *c, char **op, size_t *ol) {
+    if (Eng::iconv(&c->st, nullptr, nullptr, op, ol) == static_cast<size_t>(-1) || *ol == 0)
+      return __GCONV_FULL_OUTPUT;
+    return __GCONV_ILLEGAL_INPUT;
+  }
+
   static Run convert(__mbstate_t *sp, int flags, const unsigned char **in, const unsigned char *inend,
                      unsigned char **out, unsigned char *outend) {
     Call c;
@@ -108,6 +119,7 @@ struct Direction {
     size_t il = static_cast<size_t>(inend - *in), ol = static_cast<size_t>(outend - *out);
     const size_t r = Eng::iconv(&c.st, &ip, &il, &op, &ol);
     int status = status_of(r, errno);
+    if (composing && status == __GCONV_ILLEGAL_INPUT && c.st.comp_buf_len != 0) status = write_held(&c, &op, &ol);
     *in = reinterpret_cast<const unsigned char *>(ip);
     *out = reinterpret_cast<unsigned char *>(op);
     store(&c, sp);

@@ -356,6 +356,78 @@ static void test_unmappable(void) {
   }
 }
 
+/* A stop at illegal input after Ê or ê writes the letter first, as the C
+ * library's converters do, whether the letter came in the same call or is
+ * held from an earlier one: a caller that keeps the output up to the error
+ * keeps the letter, and the flush does not write it again. Without room for
+ * it the call is E2BIG with the letter still held; the next call writes it
+ * and stops. Illegal UTF-8 that the C library's own decoder finds in front
+ * of the module (the default route) stops there, before the module sees it:
+ * the letter waits for the flush, as with the C library's converters. */
+static void test_held_stop(void) {
+  static const struct {
+    const char *from;
+    const char *held; /* an earlier call's input, whose letter is held */
+    size_t held_n;
+    const char *in; /* the call that stops */
+    size_t n;
+    size_t room;   /* for the call that stops; 0: ample */
+    int err;       /* its errno */
+    size_t used;   /* its input consumed */
+    const char *out, *retry; /* written by it, then by the call after E2BIG */
+    int libc_decodes; /* the default route's C library decoder finds the fault */
+  } cases[] = {
+      /* ê, a surrogate */
+      {"UCS-4LE", "", 0, "\xea\0\0\0\0\xd8\0\0", 8, 0, EILSEQ, 4, "\x88\xa7", "", 0},
+      {"UCS-4LE", "", 0, "a\0\0\0\xca\0\0\0\xff\xdb\0\0", 12, 0, EILSEQ, 8, "a\x88\x66", "", 0},
+      {"UCS-4LE", "\xca\0\0\0", 4, "\0\xdc\0\0b\0\0\0", 8, 0, EILSEQ, 0, "\x88\x66", "", 0},
+      {"UCS-4LE", "\xea\0\0\0", 4, "\0\xd8\0\0", 4, 1, E2BIG, 0, "", "\x88\xa7", 0},
+      {"UCS-4LE", "", 0, "a\0\0\0\xea\0\0\0\0\xd8\0\0", 12, 3, E2BIG, 8, "a\x88\xa7", "", 0},
+      /* wide characters reach the module as they are: 0x80000000 and above are illegal */
+      {"WCHAR_T", "", 0, "\xea\0\0\0\0\0\0\x80", 8, 0, EILSEQ, 4, "\x88\xa7", "", 0},
+      {"WCHAR_T", "\xca\0\0\0", 4, "\xff\xff\xff\xff", 4, 0, EILSEQ, 0, "\x88\x66", "", 0},
+      /* illegal UTF-8: a byte that never starts a character, a surrogate's form */
+      {"UTF-8", "", 0, "\xc3\xaa\xff", 3, 0, EILSEQ, 2, "\x88\xa7", "", 1},
+      {"UTF-8", "\xc3\x8a", 2, "\xff", 1, 0, EILSEQ, 0, "\x88\x66", "", 1},
+      {"UTF-8", "\xc3\xaa", 2, "\xed\xa0\x80", 3, 0, EILSEQ, 0, "\x88\xa7", "", 1},
+      {"UTF-8", "", 0, "a\xc3\x8a\xc0\x80", 5, 3, E2BIG, 3, "a\x88\x66", "", 1},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    /* Through the C library's decoder: EILSEQ with the letter (the last two
+     * bytes the module would write) still held, for the flush. */
+    int waits = cases[i].libc_decodes && !utf8_direct;
+    size_t out_n = strlen(cases[i].out) - (waits ? 2 : 0);
+    char what[64];
+    snprintf(what, sizeof what, "case %zu, from %s", i, cases[i].from);
+    iconv_t cd = open_or_die("BIG5-HKSCS2008", cases[i].from);
+    static buf_t out, retry;
+    char *op = (char *)out.b, *ip = (char *)cases[i].held;
+    size_t il = cases[i].held_n, ol = sizeof out.b;
+    CHECK(iconv(cd, &ip, &il, &op, &ol) == 0 && op == (char *)out.b, "%s: the earlier call holds its letter", what);
+    ip = (char *)cases[i].in, il = cases[i].n, ol = cases[i].room ? cases[i].room : sizeof out.b;
+    errno = 0;
+    size_t r = iconv(cd, &ip, &il, &op, &ol);
+    int err = errno;
+    out.n = (size_t)(op - (char *)out.b);
+    CHECK(r == (size_t)-1 && err == (waits ? EILSEQ : cases[i].err), "%s: %s", what, strerror(err));
+    CHECK((size_t)(ip - cases[i].in) == cases[i].used, "%s: %td bytes consumed", what, ip - cases[i].in);
+    same(&out, (const unsigned char *)cases[i].out, out_n, what);
+    if (err == E2BIG) {
+      const char *at = ip;
+      op = (char *)retry.b, ol = sizeof retry.b;
+      errno = 0;
+      r = iconv(cd, &ip, &il, &op, &ol);
+      CHECK(r == (size_t)-1 && errno == EILSEQ && ip == at, "%s: then the stop (%s)", what, strerror(errno));
+      retry.n = (size_t)(op - (char *)retry.b);
+      same(&retry, (const unsigned char *)cases[i].retry, strlen(cases[i].retry), what);
+    }
+    op = (char *)out.b, ol = sizeof out.b;
+    CHECK(iconv(cd, NULL, NULL, &op, &ol) == 0, "%s: flush", what);
+    CHECK(op - (char *)out.b == (waits ? 2 : 0), "%s: the flush wrote %td bytes", what, op - (char *)out.b);
+    iconv_close(cd);
+  }
+}
+
 /* //IGNORE skips illegal input and characters without a code, goes on to the
  * end, then reports EILSEQ with the input used up; the count of what was
  * skipped or replaced is what iconv returns otherwise. */
@@ -588,6 +660,7 @@ static const struct group GROUPS[] = {
     {"threads", test_threads},
     {"illegal", test_illegal},
     {"unmappable", test_unmappable},
+    {"held_stop", test_held_stop},
     {"ignore_count", test_ignore_and_count},
     {"ignore_cut_end", test_ignore_cut_end},
     {"translit_utf8", test_translit_utf8},

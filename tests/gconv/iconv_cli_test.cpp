@@ -238,6 +238,10 @@ TEST_F(IconvCli, BehavesAsTheCLibrarysOwnBig5Hkscs) {
                    "b\0",
                    8)},
       {"UTF-16LE", "B5", std::string("\xea\0", 2)},
+      // A held letter before illegal input is written before the stop (the
+      // C library writes "?" for the surrogate under //TRANSLIT).
+      {"UCS-4LE", "B5", ucs4le({'a', 0xEA, 0xD800, 'b'}), false},
+      {"UCS-4LE", "B5", ucs4le({0xCA, 0xDFFF, 0xCA}), false},
       {"B5", "UTF-8",
        "a\xff"
        "b"},                     // no such lead byte
