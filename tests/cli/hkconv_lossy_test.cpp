@@ -100,6 +100,7 @@ TEST_F(Hkconv, UnmappableErrorStopsAtTheFirstWithTheOutputBeforeIt) {
       {{"-f", "UTF-8"}, "A" + e_circumflex + euro + "B", "41 88 66", "U+20AC at byte offset 3"},
       {{"-f", "UTF-8", "--buffer-size=1"}, "A" + e_circumflex + euro + "B", "41 88 66", "U+20AC at byte offset 3"},
       {{"-f", "UCS-4BE"}, ucs4({0x41, 0xCA, 0x20AC, 0x42}), "41 88 66", "U+20AC at byte offset 8"},
+      {{"-f", "UCS-4BE", "--buffer-size=1"}, ucs4({0xEA, 0x20AC}), "88 a7", "U+20AC at byte offset 4"},
       {{"-f", "UTF-16BE"}, utf16be({0x41, 0xCA, 0x20AC, 0x42}), "41 88 66", "U+20AC at byte offset 4"},
       // The first lacking character comes before later illegal input.
       {{"-f", "UTF-8"}, "A" + euro + "\xFF", "41", "U+20AC at byte offset 1"},

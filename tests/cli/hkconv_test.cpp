@@ -138,20 +138,31 @@ TEST_F(Hkconv, IllegalInputStopsWithPlaceAndBytesAndKeepsTheOutput) {
       {{"-f", "UTF-8"}, "A\xC3(B", "41", "bad: illegal input at byte offset 1: c3"},
       {{"-f", "UTF-8"}, "AB\xE4\xB8", "41 42", "bad: incomplete character at end of input at byte offset 2: e4 b8"},
       {{"-f", "UTF-8"}, "\xC3\x8A\xFF", "88 66", "bad: illegal input at byte offset 2: ff"},
+      // A letter held for a mark is written before the stop.
+      {{"-f", "UCS-4BE"}, ucs4({0xEA, 0xDFFF}), "88 a7", "bad: illegal input at byte offset 4: 00 00 df ff"},
+      {{"-f", "UTF-8"}, "A\xC3\xAA\xED\xA0\x80", "41 88 a7", "bad: illegal input at byte offset 3: ed"},
+      {{"-f", "UTF-8"},
+       "\xC3\xAA\xE4\xB8",
+       "88 a7",
+       "bad: incomplete character at end of input at byte offset 2: e4 b8"},
+      // Through the C library, which finds the lone surrogate.
+      {{"-f", "UTF-16BE"}, std::string("\0\xCA\xDC\0\0B", 6), "88 66", "bad: illegal input at byte offset 2: dc 00"},
   };
   for (Case &c : cases) {
-    SCOPED_TRACE(c.message);
     fs::path bad = file("bad", c.input);
-    std::vector<std::string> args = c.args;
-    args.push_back(bad.string());
-    // Names in messages are as given on the command line.
-    for (auto &a : args)
-      if (a == bad.string()) a = "bad";
-    fs::current_path(dir);
-    Result r = run(args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(hex(r.out), c.output);
-    EXPECT_EQ(r.err, "hkconv: " + c.message + "\n");
+    // Small reads leave the letter held from an earlier module call.
+    for (const char *size : {"64k", "1", "3"}) {
+      SCOPED_TRACE(c.message + ", --buffer-size=" + size);
+      std::vector<std::string> args = c.args;
+      args.push_back(std::string("--buffer-size=") + size);
+      // Names in messages are as given on the command line.
+      args.push_back("bad");
+      fs::current_path(dir);
+      Result r = run(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(hex(r.out), c.output);
+      EXPECT_EQ(r.err, "hkconv: " + c.message + "\n");
+    }
   }
 }
 
