@@ -495,6 +495,20 @@ static void test_ignore_cut_end(void) {
   CHECK(iconv(cd, &ip, &il, &op, &ol) == 0 && il == 0, "the whole character converts");
   CHECK(iconv(cd, NULL, NULL, &op, &ol) == 0 && op - out == 3 && memcmp(out, "a\x88\xa7", 3) == 0, "a and ê");
   iconv_close(cd);
+
+  /* The same when the skip and the cut are both the decoder's (the C library
+   * gives EINVAL at once there): 0x80 leads no code, a4 is cut before 40. */
+  cd = open_or_die("UTF-8//IGNORE", "BIG5-HKSCS2008");
+  char big5[] = "a\x80\xa4\x40";
+  ip = big5, il = 3, op = out, ol = sizeof out;
+  errno = 0;
+  CHECK(iconv(cd, &ip, &il, &op, &ol) == (size_t)-1 && errno == EILSEQ, "Big5: the skip (%s)", strerror(errno));
+  CHECK(il == 1 && op - out == 1, "Big5: a written, a4 left (%zu left)", il);
+  errno = 0;
+  CHECK(iconv(cd, &ip, &il, &op, &ol) == (size_t)-1 && errno == EINVAL && il == 1, "Big5: then EINVAL");
+  il = 2;
+  CHECK(iconv(cd, &ip, &il, &op, &ol) == 0 && op - out == 4 && memcmp(out, "a\xe4\xb8\x80", 4) == 0, "Big5: a and 一");
+  iconv_close(cd);
 }
 
 /* //TRANSLIT from UTF-8: through INTERNAL the module hears of it and writes

@@ -389,6 +389,41 @@ TEST_F(IconvCli, SkipThenCutCharacterAtTheEnd) {
   }
 }
 
+// The differences from the C library's BIG5-HKSCS that the README lists for
+// UTF-8 on the direct step and for Big5 input, both sides as they stand.
+TEST_F(IconvCli, ListedDifferencesFromTheCLibrary) {
+  const std::string cut = "iconv: incomplete character or shift sequence at end of buffer\n";
+  const std::string illegal = "iconv: illegal input sequence at position 1\n";
+  const std::string at_cut = "iconv: illegal input sequence at position 2\n";
+  struct Case {
+    const char *from, *to, *policy;
+    std::string in, ours, ours_err, ref, ref_err;
+  } cases[] = {
+      // Under //IGNORE, a skip and then a character cut by the end (without -c, iconv(1) stops at the skip's EILSEQ).
+      {"B5", "UTF-8", "//IGNORE", "a\x81\x81", "a", at_cut, "a", cut},
+      {"UTF-8", "B5", "//IGNORE", "a\xf1\xc2", "a", at_cut, "a", cut},
+      {"B5", "UTF-8", "-c", "a\x81\x81", "a", cut, "a", cut},
+      // A UTF-8 sequence no byte can complete, at the end.
+      {"UTF-8", "B5", "", "a\xe0\x80", "a", illegal, "a", cut},
+      {"UTF-8", "B5", "", "a\xed\xa0", "a", illegal, "a", cut},
+      {"UTF-8", "B5", "", "a\xf4\x90", "a", illegal, "a", cut},
+      {"UTF-8", "B5", "", "a\xfd", "a", illegal, "a", cut},
+      // Forms above U+10FFFF are illegal here, values there: a letter before one still composes.
+      {"UTF-8", "B5", "-c", "\xc3\x8a\xf7\xbf\xbf\xbf\xcc\x8c", "\x88\x64", "", "\x88\x66", ""},
+      {"UTF-8", "B5", "-c", "\xc3\x8a\xf4\x90\x80\x80\xcc\x8c", "\x88\x64", "", "\x88\x66", ""},
+      {"UTF-8", "B5", "-c", "\xc3\xaa\xfc\x84\x80\x80\x80\x80\xcc\x8c", "\x88\xa5", "", "\x88\xa7", ""},
+  };
+  for (const Case &c : cases) {
+    const std::string what = std::string(c.from) + " -> " + c.to + " " + c.policy + " on " + hex(c.in);
+    Result ours = iconv(policy_args(c.from, c.to, "BIG5-HKSCS2008", c.policy), c.in, true);
+    Result ref = iconv(policy_args(c.from, c.to, "BIG5-HKSCS", c.policy), c.in);
+    EXPECT_EQ(hex(ours.out), hex(c.ours)) << what;
+    EXPECT_EQ(ours.err, c.ours_err) << what;
+    EXPECT_EQ(hex(ref.out), hex(c.ref)) << what;
+    EXPECT_EQ(ref.err, c.ref_err) << what;
+  }
+}
+
 // The mapping table as the pair module exports it.
 std::vector<code_pair> mapping_table() {
   void *h = dlopen(HK_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
