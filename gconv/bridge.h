@@ -104,8 +104,7 @@ struct Direction {
   // Without room the letter stays held (E2BIG), and a full output is E2BIG
   // as elsewhere; the next call meets the illegal input again.
   static int write_held(Call *c, char **op, size_t *ol) {
-    if (Eng::iconv(&c->st, nullptr, nullptr, op, ol) == static_cast<size_t>(-1) || *ol == 0)
-      return __GCONV_FULL_OUTPUT;
+    if (Eng::iconv(&c->st, nullptr, nullptr, op, ol) == static_cast<size_t>(-1) || *ol == 0) return __GCONV_FULL_OUTPUT;
     return __GCONV_ILLEGAL_INPUT;
   }
 

@@ -371,11 +371,11 @@ static void test_held_stop(void) {
     size_t held_n;
     const char *in; /* the call that stops */
     size_t n;
-    size_t room;   /* for the call that stops; 0: ample */
-    int err;       /* its errno */
-    size_t used;   /* its input consumed */
+    size_t room;             /* for the call that stops; 0: ample */
+    int err;                 /* its errno */
+    size_t used;             /* its input consumed */
     const char *out, *retry; /* written by it, then by the call after E2BIG */
-    int libc_decodes; /* the default route's C library decoder finds the fault */
+    int libc_decodes;        /* the default route's C library decoder finds the fault */
   } cases[] = {
       /* ê, a surrogate */
       {"UCS-4LE", "", 0, "\xea\0\0\0\0\xd8\0\0", 8, 0, EILSEQ, 4, "\x88\xa7", "", 0},
