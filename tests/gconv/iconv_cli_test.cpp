@@ -403,6 +403,7 @@ TEST_F(IconvCli, ListedDifferencesFromTheCLibrary) {
       {"B5", "UTF-8", "//IGNORE", "a\x81\x81", "a", at_cut, "a", cut},
       {"UTF-8", "B5", "//IGNORE", "a\xf1\xc2", "a", at_cut, "a", cut},
       {"B5", "UTF-8", "-c", "a\x81\x81", "a", cut, "a", cut},
+      {"UTF-8", "B5", "-c", "a\xf1\xc2", "a", cut, "a", cut},
       // A UTF-8 sequence no byte can complete, at the end.
       {"UTF-8", "B5", "", "a\xe0\x80", "a", illegal, "a", cut},
       {"UTF-8", "B5", "", "a\xed\xa0", "a", illegal, "a", cut},
