@@ -10,6 +10,8 @@
 #include <gconv.h>
 #include <stdint.h>
 
+#include <concepts>
+
 namespace gconv_bridge {
 
 // Result of one conversion run over [*in, inend) into [*out, outend).
@@ -37,16 +39,22 @@ inline __gconv_fct next_function(const __gconv_step *next) {
 #endif
 }
 
-// Conv provides:
-//   static Run convert(__mbstate_t *, int flags, const unsigned char **in, const unsigned char *inend,
-//                      unsigned char **out, unsigned char *outend);
-//   static Run flush(__mbstate_t *, int flags, unsigned char **out, unsigned char *outend);
-//     writes what the state holds; __GCONV_EMPTY_INPUT when done, __GCONV_FULL_OUTPUT without room
-//     (then the state is as it was).
-//   static void reset(__mbstate_t *);
-//   static Run complete_rerun(__mbstate_t *, int next_result, const unsigned char **in, const unsigned char *inend,
-//                             unsigned char **out, const unsigned char *outerr, Run r);
-//     after a second run that ended short of outerr: may take one more character to end there.
+// A conversion, what a step function runs:
+//   convert(state, flags, &in, inend, &out, outend)  one run;
+//   flush(state, flags, &out, outend)  writes what the state holds; __GCONV_EMPTY_INPUT when done,
+//     __GCONV_FULL_OUTPUT without room (then the state is as it was);
+//   reset(state)  drops it;
+//   complete_rerun(state, next_result, &in, inend, &out, outerr, r)  after a second run that ended
+//     short of outerr: may take one more character to end there.
+template <class C>
+concept Conversion = requires(__mbstate_t *sp, int flags, const unsigned char **in, const unsigned char *inend,
+                              unsigned char **out, unsigned char *outend, const unsigned char *outerr, Run r) {
+  { C::convert(sp, flags, in, inend, out, outend) } -> std::same_as<Run>;
+  { C::flush(sp, flags, out, outend) } -> std::same_as<Run>;
+  C::reset(sp);
+  { C::complete_rerun(sp, flags, in, inend, out, outerr, r) } -> std::same_as<Run>;
+};
+
 // The steps after this one, if any.
 struct Chain {
   __gconv_step *step;
@@ -143,7 +151,7 @@ int convert_step(const Chain &c, const unsigned char **inptrp, const unsigned ch
   }
 }
 
-template <class Conv>
+template <Conversion Conv>
 int step(__gconv_step *step, __gconv_step_data *data, const unsigned char **inptrp, const unsigned char *inend,
          unsigned char **outbufstart, size_t *irreversible, int do_flush, int consume_incomplete) {
   const int saved_errno = errno;  // a successful iconv(3) call leaves errno alone

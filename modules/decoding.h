@@ -5,6 +5,9 @@
 
 #include <string.h>
 
+#include <concepts>
+#include <type_traits>
+
 #include "encodings/BIG5-HKSCS2008.h"
 #include "modules/composites.h"
 #include "modules/pair.h"
@@ -14,16 +17,31 @@
 
 namespace decoding {
 
+// An output: the to-side as the run writes code points.
+//   EXPANSION                 bounds the output bytes per input byte;
+//   ASCII_BYTES               output bytes of one ASCII character;
+//   ascii16(in, out, nul)     writes sixteen bytes as characters and says how
+//                             many lead the input below 0x80 (and not NUL
+//                             when NUL stops);
+//   put_code(lead, trail, out) the code point of a two-byte code from the
+//                             direct index (0 bytes when it has none);
+//   put(cp, out)              one code point, its bytes written;
+// and, where it has one, vector(in, n, out, room, nul): the plain run's vector
+// form (simd/scalar.h; simd::has_vector).
+template <class Out>
+concept RunOutput = requires(const unsigned char *in, unsigned char *out, bool nul, unsigned byte, uint32_t cp) {
+  typename std::integral_constant<size_t, Out::EXPANSION>;
+  typename std::integral_constant<size_t, Out::ASCII_BYTES>;
+  { Out::ascii16(in, out, nul) } -> std::same_as<size_t>;
+  { Out::put_code(byte, byte, out) } -> std::same_as<size_t>;
+  { Out::put(cp, out) } -> std::same_as<size_t>;
+};
+
 // The decoders' fast run over the common characters: ASCII runs, and the
 // two-byte codes that decode to one code point or, for the composites, to the
 // letter and mark of their row. Illegal input, a lead byte at the end of the
 // input, NUL in the one-shot call and too little room are left to the full
-// step. `Out` writes code points: its ascii16 writes sixteen bytes as
-// characters and says how many lead the input below 0x80 (and not NUL when
-// NUL stops), put_code the
-// code point of a two-byte code from the direct index (0 bytes when it has
-// none), put one code point, vector is the plain run's vector form (see
-// simd/scalar.h), and EXPANSION bounds the output bytes per input byte.
+// step.
 constexpr bool composites_are_pairs() {
   for (const comp_row &row : hk::COMPOSITES)
     if (row.count != 2) return false;
@@ -55,7 +73,7 @@ template <class Out, bool Vector>
   }
 }
 
-template <class Out, class Policy, bool Vector>
+template <RunOutput Out, class Policy, bool Vector>
 [[gnu::always_inline]] inline bool decode_run_as(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
                                                  size_t *outbytesleft) {
   // A composite code's two bytes become two code points, within EXPANSION.
@@ -156,7 +174,7 @@ struct WordOut {
 
 // The binding of a pair out of Big5-HKSCS-2008 with this fast run. Nothing
 // the run converts is illegal or non-identical: it has no events and no stops.
-template <class ToSide, class Out>
+template <sides::ConstantTo ToSide, RunOutput Out>
 struct Decoder : pair::Decomposing<enc::big5hk::inc_to_code_point> {
   using From = sides::FromBig5Hk;
   using To = ToSide;

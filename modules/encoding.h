@@ -3,6 +3,9 @@
 #ifndef MODULES_ENCODING_H
 #define MODULES_ENCODING_H
 
+#include <concepts>
+#include <type_traits>
+
 #include "modules/pair.h"
 #include "simd/ascii.h"
 #include "simd/retry.h"
@@ -119,12 +122,8 @@ template <class In, class Policy>
   return true;
 }
 
-// ASCII runs, characters the table has, a composite letter whose mark is in
-// the buffer, and characters the table lacks unless they become hex strings.
-// Anything else (the stream's start where the reader must see it, NUL, marks
-// and illegal values, hex strings, a letter at the end of the input, too
-// little room) is left to the full step, which gives the same result for all
-// of these. `In` reads the from-side:
+// An input: the from-side as the run reads it.
+//   ASCII_BYTES               input bytes of one ASCII character;
 //   ready(st)                 whether the run may start at all;
 //   span(in_left, out_left)   input bytes in which characters may start
 //                             without room checks;
@@ -133,13 +132,31 @@ template <class In, class Policy>
 //                             (0: none, or NUL first when NUL stops);
 //   decode(p, avail)          one value, {cp, len}, len <= 0 when the full
 //                             step must take it;
-//   vector(p, n, o, room, nul) the plain run's vector form (simd/scalar.h);
 //   is_char(cp)               whether the reader gives that value as a
-//                             character (decode need not have checked).
-// With Vector the vector form takes what it can and the steps take what it
-// leaves; without, the steps alone, with nothing of the vector form's in
-// their loop (the scalar run as it is on a processor without the form).
-template <class In, class Policy, bool Vector>
+//                             character (decode need not have checked);
+// and, where it has one, vector(p, n, o, room, nul): the plain run's vector
+// form (simd/scalar.h; simd::has_vector).
+template <class In>
+concept RunInput = requires(const iconv_state *st, size_t n, const unsigned char *p, unsigned char *o, bool nul,
+                            uint32_t cp) {
+  typename std::integral_constant<size_t, In::ASCII_BYTES>;
+  { In::ready(st) } -> std::same_as<bool>;
+  { In::span(n, n) } -> std::same_as<size_t>;
+  { In::ascii(p, p, o, nul) } -> std::same_as<size_t>;
+  { In::decode(p, n).cp } -> std::convertible_to<uint32_t>;
+  { In::decode(p, n).len } -> std::convertible_to<int>;
+  { In::is_char(cp) } -> std::same_as<bool>;
+};
+
+// ASCII runs, characters the table has, a composite letter whose mark is in
+// the buffer, and characters the table lacks unless they become hex strings.
+// Anything else (the stream's start where the reader must see it, NUL, marks
+// and illegal values, hex strings, a letter at the end of the input, too
+// little room) is left to the full step, which gives the same result for all
+// of these. With Vector the vector form takes what it can and the steps take
+// what it leaves; without, the steps alone, with nothing of the vector form's
+// in their loop (the scalar run as it is on a processor without the form).
+template <RunInput In, class Policy, bool Vector>
 bool encode_run_as(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
   // The replacement goes out as its one ASCII byte.
   static_assert(sizeof icv::DEFAULT_REPLACEMENT == sizeof(uint32_t) && icv::DEFAULT_REPLACEMENT[0] < 0x80);
@@ -209,7 +226,7 @@ bool encode_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbu
 }
 
 // The binding of a pair into Big5-HKSCS-2008 with this fast run.
-template <class FromSide, class In>
+template <sides::ConstantFrom FromSide, RunInput In>
 struct Encoder : pair::Composing {
   using From = FromSide;
   using To = sides::ToBig5Hk;

@@ -64,7 +64,7 @@ void bind(iconv_state *st) {
   st->inc_to_inc = Binding::direct;
 }
 
-template <class Binding, class From = typename Binding::From, class To = typename Binding::To>
+template <class Binding, sides::PairFrom From = typename Binding::From, sides::PairTo To = typename Binding::To>
 struct Module {
   using Engine = engine::Engine<From, To, Binding>;
   // What the entry point runs: the same engines, keeping the module's report.
@@ -77,10 +77,10 @@ struct Module {
       errno = ENOMEM;
       return reinterpret_cast<void *>(-1);
     }
-    m->from_name = sides::naming(From::desc).name;
-    m->to_name = sides::naming(To::desc).name;
-    m->from_unit = sides::naming(From::desc).unit;
-    m->to_unit = sides::naming(To::desc).unit;
+    m->from_name = sides::name_of<From>.name;
+    m->to_name = sides::name_of<To>.name;
+    m->from_unit = sides::name_of<From>.unit;
+    m->to_unit = sides::name_of<To>.unit;
     m->encodes = To::desc == &big5hk2008_desc;
     iconv_state *const st = &m->st;
     bind<Binding>(st);

@@ -8,14 +8,60 @@
 #include <errno.h>
 #include <string.h>
 
+#include <concepts>
+#include <iterator>
 #include <type_traits>
 
 #include "encodings/BIG5-HKSCS2008.h"
 #include "encodings/UCS-4.h"
 #include "encodings/UTF-8.h"
+#include "generic_iconv/engine.h"
 #include "generic_iconv/replacement.h"
 
 namespace sides {
+
+// What the engine calls on a from-side: its descriptor's slots, and the
+// udata hooks (which do nothing for a side without udata).
+template <class S>
+concept FromPolicy = requires(iconv_state *st, const iconv_state *cst, const char *p, size_t n, uint32_t *inc,
+                              uint32_t *u, size_t *ulen, uint32_t v) {
+  { S::read(st, p, n, inc) } -> std::same_as<int>;
+  { S::inc_to_ucs4(cst, u, ulen, v) } -> std::same_as<int>;
+  { S::hex_value(cst, v) } -> std::same_as<int>;
+  { S::illegal_prefix(cst) } -> std::same_as<const uint32_t *>;
+  { S::non_id_prefix(cst) } -> std::same_as<const uint32_t *>;
+  S::save(st);
+  S::restore(st);
+  S::init(st);
+};
+
+// What the engine calls on a to-side.
+template <class S>
+concept ToPolicy = requires(iconv_state *st, const iconv_state *cst, uint32_t v, char *o, size_t n, uint32_t *incs,
+                            const uint32_t *u) {
+  { S::output(st, v, o, n) } -> std::same_as<int>;
+  { S::ucs4_to_inc(cst, incs, u, n) } -> std::same_as<int>;
+  { S::has_output_reset(cst) } -> std::same_as<bool>;
+  { S::output_reset(st, o, n) } -> std::same_as<int>;
+  { S::non_id_chars(cst) } -> std::same_as<const uint32_t *>;
+  { S::non_id_chars_len(cst) } -> std::same_as<size_t>;
+  S::save(st);
+  S::restore(st);
+  S::init(st);
+};
+
+// A side fixed at compile time: the descriptor a state is bound to (null for
+// a host's own form, such as the C library's INTERNAL) and whether the side
+// keeps udata, both constants.
+template <class S>
+concept ConstantSide = requires {
+  typename std::integral_constant<const encoding_desc *, S::desc>;
+  typename std::integral_constant<bool, S::has_udata>;
+};
+template <class S>
+concept ConstantFrom = FromPolicy<S> && ConstantSide<S>;
+template <class S>
+concept ConstantTo = ToPolicy<S> && ConstantSide<S>;
 
 // An encoding's name as a host states it, and the bytes of its code unit.
 struct Naming {
@@ -28,11 +74,31 @@ inline constexpr Naming NAMES[] = {
     {&utf8_desc, "UTF-8", 1},
     {&big5hk2008_desc, "BIG5-HKSCS2008", 1},
 };
-constexpr const Naming &naming(const encoding_desc *d) {
-  for (const Naming &n : NAMES)
-    if (n.desc == d) return n;
-  return NAMES[0];
+constexpr size_t name_row(const encoding_desc *d) {
+  size_t i = 0;
+  while (i < std::size(NAMES) && NAMES[i].desc != d) ++i;
+  return i;
 }
+constexpr bool has_name_row(const encoding_desc *d) { return name_row(d) < std::size(NAMES); }
+
+// A side a module opens: its descriptor has a row in NAMES (a side without
+// one does not compile, rather than borrow another encoding's name).
+template <class S>
+concept Named = ConstantSide<S> && has_name_row(S::desc);
+template <Named S>
+inline constexpr const Naming &name_of = NAMES[name_row(S::desc)];
+
+// The sides of a pair module. The from-side also says how many input bytes
+// the characters it holds back for a composite took, for the one-shot call.
+template <class S>
+concept PairFrom = ConstantFrom<S> && Named<S> && requires(size_t held, const char *begin, const char *pos) {
+  { S::held_input_bytes(held, begin, pos) } -> std::same_as<size_t>;
+};
+template <class S>
+concept PairTo = ConstantTo<S> && Named<S>;
+
+// The engine's own sides over the state's descriptors are what these describe.
+static_assert(FromPolicy<engine::DynFrom> && ToPolicy<engine::DynTo>);
 
 // What every from-side of this family shares: the hex-restore strings.
 struct FromCommon {
@@ -154,6 +220,10 @@ struct ToHostWords : ToCommon {
   static void restore(iconv_state *) {}
   static void init(iconv_state *) {}
 };
+
+static_assert(PairFrom<FromUcs4Be> && PairFrom<FromUtf8> && PairFrom<FromBig5Hk>);
+static_assert(PairTo<ToUcs4Be> && PairTo<ToUtf8> && PairTo<ToBig5Hk>);
+static_assert(ConstantTo<ToHostWords>);
 
 }  // namespace sides
 

@@ -5,6 +5,8 @@
 #define HK_TEST_SUPPORT_TEXT_H
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,10 +14,15 @@ namespace hk {
 
 enum class Enc { Ucs4be, Utf8, Big5 };
 
+// A pair's encoding by its name in the module's file name. A name these
+// builders do not know ends the program, naming it: a new pair's side is
+// taught here before its tests can build its text.
 inline Enc EncOf(const std::string &name) {
   if (name == "UCS-4BE") return Enc::Ucs4be;
   if (name == "UTF-8") return Enc::Utf8;
-  return Enc::Big5;
+  if (name == "BIG5-HKSCS2008") return Enc::Big5;
+  std::fprintf(stderr, "tests/support/text.h: no text builder for the encoding \"%s\"\n", name.c_str());
+  std::abort();
 }
 inline Enc FromEnc(const std::string &pair) { return EncOf(pair.substr(0, pair.find('@'))); }
 inline Enc ToEnc(const std::string &pair) { return EncOf(pair.substr(pair.find('@') + 1)); }
