@@ -269,11 +269,14 @@ void allowed_lines(const Options &opt, const Converter &conv, bool encodes) {
   if (e.count > 0) {
     const bool one = e.count == 1;
     if (encodes)
-      fprintf(stderr, "%s: %" PRIu64 " private-use character%s written as %s of the user-defined areas; the first, %s, at %s\n",
+      fprintf(stderr,
+              "%s: %" PRIu64 " private-use character%s written as %s of the user-defined areas; the first, %s, at %s\n",
               prog, e.count, one ? "" : "s", one ? "a code" : "codes", code_point_name(e.first_cp).c_str(),
               e.first_where.c_str());
     else
-      fprintf(stderr, "%s: %" PRIu64 " code%s of the user-defined areas read as private-use characters; the first, %s (%s), at %s\n",
+      fprintf(stderr,
+              "%s: %" PRIu64
+              " code%s of the user-defined areas read as private-use characters; the first, %s (%s), at %s\n",
               prog, e.count, one ? "" : "s", e.first_bytes.c_str(), code_point_name(e.first_cp).c_str(),
               e.first_where.c_str());
   }

@@ -124,8 +124,8 @@ __attribute__((visibility("default"))) int gconv(__gconv_step *step, __gconv_ste
       return run_decoding<Big5ToInternal>(profile, step, data, inptrp, inend, outbufstart, irreversible, do_flush,
                                           consume_incomplete);
     case BIG5_TO_UTF8:
-      return run_decoding<pairs::Big5HkToUtf8>(profile, step, data, inptrp, inend, outbufstart, irreversible,
-                                               do_flush, consume_incomplete);
+      return run_decoding<pairs::Big5HkToUtf8>(profile, step, data, inptrp, inend, outbufstart, irreversible, do_flush,
+                                               consume_incomplete);
     default: return __GCONV_NOCONV;
   }
 }

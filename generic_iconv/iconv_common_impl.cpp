@@ -123,14 +123,17 @@ int ctl_set_profile(iconv_state *st, const int *arg) {
   return 0;
 }
 
+int ctl_get_profile(const iconv_state *st, int *arg) {
+  *arg = (st->flags & PROFILE_FLAGS) >> PROFILE_FLAGS_SHIFT;
+  return 0;
+}
+
 int ctl_private(icv_module_state *m, int request, void *arg) {
   switch (request) {
     case ICV_CTL_REPORT_CALL: return ctl_report(m->call, static_cast<icv_report *>(arg));
     case ICV_CTL_REPORT_STREAM: return ctl_report(m->stream, static_cast<icv_report *>(arg));
     case ICV_CTL_SET_PROFILE: return ctl_set_profile(&m->st, static_cast<const int *>(arg));
-    case ICV_CTL_GET_PROFILE:
-      *static_cast<int *>(arg) = (m->st.flags & PROFILE_FLAGS) >> PROFILE_FLAGS_SHIFT;
-      return 0;
+    case ICV_CTL_GET_PROFILE: return ctl_get_profile(&m->st, static_cast<int *>(arg));
     default: return ctl_describe(m, static_cast<icv_description *>(arg));
   }
 }

@@ -129,10 +129,10 @@ typedef struct hk_iconv_report {
   hk_iconv_spot_t first_illegal;   /* the first illegal sequence, when illegal != 0 */
   hk_iconv_spot_t stop;            /* with stop_errno EILSEQ: the illegal sequence the call stopped before */
   /* Version 2: what the profiles let through (legal characters, also in `chars`). */
-  uint64_t web;                /* codes read as the web reads them (HK_ICONV_PROFILE_WEB) */
-  uint64_t eudc;               /* user-defined-area codes read as, or private-use code points written as, by the rule */
-  hk_iconv_spot_t first_web;   /* the first of them, when web != 0 (code_point: what it read as) */
-  hk_iconv_spot_t first_eudc;  /* the first of them, when eudc != 0 (code_point: the private-use point) */
+  uint64_t web;               /* codes read as the web reads them (HK_ICONV_PROFILE_WEB) */
+  uint64_t eudc;              /* user-defined-area codes read as, or private-use code points written as, by the rule */
+  hk_iconv_spot_t first_web;  /* the first of them, when web != 0 (code_point: what it read as) */
+  hk_iconv_spot_t first_eudc; /* the first of them, when eudc != 0 (code_point: the private-use point) */
 } hk_iconv_report_t;
 
 /* The transliteration library as the module found it. */
@@ -155,7 +155,8 @@ typedef struct hk_iconv_description {
   uint32_t from_unit; /* bytes per input code unit (1, or 4 for UCS-4BE); 0 unknown */
   uint32_t to_unit;   /* bytes per output code unit; 0 unknown */
   uint32_t encodes;   /* 1 when the output may lack characters of the input (lacking counts can be non-zero) */
-  uint32_t profile;           /* HK_ICONV_PROFILE_* bits set (HK_ICONV_CTL_SET_PROFILE) */
+  /* The HK_ICONV_PROFILE_* bits set (HK_ICONV_CTL_SET_PROFILE). */
+  uint32_t profile;
   const char *translit_path;  /* where the module looks for the library; "" unknown */
   const char *translit_error; /* why it is unusable (the loader's message); "" otherwise */
 } hk_iconv_description_t;

@@ -626,8 +626,7 @@ int coder_init(PyObject *self, PyObject *args, PyObject *kw, int decoding) {
   static const char *kwlist[] = {"errors", "profile", nullptr};
   PyObject *errors = nullptr;
   int profile = 0;
-  if (!PyArg_ParseTupleAndKeywords(args, kw, "|Oi:__init__", const_cast<char **>(kwlist), &errors, &profile))
-    return -1;
+  if (!PyArg_ParseTupleAndKeywords(args, kw, "|Oi:__init__", const_cast<char **>(kwlist), &errors, &profile)) return -1;
   auto *o = reinterpret_cast<T *>(self);
   PyObject *name = errors != nullptr && errors != Py_None ? Py_NewRef(errors) : PyUnicode_FromString("strict");
   if (name == nullptr) return -1;

@@ -481,9 +481,9 @@ TEST_F(IconvCli, ProfileNamesReadAsHkconvCompat) {
     }
   fs::path p = file("codes.big5", in);
   const std::string plain = iconv({"-c", "-f", "BIG5-HKSCS2008", "-t", "UTF-8", p.string()}).out;
-  const std::pair<const char *, const char *> names[] = {
-      {"BIG5-HKSCS2008-WEB", "--compat=web"}, {"BIG5-HKSCS2008-EUDC", "--compat=eudc"},
-      {"BIG5-HKSCS2008-WEB-EUDC", "--compat=web,eudc"}};
+  const std::pair<const char *, const char *> names[] = {{"BIG5-HKSCS2008-WEB", "--compat=web"},
+                                                         {"BIG5-HKSCS2008-EUDC", "--compat=eudc"},
+                                                         {"BIG5-HKSCS2008-WEB-EUDC", "--compat=web,eudc"}};
   for (const auto &[name, compat] : names) {
     SCOPED_TRACE(name);
     Result ours = iconv({"-c", "-f", name, "-t", "UTF-8", p.string()});

@@ -58,7 +58,8 @@ const std::map<uint32_t, uint32_t> &EudcRule() {
   static const std::map<uint32_t, uint32_t> rule = [] {
     std::map<uint32_t, uint32_t> m;
     uint32_t cp = 0xE000;
-    const std::pair<uint32_t, uint32_t> areas[] = {{0xFA40, 0xFEFE}, {0x8E40, 0xA0FE}, {0x8140, 0x8DFE}, {0xC6A1, 0xC8FE}};
+    const std::pair<uint32_t, uint32_t> areas[] = {
+        {0xFA40, 0xFEFE}, {0x8E40, 0xA0FE}, {0x8140, 0x8DFE}, {0xC6A1, 0xC8FE}};
     for (const auto &[first, last] : areas)
       for (uint32_t lead = first >> 8; lead <= last >> 8; ++lead)
         for (uint32_t trail = 0x40; trail <= 0xFE; ++trail) {
