@@ -147,7 +147,7 @@ enum { STRICT, WEB, EUDC, WEB_EUDC, DECODINGS };
 
 class Checker {
  public:
-  explicit Checker(const Options &opt) : opt_(opt), buf_(opt.buffer_size), out_(4 * opt.buffer_size + 64) {
+  explicit Checker(const Options &opt) : buf_(opt.buffer_size), out_(4 * opt.buffer_size + 64) {
     const int profiles[DECODINGS] = {0, HK_ICONV_PROFILE_WEB, HK_ICONV_PROFILE_EUDC,
                                      HK_ICONV_PROFILE_WEB | HK_ICONV_PROFILE_EUDC};
     for (int i = 0; i < DECODINGS; ++i) dec_[i].open(opt, profiles[i]);
@@ -199,7 +199,6 @@ class Checker {
   }
 
  private:
-  const Options &opt_;
   std::vector<char> buf_, scratch_, out_;
   Decoding dec_[DECODINGS];
 };
