@@ -84,6 +84,11 @@ TEST_F(Hkconv, CompatWebAndEudcTogether) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "這個價格是€100。\n姓名：陳\uEEB8\uEEB9\n");
   EXPECT_EQ(count_lines(r.err), 2) << r.err;
+  // A module without the profiles: refused before anything is converted.
+  r = run({"--module-dir", HK_FAKE_DECODE_DIR, "-f", "BIG5-HKSCS2008", "-t", "UTF-8", "--compat=web"}, kWeb);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("--compat needs a module that offers it"), std::string::npos) << r.err;
   r = run({"--compat=web,sjis"});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("invalid --compat item 'sjis'"), std::string::npos) << r.err;
