@@ -112,6 +112,11 @@ std::string reason(const char *msg) {
 
 // What the host says of the conversion, and whether its module reports.
 void describe(Route &r, const Options &o) {
+  if (o.profile != 0) {
+    int p = o.profile;
+    if (hk_iconvctl(r.cd, HK_ICONV_CTL_SET_PROFILE, &p) != 0)
+      fail(EXIT_TROUBLE, std::string(hk_iconv_strerror()) + "; --compat needs a module that offers it");
+  }
   r.desc.size = sizeof r.desc;
   hk_iconv_describe(r.cd, &r.desc);  // without the module's answer, the host's own
   hk_iconv_report_t rep{};
@@ -387,6 +392,10 @@ void Converter::take_report(const char *p, size_t out_before, hk_iconv_report_t 
   }
   chars_read_ += rep->chars;
   nonid_bytes_ += rep->nonid_bytes;
+  if (rep->web != 0) [[unlikely]]
+    take_allowed(p, rep->web, rep->first_web, &web_);
+  if (rep->eudc != 0) [[unlikely]]
+    take_allowed(p, rep->eudc, rep->first_eudc, &eudc_);
   if (rep->illegal > 0) {
     if (!illegal_.have_first) {
       const hk_iconv_spot_t &f = rep->first_illegal;
@@ -414,6 +423,17 @@ void Converter::take_report(const char *p, size_t out_before, hk_iconv_report_t 
   }
   unmapped_.count += rep->lacking;
   unmapped_.transliterated += rep->lacking_transliterated;
+}
+
+void Converter::take_allowed(const char *p, uint64_t count, const hk_iconv_spot_t &f, Allowed *a) {
+  if (!a->have_first) {
+    Spot s = spot(p + f.in_offset, f.bytes, std::min<size_t>(f.len, HK_ICONV_SPOT_BYTES));
+    a->have_first = true;
+    a->first_cp = f.code_point;
+    a->first_bytes = s.bytes;
+    a->first_where = "byte offset " + std::to_string(s.offset) + " of " + file_->name;
+  }
+  a->count += count;
 }
 
 void Converter::flush_module() {

@@ -57,6 +57,15 @@ struct Lost {
   std::string first_where;  // "byte offset 4 of in.txt"
 };
 
+// What a --compat profile let through over the whole run.
+struct Allowed {
+  uint64_t count = 0;
+  bool have_first = false;
+  uint32_t first_cp = 0;
+  std::string first_bytes;  // as "a3 e1"
+  std::string first_where;  // "byte offset 4 of in.txt"
+};
+
 class Converter {
  public:
   Converter(const Options &o, Route &route, Output &out, Progress &progress);
@@ -68,6 +77,8 @@ class Converter {
 
   const Lost &unmapped() const { return unmapped_; }
   const Lost &illegal() const { return illegal_; }
+  const Allowed &web() const { return web_; }
+  const Allowed &eudc() const { return eudc_; }
   // --unmappable=error stopped the run: its message said it all.
   bool stopped_at_unmappable() const { return stopped_at_unmappable_; }
   uint64_t chars_read() const { return chars_read_; }
@@ -99,6 +110,7 @@ class Converter {
   size_t feed(const char *p, size_t len);
   size_t piece_size(size_t len);
   void take_report(const char *p, size_t out_before, hk_iconv_report_t *rep);
+  void take_allowed(const char *p, uint64_t count, const hk_iconv_spot_t &first, Allowed *a);
   void flush_module();
   void replace_bytes(const unsigned char *p, size_t n, uint64_t offset);
   void trailing_incomplete(const unsigned char *p, size_t n, uint64_t off);
@@ -131,6 +143,7 @@ class Converter {
   std::string head_;  // the file's first bytes, for a byte-order mark
   iconv_t locator_ = iconv_t(-1);
   Lost unmapped_, illegal_;
+  Allowed web_, eudc_;
   uint64_t chars_read_ = 0, nonid_bytes_ = 0, decoded_chars_ = 0;
 };
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/check.h"
 #include "cli/common.h"
 #include "cli/convert.h"
 #include "cli/options.h"
@@ -254,7 +255,34 @@ void illegal_line(const Options &opt, const Lost &i) {
           what.c_str(), first.c_str());
 }
 
-void summary(const Options &opt, const Converter &conv, const Output &out) {
+// What --compat let through: how many, and the first.
+void allowed_lines(const Options &opt, const Converter &conv, bool encodes) {
+  const Allowed &w = conv.web();
+  if (w.count > 0) {
+    const bool one = w.count == 1;
+    const bool all = (opt.profile & HK_ICONV_PROFILE_WEB_READINGS) != 0;
+    fprintf(stderr, "%s: %" PRIu64 " code%s %s as the web reads %s; the first, %s, at %s\n", prog, w.count,
+            one ? "" : "s", all ? "read" : "outside Big5-HKSCS-2008 read", one ? "it" : "them", w.first_bytes.c_str(),
+            w.first_where.c_str());
+  }
+  const Allowed &e = conv.eudc();
+  if (e.count > 0) {
+    const bool one = e.count == 1;
+    if (encodes)
+      fprintf(stderr,
+              "%s: %" PRIu64 " private-use character%s written as %s of the user-defined areas; the first, %s, at %s\n",
+              prog, e.count, one ? "" : "s", one ? "a code" : "codes", code_point_name(e.first_cp).c_str(),
+              e.first_where.c_str());
+    else
+      fprintf(stderr,
+              "%s: %" PRIu64
+              " code%s of the user-defined areas read as private-use characters; the first, %s (%s), at %s\n",
+              prog, e.count, one ? "" : "s", e.first_bytes.c_str(), code_point_name(e.first_cp).c_str(),
+              e.first_where.c_str());
+  }
+}
+
+void summary(const Options &opt, const Converter &conv, const Output &out, bool encodes) {
   if (opt.stats)
     fprintf(stderr, "%s: characters read: %" PRIu64 ", bytes written: %" PRIu64 ", non-identical: %" PRIu64 "\n", prog,
             conv.chars_read(), out.written(), conv.nonid());
@@ -264,6 +292,7 @@ void summary(const Options &opt, const Converter &conv, const Output &out) {
   // illegal input stopped the run.
   if (conv.unmapped().count > 0 && opt.unmappable != Unmappable::error) unmapped_line(opt, conv.unmapped());
   if (conv.illegal().count > 0 && opt.illegal != Illegal::error) illegal_line(opt, conv.illegal());
+  allowed_lines(opt, conv, encodes);
 }
 
 bool progress_wanted(const Options &opt) {
@@ -273,6 +302,7 @@ bool progress_wanted(const Options &opt) {
 int run(int argc, char **argv) {
   Options opt = parse_options(argc, argv);
   if (opt.list) return list_modules(opt);
+  if (opt.check) return check_files(opt);
 
   std::unique_ptr<Route> route = open_route(opt);
   // The module falls back to "?" in silence: say so once, before the run.
@@ -293,7 +323,7 @@ int run(int argc, char **argv) {
   Converter conv(opt, *route, out, progress);
   int code = convert_all(opt, conv, out, inputs.files);
   end_status_line();
-  if ((code == 0 && !out.reader_gone()) || code == EXIT_ILLEGAL) summary(opt, conv, out);
+  if ((code == 0 && !out.reader_gone()) || code == EXIT_ILLEGAL) summary(opt, conv, out, route->encodes());
   return close_target(target, code);
 }
 

@@ -91,6 +91,15 @@ void usage(FILE *f) {
           "      --restore-hex=LIST  turn \"IL--XX\" and/or \"NI--XX\" strings in the\n"
           "                          input back into bytes; LIST: illegal,\n"
           "                          non-identical, all\n"
+          "      --compat=LIST       read Big5 as other converters wrote it; LIST:\n"
+          "                          web (decoding: what browsers and code page 950\n"
+          "                          read that Big5-HKSCS-2008 lacks, e.g. the euro),\n"
+          "                          web-all (web, and the web's reading of the 11\n"
+          "                          codes both define differently), eudc (both ways:\n"
+          "                          the user-defined areas as private-use characters)\n"
+          "      --check             for each FILE, say whether it is Big5-HKSCS-2008,\n"
+          "                          where it is not, and whether --compat or UTF-8\n"
+          "                          would read it; writes nothing\n"
           "  -l, --list              list the conversions of the module directory\n"
           "  -s, --silent            no summary of replaced characters, no warnings\n"
           "      --verbose           name each input file on standard error\n"
@@ -106,7 +115,8 @@ void usage(FILE *f) {
           "  -V, --version           show the version and exit\n"
           "\n"
           "Exit status: 0 success, 1 illegal input, a character that\n"
-          "--unmappable=error refuses or an input file that cannot be read,\n"
+          "--unmappable=error refuses, an input file that cannot be read or\n"
+          "(--check) a file that is not Big5-HKSCS-2008,\n"
           "2 trouble (bad option, missing module, write error).\n",
           prog);
 }
@@ -116,6 +126,7 @@ void short_usage(FILE *f) {
           "Usage: %s [-cls?V] [-f NAME] [-t NAME] [-o FILE] [--from-code=NAME]\n"
           "       [--to-code=NAME] [--output=FILE] [--list] [--silent] [--verbose]\n"
           "       [--illegal=POLICY] [--unmappable=POLICY] [--restore-hex=LIST]\n"
+          "       [--compat=LIST] [--check]\n"
           "       [--stats] [--progress[=WHEN]] [--module-dir=DIR]\n"
           "       [--buffer-size=SIZE] [--help] [--usage] [--version] [FILE...]\n",
           prog);
@@ -185,6 +196,22 @@ void to_code(Options &o, const std::string &arg) {
   if (translit) o.unmappable = Unmappable::transliterate;
 }
 
+int compat_list(const std::string &arg) {
+  int profile = 0;
+  size_t start = 0;
+  for (;;) {
+    size_t comma = arg.find(',', start);
+    std::string item = arg.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (item == "web") profile |= HK_ICONV_PROFILE_WEB;
+    else if (item == "web-all") profile |= HK_ICONV_PROFILE_WEB | HK_ICONV_PROFILE_WEB_READINGS;
+    else if (item == "eudc") profile |= HK_ICONV_PROFILE_EUDC;
+    else if (item == "none") profile = 0;
+    else bad("invalid --compat item '" + item + "' (use web, web-all, eudc or none)");
+    if (comma == std::string::npos) return profile;
+    start = comma + 1;
+  }
+}
+
 ProgressMode progress_mode(const char *arg) {
   std::string a = arg ? arg : "auto";
   if (a == "auto") return ProgressMode::auto_;
@@ -203,6 +230,8 @@ enum {
   OPT_BUFSIZE,
   OPT_VERBOSE,
   OPT_USAGE,
+  OPT_COMPAT,
+  OPT_CHECK,
 };
 
 const option longopts[] = {
@@ -215,6 +244,8 @@ const option longopts[] = {
     {"illegal", required_argument, nullptr, OPT_ILLEGAL},
     {"unmappable", required_argument, nullptr, OPT_UNMAPPABLE},
     {"restore-hex", required_argument, nullptr, OPT_RESTORE},
+    {"compat", required_argument, nullptr, OPT_COMPAT},
+    {"check", no_argument, nullptr, OPT_CHECK},
     {"stats", no_argument, nullptr, OPT_STATS},
     {"progress", optional_argument, nullptr, OPT_PROGRESS},
     {"module-dir", required_argument, nullptr, OPT_MODDIR},
@@ -249,6 +280,8 @@ void apply(Options &o, int c, const char *optarg_, char **argv) {
     case OPT_ILLEGAL: o.illegal = illegal_policy(arg); break;
     case OPT_UNMAPPABLE: o.unmappable = unmappable_policy(arg); break;
     case OPT_RESTORE: o.restore = restore_list(arg); break;
+    case OPT_COMPAT: o.profile = compat_list(arg); break;
+    case OPT_CHECK: o.check = true; break;
     case OPT_STATS: o.stats = true; break;
     case OPT_PROGRESS: o.progress = progress_mode(optarg_); break;
     case OPT_MODDIR:
@@ -281,6 +314,7 @@ Options parse_options(int argc, char **argv) {
     apply(o, c, optarg, argv);
   }
   for (int i = optind; i < argc; ++i) o.inputs.emplace_back(argv[i]);
+  if (o.check && o.have_output) bad("--check writes nothing; it takes no -o/--output");
   if (o.inputs.empty()) o.inputs.emplace_back("-");
   // As iconv(1): without -f the input is in the locale's character set.
   if (o.from.empty()) {

@@ -20,7 +20,9 @@ struct Options {
   bool have_output = false;
   Illegal illegal = Illegal::error;
   Unmappable unmappable = Unmappable::replace;
-  int restore = 0;  // ILLEGAL_RESTORE_HEX | NON_ID_RESTORE_HEX
+  int restore = 0;     // ILLEGAL_RESTORE_HEX | NON_ID_RESTORE_HEX
+  int profile = 0;     // --compat: HK_ICONV_PROFILE_* bits
+  bool check = false;  // --check: report on each input, write nothing
   bool list = false, stats = false, silent = false, verbose = false;
   ProgressMode progress = ProgressMode::never;
   std::string module_dir;

@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <string.h>
 
+#include "encodings/big5hkscs2008_profiles.h"
 #include "encodings/big5hkscs2008_tables.h"
 #include "encodings/encoding_common.h"
 #include "locale/zh_HK.BIG5HK.h"
@@ -90,6 +91,9 @@ inline int read_big5hk2008_char(iconv_state *st, const char *inbuf, size_t inbyt
   uint32_t v = mb_to_inc(b, count);
   if (const uint32_t pinc = composite_private_inc(v)) [[unlikely]] {
     v = pinc;
+  } else if (const uint32_t tagged = count == 2 && (st->flags & PROFILE_FLAGS) ? profiled_inc(st->flags, v) : 0)
+      [[unlikely]] {
+    v = tagged;
   } else if (count == 2 && b[1] < 0x80 && decoded_code_point(v) == 0) [[unlikely]] {
     // A code that holds no character and ends in an ASCII byte: the lead
     // alone is illegal and the ASCII byte is read again (as the WHATWG Big5
@@ -178,7 +182,9 @@ inline int big5hk2008_to_ucs4(uint32_t *ucs4, const unsigned char *mb, size_t le
 }
 
 inline int big5hk2008_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc) {
-  if (inc < INC_PRIVATE_BASE) {
+  if (inc > 0xFFFF && inc < INC_PRIVATE_BASE) [[unlikely]] {
+    if (profiled_code_point(ucs4, inc) < 0) return 0;
+  } else if (inc < INC_PRIVATE_BASE) {
     unsigned char mb[4];
     size_t n = inc_to_mb(inc, mb);
     if (big5hk2008_to_ucs4(ucs4, mb, n) == 0) return 0;
@@ -213,7 +219,7 @@ inline int inc_to_code_point(uint32_t *dest, uint32_t inc) {
   }
   const uint32_t cp = decoded_code_point(inc);
   if (cp == 0) [[unlikely]]
-    return -1;
+    return profiled_code_point(dest, inc);  // -1 unless a profile read it
   *dest = cp;
   return 1;
 }

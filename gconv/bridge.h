@@ -45,7 +45,8 @@ void *side_word(uint32_t *word) {
   }
 }
 
-template <class Binding>
+// Profile: the Big5 side's PROFILE_* flags, fixed by the name the step serves.
+template <class Binding, int Profile = 0>
 struct Direction {
   using From = typename Binding::From;
   using To = typename Binding::To;
@@ -57,7 +58,7 @@ struct Direction {
     pair::bind<Binding>(&c->st);
     c->st.from_enc_udata = side_word<From>(&c->from_word);
     c->st.to_enc_udata = side_word<To>(&c->to_word);
-    c->st.flags = engine_flags(flags);
+    c->st.flags = engine_flags(flags) | Profile;
     if (c->st.flags & NON_ID_TRANSLITERATE) c->st.translit_fn = translit_lookup();
     if (composing && (sp->__count & HELD_LETTER)) {
       c->st.comp_buf[0] = static_cast<uint32_t>(sp->__value.__wch);

@@ -103,6 +103,9 @@ struct PairDefaults {
   // Whether the state is a module's (icv_module_state), whose report the
   // engine keeps.
   static constexpr bool reports = false;
+  // Whether a character read and converted plainly came through an
+  // encoding's profile: its ICV_ALLOWED_* kind and code point, else 0.
+  static int allowed(const iconv_state *, uint32_t, uint32_t *) { return 0; }
 };
 
 // A pair policy that keeps the module's report.
@@ -356,6 +359,10 @@ struct Engine {
         // A character read whole that has no code point is illegal, not a character.
         if (in.err == 0 && chars != 0) --chars;
       }
+    } else if (in.kind == Comp::Plain && batch.is_char) {
+      uint32_t cp = 0;
+      if (const int kind = P::allowed(st, in.inc, &cp)) [[unlikely]]
+        report::allowed(m, kind, start, out_at, cp, in.len);
     }
     m->call.chars += chars;
   }

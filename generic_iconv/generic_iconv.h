@@ -24,6 +24,13 @@ extern "C" {
 #define NON_ID_REPLACE_HEX 0x1000
 #define NON_ID_RESTORE_HEX 0x2000
 #define NON_ID_TRANSLITERATE 0x4000
+// The Big5 side's profiles: behaviour flags like the others, which the private
+// request ICV_CTL_SET_PROFILE (generic_iconv/report.h) sets and names.
+#define PROFILE_FLAGS_SHIFT 20
+#define PROFILE_WEB 0x100000           // decoding: what the web reads that Big5-HKSCS-2008 lacks
+#define PROFILE_WEB_READINGS 0x200000  // decoding: the web's reading of the codes both define differently too
+#define PROFILE_EUDC 0x400000          // both ways: the user-defined areas as private-use code points
+#define PROFILE_FLAGS (PROFILE_WEB | PROFILE_WEB_READINGS | PROFILE_EUDC)
 
 // Control request codes of _icv_iconvctl.
 #define CTL_GET_FLAGS 1

@@ -104,7 +104,27 @@ int ctl_describe(const icv_module_state *m, icv_description *d) {
   d->from_unit = m->from_unit;
   d->to_unit = m->to_unit;
   d->encodes = m->encodes;
+  d->profile = static_cast<uint32_t>(m->st.flags & PROFILE_FLAGS) >> PROFILE_FLAGS_SHIFT;
   d->translit = translit_status(&d->translit_path, &d->translit_error);
+  return 0;
+}
+
+// Profiles the request names; the web's readings of the differing codes
+// come with the web's readings of the rest.
+int ctl_set_profile(iconv_state *st, const int *arg) {
+  constexpr int known = ICV_PROFILE_WEB | ICV_PROFILE_WEB_READINGS | ICV_PROFILE_EUDC;
+  if ((*arg & ~known) != 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  int bits = *arg << PROFILE_FLAGS_SHIFT;
+  if (bits & PROFILE_WEB_READINGS) bits |= PROFILE_WEB;
+  st->flags = (st->flags & ~PROFILE_FLAGS) | bits;
+  return 0;
+}
+
+int ctl_get_profile(const iconv_state *st, int *arg) {
+  *arg = (st->flags & PROFILE_FLAGS) >> PROFILE_FLAGS_SHIFT;
   return 0;
 }
 
@@ -112,6 +132,8 @@ int ctl_private(icv_module_state *m, int request, void *arg) {
   switch (request) {
     case ICV_CTL_REPORT_CALL: return ctl_report(m->call, static_cast<icv_report *>(arg));
     case ICV_CTL_REPORT_STREAM: return ctl_report(m->stream, static_cast<icv_report *>(arg));
+    case ICV_CTL_SET_PROFILE: return ctl_set_profile(&m->st, static_cast<const int *>(arg));
+    case ICV_CTL_GET_PROFILE: return ctl_get_profile(&m->st, static_cast<int *>(arg));
     default: return ctl_describe(m, static_cast<icv_description *>(arg));
   }
 }
@@ -123,7 +145,7 @@ extern "C" {
 int _icv_iconvctl(void *cd, int request, void *arg) {
   ICV_REQUIRE(cd != nullptr && arg != nullptr, contract::CTL_ARGS);
   // Every handle of a pair module is an icv_module_state.
-  if (request >= ICV_CTL_REPORT_CALL && request <= ICV_CTL_DESCRIBE) [[unlikely]]
+  if (request >= ICV_CTL_REPORT_CALL && request <= ICV_CTL_GET_PROFILE) [[unlikely]]
     return ctl_private(static_cast<icv_module_state *>(cd), request, arg);
   if (static_cast<unsigned>(request) > 7) {
     errno = ENOTSUP;

@@ -21,8 +21,20 @@ extern "C" {
 #define ICV_CTL_REPORT_CALL 0x484B0001
 #define ICV_CTL_REPORT_STREAM 0x484B0002
 #define ICV_CTL_DESCRIBE 0x484B0003
+#define ICV_CTL_SET_PROFILE 0x484B0004  // int *: ICV_PROFILE_* bits
+#define ICV_CTL_GET_PROFILE 0x484B0005
 
-#define ICV_REPORT_VERSION 1
+// The profiles as the requests name them: the state's PROFILE_* flags
+// shifted down.
+#define ICV_PROFILE_WEB (PROFILE_WEB >> PROFILE_FLAGS_SHIFT)
+#define ICV_PROFILE_WEB_READINGS (PROFILE_WEB_READINGS >> PROFILE_FLAGS_SHIFT)
+#define ICV_PROFILE_EUDC (PROFILE_EUDC >> PROFILE_FLAGS_SHIFT)
+
+// What a profile let through (the engine's allowed() kinds).
+#define ICV_ALLOWED_WEB 1
+#define ICV_ALLOWED_EUDC 2
+
+#define ICV_REPORT_VERSION 2
 #define ICV_DESCRIPTION_VERSION 1
 #define ICV_SPOT_BYTES 8
 #define ICV_NO_CODE_POINT 0xFFFFFFFFu
@@ -63,6 +75,11 @@ typedef struct icv_report {
   icv_spot first_lacking;
   icv_spot first_illegal;
   icv_spot stop;
+  // Version 2: what the profiles let through.
+  uint64_t web;
+  uint64_t eudc;
+  icv_spot first_web;
+  icv_spot first_eudc;
 } icv_report;
 
 typedef struct icv_description {
@@ -75,7 +92,7 @@ typedef struct icv_description {
   uint32_t from_unit;
   uint32_t to_unit;
   uint32_t encodes;
-  uint32_t reserved;
+  uint32_t profile;  // ICV_PROFILE_* bits
   const char *translit_path;
   const char *translit_error;
 } icv_description;
@@ -105,7 +122,7 @@ typedef struct icv_module_state {
 static_assert(std::is_standard_layout_v<icv_report> && std::is_trivial_v<icv_report>);
 static_assert(std::is_standard_layout_v<icv_description> && std::is_trivial_v<icv_description>);
 static_assert(std::is_standard_layout_v<icv_module_state> && offsetof(icv_module_state, st) == 0);
-static_assert(sizeof(icv_spot) == 32 && sizeof(icv_report) == 16 + 13 * 8 + 3 * 32);
+static_assert(sizeof(icv_spot) == 32 && sizeof(icv_report) == 16 + 15 * 8 + 5 * 32);
 #if defined(__LP64__)
 static_assert(sizeof(icv_description) == 64 && offsetof(icv_description, translit_path) == 48);
 #endif
@@ -150,6 +167,16 @@ inline void fill(icv_spot *s, uint64_t in_offset, uint64_t out_offset, uint32_t 
   ++*by_fate[static_cast<int>(fate)];
 }
 
+// A character a profile let through (kind ICV_ALLOWED_*).
+[[gnu::cold, gnu::noinline]] inline void allowed(icv_module_state *m, int kind, const char *at, const char *out_at,
+                                                 uint32_t cp, size_t len) {
+  icv_report &r = m->call;
+  m->call_events = 1;
+  const bool web = kind == ICV_ALLOWED_WEB;
+  if ((web ? r.web++ : r.eudc++) == 0)
+    fill(web ? &r.first_web : &r.first_eudc, uint64_t(at - m->call_in), uint64_t(out_at - m->call_out), cp, at, len);
+}
+
 // The illegal sequence the call stops before.
 [[gnu::cold, gnu::noinline]] inline void stop(icv_module_state *m, const char *at, const char *out_at, size_t len) {
   fill(&m->call.stop, uint64_t(at - m->call_in), uint64_t(out_at - m->call_out), ICV_NO_CODE_POINT, at, len);
@@ -165,6 +192,8 @@ inline void begin(icv_module_state *m, char **inbuf, char **outbuf) {
   }
   if (m->call_events) [[unlikely]] {
     memset(&m->call, 0, offsetof(icv_report, first_lacking));
+    m->call.web = 0;
+    m->call.eudc = 0;
     m->call_events = 0;
   }
   m->call.chars = 0;
@@ -183,6 +212,10 @@ inline void shifted(icv_spot *to, const icv_spot &from, uint64_t in_base, uint64
 inline void add_events(icv_report &s, const icv_report &c) {
   if (s.lacking == 0 && c.lacking != 0) shifted(&s.first_lacking, c.first_lacking, s.in_bytes, s.out_bytes);
   if (s.illegal == 0 && c.illegal != 0) shifted(&s.first_illegal, c.first_illegal, s.in_bytes, s.out_bytes);
+  if (s.web == 0 && c.web != 0) shifted(&s.first_web, c.first_web, s.in_bytes, s.out_bytes);
+  if (s.eudc == 0 && c.eudc != 0) shifted(&s.first_eudc, c.first_eudc, s.in_bytes, s.out_bytes);
+  s.web += c.web;
+  s.eudc += c.eudc;
   s.nonid_bytes += c.nonid_bytes;
   s.lacking += c.lacking;
   s.lacking_replaced += c.lacking_replaced;

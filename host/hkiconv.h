@@ -47,8 +47,40 @@ extern "C" {
 #define HK_ICONV_CTL_REPORT_CALL 0x484B0001   /* hk_iconv_report_t *: the last conversion call */
 #define HK_ICONV_CTL_REPORT_STREAM 0x484B0002 /* hk_iconv_report_t *: the stream (see below) */
 #define HK_ICONV_CTL_DESCRIBE 0x484B0003      /* hk_iconv_description_t *: what the conversion is */
+/* int *: the conversion's profiles, HK_ICONV_PROFILE_* bits (0 for none, the
+ * default); an unknown bit fails with EINVAL and changes nothing. They are
+ * kept as behaviour flags (HK_ICONV_PROFILE_X << HK_ICONV_PROFILE_FLAGS_SHIFT),
+ * so that CTL_GET_FLAGS shows them and CTL_SET_FLAGS sets them too; describe
+ * reads them back. Set them before the first conversion call, or after a reset. */
+#define HK_ICONV_CTL_SET_PROFILE 0x484B0004
+#define HK_ICONV_CTL_GET_PROFILE 0x484B0005 /* int *: the profiles set */
 
-#define HK_ICONV_REPORT_VERSION 1
+/* Profiles: readings of Big5 beyond Big5-HKSCS-2008 that archives need. Off,
+ * a conversion's bytes are exactly those without them.
+ * WEB: decoding, every code of the WHATWG Encoding Standard's Big5 index
+ *   that Big5-HKSCS-2008 lacks (131: the euro A3E1, the control pictures
+ *   A3C0-A3E0, duplicates of the older Hong Kong set, and A15A A1C3 A1C5 A1FE
+ *   A240 A2CC A2CE, which Big5-HKSCS-2008 holds no character for) reads as the
+ *   index's code point, as browsers, code page 950 and iconv-lite read it.
+ *   Codes Big5-HKSCS-2008 defines read as before; encoding is unchanged.
+ * WEB_READINGS: with WEB (which it implies), the 11 codes both define
+ *   differently read as the web reads them too (A145 U+2027, not U+2022, and
+ *   A14E A1C2 A1E3 A1F2 A1F3 A241 A242 A244 A246 A247). Decoding takes the
+ *   slow path throughout.
+ * EUDC: both ways, the user-defined areas by code page 950's fixed rule:
+ *   FA40-FEFE <-> U+E000-U+E310, 8E40-A0FE <-> U+E311-U+EEB7, 8140-8DFE <->
+ *   U+EEB8-U+F6B0, C6A1-C8FE <-> U+F6B1-U+F848, each area row by row
+ *   (trail bytes 40-7E, then A1-FE). Decoding, a code of the areas that
+ *   Big5-HKSCS-2008 does not assign reads as its private-use code point;
+ *   encoding, a private-use code point of that range the table lacks is
+ *   written as its code. With WEB, a code both read is read as the web
+ *   reads it. */
+#define HK_ICONV_PROFILE_FLAGS_SHIFT 20
+#define HK_ICONV_PROFILE_WEB 0x1
+#define HK_ICONV_PROFILE_WEB_READINGS 0x2
+#define HK_ICONV_PROFILE_EUDC 0x4
+
+#define HK_ICONV_REPORT_VERSION 2
 #define HK_ICONV_SPOT_BYTES 8
 /* The code point of a spot that is illegal input. */
 #define HK_ICONV_NO_CODE_POINT 0xFFFFFFFFu
@@ -96,6 +128,11 @@ typedef struct hk_iconv_report {
   hk_iconv_spot_t first_lacking;   /* the first character without a code, when lacking != 0 */
   hk_iconv_spot_t first_illegal;   /* the first illegal sequence, when illegal != 0 */
   hk_iconv_spot_t stop;            /* with stop_errno EILSEQ: the illegal sequence the call stopped before */
+  /* Version 2: what the profiles let through (legal characters, also in `chars`). */
+  uint64_t web;               /* codes read as the web reads them (HK_ICONV_PROFILE_WEB) */
+  uint64_t eudc;              /* user-defined-area codes read as, or private-use code points written as, by the rule */
+  hk_iconv_spot_t first_web;  /* the first of them, when web != 0 (code_point: what it read as) */
+  hk_iconv_spot_t first_eudc; /* the first of them, when eudc != 0 (code_point: the private-use point) */
 } hk_iconv_report_t;
 
 /* The transliteration library as the module found it. */
@@ -118,7 +155,8 @@ typedef struct hk_iconv_description {
   uint32_t from_unit; /* bytes per input code unit (1, or 4 for UCS-4BE); 0 unknown */
   uint32_t to_unit;   /* bytes per output code unit; 0 unknown */
   uint32_t encodes;   /* 1 when the output may lack characters of the input (lacking counts can be non-zero) */
-  uint32_t reserved;
+  /* The HK_ICONV_PROFILE_* bits set (HK_ICONV_CTL_SET_PROFILE). */
+  uint32_t profile;
   const char *translit_path;  /* where the module looks for the library; "" unknown */
   const char *translit_error; /* why it is unusable (the loader's message); "" otherwise */
 } hk_iconv_description_t;
@@ -194,8 +232,8 @@ HK_ICONV_API int hk_iconv_list(const char *module_dir, hk_iconv_list_fn fn, void
  * `report->size` must be set. Returns 0 with the module's full report; -1
  * with errno ENOTSUP when the module does not report (an older or foreign
  * module), the record then holding the host's own figures with complete 0;
- * -1 with EINVAL for another `which` or a size below version 1's, EBADF for
- * a NULL handle. */
+ * -1 with EINVAL for another `which` or a size below this version's, EBADF
+ * for a NULL handle. */
 HK_ICONV_API int hk_iconv_report(hk_iconv_t cd, int which, hk_iconv_report_t *report);
 
 /* What the conversion is: canonical names, code units, the transliteration

@@ -181,6 +181,9 @@ struct Decoder : pair::Decomposing<enc::big5hk::inc_to_code_point> {
   static constexpr bool has_fast_run = true;
   template <class Policy>
   static bool fast_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
+    // The web's readings of codes the run knows are the full step's.
+    if (st->flags & PROFILE_WEB_READINGS) [[unlikely]]
+      return false;
     return decode_run<Out, Policy>(st, inbuf, inbytesleft, outbuf, outbytesleft);
   }
 };

@@ -92,6 +92,14 @@ template <class In, class Policy, class D>
 template <class In, class Policy>
 [[gnu::always_inline]] inline bool take_lacking(iconv_state *st, Cursor &c, uint32_t cp, size_t len) {
   if (cp == 0 || !In::is_char(cp)) return false;
+  if (const uint32_t code = enc::big5hk::eudc_encoded(st->flags, cp)) [[unlikely]] {
+    if constexpr (Policy::reports)
+      report::allowed(report::of(st), ICV_ALLOWED_EUDC, reinterpret_cast<const char *>(c.p),
+                      reinterpret_cast<const char *>(c.o), cp, len);
+    c.put2(code);
+    c.p += len;
+    return true;
+  }
   const uint32_t u = cp;  // a copy in memory for the library, so that cp can stay in a register
   uint32_t area[engine::TRANSLIT_MAX_INCS];
   size_t n = 0;

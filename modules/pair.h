@@ -38,6 +38,12 @@ struct Composing : Constant {
   static bool composing(const iconv_state *) { return true; }
   static bool decomposing(const iconv_state *) { return false; }
   static inc_to_inc_fn_t inc_to_inc(const iconv_state *) { return nullptr; }
+  // A private-use code point written by the end-user-defined-area rule.
+  static int allowed(const iconv_state *st, uint32_t inc, uint32_t *cp) {
+    if (enc::big5hk::eudc_encoded(st->flags, inc) == 0 || big5hk_index_lookup(inc) != 0) return 0;
+    *cp = inc;
+    return ICV_ALLOWED_EUDC;
+  }
 };
 
 // Decoding Big5-HKSCS-2008: a composite code becomes its letter and mark, and
@@ -49,6 +55,14 @@ struct Decomposing : Constant {
   static bool composing(const iconv_state *) { return false; }
   static bool decomposing(const iconv_state *) { return true; }
   static inc_to_inc_fn_t inc_to_inc(const iconv_state *) { return Direct; }
+  // A code read under a profile (the reader tagged its inc).
+  static int allowed(const iconv_state *, uint32_t inc, uint32_t *cp) {
+    const uint32_t kind = inc & enc::big5hk::PROFILE_INC_KIND;
+    if (kind == 0 || inc >= INC_PRIVATE_BASE) [[likely]]
+      return 0;
+    *cp = inc & enc::big5hk::PROFILE_INC_CODE_POINT;
+    return kind == enc::big5hk::WEB_INC ? ICV_ALLOWED_WEB : ICV_ALLOWED_EUDC;
+  }
 };
 
 // Binds a state to the binding: its sides' descriptors, the composite table
@@ -64,12 +78,28 @@ void bind(iconv_state *st) {
   st->inc_to_inc = Binding::direct;
 }
 
+// The generic engine over a module's state: the state's descriptors, and the
+// Big5 side's profiles, which need the state that a descriptor's slots lack.
+struct DynTo : engine::DynTo {
+  static int ucs4_to_inc(const iconv_state *st, uint32_t *incs, const uint32_t *u, size_t ulen) {
+    if (st->to_enc == &big5hk2008_desc && !st->to_wchar) return sides::ToBig5Hk::ucs4_to_inc(st, incs, u, ulen);
+    return engine::DynTo::ucs4_to_inc(st, incs, u, ulen);
+  }
+};
+struct DynPair : engine::DynPair {
+  static int allowed(const iconv_state *st, uint32_t inc, uint32_t *cp) {
+    if (st->to_enc == &big5hk2008_desc && !st->to_wchar) return Composing::allowed(st, inc, cp);
+    if (st->from_enc == &big5hk2008_desc) return Decomposing<nullptr>::allowed(st, inc, cp);
+    return 0;
+  }
+};
+
 template <class Binding, sides::PairFrom From = typename Binding::From, sides::PairTo To = typename Binding::To>
 struct Module {
   using Engine = engine::Engine<From, To, Binding>;
   // What the entry point runs: the same engines, keeping the module's report.
   using ReportingEngine = engine::Engine<From, To, engine::Reporting<Binding>>;
-  using ReportingGeneric = engine::Engine<engine::DynFrom, engine::DynTo, engine::Reporting<engine::DynPair>>;
+  using ReportingGeneric = engine::Engine<engine::DynFrom, DynTo, engine::Reporting<DynPair>>;
 
   static void *open() {
     auto *m = static_cast<icv_module_state *>(calloc(1, sizeof(icv_module_state)));

@@ -197,8 +197,19 @@ struct ToUtf8 : ToSide<&utf8_desc, enc::utf8::output_utf8_char, enc::utf8::ucs4_
   // The writer keeps nothing in its word (it never writes a byte-order mark).
   static constexpr uint32_t STARTED_WORD = 0;
 };
-using ToBig5Hk = ToSide<&big5hk2008_desc, enc::big5hk::output_big5hk2008_char, enc::big5hk::ucs4_to_big5hk2008_inc,
-                        nullptr, nullptr, nullptr>;
+struct ToBig5Hk : ToSide<&big5hk2008_desc, enc::big5hk::output_big5hk2008_char, enc::big5hk::ucs4_to_big5hk2008_inc,
+                         nullptr, nullptr, nullptr> {
+  // A private-use code point the table lacks has the rule's code under the
+  // end-user-defined-area profile.
+  static int ucs4_to_inc(const iconv_state *st, uint32_t *incs, const uint32_t *u, size_t ulen) {
+    const int r = enc::big5hk::ucs4_to_big5hk2008_inc(incs, u, ulen);
+    if (r == 0 && (st->flags & PROFILE_EUDC)) [[unlikely]] {
+      incs[0] = enc::big5hk::eudc_encoded(st->flags, u[0]);
+      if (incs[0] != 0) return sizeof(uint32_t);
+    }
+    return r;
+  }
+};
 
 // Code points as host-order words, for a host that takes them as they are:
 // no descriptor and no state of its own.

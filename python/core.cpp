@@ -100,8 +100,9 @@ bool str_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, 
   // A character stores two bytes: this many need no room checks.
   const size_t n = *inbytesleft / sizeof(U) < *outbytesleft / 2 ? *inbytesleft / sizeof(U) : *outbytesleft / 2;
   const U *const end = p + n;
-  const bool replace =
-      !Policy::non_id_stops && (st->flags & (NON_ID_DISCARD | NON_ID_REPLACE_HEX | NON_ID_TRANSLITERATE)) == 0;
+  // Under the user-defined-area profile a private-use character may have a code: the full step decides.
+  const bool replace = !Policy::non_id_stops &&
+                       (st->flags & (NON_ID_DISCARD | NON_ID_REPLACE_HEX | NON_ID_TRANSLITERATE | PROFILE_EUDC)) == 0;
   size_t nonid = 0;
   for (; p < end; ++p) {
     const uint32_t u = *p;
@@ -290,6 +291,16 @@ void hkpy_init(hkpy_coder *c, int mode, int decoding) {
     st->flags = encode_flags(mode);
     if (mode == HKPY_TRANSLIT) st->translit_fn = translit_lookup();
   }
+}
+
+static_assert(HKPY_PROFILE_WEB << PROFILE_FLAGS_SHIFT == PROFILE_WEB &&
+              HKPY_PROFILE_WEB_READINGS << PROFILE_FLAGS_SHIFT == PROFILE_WEB_READINGS &&
+              HKPY_PROFILE_EUDC << PROFILE_FLAGS_SHIFT == PROFILE_EUDC);
+
+void hkpy_set_profile(hkpy_coder *c, int profile) {
+  int bits = (profile & (HKPY_PROFILE_WEB | HKPY_PROFILE_WEB_READINGS | HKPY_PROFILE_EUDC)) << PROFILE_FLAGS_SHIFT;
+  if (bits & PROFILE_WEB_READINGS) bits |= PROFILE_WEB;
+  c->st.flags = (c->st.flags & ~PROFILE_FLAGS) | bits;
 }
 
 void hkpy_reset(hkpy_coder *c) {

@@ -43,6 +43,11 @@ typedef struct hkpy_coder {
 } hkpy_coder;
 
 void hkpy_init(hkpy_coder *c, int mode, int decoding);
+// The Big5 profiles (HKPY_PROFILE_* bits, the module's ICV_PROFILE_*); 0 for none.
+#define HKPY_PROFILE_WEB 0x1
+#define HKPY_PROFILE_WEB_READINGS 0x2
+#define HKPY_PROFILE_EUDC 0x4
+void hkpy_set_profile(hkpy_coder *c, int profile);
 // Drops whatever is held (the letter, waiting hex characters).
 void hkpy_reset(hkpy_coder *c);
 

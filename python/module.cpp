@@ -533,10 +533,12 @@ bool errors_arg(PyObject *o, const char **errors) {
 // encode(input, errors=None): positional only, as str.encode calls it, so
 // that one short string costs little more than its conversion.
 PyObject *py_encode(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
-  if (nargs < 1 || nargs > 2) {
-    PyErr_SetString(PyExc_TypeError, "encode(input, errors=None)");
+  if (nargs < 1 || nargs > 3) {
+    PyErr_SetString(PyExc_TypeError, "encode(input, errors=None, profile=0)");
     return nullptr;
   }
+  const long profile = nargs > 2 ? PyLong_AsLong(args[2]) : 0;
+  if (profile == -1 && PyErr_Occurred()) return nullptr;
   PyObject *input = args[0];
   const char *errors;
   if (!errors_arg(nargs > 1 ? args[1] : nullptr, &errors)) return nullptr;
@@ -546,6 +548,7 @@ PyObject *py_encode(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
   if (s == nullptr) return nullptr;
   hkpy_coder c;
   hkpy_init(&c, p.mode, 0);
+  hkpy_set_profile(&c, static_cast<int>(profile));
   PyObject *b = encode_with(&c, p, s, true);
   PyObject *r = nullptr;
   if (b != nullptr) {
@@ -559,12 +562,14 @@ PyObject *py_encode(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
 }
 
 PyObject *py_decode(PyObject *, PyObject *args, PyObject *kw) {
-  static const char *kwlist[] = {"input", "errors", "final", nullptr};
+  static const char *kwlist[] = {"input", "errors", "final", "profile", nullptr};
   PyObject *input;
   Py_buffer buf;
   const char *errors = nullptr;
   int final = 1;
-  if (!PyArg_ParseTupleAndKeywords(args, kw, "O|zp:decode", const_cast<char **>(kwlist), &input, &errors, &final))
+  int profile = 0;
+  if (!PyArg_ParseTupleAndKeywords(args, kw, "O|zpi:decode", const_cast<char **>(kwlist), &input, &errors, &final,
+                                   &profile))
     return nullptr;
   if (PyObject_GetBuffer(input, &buf, PyBUF_SIMPLE) < 0) return nullptr;
   Policy p;
@@ -572,6 +577,7 @@ PyObject *py_decode(PyObject *, PyObject *args, PyObject *kw) {
   if (resolve(errors, &p)) {
     hkpy_coder c;
     hkpy_init(&c, p.mode, 1);
+    hkpy_set_profile(&c, profile);
     size_t consumed = 0;
     PyObject *s =
         decode_with(&c, p, PyBytes_Check(input) ? input : nullptr, static_cast<const unsigned char *>(buf.buf),
@@ -617,9 +623,10 @@ struct DecoderObject {
 
 template <class T>
 int coder_init(PyObject *self, PyObject *args, PyObject *kw, int decoding) {
-  static const char *kwlist[] = {"errors", nullptr};
+  static const char *kwlist[] = {"errors", "profile", nullptr};
   PyObject *errors = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kw, "|O:__init__", const_cast<char **>(kwlist), &errors)) return -1;
+  int profile = 0;
+  if (!PyArg_ParseTupleAndKeywords(args, kw, "|Oi:__init__", const_cast<char **>(kwlist), &errors, &profile)) return -1;
   auto *o = reinterpret_cast<T *>(self);
   PyObject *name = errors != nullptr && errors != Py_None ? Py_NewRef(errors) : PyUnicode_FromString("strict");
   if (name == nullptr) return -1;
@@ -627,6 +634,7 @@ int coder_init(PyObject *self, PyObject *args, PyObject *kw, int decoding) {
   Py_DECREF(name);
   if (!ok) return -1;
   hkpy_init(&o->c, o->p.mode, decoding);
+  hkpy_set_profile(&o->c, profile);
   return 0;
 }
 
@@ -656,7 +664,7 @@ int put_errors(PyObject *self, PyObject *value, void *) {
   if (!set_errors(&o->errors, &o->p, value)) return -1;
   hkpy_coder fresh;
   hkpy_init(&fresh, o->p.mode, o->c.decoding);
-  o->c.st.flags = fresh.st.flags;
+  o->c.st.flags = (fresh.st.flags & ~PROFILE_FLAGS) | (o->c.st.flags & PROFILE_FLAGS);
   o->c.st.translit_fn = fresh.st.translit_fn;
   o->c.st.to_enc = fresh.st.to_enc;
   o->c.mode = fresh.mode;
@@ -895,9 +903,9 @@ PyObject *py_set_translit_path(PyObject *, PyObject *arg) {
 
 PyMethodDef module_methods[] = {
     {"encode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_encode)), METH_FASTCALL,
-     "encode(input, errors=None) -> (bytes, length consumed)"},
+     "encode(input, errors=None, profile=0) -> (bytes, length consumed)"},
     {"decode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_decode)), METH_VARARGS | METH_KEYWORDS,
-     "decode(input, errors=None, final=True) -> (str, length consumed)"},
+     "decode(input, errors=None, final=True, profile=0) -> (str, length consumed)"},
     {"translit_available", py_translit_available, METH_NOARGS,
      "Whether the transliteration library is installed at its fixed path."},
     {"_set_translit_path", py_set_translit_path, METH_O, "Test hook: another transliteration library file."},
@@ -905,6 +913,10 @@ PyMethodDef module_methods[] = {
 };
 
 int module_exec(PyObject *m) {
+  if (PyModule_AddIntConstant(m, "PROFILE_WEB", HKPY_PROFILE_WEB) < 0 ||
+      PyModule_AddIntConstant(m, "PROFILE_WEB_READINGS", HKPY_PROFILE_WEB_READINGS) < 0 ||
+      PyModule_AddIntConstant(m, "PROFILE_EUDC", HKPY_PROFILE_EUDC) < 0)
+    return -1;
   PyObject *enc = PyType_FromSpec(&enc_type);
   if (enc == nullptr || PyModule_AddObject(m, "IncrementalEncoderBase", enc) < 0) {
     Py_XDECREF(enc);

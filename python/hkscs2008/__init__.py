@@ -28,6 +28,22 @@ registered with codecs.register_error):
 
 Under this codec these, strict, ignore and replace run inside the engine;
 other codecs can use the first and the last too (hex strings, or ``?``).
+
+Profiles, as codecs of their own (as ``cp950`` is to ``big5``), for text that
+other converters wrote (spelt with any of the separators above):
+
+``big5-hkscs-2008-web``
+    Decoding, the codes of the WHATWG Encoding Standard's Big5 index that
+    Big5-HKSCS-2008 lacks read as browsers read them (``b"\\xa3\\xe1"`` is
+    ``"€"``); encoding as ``big5-hkscs-2008``.
+``big5-hkscs-2008-web-all``
+    As ``-web``, and the 11 codes both define differently read as the web
+    reads them too (``b"\\xa1\\x45"`` is U+2027, not U+2022).
+``big5-hkscs-2008-eudc``
+    Both ways, the user-defined areas as the private-use characters
+    U+E000-U+F848 by code page 950's rule (``"\\uf266"`` is ``b"\\x87\\x40"``).
+``big5-hkscs-2008-web-eudc``
+    ``-web`` and ``-eudc`` together.
 """
 
 import codecs
@@ -86,16 +102,58 @@ def getregentry():
     )
 
 
-_INFO = getregentry()
+PROFILES = {
+    NAME + "-web": _codec.PROFILE_WEB,
+    NAME + "-web-all": _codec.PROFILE_WEB | _codec.PROFILE_WEB_READINGS,
+    NAME + "-eudc": _codec.PROFILE_EUDC,
+    NAME + "-web-eudc": _codec.PROFILE_WEB | _codec.PROFILE_EUDC,
+}
 
 
-def _search(name):
+def _profile_entry(name, profile):
+    """The codec under a profile: the same functions and classes, given it."""
+
+    def encode(input, errors="strict"):
+        return _codec.encode(input, errors, profile)
+
+    def decode(input, errors="strict", final=True):
+        return _codec.decode(input, errors, final, profile)
+
+    class Encoder(IncrementalEncoder):
+        def __init__(self, errors="strict"):
+            super().__init__(errors, profile)
+
+    class Decoder(IncrementalDecoder):
+        def __init__(self, errors="strict"):
+            super().__init__(errors, profile)
+
+    class Writer(codecs.StreamWriter):
+        def encode(self, input, errors="strict"):
+            return encode(input, errors)
+
+    class Reader(codecs.StreamReader):
+        def decode(self, input, errors="strict"):
+            return decode(input, errors, False)
+
+    return codecs.CodecInfo(name=name, encode=encode, decode=decode, incrementalencoder=Encoder,
+                            incrementaldecoder=Decoder, streamreader=Reader, streamwriter=Writer)
+
+
+def _key(name):
     # Python hands search functions the name lowercased, with spaces (and,
     # before 3.9, nothing else) changed; compare without any separators.
     key = name.lower()
     for sep in "-_: .":
         key = key.replace(sep, "")
-    return _INFO if key == "big5hkscs2008" else None
+    return key
+
+
+_INFOS = {_key(NAME): getregentry()}
+_INFOS.update({_key(name): _profile_entry(name, profile) for name, profile in PROFILES.items()})
+
+
+def _search(name):
+    return _INFOS.get(_key(name))
 
 
 def _hex_handler(exc):

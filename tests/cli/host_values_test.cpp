@@ -62,7 +62,10 @@ static_assert(HK_ICONV_REPORT_VERSION == ICV_REPORT_VERSION &&
 static_assert(HK_ICONV_TRANSLIT_UNKNOWN == ICV_TRANSLIT_UNKNOWN && HK_ICONV_TRANSLIT_LOADED == ICV_TRANSLIT_LOADED &&
               HK_ICONV_TRANSLIT_MISSING == ICV_TRANSLIT_MISSING && HK_ICONV_TRANSLIT_UNUSABLE == ICV_TRANSLIT_UNUSABLE);
 // No private code comes near the standard ones.
-static_assert(HK_ICONV_CTL_REPORT_CALL > 0xFFFF && HK_ICONV_CTL_DESCRIBE > HK_ICONV_CTL_REPORT_CALL);
+static_assert(HK_ICONV_CTL_REPORT_CALL > 0xFFFF && HK_ICONV_CTL_GET_PROFILE > HK_ICONV_CTL_REPORT_CALL);
+static_assert(HK_ICONV_CTL_SET_PROFILE == ICV_CTL_SET_PROFILE && HK_ICONV_CTL_GET_PROFILE == ICV_CTL_GET_PROFILE);
+static_assert(HK_ICONV_PROFILE_WEB == ICV_PROFILE_WEB && HK_ICONV_PROFILE_WEB_READINGS == ICV_PROFILE_WEB_READINGS &&
+              HK_ICONV_PROFILE_EUDC == ICV_PROFILE_EUDC && HK_ICONV_PROFILE_FLAGS_SHIFT == PROFILE_FLAGS_SHIFT);
 
 #define SAME_FIELD(host, eng, field) \
   static_assert(offsetof(host, field) == offsetof(eng, field) && sizeof(host::field) == sizeof(eng::field), #field)
@@ -93,6 +96,10 @@ SAME_FIELD(hk_iconv_report_t, icv_report, illegal_hex);
 SAME_FIELD(hk_iconv_report_t, icv_report, first_lacking);
 SAME_FIELD(hk_iconv_report_t, icv_report, first_illegal);
 SAME_FIELD(hk_iconv_report_t, icv_report, stop);
+SAME_FIELD(hk_iconv_report_t, icv_report, web);
+SAME_FIELD(hk_iconv_report_t, icv_report, eudc);
+SAME_FIELD(hk_iconv_report_t, icv_report, first_web);
+SAME_FIELD(hk_iconv_report_t, icv_report, first_eudc);
 static_assert(sizeof(hk_iconv_description_t) == sizeof(icv_description));
 SAME_FIELD(hk_iconv_description_t, icv_description, size);
 SAME_FIELD(hk_iconv_description_t, icv_description, version);
@@ -103,7 +110,7 @@ SAME_FIELD(hk_iconv_description_t, icv_description, to);
 SAME_FIELD(hk_iconv_description_t, icv_description, from_unit);
 SAME_FIELD(hk_iconv_description_t, icv_description, to_unit);
 SAME_FIELD(hk_iconv_description_t, icv_description, encodes);
-SAME_FIELD(hk_iconv_description_t, icv_description, reserved);
+SAME_FIELD(hk_iconv_description_t, icv_description, profile);
 SAME_FIELD(hk_iconv_description_t, icv_description, translit_path);
 SAME_FIELD(hk_iconv_description_t, icv_description, translit_error);
 static_assert(std::is_standard_layout_v<hk_iconv_report_t> && std::is_trivial_v<hk_iconv_report_t>);

@@ -509,4 +509,40 @@ TEST_F(IconvCli, EveryTwoByteCodeDecodesAsHkconvDecodes) {
   EXPECT_TRUE(narrow.out == ref.out);
 }
 
+// The profiles' names: every two-byte form decoded as hkconv --compat
+// decodes it, through the direct step and through INTERNAL; the
+// user-defined areas written back from private-use characters.
+TEST_F(IconvCli, ProfileNamesReadAsHkconvCompat) {
+  std::string in;
+  for (unsigned lead = 0x81; lead <= 0xFE; ++lead)
+    for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
+      if (trail > 0x7E && trail < 0xA1) continue;
+      in += char(lead), in += char(trail), in += '\n';
+    }
+  fs::path p = file("codes.big5", in);
+  const std::string plain = iconv({"-c", "-f", "BIG5-HKSCS2008", "-t", "UTF-8", p.string()}).out;
+  const std::pair<const char *, const char *> names[] = {{"BIG5-HKSCS2008-WEB", "--compat=web"},
+                                                         {"BIG5-HKSCS2008-EUDC", "--compat=eudc"},
+                                                         {"BIG5-HKSCS2008-WEB-EUDC", "--compat=web,eudc"}};
+  for (const auto &[name, compat] : names) {
+    SCOPED_TRACE(name);
+    Result ours = iconv({"-c", "-f", name, "-t", "UTF-8", p.string()});
+    Result ref = run(HKCONV_PATH, {"-c", "-s", compat, "-f", "BIG5-HKSCS2008", "-t", "UTF-8", p.string()}, "", false);
+    ASSERT_EQ(ref.status, 0) << ref.err;
+    EXPECT_GT(ours.out.size(), plain.size());
+    EXPECT_TRUE(ours.out == ref.out);
+    Result wide = iconv({"-c", "-f", name, "-t", "UTF-16LE", p.string()});
+    EXPECT_TRUE(iconv({"-f", "UTF-16LE", "-t", "UTF-8", file("codes.utf16", wide.out).string()}).out == ref.out);
+  }
+  // Encoding: the rule under -EUDC and -WEB-EUDC, the plain bytes under -WEB.
+  const std::string pua = utf8({'a', 0xE000, 0xF266, 0xF848});
+  for (const char *name : {"BIG5-HKSCS2008-EUDC", "BIG5-HKSCS2008-WEB-EUDC"}) {
+    Result r = iconv({"-f", "UTF-8", "-t", name}, pua);
+    EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+    EXPECT_EQ(hex(r.out), hex("a\xfa\x40\x87\x40\xc8\xfe")) << name;
+  }
+  EXPECT_NE(iconv({"-f", "UTF-8", "-t", "BIG5-HKSCS2008-WEB"}, pua).status, 0);
+  EXPECT_EQ(hex(iconv({"-f", "UTF-8", "-t", "BIG5-HKSCS2008-WEB"}, MIXED).out), hex(MIXED_BIG5));
+}
+
 }  // namespace

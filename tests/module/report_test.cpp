@@ -356,7 +356,7 @@ TEST_P(Report, PrivateRequestsAndRecordSizes) {
   void *cd = m().open();
   ASSERT_NE(cd, kFailed);
   int v = 0;
-  for (int code : {ICV_CTL_REPORT_CALL - 1, ICV_CTL_DESCRIBE + 1, 8, -1}) {
+  for (int code : {ICV_CTL_REPORT_CALL - 1, ICV_CTL_GET_PROFILE + 1, 8, -1}) {
     errno = 0;
     EXPECT_EQ(m().iconvctl(cd, code, &v), -1) << code;
     EXPECT_EQ(errno, ENOTSUP) << code;
