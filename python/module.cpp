@@ -15,6 +15,7 @@ namespace {
 constexpr const char *NAME = "big5-hkscs-2008";
 constexpr const char *ILLEGAL_REASON = "illegal multibyte sequence";
 constexpr const char *INCOMPLETE_REASON = "incomplete multibyte sequence";
+constexpr size_t HEX_STRING_BYTES = 6;  // IL--XX, NI--XX
 
 // ---------------------------------------------------------------- errors=
 
@@ -37,21 +38,26 @@ bool resolve(const char *errors, Policy *p) {
   else if (strcmp(e, "replace") == 0) p->mode = HKPY_REPLACE;
   else if (strcmp(e, "hkscs-hex") == 0) p->mode = HKPY_HEX;
   else if (strcmp(e, "hkscs-restore") == 0) p->mode = HKPY_RESTORE;
-  else if (strcmp(e, "hkscs-translit") == 0) {
-    p->mode = HKPY_TRANSLIT;
-    if (!translit_warned && !hkpy_translit_available()) {
-      translit_warned = true;
-      if (PyErr_WarnEx(PyExc_RuntimeWarning,
-                       "hkscs2008: the transliteration library /usr/lib/iconv/64/glyphfold.so.1 is not installed; "
-                       "characters without a code become '?'",
-                       1) < 0)
-        return false;
-    }
-  } else {
+  else if (strcmp(e, "hkscs-translit") == 0) p->mode = HKPY_TRANSLIT;
+  else {
     p->mode = HKPY_STOP;
     p->name = e;
     p->handler = Py_None;  // looked up at the first error, as Python's codecs do
   }
+  return true;
+}
+
+// Warns, once, that characters without a code became "?" for want of the
+// library: after the first call that met one, not for text that needed none.
+// A warning turned into an error fails that call and is given again.
+bool warn_no_translit() {
+  if (translit_warned || hkpy_translit_available()) return true;
+  if (PyErr_WarnEx(PyExc_RuntimeWarning,
+                   "hkscs2008: the transliteration library /usr/lib/iconv/64/glyphfold.so.1 is not installed; "
+                   "characters without a code become '?'",
+                   1) < 0)
+    return false;
+  translit_warned = true;
   return true;
 }
 
@@ -65,6 +71,17 @@ struct Handler {
   }
 };
 
+// A str made by the legacy C API (still legal before 3.12) has no storage
+// of its kind until it is made ready; a no-op for every other str.
+bool ready(PyObject *s) {
+#if PY_VERSION_HEX < 0x030C0000
+  return PyUnicode_READY(s) == 0;
+#else
+  (void)s;
+  return true;
+#endif
+}
+
 // Calls the handler with exc; on success *rep (new reference) and *pos set,
 // the position made absolute and checked against len.
 bool call_handler(PyObject *fn, PyObject *exc, Py_ssize_t len, bool encoding, PyObject **rep, Py_ssize_t *pos) {
@@ -76,6 +93,10 @@ bool call_handler(PyObject *fn, PyObject *exc, Py_ssize_t len, bool encoding, Py
   if (ok) {
     r = PyTuple_GET_ITEM(res, 0);
     ok = (PyUnicode_Check(r) || (encoding && PyBytes_Check(r))) && PyLong_Check(PyTuple_GET_ITEM(res, 1));
+  }
+  if (ok && PyUnicode_Check(r) && !ready(r)) {
+    Py_DECREF(res);
+    return false;
   }
   if (!ok) {
     Py_DECREF(res);
@@ -183,6 +204,7 @@ struct Block {
 // Encodes str with what the handler gave: strictly, flushed, as Python's
 // codecs encode a replacement; false (with no exception) when it cannot.
 bool encode_replacement(PyObject *rep, Bytes *out) {
+  if (!ready(rep)) return false;
   hkpy_coder c;
   hkpy_init(&c, HKPY_STOP, 0);
   const int kind = PyUnicode_KIND(rep);
@@ -220,10 +242,11 @@ PyObject *encode_with(hkpy_coder *c, const Policy &p, PyObject *input, bool flus
   if (!out.init(2 * len + 16)) return nullptr;
   Handler handler;
   PyObject *exc = nullptr;
-  size_t pos = 0;
+  size_t pos = 0, lacking = 0;
   bool ok = true;
   while (ok) {
     const int s = hkpy_encode(c, kind, data, len, &pos, out.data(), out.cap, &out.used);
+    lacking |= c->st.nonid_count;
     if (s == HKPY_DONE) break;
     if (s == HKPY_FULL) {
       ok = out.grow(64);
@@ -267,6 +290,7 @@ PyObject *encode_with(hkpy_coder *c, const Policy &p, PyObject *input, bool flus
   }
   Py_XDECREF(exc);
   if (ok && flush) ok = flush_encoder(c, &out);
+  if (ok && lacking != 0 && p.mode == HKPY_TRANSLIT) ok = warn_no_translit();
   return ok ? out.finish() : nullptr;
 }
 
@@ -369,18 +393,64 @@ bool append_cut(Text *out, int mode, const unsigned char *cut, size_t n) {
   return true;
 }
 
+// One UTF-8 character at b (surrogates too, as surrogatepass reads them):
+// its length, or 0 when b[0] begins none (then it is a byte that is no UTF-8).
+size_t utf8_char(const unsigned char *b, size_t n, uint32_t *cp) {
+  const unsigned c = b[0];
+  auto cont = [&](size_t i, unsigned lo, unsigned hi) { return i < n && b[i] >= lo && b[i] <= hi; };
+  if (c < 0x80) {
+    *cp = c;
+    return 1;
+  }
+  if (c >= 0xC2 && c <= 0xDF && cont(1, 0x80, 0xBF)) {
+    *cp = (c & 0x1F) << 6 | (b[1] & 0x3F);
+    return 2;
+  }
+  if (c >= 0xE0 && c <= 0xEF && cont(1, c == 0xE0 ? 0xA0 : 0x80, 0xBF) && cont(2, 0x80, 0xBF)) {
+    *cp = (c & 0x0F) << 12 | (b[1] & 0x3F) << 6 | (b[2] & 0x3F);
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4 && cont(1, c == 0xF0 ? 0x90 : 0x80, c == 0xF4 ? 0x8F : 0xBF) && cont(2, 0x80, 0xBF) &&
+      cont(3, 0x80, 0xBF)) {
+    *cp = (c & 0x07) << 18 | (b[1] & 0x3F) << 12 | (b[2] & 0x3F) << 6 | (b[3] & 0x3F);
+    return 4;
+  }
+  return 0;
+}
+
+// Restored bytes read as UTF-8, each piece for itself: a restored lone
+// surrogate stays one, and a byte that is no UTF-8 becomes surrogateescape's
+// U+DC80-U+DCFF, whatever else the text holds.
+PyObject *restored_text(const unsigned char *b, size_t n) {
+  size_t chars = 0;
+  uint32_t max = 0;
+  for (size_t i = 0; i < n;) {
+    uint32_t cp;
+    const size_t k = utf8_char(b + i, n - i, &cp);
+    if (k == 0) cp = 0xDC00 + b[i];
+    i += k != 0 ? k : 1;
+    max = cp > max ? cp : max;
+    ++chars;
+  }
+  PyObject *s = PyUnicode_New(static_cast<Py_ssize_t>(chars), max);
+  if (s == nullptr) return nullptr;
+  const int kind = PyUnicode_KIND(s);
+  void *data = PyUnicode_DATA(s);
+  size_t at = 0;
+  for (size_t i = 0; i < n;) {
+    uint32_t cp;
+    const size_t k = utf8_char(b + i, n - i, &cp);
+    if (k == 0) cp = 0xDC00 + b[i];
+    i += k != 0 ? k : 1;
+    PyUnicode_WRITE(kind, data, static_cast<Py_ssize_t>(at++), cp);
+  }
+  return s;
+}
+
 // The decoder's text as a str of the kind its characters need: the str
 // written into, cut to length, unless all of it is below U+0100.
 PyObject *text_of(Text &out) {
-  if (out.unit == 1) {
-    const char *b = reinterpret_cast<const char *>(out.b.buf);
-    PyObject *s = PyUnicode_DecodeUTF8(b, static_cast<Py_ssize_t>(out.b.used), "surrogatepass");
-    if (s == nullptr && PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) {
-      PyErr_Clear();
-      s = PyUnicode_DecodeUTF8(b, static_cast<Py_ssize_t>(out.b.used), "surrogateescape");
-    }
-    return s;
-  }
+  if (out.unit == 1) return restored_text(out.b.buf, out.b.used);
   out.sync();
   if (out.n == 0) return PyUnicode_New(0, 0);
   if (out.unit == 2) {
@@ -512,8 +582,9 @@ PyObject *decode_with(hkpy_coder *c, const Policy &p, PyObject *obj, const unsig
 // ---------------------------------------------------------------- stateless functions
 
 PyObject *as_str(PyObject *o) {
-  if (PyUnicode_Check(o)) return Py_NewRef(o);
-  return PyObject_Str(o);
+  PyObject *s = PyUnicode_Check(o) ? Py_NewRef(o) : PyObject_Str(o);
+  if (s != nullptr && !ready(s)) Py_CLEAR(s);
+  return s;
 }
 
 // errors as str or None; false with an exception set.
@@ -530,16 +601,52 @@ bool errors_arg(PyObject *o, const char **errors) {
   return *errors != nullptr;
 }
 
-// encode(input, errors=None): positional only, as str.encode calls it, so
-// that one short string costs little more than its conversion.
-PyObject *py_encode(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
-  if (nargs < 1 || nargs > 2) {
-    PyErr_SetString(PyExc_TypeError, "encode(input, errors=None)");
-    return nullptr;
+// The arguments of a METH_FASTCALL | METH_KEYWORDS call, by position or by
+// name, as PyArg_ParseTupleAndKeywords takes them but without building a
+// tuple: a short string's call costs little more than its conversion.
+template <size_t N>
+bool parse_args(const char *fn, const char *const (&names)[N], size_t required, PyObject *const *args, Py_ssize_t nargs,
+                PyObject *kwnames, PyObject *(&out)[N]) {
+  for (PyObject *&o : out) o = nullptr;
+  if (nargs > static_cast<Py_ssize_t>(N)) {
+    PyErr_Format(PyExc_TypeError, "%s() takes at most %zu arguments (%zd given)", fn, N, nargs);
+    return false;
   }
-  PyObject *input = args[0];
+  for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = args[i];
+  const Py_ssize_t nkw = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
+  for (Py_ssize_t k = 0; k < nkw; ++k) {
+    PyObject *name = PyTuple_GET_ITEM(kwnames, k);
+    size_t j = 0;
+    while (j < N && PyUnicode_CompareWithASCIIString(name, names[j]) != 0) ++j;
+    if (j == N) {
+      PyErr_Format(PyExc_TypeError, "'%U' is an invalid keyword argument for %s()", name, fn);
+      return false;
+    }
+    if (out[j] != nullptr) {
+      PyErr_Format(PyExc_TypeError, "argument for %s() given by name ('%s') and position (%zu)", fn, names[j], j + 1);
+      return false;
+    }
+    out[j] = args[nargs + k];
+  }
+  for (size_t j = 0; j < required; ++j)
+    if (out[j] == nullptr) {
+      PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s' (pos %zu)", fn, names[j], j + 1);
+      return false;
+    }
+  return true;
+}
+
+// A flag argument: its truth, `absent` when left out; -1 with an exception.
+int flag_arg(PyObject *o, int absent) { return o == nullptr ? absent : PyObject_IsTrue(o); }
+
+// encode(input, errors=None), as str.encode and codecs.Codec.encode call it.
+PyObject *py_encode(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  static const char *const names[] = {"input", "errors"};
+  PyObject *a[2];
+  if (!parse_args("encode", names, 1, args, nargs, kwnames, a)) return nullptr;
+  PyObject *input = a[0];
   const char *errors;
-  if (!errors_arg(nargs > 1 ? args[1] : nullptr, &errors)) return nullptr;
+  if (!errors_arg(a[1], &errors)) return nullptr;
   Policy p;
   if (!resolve(errors, &p)) return nullptr;
   PyObject *s = as_str(input);
@@ -558,14 +665,16 @@ PyObject *py_encode(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
   return r;
 }
 
-PyObject *py_decode(PyObject *, PyObject *args, PyObject *kw) {
-  static const char *kwlist[] = {"input", "errors", "final", nullptr};
-  PyObject *input;
+PyObject *py_decode(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  static const char *const names[] = {"input", "errors", "final"};
+  PyObject *a[3];
+  if (!parse_args("decode", names, 1, args, nargs, kwnames, a)) return nullptr;
+  PyObject *input = a[0];
   Py_buffer buf;
-  const char *errors = nullptr;
-  int final = 1;
-  if (!PyArg_ParseTupleAndKeywords(args, kw, "O|zp:decode", const_cast<char **>(kwlist), &input, &errors, &final))
-    return nullptr;
+  const char *errors;
+  if (!errors_arg(a[1], &errors)) return nullptr;
+  const int final = flag_arg(a[2], 1);
+  if (final < 0) return nullptr;
   if (PyObject_GetBuffer(input, &buf, PyBUF_SIMPLE) < 0) return nullptr;
   Policy p;
   PyObject *r = nullptr;
@@ -573,9 +682,16 @@ PyObject *py_decode(PyObject *, PyObject *args, PyObject *kw) {
     hkpy_coder c;
     hkpy_init(&c, p.mode, 1);
     size_t consumed = 0;
+    unsigned char carry[4];
+    size_t carry_len = 0;
     PyObject *s =
         decode_with(&c, p, PyBytes_Check(input) ? input : nullptr, static_cast<const unsigned char *>(buf.buf),
-                    static_cast<size_t>(buf.len), final, &consumed, nullptr, nullptr);
+                    static_cast<size_t>(buf.len), final, &consumed, carry, &carry_len);
+    // Without final, what the call holds is not consumed: the caller gives
+    // those bytes again with the next (StreamReader, codecs.open). Waiting hex
+    // characters are a byte each; each carried UTF-8 byte was a hex string.
+    unsigned char waiting[8];
+    if (!final) consumed -= hkpy_waiting(&c, waiting, sizeof waiting) + HEX_STRING_BYTES * carry_len;
     if (s != nullptr) r = Py_BuildValue("Nn", s, static_cast<Py_ssize_t>(consumed));
   }
   PyBuffer_Release(&buf);
@@ -614,6 +730,20 @@ struct DecoderObject {
   unsigned char carry[4];  // restore mode: UTF-8 bytes of a character cut between calls
   size_t carry_len;
 };
+
+// An object in a valid state before __init__ runs (or if it never does, as
+// in a subclass that does not call it): strict, nothing held.
+template <class T, int Decoding>
+PyObject *coder_new(PyTypeObject *type, PyObject *, PyObject *) {
+  PyObject *self = type->tp_alloc(type, 0);
+  if (self == nullptr) return nullptr;
+  auto *o = reinterpret_cast<T *>(self);
+  o->p = Policy{};
+  hkpy_init(&o->c, HKPY_STOP, Decoding);
+  o->errors = PyUnicode_FromString("strict");
+  if (o->errors == nullptr) Py_CLEAR(self);
+  return self;
+}
 
 template <class T>
 int coder_init(PyObject *self, PyObject *args, PyObject *kw, int decoding) {
@@ -667,14 +797,14 @@ int put_errors(PyObject *self, PyObject *value, void *) {
 // there is for now and a held Ê or ê goes out at the end of the call:
 // io.TextIOWrapper calls so and never says final=True, not even at close.
 // Only a caller that passes final=False keeps the letter for the next call.
-PyObject *enc_encode(PyObject *self, PyObject *args, PyObject *kw) {
-  static const char *kwlist[] = {"input", "final", nullptr};
-  PyObject *input, *final = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kw, "O|O:encode", const_cast<char **>(kwlist), &input, &final)) return nullptr;
+PyObject *enc_encode(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  static const char *const names[] = {"input", "final"};
+  PyObject *a[2];
+  if (!parse_args("encode", names, 1, args, nargs, kwnames, a)) return nullptr;
   auto *o = reinterpret_cast<EncoderObject *>(self);
-  const int flush = final == nullptr ? 1 : PyObject_IsTrue(final);
+  const int flush = flag_arg(a[1], 1);
   if (flush < 0) return nullptr;
-  PyObject *s = as_str(input);
+  PyObject *s = as_str(a[0]);
   if (s == nullptr) return nullptr;
   const hkpy_coder saved = o->c;
   PyObject *b = encode_with(&o->c, o->p, s, flush != 0);
@@ -720,11 +850,13 @@ PyObject *enc_setstate(PyObject *self, PyObject *state) {
 int enc_init(PyObject *self, PyObject *args, PyObject *kw) { return coder_init<EncoderObject>(self, args, kw, 0); }
 int dec_init(PyObject *self, PyObject *args, PyObject *kw) { return coder_init<DecoderObject>(self, args, kw, 1); }
 
-PyObject *dec_decode(PyObject *self, PyObject *args, PyObject *kw) {
-  static const char *kwlist[] = {"input", "final", nullptr};
-  PyObject *input;
-  int final = 0;
-  if (!PyArg_ParseTupleAndKeywords(args, kw, "O|p:decode", const_cast<char **>(kwlist), &input, &final)) return nullptr;
+PyObject *dec_decode(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  static const char *const names[] = {"input", "final"};
+  PyObject *a[2];
+  if (!parse_args("decode", names, 1, args, nargs, kwnames, a)) return nullptr;
+  PyObject *input = a[0];
+  const int final = flag_arg(a[1], 0);
+  if (final < 0) return nullptr;
   auto *o = reinterpret_cast<DecoderObject *>(self);
   Py_buffer buf;
   if (PyObject_GetBuffer(input, &buf, PyBUF_SIMPLE) < 0) return nullptr;
@@ -806,14 +938,15 @@ PyObject *dec_setstate(PyObject *self, PyObject *state) {
   unsigned long flags;
   if (!PyArg_ParseTuple(state, "Sk:setstate", &bytes, &flags)) return nullptr;
   const size_t n = static_cast<size_t>(PyBytes_GET_SIZE(bytes));
-  if (n > sizeof o->pending || (flags >> 26) != 0 || (flags & 3) == 3) {
+  const size_t carried = flags & 3;
+  if (n > sizeof o->pending || (flags >> (2 + 8 * carried)) != 0 || (carried != 0 && o->p.mode != HKPY_RESTORE)) {
     PyErr_SetString(PyExc_ValueError, "not a state of this decoder");
     return nullptr;
   }
   hkpy_reset(&o->c);
   memcpy(o->pending, PyBytes_AS_STRING(bytes), n);
   o->pending_len = n;
-  o->carry_len = flags & 3;
+  o->carry_len = carried;
   for (size_t i = 0; i < o->carry_len; ++i) o->carry[i] = static_cast<unsigned char>(flags >> (2 + 8 * i));
   Py_RETURN_NONE;
 }
@@ -824,7 +957,7 @@ int coder_traverse(PyObject *self, visitproc visit, void *arg) {
 }
 
 PyMethodDef enc_methods[] = {
-    {"encode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(enc_encode)), METH_VARARGS | METH_KEYWORDS,
+    {"encode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(enc_encode)), METH_FASTCALL | METH_KEYWORDS,
      "encode(input, final=<omitted>) -> bytes\n\nWith final omitted a trailing \\u00ca or \\u00ea goes out at once; "
      "final=False holds it for the next call."},
     {"reset", enc_reset, METH_NOARGS, "Drops what is held."},
@@ -834,7 +967,7 @@ PyMethodDef enc_methods[] = {
 };
 
 PyMethodDef dec_methods[] = {
-    {"decode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(dec_decode)), METH_VARARGS | METH_KEYWORDS,
+    {"decode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(dec_decode)), METH_FASTCALL | METH_KEYWORDS,
      "decode(input, final=False) -> str\n\nA lead byte cut by the end of input waits for the next call."},
     {"reset", dec_reset, METH_NOARGS, "Drops what is held."},
     {"getstate", dec_getstate, METH_NOARGS, "(undecoded bytes, flags)."},
@@ -852,6 +985,7 @@ PyGetSetDef dec_getset[] = {
 };
 
 PyType_Slot enc_slots[] = {
+    {Py_tp_new, reinterpret_cast<void *>(coder_new<EncoderObject, 0>)},
     {Py_tp_init, reinterpret_cast<void *>(enc_init)},
     {Py_tp_dealloc, reinterpret_cast<void *>(coder_dealloc<EncoderObject>)},
     {Py_tp_traverse, reinterpret_cast<void *>(coder_traverse)},
@@ -861,6 +995,7 @@ PyType_Slot enc_slots[] = {
     {0, nullptr},
 };
 PyType_Slot dec_slots[] = {
+    {Py_tp_new, reinterpret_cast<void *>(coder_new<DecoderObject, 1>)},
     {Py_tp_init, reinterpret_cast<void *>(dec_init)},
     {Py_tp_dealloc, reinterpret_cast<void *>(coder_dealloc<DecoderObject>)},
     {Py_tp_traverse, reinterpret_cast<void *>(coder_traverse)},
@@ -894,9 +1029,9 @@ PyObject *py_set_translit_path(PyObject *, PyObject *arg) {
 }
 
 PyMethodDef module_methods[] = {
-    {"encode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_encode)), METH_FASTCALL,
+    {"encode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_encode)), METH_FASTCALL | METH_KEYWORDS,
      "encode(input, errors=None) -> (bytes, length consumed)"},
-    {"decode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_decode)), METH_VARARGS | METH_KEYWORDS,
+    {"decode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_decode)), METH_FASTCALL | METH_KEYWORDS,
      "decode(input, errors=None, final=True) -> (str, length consumed)"},
     {"translit_available", py_translit_available, METH_NOARGS,
      "Whether the transliteration library is installed at its fixed path."},

@@ -134,6 +134,96 @@ def test_restore_across_calls_keeps_a_cut_character():
     assert dec.decode(b"NI--AC!") == "\u20ac!"
 
 
+def test_restore_state_of_every_cut_is_a_state():
+    # Hex strings of a character above U+FFFF: up to three of its bytes wait.
+    data = "x\U0001F600\u20acy".encode(CODEC, "hkscs-hex")
+    whole = data.decode(CODEC, "hkscs-restore")
+    for i in range(len(data) + 1):
+        dec = hkscs2008.IncrementalDecoder("hkscs-restore")
+        head = dec.decode(data[:i])
+        pending, flags = dec.getstate()
+        assert 0 <= flags < 2 ** 26
+        other = hkscs2008.IncrementalDecoder("hkscs-restore")
+        other.setstate((b"", flags))
+        assert other.decode(pending) == ""
+        assert head + other.decode(data[i:], True) == whole, i
+    for bad in [(b"", 2 ** 26), (b"", -1), (b"", 1 | 0x41 << 2 | 1 << 10)]:
+        with pytest.raises((ValueError, OverflowError)):
+            hkscs2008.IncrementalDecoder("hkscs-restore").setstate(bad)
+
+
+@pytest.mark.parametrize("data", [b"abNI--E", b"abNI--E2", b"abNI--E2NI--82", b"abNI--E2NI--82NI--A", b"ab\xa4",
+                                  b"abIL--", b"abNI--F0NI--9FNI--98"])
+def test_stateless_decode_returns_only_what_it_consumed(data):
+    # StreamReader and codecs.open call it so and keep the rest for the next read.
+    text, n = hkscs2008.Codec.decode(data, "hkscs-restore", False)
+    assert (text, n) == ("ab", 2)
+    assert hkscs2008.StreamReader(io.BytesIO(b"")).decode(data, "hkscs-restore") == ("ab", 2)
+
+
+@pytest.mark.parametrize("size", [1, 2, 3, 5, 7, 64, 72, 100])
+def test_stream_reader_restores_hex_strings_cut_by_a_read(size):
+    text = "x" * 70 + "\u20ac\u20ac\U0001F600\n" + "\u9999 y\ud800\n"
+    raw = text.encode(CODEC, "hkscs-hex")
+    reader = hkscs2008.StreamReader(io.BytesIO(raw), "hkscs-restore")
+    got = []
+    while True:
+        piece = reader.read(size)
+        if not piece:
+            break
+        got.append(piece)
+    assert "".join(got) == text
+    reader = hkscs2008.StreamReader(io.BytesIO(raw), "hkscs-restore")
+    assert [reader.readline(), reader.readline()] == text.splitlines(True)
+
+
+def test_open_with_restore_tells_and_seeks(tmp_path):
+    text = ("\U0001F600\u20ac \u9999 " * 30 + "\n") * 4
+    path = tmp_path / "t.txt"
+    path.write_bytes(text.encode(CODEC, "hkscs-hex"))
+    with open(path, encoding=CODEC, errors="hkscs-restore", newline="") as f:
+        assert f.read() == text
+    with open(path, encoding=CODEC, errors="hkscs-restore", newline="") as f:
+        f._CHUNK_SIZE = 11
+        marks = []
+        while True:
+            marks.append(f.tell())
+            if not f.read(1):
+                break
+        for i in range(0, len(marks), 7):
+            f.seek(marks[i])
+            assert f.read() == text[i:], i
+
+
+# A stop after Ê or ê: the letter came before the error and is not lost,
+# whether it is in the failing call or held from an earlier one.
+@pytest.mark.parametrize("letter,code", [("\u00ca", b"\x88\x66"), ("\u00ea", b"\x88\xa7")])
+@pytest.mark.parametrize("bad", ["\u20ac", "\ud800"])
+@pytest.mark.parametrize("errors", ["strict", "hkscs-restore"])
+def test_a_stop_after_a_held_letter_keeps_the_letter(letter, code, bad, errors):
+    text = "a" + letter + bad + "b"
+    with pytest.raises(UnicodeEncodeError) as e:
+        text.encode(CODEC, errors)
+    assert e.value.start == 2 and text[:e.value.start].encode(CODEC) == b"a" + code
+    # Held from an earlier call: the failing call leaves it held.
+    enc = hkscs2008.IncrementalEncoder(errors)
+    assert enc.encode("a" + letter, False) == b"a"
+    with pytest.raises(UnicodeEncodeError) as e:
+        enc.encode(bad + "b", False)
+    assert e.value.start == 0
+    assert enc.encode("", True) == code
+    # In the failing call, with the letter held from the call before too.
+    enc = hkscs2008.IncrementalEncoder(errors)
+    assert enc.encode(letter, False) == b""
+    with pytest.raises(UnicodeEncodeError) as e:
+        enc.encode(letter + bad, False)
+    assert e.value.start == 1
+    assert enc.encode("", True) == code
+    # A handler written in Python gets the letter's bytes first.
+    enc = hkscs2008.IncrementalEncoder("backslashreplace")
+    assert enc.encode(letter, False) + enc.encode(bad, True) == code + bad.encode("ascii", "backslashreplace")
+
+
 # ---------------------------------------------------------------- streams
 
 def test_iterencode_and_iterdecode():
