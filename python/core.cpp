@@ -159,24 +159,25 @@ struct ToWords : sides::ToHostWords {
 
 struct DecodeBinding : decoding::Decoder<ToWords, decoding::WordOut<false>> {};
 
-// Most text decodes into the BMP: code points as two-byte units, Python's
-// own storage for it, half the memory of words. A code point above U+FFFF
-// stops the call as if the output were full, with the word below set
-// (to_word); the caller then widens what it has and goes on in words.
-constexpr uint32_t WIDE = 1;
-
-struct ToHalves : ToWords {
+// Decoding writes the units of the narrowest str that holds the text so far,
+// Python's own storage: ASCII and Latin-1 text one byte a character, the BMP
+// two. A code point above the units' limit stops the call as if the output
+// were full, with the word below (to_word) set to it; the caller then widens
+// what it has and goes on in wider units.
+template <class U, uint32_t Max>
+struct ToUnits : ToWords {
   static int output(iconv_state *st, uint32_t inc, char *o, size_t n) {
-    if (inc > 0xFFFF || n < 2) {
-      if (inc > 0xFFFF) *static_cast<uint32_t *>(st->to_enc_udata) = WIDE;
+    if (inc > Max || n < sizeof(U)) {
+      if (inc > Max) *static_cast<uint32_t *>(st->to_enc_udata) = inc;
       st->_errno = E2BIG;
       return 0;
     }
-    const uint16_t h = static_cast<uint16_t>(inc);
-    memcpy(o, &h, 2);
-    return 2;
+    const U u = static_cast<U>(inc);
+    memcpy(o, &u, sizeof u);
+    return sizeof u;
   }
 };
+using ToHalves = ToUnits<uint16_t, 0xFFFF>;
 
 struct HalfOut {
   static constexpr size_t EXPANSION = 2;
@@ -197,6 +198,60 @@ struct HalfOut {
 };
 
 struct HalfBinding : decoding::Decoder<ToHalves, HalfOut> {};
+
+// The run for one-byte units: ASCII sixteen bytes at a time, and the
+// two-byte codes of characters up to Max (Latin-1's, when Max is 0xFF).
+// Anything else is the full step's, which widens.
+template <uint32_t Max>
+bool byte_run(const iconv_state *, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
+  const auto *p = reinterpret_cast<const unsigned char *>(*inbuf);
+  const auto *const start = p;
+  const auto *const in_end = p + *inbytesleft;
+  auto *o = reinterpret_cast<unsigned char *>(*outbuf);
+  // Each input byte writes at most one: reads up to `stop` need no room checks.
+  const auto *const stop = p + (*inbytesleft < *outbytesleft ? *inbytesleft : *outbytesleft);
+  while (p < stop) {
+    if (*p < 0x80) {
+      if (stop - p >= 16) {
+        const size_t n = simd::ascii::copy16(p, o, false);
+        p += n;
+        o += n;
+        if (n == 16) continue;
+      } else {
+        *o++ = *p++;
+        continue;
+      }
+      if (p >= stop || *p < 0x80) continue;
+    }
+    if constexpr (Max < 0x80) {
+      break;
+    } else {
+      if (in_end - p < 2) break;
+      const uint32_t cp = big5hk_decode_lookup(p[0], p[1]);
+      if (cp == 0 || cp > Max) break;
+      *o++ = static_cast<unsigned char>(cp);
+      p += 2;
+    }
+  }
+  if (p == start) return false;
+  *inbytesleft -= static_cast<size_t>(p - start);
+  *outbytesleft -= static_cast<size_t>(o - reinterpret_cast<unsigned char *>(*outbuf));
+  *inbuf = const_cast<char *>(reinterpret_cast<const char *>(p));
+  *outbuf = reinterpret_cast<char *>(o);
+  return true;
+}
+
+template <uint32_t Max>
+struct ByteBinding : pair::Decomposing<enc::big5hk::inc_to_code_point> {
+  using From = sides::FromBig5Hk;
+  using To = ToUnits<uint8_t, Max>;
+  static constexpr bool has_fast_run = true;
+  template <class Policy>
+  static bool fast_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
+    static_assert(!Policy::reports, "the byte run counts no characters");
+    return byte_run<Max>(st, inbuf, inbytesleft, outbuf, outbytesleft);
+  }
+};
 using RestoreBinding = pairs::Big5HkToUtf8;
 
 int encode_flags(int mode) {
@@ -272,6 +327,7 @@ void hkpy_init(hkpy_coder *c, int mode, int decoding) {
   memset(c, 0, sizeof *c);
   c->mode = mode;
   c->decoding = decoding;
+  c->limit = 0x10FFFF;
   iconv_state *st = &c->st;
   st->from_enc_udata = &c->from_word;
   st->to_enc_udata = &c->to_word;
@@ -319,10 +375,15 @@ int hkpy_decode(hkpy_coder *c, const unsigned char *in, size_t len, size_t *pos,
                 size_t *written) {
   if (c->mode == HKPY_RESTORE)
     return run<sides::FromBig5Hk, sides::ToUtf8, RestoreBinding>(c, in, 1, len, pos, out, cap, written);
-  if (!c->halves) return run<sides::FromBig5Hk, ToWords, DecodeBinding>(c, in, 1, len, pos, out, cap, written);
+  if (c->limit > 0xFFFF) return run<sides::FromBig5Hk, ToWords, DecodeBinding>(c, in, 1, len, pos, out, cap, written);
   c->to_word = 0;
-  const int s = run<sides::FromBig5Hk, ToHalves, HalfBinding>(c, in, 1, len, pos, out, cap, written);
-  if (s == HKPY_FULL && c->to_word == WIDE) {
+  int s;
+  if (c->limit == 0xFFFF) s = run<sides::FromBig5Hk, ToHalves, HalfBinding>(c, in, 1, len, pos, out, cap, written);
+  else if (c->limit == 0xFF)
+    s = run<sides::FromBig5Hk, ToUnits<uint8_t, 0xFF>, ByteBinding<0xFF>>(c, in, 1, len, pos, out, cap, written);
+  else s = run<sides::FromBig5Hk, ToUnits<uint8_t, 0x7F>, ByteBinding<0x7F>>(c, in, 1, len, pos, out, cap, written);
+  if (s == HKPY_FULL && c->to_word != 0) {
+    c->wide = c->to_word;
     c->to_word = 0;
     return HKPY_WIDE;
   }
@@ -332,11 +393,23 @@ int hkpy_decode(hkpy_coder *c, const unsigned char *in, size_t len, size_t *pos,
 int hkpy_decode_flush(hkpy_coder *c, unsigned char *out, size_t cap, size_t *written) {
   // Only waiting hex characters (ASCII) are ever flushed.
   if (c->mode == HKPY_RESTORE) return flush<sides::FromBig5Hk, sides::ToUtf8, RestoreBinding>(c, out, cap, written);
-  if (c->halves) return flush<sides::FromBig5Hk, ToHalves, HalfBinding>(c, out, cap, written);
+  if (c->limit == 0xFFFF) return flush<sides::FromBig5Hk, ToHalves, HalfBinding>(c, out, cap, written);
+  if (c->limit == 0xFF)
+    return flush<sides::FromBig5Hk, ToUnits<uint8_t, 0xFF>, ByteBinding<0xFF>>(c, out, cap, written);
+  if (c->limit == 0x7F)
+    return flush<sides::FromBig5Hk, ToUnits<uint8_t, 0x7F>, ByteBinding<0x7F>>(c, out, cap, written);
   return flush<sides::FromBig5Hk, ToWords, DecodeBinding>(c, out, cap, written);
 }
 
-void hkpy_set_halves(hkpy_coder *c, int halves) { c->halves = halves && c->decoding && c->mode != HKPY_RESTORE; }
+void hkpy_set_limit(hkpy_coder *c, uint32_t limit) {
+  if (!c->decoding || c->mode == HKPY_RESTORE || limit > 0xFFFF) limit = 0x10FFFF;
+  else if (limit > 0xFF) limit = 0xFFFF;
+  else if (limit > 0x7F) limit = 0xFF;
+  else limit = 0x7F;
+  c->limit = limit;
+}
+
+void hkpy_set_halves(hkpy_coder *c, int halves) { hkpy_set_limit(c, halves ? 0xFFFF : 0x10FFFF); }
 
 size_t hkpy_illegal_span(const unsigned char *in, size_t len) {
   if (len < 2) return len;

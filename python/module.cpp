@@ -297,78 +297,133 @@ PyObject *encode_with(hkpy_coder *c, const Policy &p, PyObject *input, bool flus
 // ---------------------------------------------------------------- decoding
 
 // The decoder's output: UTF-8 under the restore mode (a block), else code
-// points written straight into the str to be returned: two-byte units until
-// one above U+FFFF needs four.
+// points in the units of the narrowest str that holds them so far (one byte
+// while they are ASCII or Latin-1, two in the BMP, else four), widened once
+// when a character needs it. Short text is written on the stack and becomes
+// a str of its length at the end; longer text is written into the str that
+// is returned.
 struct Text {
   Block b;  // UTF-8
-  PyObject *str = nullptr;
-  size_t unit;            // 1 (UTF-8), 2 or 4
-  size_t cap = 0, n = 0;  // units
+  bool utf8 = false;
+  uint32_t limit = 0x7F;  // the largest code point the units hold
+  size_t unit = 1;        // bytes a unit
+  alignas(4) unsigned char local[1024];
+  PyObject *str = nullptr;  // null while the text is in local
+  size_t cap = 0;           // units
+  size_t bytes = 0;         // written, as the engine advances it
   ~Text() { Py_XDECREF(str); }
-  bool init(size_t u, size_t units) {
-    unit = u;
-    if (unit == 1) return b.reserve(units + 64);
+  static size_t unit_of(uint32_t limit) { return limit <= 0xFF ? 1 : limit <= 0xFFFF ? 2 : 4; }
+  unsigned char *data() { return str != nullptr ? static_cast<unsigned char *>(PyUnicode_DATA(str)) : local; }
+  // Room for `units` characters (a byte of input is at most one, but for hex strings).
+  bool init(bool restore, size_t units) {
+    utf8 = restore;
+    if (utf8) return b.reserve(units + 64);
     cap = units + 64;
-    str = PyUnicode_New(static_cast<Py_ssize_t>(cap), unit == 2 ? 0xFFFF : 0x10FFFF);
+    if (cap <= sizeof local / 4) {  // stays local whatever the text needs
+      cap = sizeof local;
+      return true;
+    }
+    str = PyUnicode_New(static_cast<Py_ssize_t>(cap), limit);
     return str != nullptr;
   }
   // The engine's view: bytes.
-  unsigned char *buf() { return unit == 1 ? b.buf : static_cast<unsigned char *>(PyUnicode_DATA(str)); }
-  size_t cap_bytes() const { return unit == 1 ? b.cap : cap * unit; }
-  size_t *used_bytes() { return unit == 1 ? &b.used : &bytes; }
-  size_t bytes = 0;  // n * unit, as the engine advances it
-  void sync() {
-    if (unit != 1) n = bytes / unit;
+  unsigned char *buf() { return utf8 ? b.buf : data(); }
+  size_t cap_bytes() const { return utf8 ? b.cap : cap * unit; }
+  size_t *used_bytes() { return utf8 ? &b.used : &bytes; }
+  size_t count() const { return bytes / unit; }
+  // Units of `to_unit` bytes from `from` into `to`, n of them (to may be from: widening goes backwards).
+  static void convert(const unsigned char *from, size_t from_unit, unsigned char *to, size_t to_unit, size_t n) {
+    if (from_unit == to_unit) {
+      memmove(to, from, n * to_unit);
+      return;
+    }
+    for (size_t i = n; i-- > 0;) {
+      uint32_t cp = from_unit == 1   ? from[i]
+                    : from_unit == 2 ? reinterpret_cast<const uint16_t *>(from)[i]
+                                     : reinterpret_cast<const uint32_t *>(from)[i];
+      if (to_unit == 2) reinterpret_cast<uint16_t *>(to)[i] = static_cast<uint16_t>(cp);
+      else reinterpret_cast<uint32_t *>(to)[i] = cp;
+    }
+  }
+  // Storage for `units` characters up to `new_limit`, what is written carried over.
+  bool move_to(uint32_t new_limit, size_t units) {
+    const size_t n = count(), new_unit = unit_of(new_limit);
+    if (str == nullptr && units * new_unit <= sizeof local) {
+      convert(local, unit, local, new_unit, n);
+      cap = sizeof local / new_unit;
+    } else if (str != nullptr && new_limit == limit) {
+      if (PyUnicode_Resize(&str, static_cast<Py_ssize_t>(units)) < 0) return false;
+      cap = units;
+    } else {
+      // What was written is all the old storage keeps while both are there.
+      if (str != nullptr && PyUnicode_Resize(&str, static_cast<Py_ssize_t>(n)) < 0) return false;
+      PyObject *wider = PyUnicode_New(static_cast<Py_ssize_t>(units), new_limit);
+      if (wider == nullptr) return false;
+      convert(data(), unit, static_cast<unsigned char *>(PyUnicode_DATA(wider)), new_unit, n);
+      Py_XSETREF(str, wider);
+      cap = units;
+    }
+    limit = new_limit;
+    unit = new_unit;
+    bytes = n * unit;
+    return true;
   }
   bool grow(size_t more) {
-    if (unit == 1) return b.grow(more);
-    sync();
-    const size_t want = cap * 2 + more + 64;
-    if (PyUnicode_Resize(&str, static_cast<Py_ssize_t>(want)) < 0) return false;
-    cap = want;
-    return true;
+    if (utf8) return b.grow(more);
+    return move_to(limit, cap * 2 + more + 64);
   }
-  // Four-byte units from here on: what is written so far widened.
-  bool widen() {
-    if (unit != 2) return true;
-    sync();
-    PyObject *wide = PyUnicode_New(static_cast<Py_ssize_t>(cap + 64), 0x10FFFF);
-    if (wide == nullptr) return false;
-    const auto *h = static_cast<const uint16_t *>(PyUnicode_DATA(str));
-    auto *w = static_cast<uint32_t *>(PyUnicode_DATA(wide));
-    for (size_t i = 0; i < n; ++i) w[i] = h[i];
-    Py_SETREF(str, wide);
-    cap += 64;
-    unit = 4;
-    bytes = n * 4;
-    return true;
+  // Units that hold cp from here on, room for `more` characters after what is written.
+  bool widen(uint32_t cp, size_t more) {
+    if (utf8 || cp <= limit) return true;
+    const uint32_t new_limit = cp <= 0xFF ? 0xFF : cp <= 0xFFFF ? 0xFFFF : 0x10FFFF;
+    return move_to(new_limit, count() + more + 64);
   }
+  bool widen(uint32_t cp) { return widen(cp, cap - count()); }
   bool put(uint32_t cp) {
-    if (unit == 1) {
+    if (utf8) {
       unsigned char u[3] = {static_cast<unsigned char>(cp), 0xBF, 0xBD};
       if (cp >= 0x80) u[0] = 0xEF;  // only U+FFFD comes here
       return b.append(u, cp < 0x80 ? 1 : 3);
     }
-    sync();
-    if (n == cap && !grow(64)) return false;
-    if (unit == 2) static_cast<uint16_t *>(PyUnicode_DATA(str))[n] = static_cast<uint16_t>(cp);
-    else static_cast<uint32_t *>(PyUnicode_DATA(str))[n] = cp;
-    ++n;
-    bytes = n * unit;
+    if (!widen(cp)) return false;
+    if (count() == cap && !grow(64)) return false;
+    unsigned char *d = data() + bytes;
+    if (unit == 1) *d = static_cast<unsigned char>(cp);
+    else if (unit == 2) {
+      const uint16_t h = static_cast<uint16_t>(cp);
+      memcpy(d, &h, 2);
+    } else {
+      memcpy(d, &cp, 4);
+    }
+    bytes += unit;
     return true;
+  }
+  // The text as a str: a character above each narrower limit was met, so
+  // the limit gives the kind and the ASCII flag the characters need.
+  PyObject *finish() {
+    const size_t n = count();
+    if (str == nullptr) {
+      PyObject *r = PyUnicode_New(static_cast<Py_ssize_t>(n), limit);
+      if (r != nullptr) memcpy(PyUnicode_DATA(r), local, n * unit);
+      return r;
+    }
+    if (PyUnicode_Resize(&str, static_cast<Py_ssize_t>(n)) < 0) return nullptr;
+    PyObject *r = str;
+    str = nullptr;
+    return r;
   }
 };
 
 // Appends the handler's str as the decoder writes its output.
 bool append_text(Text *out, PyObject *s) {
-  if (out->unit == 1) {
+  if (out->utf8) {
     PyObject *b = PyUnicode_AsEncodedString(s, "utf-8", "surrogatepass");
     if (b == nullptr) return false;
     const bool ok = out->b.append(PyBytes_AS_STRING(b), static_cast<size_t>(PyBytes_GET_SIZE(b)));
     Py_DECREF(b);
     return ok;
   }
-  if (PyUnicode_MAX_CHAR_VALUE(s) > 0xFFFF && !out->widen()) return false;
+  if (!out->widen(PyUnicode_MAX_CHAR_VALUE(s))) return false;
   const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
   const int kind = PyUnicode_KIND(s);
   const void *data = PyUnicode_DATA(s);
@@ -447,24 +502,7 @@ PyObject *restored_text(const unsigned char *b, size_t n) {
   return s;
 }
 
-// The decoder's text as a str of the kind its characters need: the str
-// written into, cut to length, unless all of it is below U+0100.
-PyObject *text_of(Text &out) {
-  if (out.unit == 1) return restored_text(out.b.buf, out.b.used);
-  out.sync();
-  if (out.n == 0) return PyUnicode_New(0, 0);
-  if (out.unit == 2) {
-    const auto *h = static_cast<const uint16_t *>(PyUnicode_DATA(out.str));
-    size_t i = 0;
-    while (i < out.n && h[i] < 0x100) ++i;
-    if (i == out.n) return PyUnicode_FromKindAndData(PyUnicode_2BYTE_KIND, h, static_cast<Py_ssize_t>(out.n));
-  }
-  // Four-byte units hold a character above U+FFFF: widen() is called for nothing else.
-  if (PyUnicode_Resize(&out.str, static_cast<Py_ssize_t>(out.n)) < 0) return nullptr;
-  PyObject *r = out.str;
-  out.str = nullptr;
-  return r;
-}
+PyObject *text_of(Text &out) { return out.utf8 ? restored_text(out.b.buf, out.b.used) : out.finish(); }
 
 // Length of an incomplete UTF-8 sequence at the end of [b, b+n), for the
 // restore mode's carry between calls.
@@ -530,7 +568,7 @@ bool finish_decode(hkpy_coder *c, Text *out, bool final, unsigned char *carry, s
   if (final) {
     while (hkpy_decode_flush(c, out->buf(), out->cap_bytes(), out->used_bytes()) == HKPY_FULL)
       if (!out->grow(64)) return false;
-  } else if (out->unit == 1 && carry_len != nullptr) {
+  } else if (out->utf8 && carry_len != nullptr) {
     const size_t k = utf8_cut_tail(out->b.buf, out->b.used);
     memcpy(carry, out->b.buf + out->b.used - k, k);
     *carry_len = k;
@@ -547,7 +585,7 @@ PyObject *decode_with(hkpy_coder *c, const Policy &p, PyObject *obj, const unsig
                       size_t *consumed, unsigned char *carry, size_t *carry_len) {
   Text out;
   // A byte is at most one character (but for hex strings, which grow it).
-  if (!out.init(c->mode == HKPY_RESTORE ? 1 : 2, len)) return nullptr;
+  if (!out.init(c->mode == HKPY_RESTORE, len)) return nullptr;
   if (carry_len != nullptr && *carry_len != 0) {
     out.b.append(carry, *carry_len);
     *carry_len = 0;
@@ -556,14 +594,14 @@ PyObject *decode_with(hkpy_coder *c, const Policy &p, PyObject *obj, const unsig
   size_t pos = 0;
   bool ok = true;
   while (ok) {
-    hkpy_set_halves(c, out.unit == 2);  // a handler's text may have widened the output
+    hkpy_set_limit(c, out.limit);  // a handler's text may have widened the output
     const int s = hkpy_decode(c, in, len, &pos, out.buf(), out.cap_bytes(), out.used_bytes());
     if (s == HKPY_DONE || (s == HKPY_INCOMPLETE && !final)) break;
     const auto start = static_cast<Py_ssize_t>(pos);
     if (s == HKPY_FULL) {
       ok = out.grow(64);
     } else if (s == HKPY_WIDE) {
-      ok = out.widen();
+      ok = out.widen(c->wide, len - pos);
     } else if (s == HKPY_INCOMPLETE && p.mode != HKPY_STOP && p.mode != HKPY_RESTORE) {
       ok = append_cut(&out, p.mode, in + pos, len - pos);
       pos = len;
@@ -636,6 +674,20 @@ bool parse_args(const char *fn, const char *const (&names)[N], size_t required, 
   return true;
 }
 
+// (result, length consumed), taking the reference to result.
+PyObject *result_pair(PyObject *result, size_t consumed) {
+  PyObject *n = PyLong_FromSize_t(consumed);
+  PyObject *t = n != nullptr ? PyTuple_New(2) : nullptr;
+  if (t == nullptr) {
+    Py_DECREF(result);
+    Py_XDECREF(n);
+    return nullptr;
+  }
+  PyTuple_SET_ITEM(t, 0, result);
+  PyTuple_SET_ITEM(t, 1, n);
+  return t;
+}
+
 // A flag argument: its truth, `absent` when left out; -1 with an exception.
 int flag_arg(PyObject *o, int absent) { return o == nullptr ? absent : PyObject_IsTrue(o); }
 
@@ -654,13 +706,7 @@ PyObject *py_encode(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObjec
   hkpy_coder c;
   hkpy_init(&c, p.mode, 0);
   PyObject *b = encode_with(&c, p, s, true);
-  PyObject *r = nullptr;
-  if (b != nullptr) {
-    PyObject *n = PyLong_FromSsize_t(PyUnicode_GET_LENGTH(s));
-    r = n != nullptr ? PyTuple_Pack(2, b, n) : nullptr;
-    Py_XDECREF(n);
-    Py_DECREF(b);
-  }
+  PyObject *r = b != nullptr ? result_pair(b, static_cast<size_t>(PyUnicode_GET_LENGTH(s))) : nullptr;
   Py_DECREF(s);
   return r;
 }
@@ -692,7 +738,7 @@ PyObject *py_decode(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObjec
     // characters are a byte each; each carried UTF-8 byte was a hex string.
     unsigned char waiting[8];
     if (!final) consumed -= hkpy_waiting(&c, waiting, sizeof waiting) + HEX_STRING_BYTES * carry_len;
-    if (s != nullptr) r = Py_BuildValue("Nn", s, static_cast<Py_ssize_t>(consumed));
+    if (s != nullptr) r = result_pair(s, consumed);
   }
   PyBuffer_Release(&buf);
   return r;

@@ -343,7 +343,11 @@ def test_pandas_read_csv(tmp_path):
 # ---------------------------------------------------------------- the str's storage
 
 @pytest.mark.parametrize("text", ["", "abc", "\u00ca\u00ea x", "\u00ca\u0304", "\u9999\u6e2f", "\U00021d53",
-                                  "ab\u9999" * 50 + "\U00021d53" + "\u00ea" * 40, "\u00ea" * 100 + "\u9999"])
+                                  "ab\u9999" * 50 + "\U00021d53" + "\u00ea" * 40, "\u00ea" * 100 + "\u9999",
+                                  # past the short text's stack: widened in the str itself
+                                  "a" * 5000, "a" * 5000 + "\u00ea", "\u00ea" * 3000 + "\u9999",
+                                  "a" * 3000 + "\u00ea" * 3000 + "\u9999" * 3000 + "\U00021d53" + "b" * 3000,
+                                  "\u00ca\u0304" * 3000, "a" * 3000 + "\u00ca\u030c"], ids=lambda t: repr(t[:40]))
 def test_decoded_str_has_the_storage_its_characters_need(text):
     got = text.encode(CODEC).decode(CODEC)
     assert got == text
@@ -353,11 +357,33 @@ def test_decoded_str_has_the_storage_its_characters_need(text):
     assert hash(got) == hash(text)
 
 
+@pytest.mark.parametrize("text", ["a" * 4_000_000, "\u00e0" * 2_000_000 + "a" * 2_000_000,
+                                  "a" * 2_000_000 + "\u00e0" * 2_000_000], ids=["ascii", "latin1", "late-latin1"])
+def test_decoding_ascii_or_latin1_takes_about_the_str_itself(text):
+    # One byte a character from the start: the str written into holds at
+    # most a character per input byte (a two-byte unit a byte, and a copy
+    # at the end, took three times the input's size).
+    import tracemalloc
+    data = text.encode(CODEC)
+    tracemalloc.start()
+    try:
+        got = data.decode(CODEC)
+        _, peak = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    assert got == text
+    assert peak < 1.5 * len(data)
+
+
 def test_handler_text_wider_than_the_output_so_far():
     name = "test-astral"
     codecs.register_error(name, lambda e: ("\U0001F600" * 3, e.end))
     assert b"\xa4\x40a\xff\xa4\x40".decode(CODEC, name) == "\u4e00a\U0001F600\U0001F600\U0001F600\u4e00"
     codecs.register_error(name, lambda e: ("x" * 1000, e.end))
     assert (b"a\xff" * 50).decode(CODEC, name) == ("a" + "x" * 1000) * 50
+    for wide in ["\u00e0", "\u9999", "\U0001F600"]:
+        codecs.register_error(name, lambda e: (wide * 3, e.end))
+        assert (b"a" * 3000 + b"\xff" + b"b").decode(CODEC, name) == "a" * 3000 + wide * 3 + "b"
+        assert b"a\xffb".decode(CODEC, name) == "a" + wide * 3 + "b"
     # Hex strings grow the output past the input's length.
     assert (b"\xff" * 300).decode(CODEC, "hkscs-hex") == "IL--FF" * 300
