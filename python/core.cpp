@@ -86,11 +86,12 @@ void build_bmp_codes() {
   __atomic_store_n(&bmp_ready, 1, __ATOMIC_RELEASE);
 }
 
-// The encoder's fast run over a str's units: ASCII, characters with a code,
-// and, when the default replacement is the policy, characters without one.
-// Anything else stops it for the engine's full step. Each character stores
-// two bytes and keeps one or both, without a branch: ASCII mixed with Han
-// characters would mispredict one at every turn.
+// The encoder's fast run over a str's units: ASCII runs a block at a time,
+// characters with a code, and, when the default replacement or dropping is
+// the policy, characters without one. Anything else stops it for the
+// engine's full step. Each character stores two bytes and keeps one or
+// both, without a branch: ASCII mixed with Han characters would mispredict
+// one at every turn.
 template <class U, class Policy>
 bool str_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
   const auto *const start = reinterpret_cast<const unsigned char *>(*inbuf);
@@ -100,10 +101,30 @@ bool str_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, 
   // A character stores two bytes: this many need no room checks.
   const size_t n = *inbytesleft / sizeof(U) < *outbytesleft / 2 ? *inbytesleft / sizeof(U) : *outbytesleft / 2;
   const U *const end = p + n;
-  const bool replace =
-      !Policy::non_id_stops && (st->flags & (NON_ID_DISCARD | NON_ID_REPLACE_HEX | NON_ID_TRANSLITERATE)) == 0;
+  const int lacking_flags = st->flags & (NON_ID_DISCARD | NON_ID_REPLACE_HEX | NON_ID_TRANSLITERATE);
+  const bool replace = !Policy::non_id_stops && lacking_flags == 0;
+  const bool drop = !Policy::non_id_stops && lacking_flags == NON_ID_DISCARD;
+  // In a str of one byte a character, ASCII runs sixteen at a time. Two- and
+  // four-byte units gain nothing from it on real text (the steps already
+  // store ASCII without a branch) and lose on text that mixes short runs.
+  constexpr bool BLOCKS = sizeof(U) == 1;
+  constexpr size_t BLOCK = 16;
   size_t nonid = 0;
   for (; p < end; ++p) {
+    // A run of two or more; a block writes BLOCK bytes, the room of the
+    // BLOCK characters it reads.
+    if (BLOCKS && *p < 0x80 && static_cast<size_t>(end - p) >= BLOCK && p[1] < 0x80) {
+      size_t k;
+      do {
+        k = simd::ascii::copy16(reinterpret_cast<const unsigned char *>(p), o, false);
+        p += k;
+        o += k;
+      } while (k == BLOCK && static_cast<size_t>(end - p) >= BLOCK);
+      if (p == end || *p < 0x80) {
+        --p;  // the loop's step
+        continue;
+      }
+    }
     const uint32_t u = *p;
     uint32_t code;
     if constexpr (sizeof(U) == 4) {
@@ -117,8 +138,8 @@ bool str_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, 
       code = bmp_codes[u];
     }
     if (code >= LACKING) [[unlikely]] {
-      if (code == FULL_STEP || !replace) break;
-      *o++ = static_cast<unsigned char>(icv::DEFAULT_REPLACEMENT[0]);
+      if (code == FULL_STEP || !(replace || drop)) break;
+      if (replace) *o++ = static_cast<unsigned char>(icv::DEFAULT_REPLACEMENT[0]);
       nonid += sizeof(U);
       continue;
     }

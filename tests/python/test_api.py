@@ -82,3 +82,24 @@ def test_a_str_not_yet_ready_encodes_its_characters():
         assert INFO.encode(legacy(text)) == (want, 4)
         assert ENC().encode(legacy(text)) == want
         assert ENC().encode(legacy("\u00ca"), False) == b""
+
+
+@pytest.mark.parametrize("other", ["\u00e9", "\u00ca", "\u9999", "\u20ac", "\U00021d53", "\U0001F600", "\ud800"],
+                         ids=["latin1", "letter", "bmp", "lacking", "astral", "astral-lacking", "surrogate"])
+@pytest.mark.parametrize("errors", ["strict", "ignore", "replace", "hkscs-hex"])
+def test_ascii_runs_of_every_length_around_any_character(other, errors):
+    # ASCII runs go a block at a time: every length and place, in every str
+    # kind (the other character decides the kind), against one character a call.
+    def one_by_one(text):
+        enc = ENC(errors)
+        return b"".join(enc.encode(ch, False) for ch in text) + enc.encode("", True)
+    for i in range(0, 40):
+        for text in ["a" * i + other + "\x00b" * (i % 5), other + "\x7f" * i + other + "c"]:
+            try:
+                want = one_by_one(text)
+            except UnicodeEncodeError:
+                with pytest.raises(UnicodeEncodeError) as e:
+                    text.encode(CODEC, errors)
+                assert e.value.start == text.index(other)
+                continue
+            assert text.encode(CODEC, errors) == want, (i, text)
