@@ -343,9 +343,13 @@ int encode_kind(hkpy_coder *c, const void *data, size_t len, size_t *pos, unsign
 
 extern "C" {
 
+// Copied rather than cleared: a copy of known size is a few vector stores, a
+// clear of this size a string instruction that costs a short call much more.
+const hkpy_coder BLANK = {};
+
 void hkpy_init(hkpy_coder *c, int mode, int decoding) {
   build_bmp_codes();
-  memset(c, 0, sizeof *c);
+  memcpy(c, &BLANK, sizeof *c);
   c->mode = mode;
   c->decoding = decoding;
   c->limit = 0x10FFFF;
@@ -440,6 +444,8 @@ size_t hkpy_illegal_span(const unsigned char *in, size_t len) {
   const int n = enc::big5hk::read_big5hk2008_char(&st, reinterpret_cast<const char *>(in), len, &inc);
   return n > 0 ? static_cast<size_t>(n) : 1;
 }
+
+int hkpy_holds(const hkpy_coder *c) { return c->st.comp_buf_len != 0 || c->st.hex_buf_len != 0; }
 
 uint32_t hkpy_held_letter(const hkpy_coder *c) { return c->st.comp_buf_len != 0 ? c->st.comp_buf[0] : 0; }
 

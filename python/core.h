@@ -72,6 +72,8 @@ int hkpy_decode_flush(hkpy_coder *c, unsigned char *out, size_t cap, size_t *wri
 // Bytes of the illegal sequence at in[0, len), as the engine sees it.
 size_t hkpy_illegal_span(const unsigned char *in, size_t len);
 
+// Whether anything is held (a letter, waiting hex characters): else a flush writes nothing.
+int hkpy_holds(const hkpy_coder *c);
 // The held letter (0 for none) and the waiting hex characters (ASCII), for
 // getstate; hkpy_set_held puts them back.
 uint32_t hkpy_held_letter(const hkpy_coder *c);

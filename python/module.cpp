@@ -228,6 +228,7 @@ bool encode_replacement(PyObject *rep, Bytes *out) {
 }
 
 bool flush_encoder(hkpy_coder *c, Bytes *out) {
+  if (!hkpy_holds(c)) return true;
   while (hkpy_encode_flush(c, out->data(), out->cap, &out->used) == HKPY_FULL)
     if (!out->grow(64)) return false;
   return true;
@@ -306,6 +307,7 @@ struct Text {
   Block b;  // UTF-8
   bool utf8 = false;
   uint32_t limit = 0x7F;  // the largest code point the units hold
+  bool guessed = false;   // short text: limit a guess, the kind found at the end
   size_t unit = 1;        // bytes a unit
   alignas(4) unsigned char local[1024];
   PyObject *str = nullptr;  // null while the text is in local
@@ -331,23 +333,41 @@ struct Text {
   size_t cap_bytes() const { return utf8 ? b.cap : cap * unit; }
   size_t *used_bytes() { return utf8 ? &b.used : &bytes; }
   size_t count() const { return bytes / unit; }
-  // Units of `to_unit` bytes from `from` into `to`, n of them (to may be from: widening goes backwards).
+  static uint32_t unit_at(const unsigned char *p, size_t u, size_t i) {
+    if (u == 1) return p[i];
+    if (u == 2) return reinterpret_cast<const uint16_t *>(p)[i];
+    return reinterpret_cast<const uint32_t *>(p)[i];
+  }
+  static void set_unit(unsigned char *p, size_t u, size_t i, uint32_t cp) {
+    if (u == 1) p[i] = static_cast<unsigned char>(cp);
+    else if (u == 2) reinterpret_cast<uint16_t *>(p)[i] = static_cast<uint16_t>(cp);
+    else reinterpret_cast<uint32_t *>(p)[i] = cp;
+  }
+  // n units of from_unit bytes at from as units of to_unit bytes at to; in
+  // place (to == from) only wider, going backwards.
   static void convert(const unsigned char *from, size_t from_unit, unsigned char *to, size_t to_unit, size_t n) {
     if (from_unit == to_unit) {
       memmove(to, from, n * to_unit);
-      return;
+    } else if (to == from) {
+      for (size_t i = n; i-- > 0;) set_unit(to, to_unit, i, unit_at(from, from_unit, i));
+    } else {
+      for (size_t i = 0; i < n; ++i) set_unit(to, to_unit, i, unit_at(from, from_unit, i));
     }
-    for (size_t i = n; i-- > 0;) {
-      uint32_t cp = from_unit == 1   ? from[i]
-                    : from_unit == 2 ? reinterpret_cast<const uint16_t *>(from)[i]
-                                     : reinterpret_cast<const uint32_t *>(from)[i];
-      if (to_unit == 2) reinterpret_cast<uint16_t *>(to)[i] = static_cast<uint16_t>(cp);
-      else reinterpret_cast<uint32_t *>(to)[i] = cp;
-    }
+  }
+  static uint32_t limit_of(uint32_t cp) {
+    return cp <= 0x7F ? 0x7F : cp <= 0xFF ? 0xFF : cp <= 0xFFFF ? 0xFFFF : 0x10FFFF;
   }
   // Storage for `units` characters up to `new_limit`, what is written carried over.
   bool move_to(uint32_t new_limit, size_t units) {
-    const size_t n = count(), new_unit = unit_of(new_limit);
+    const size_t n = count();
+    if (guessed && !(str == nullptr && units * unit_of(new_limit) <= sizeof local)) {
+      // Leaving the stack with a guessed limit: the one the text needs.
+      uint32_t max = new_limit == limit ? 0 : new_limit;
+      for (size_t i = 0; i < n; ++i) max = unit_at(local, unit, i) > max ? unit_at(local, unit, i) : max;
+      new_limit = limit_of(max);
+      guessed = false;
+    }
+    const size_t new_unit = unit_of(new_limit);
     if (str == nullptr && units * new_unit <= sizeof local) {
       convert(local, unit, local, new_unit, n);
       cap = sizeof local / new_unit;
@@ -371,6 +391,19 @@ struct Text {
   bool grow(size_t more) {
     if (utf8) return b.grow(more);
     return move_to(limit, cap * 2 + more + 64);
+  }
+  // Short input with a byte above 0x7F is mostly text beyond Latin-1:
+  // two-byte units from the start spare the call a stop to widen.
+  void start_short(const unsigned char *in, size_t len) {
+    if (str != nullptr || utf8 || count() != 0) return;
+    for (size_t i = 0; i < len; ++i)
+      if (in[i] >= 0x80) {
+        limit = 0xFFFF;
+        unit = 2;
+        cap = sizeof local / 2;
+        guessed = true;
+        return;
+      }
   }
   // Units that hold cp from here on, room for `more` characters after what is written.
   bool widen(uint32_t cp, size_t more) {
@@ -403,6 +436,10 @@ struct Text {
   PyObject *finish() {
     const size_t n = count();
     if (str == nullptr) {
+      // Short text may have started in two-byte units (see start_short): the kind is found here.
+      if (guessed)
+        return PyUnicode_FromKindAndData(unit == 2 ? PyUnicode_2BYTE_KIND : PyUnicode_4BYTE_KIND, local,
+                                         static_cast<Py_ssize_t>(n));
       PyObject *r = PyUnicode_New(static_cast<Py_ssize_t>(n), limit);
       if (r != nullptr) memcpy(PyUnicode_DATA(r), local, n * unit);
       return r;
@@ -565,7 +602,7 @@ struct DecodeErrors {
 // The end of a decoding call: what waits is flushed (final) or, under the
 // restore mode, a cut character's UTF-8 bytes carried to the next call.
 bool finish_decode(hkpy_coder *c, Text *out, bool final, unsigned char *carry, size_t *carry_len) {
-  if (final) {
+  if (final && hkpy_holds(c)) {
     while (hkpy_decode_flush(c, out->buf(), out->cap_bytes(), out->used_bytes()) == HKPY_FULL)
       if (!out->grow(64)) return false;
   } else if (out->utf8 && carry_len != nullptr) {
@@ -586,6 +623,7 @@ PyObject *decode_with(hkpy_coder *c, const Policy &p, PyObject *obj, const unsig
   Text out;
   // A byte is at most one character (but for hex strings, which grow it).
   if (!out.init(c->mode == HKPY_RESTORE, len)) return nullptr;
+  out.start_short(in, len);
   if (carry_len != nullptr && *carry_len != 0) {
     out.b.append(carry, *carry_len);
     *carry_len = 0;

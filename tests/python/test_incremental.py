@@ -385,5 +385,11 @@ def test_handler_text_wider_than_the_output_so_far():
         codecs.register_error(name, lambda e: (wide * 3, e.end))
         assert (b"a" * 3000 + b"\xff" + b"b").decode(CODEC, name) == "a" * 3000 + wide * 3 + "b"
         assert b"a\xffb".decode(CODEC, name) == "a" + wide * 3 + "b"
+    # Short input whose text grows past the stack: the kind it needs, still.
+    for data, head in [(b"\x88\x6d\xff", "\u00e9"), (b"a\xff", "a"), (b"\xa4\x40\xff", "\u4e00")]:
+        codecs.register_error(name, lambda e: ("x" * 2000, e.end))
+        got = data.decode(CODEC, name)
+        assert got == head + "x" * 2000
+        assert sys.getsizeof(got) == sys.getsizeof("".join([head, "x" * 2000]))
     # Hex strings grow the output past the input's length.
     assert (b"\xff" * 300).decode(CODEC, "hkscs-hex") == "IL--FF" * 300
