@@ -17,7 +17,9 @@ encoding; then, each the minimum of --runs runs on the same machine:
                     code (U+20AC), errors='replace', against the clean text
   open() memory     peak resident set of a process reading a ~1 GB file with
                     open(encoding='big5-hkscs-2008') line by line, against one
-                    reading a tenth of it (--no-memory leaves it out)
+                    reading a tenth of it, and the peak above the input of
+                    decoding 300 MB of ASCII in one call, against big5hkscs
+                    (--no-memory leaves them out)
 
 Then where Python users meet the codec, on real text, each row the median of
 --runs against big5hkscs with its target (big5hkscs's time over ours):
@@ -213,6 +215,29 @@ print(n, peak)
 """
 
 
+# The peak above the input of decoding it in one call: the peak is reset
+# (clear_refs 5) once the input is in memory.
+DECODER = r"""
+import sys
+sys.path.insert(0, sys.argv[1])
+import hkscs2008
+def status(key):
+    return int([l for l in open("/proc/self/status") if l.startswith(key)][0].split()[1])
+data = (b"The quick brown fox jumps over the lazy dog 0123456789.\n" * (int(sys.argv[3]) // 56 + 1))
+before = status("VmRSS:")
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
+text = data.decode(sys.argv[2])
+print(status("VmHWM:") - before)
+"""
+
+
+def peak_decoding(pydir, codec, size):
+    out = subprocess.run([sys.executable, "-c", DECODER, pydir, codec, str(size)], check=True,
+                         stdout=subprocess.PIPE).stdout
+    return int(out) / 1024
+
+
 def peak_reading(pydir, path):
     out = subprocess.run([sys.executable, "-c", READER, pydir, path], check=True, stdout=subprocess.PIPE).stdout
     chars, kib = out.split()
@@ -299,6 +324,12 @@ def main():
         print("| %s | %.0f MB | %d | %.1f MB |" % ("a tenth", os.path.getsize(small) / 1e6, n_small, kib_small / 1024))
         os.remove(big)
         os.remove(small)
+        size = 300_000_000
+        print()
+        print("| decoding %d MB of ASCII in one call | peak resident above the input |" % (size // 1_000_000))
+        print("|---|---:|")
+        for name in (codec, "big5hkscs"):
+            print("| %s | %.0f MB |" % (name, peak_decoding(pydir, name, size)))
 
 
 if __name__ == "__main__":
