@@ -86,6 +86,29 @@ void build_bmp_codes() {
   __atomic_store_n(&bmp_ready, 1, __ATOMIC_RELEASE);
 }
 
+// In a str of one byte a character, a run of two or more ASCII characters
+// sixteen at a time from p (a block writes sixteen bytes, the room of the
+// sixteen characters it reads); true when the run ended at an ASCII
+// character or the end, to go on from p. Two- and four-byte units gain
+// nothing from it on real text (the steps store ASCII without a branch) and
+// lose where short runs stand between Han characters.
+template <class U>
+[[gnu::always_inline]] inline bool ascii_blocks(const U *&p, const U *end, unsigned char *&o) {
+  if constexpr (sizeof(U) != 1) {
+    return false;
+  } else {
+    constexpr size_t BLOCK = 16;
+    if (*p >= 0x80 || static_cast<size_t>(end - p) < BLOCK || p[1] >= 0x80) return false;
+    size_t k;
+    do {
+      k = simd::ascii::copy16(p, o, false);
+      p += k;
+      o += k;
+    } while (k == BLOCK && static_cast<size_t>(end - p) >= BLOCK);
+    return p == end || *p < 0x80;
+  }
+}
+
 // The encoder's fast run over a str's units: ASCII runs a block at a time,
 // characters with a code, and, when the default replacement or dropping is
 // the policy, characters without one. Anything else stops it for the
@@ -104,26 +127,11 @@ bool str_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, 
   const int lacking_flags = st->flags & (NON_ID_DISCARD | NON_ID_REPLACE_HEX | NON_ID_TRANSLITERATE);
   const bool replace = !Policy::non_id_stops && lacking_flags == 0;
   const bool drop = !Policy::non_id_stops && lacking_flags == NON_ID_DISCARD;
-  // In a str of one byte a character, ASCII runs sixteen at a time. Two- and
-  // four-byte units gain nothing from it on real text (the steps already
-  // store ASCII without a branch) and lose on text that mixes short runs.
-  constexpr bool BLOCKS = sizeof(U) == 1;
-  constexpr size_t BLOCK = 16;
   size_t nonid = 0;
   for (; p < end; ++p) {
-    // A run of two or more; a block writes BLOCK bytes, the room of the
-    // BLOCK characters it reads.
-    if (BLOCKS && *p < 0x80 && static_cast<size_t>(end - p) >= BLOCK && p[1] < 0x80) {
-      size_t k;
-      do {
-        k = simd::ascii::copy16(reinterpret_cast<const unsigned char *>(p), o, false);
-        p += k;
-        o += k;
-      } while (k == BLOCK && static_cast<size_t>(end - p) >= BLOCK);
-      if (p == end || *p < 0x80) {
-        --p;  // the loop's step
-        continue;
-      }
+    if (ascii_blocks(p, end, o)) {
+      --p;  // the loop's step
+      continue;
     }
     const uint32_t u = *p;
     uint32_t code;
