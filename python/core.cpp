@@ -12,6 +12,7 @@
 #include "modules/decoding.h"
 #include "modules/encoding.h"
 #include "simd/ascii.h"
+#include "simd/str_units.h"
 
 namespace {
 
@@ -86,30 +87,45 @@ void build_bmp_codes() {
   __atomic_store_n(&bmp_ready, 1, __ATOMIC_RELEASE);
 }
 
-// In a str of one byte a character, a run of two or more ASCII characters
-// sixteen at a time from p (a block writes sixteen bytes, the room of the
-// sixteen characters it reads); true when the run ended at an ASCII
-// character or the end, to go on from p. Two- and four-byte units gain
-// nothing from it on real text (the steps store ASCII without a branch) and
-// lose where short runs stand between Han characters.
+// A block of the str's units all ASCII: its bytes written (the block's
+// size, the room of the characters it reads), true.
 template <class U>
-[[gnu::always_inline]] inline bool ascii_blocks(const U *&p, const U *end, unsigned char *&o) {
-  if constexpr (sizeof(U) != 1) {
-    return false;
-  } else {
-    constexpr size_t BLOCK = 16;
-    if (*p >= 0x80 || static_cast<size_t>(end - p) < BLOCK || p[1] >= 0x80) return false;
-    size_t k;
-    do {
-      k = simd::ascii::copy16(p, o, false);
-      p += k;
-      o += k;
-    } while (k == BLOCK && static_cast<size_t>(end - p) >= BLOCK);
-    return p == end || *p < 0x80;
-  }
+[[gnu::always_inline]] inline bool ascii_block(const U *p, unsigned char *o) {
+  if constexpr (sizeof(U) == 1) return simd::ascii::copy16(p, o, false) == 16;
+  else return simd::str_units::ascii_block(p, o) == simd::str_units::BLOCK<U>;
 }
 
-// The encoder's fast run over a str's units: ASCII runs a block at a time,
+// One character of the run: its code's bytes, or for one without a code
+// the default replacement or nothing; false where the run stops for the
+// full step.
+template <class U>
+[[gnu::always_inline]] inline bool encode_one(const U *q, unsigned char *&o, size_t &nonid, bool replace, bool drop) {
+  const uint32_t u = *q;
+  uint32_t code;
+  if constexpr (sizeof(U) == 4) {
+    if (u >= 0x10000) [[unlikely]] {
+      code = big5hk_index_lookup(u);
+      if (code == 0) code = LACKING;
+    } else {
+      code = bmp_codes[u];
+    }
+  } else {
+    code = bmp_codes[u];
+  }
+  if (code >= LACKING) [[unlikely]] {
+    if (code == FULL_STEP || !(replace || drop)) return false;
+    if (replace) *o++ = static_cast<unsigned char>(icv::DEFAULT_REPLACEMENT[0]);
+    nonid += sizeof(U);
+    return true;
+  }
+  const uint32_t two = (code + 0xFF00) >> 16;  // 1 for a code above 0xFF
+  o[0] = static_cast<unsigned char>(code >> (two << 3));
+  o[1] = static_cast<unsigned char>(code);
+  o += 1 + two;
+  return true;
+}
+
+// The encoder's fast run over a str's units: ASCII a block at a time,
 // characters with a code, and, when the default replacement or dropping is
 // the policy, characters without one. Anything else stops it for the
 // engine's full step. Each character stores two bytes and keeps one or
@@ -128,34 +144,25 @@ bool str_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, 
   const bool replace = !Policy::non_id_stops && lacking_flags == 0;
   const bool drop = !Policy::non_id_stops && lacking_flags == NON_ID_DISCARD;
   size_t nonid = 0;
-  for (; p < end; ++p) {
-    if (ascii_blocks(p, end, o)) {
-      --p;  // the loop's step
+  // A block at a time: all ASCII in one vector step, else one by one (a
+  // test per block, not per character: short runs between Han characters
+  // cost nothing more).
+  constexpr size_t BLOCK = sizeof(U) == 1 ? 16 : simd::str_units::BLOCK<U>;
+  bool stopped = false;
+  while (!stopped && static_cast<size_t>(end - p) >= BLOCK) {
+    if (ascii_block(p, o)) {
+      p += BLOCK;
+      o += BLOCK;
       continue;
     }
-    const uint32_t u = *p;
-    uint32_t code;
-    if constexpr (sizeof(U) == 4) {
-      if (u >= 0x10000) [[unlikely]] {
-        code = big5hk_index_lookup(u);
-        if (code == 0) code = LACKING;
-      } else {
-        code = bmp_codes[u];
+    for (const U *const stop = p + BLOCK; p < stop; ++p)
+      if (!encode_one(p, o, nonid, replace, drop)) {
+        stopped = true;
+        break;
       }
-    } else {
-      code = bmp_codes[u];
-    }
-    if (code >= LACKING) [[unlikely]] {
-      if (code == FULL_STEP || !(replace || drop)) break;
-      if (replace) *o++ = static_cast<unsigned char>(icv::DEFAULT_REPLACEMENT[0]);
-      nonid += sizeof(U);
-      continue;
-    }
-    const uint32_t two = (code + 0xFF00) >> 16;  // 1 for a code above 0xFF
-    o[0] = static_cast<unsigned char>(code >> (two << 3));
-    o[1] = static_cast<unsigned char>(code);
-    o += 1 + two;
   }
+  for (; !stopped && p < end; ++p)
+    if (!encode_one(p, o, nonid, replace, drop)) break;
   const size_t read = static_cast<size_t>(reinterpret_cast<const unsigned char *>(p) - start);
   if (read == 0) return false;
   st->nonid_count += nonid;
