@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "python/core.h"
+#include "simd/str_units.h"
 
 namespace {
 
@@ -51,6 +52,19 @@ struct Out {
     used += k;
   }
 };
+
+// The encoder's vector ASCII step against its scalar form at every place of the units.
+template <class U>
+void check_ascii_step(const std::vector<unsigned char> &data, size_t len) {
+  constexpr size_t block = simd::str_units::BLOCK<U>;
+  for (size_t i = 0; i + block <= len; ++i) {
+    U units[block];
+    memcpy(units, data.data() + i * sizeof(U), sizeof units);
+    unsigned char fast[16], slow[16];
+    const size_t a = simd::str_units::ascii_block(units, fast), b = simd::str_units::scalar_ascii(units, slow);
+    if (a != b || memcmp(fast, slow, a) != 0) fault("the vector ASCII step differs from the scalar one");
+  }
+}
 
 // Encodes units [0, len) of storage kind `kind` in the pieces `cuts` gives.
 std::vector<unsigned char> encode(int mode, int kind, const std::vector<unsigned char> &data, size_t len,
@@ -259,6 +273,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const auto whole = decode(mode, 0x10FFFF, body, {}, 1 << 20);
     if (decode(mode, start_limit, body, cuts, room) != whole) fault("decoding in pieces differs from one call");
   } else {
+    if (kind == 2) check_ascii_step<uint16_t>(units, len);
+    if (kind == 4) check_ascii_step<uint32_t>(units, len);
     const auto whole = encode(mode, kind, units, len, {}, 1 << 20);
     if (encode(mode, kind, units, len, cuts, room) != whole) fault("encoding in pieces differs from one call");
   }
