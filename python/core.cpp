@@ -328,8 +328,27 @@ int run(hkpy_coder *c, const unsigned char *in, size_t unit, size_t len, size_t 
   char *ip = const_cast<char *>(reinterpret_cast<const char *>(in + *pos * unit));
   char *op = reinterpret_cast<char *>(out + *written);
   size_t il = (len - *pos) * unit, ol = cap - *written;
-  const size_t r = engine::Engine<From, To, Binding>::iconv(&c->st, &ip, &il, &op, &ol);
+  // Short clean text is all the pair's fast run: the engine's call, which
+  // would begin with the same run, is then not needed at all.
+  iconv_state *const st = &c->st;
+  size_t run_nonid = 0;
+  if constexpr (Binding::has_fast_run) {
+    if (st->comp_buf_len == 0 && st->hex_buf_len == 0 && (st->flags & engine::RESTORE_FLAGS) == 0) {
+      st->nonid_count = 0;
+      if (Binding::template fast_run<Binding>(st, &ip, &il, &op, &ol)) {
+        st->raw_bytes_len = 0;
+        run_nonid = st->nonid_count;
+        if (il == 0) {
+          *pos = len;
+          *written = static_cast<size_t>(reinterpret_cast<unsigned char *>(op) - out);
+          return HKPY_DONE;
+        }
+      }
+    }
+  }
+  const size_t r = engine::Engine<From, To, Binding>::iconv(st, &ip, &il, &op, &ol);
   const int err = errno;
+  st->nonid_count += run_nonid;  // the engine's call counts its own part only
   *pos = static_cast<size_t>(reinterpret_cast<const unsigned char *>(ip) - in) / unit;
   *written = static_cast<size_t>(reinterpret_cast<unsigned char *>(op) - out);
   return status_of(r, err);
