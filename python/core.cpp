@@ -468,8 +468,6 @@ void hkpy_set_limit(hkpy_coder *c, uint32_t limit) {
   c->limit = limit;
 }
 
-void hkpy_set_halves(hkpy_coder *c, int halves) { hkpy_set_limit(c, halves ? 0xFFFF : 0x10FFFF); }
-
 size_t hkpy_illegal_span(const unsigned char *in, size_t len) {
   if (len < 2) return len;
   iconv_state st;

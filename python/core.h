@@ -55,8 +55,9 @@ int hkpy_encode(hkpy_coder *c, int kind, const void *data, size_t len, size_t *p
 // Writes what the encoder holds; HKPY_FULL without room (then it still holds it).
 int hkpy_encode_flush(hkpy_coder *c, unsigned char *out, size_t cap, size_t *written);
 
-// Decodes in[*pos, len) into out[*written, cap) (bytes): code points as
-// host-order words, or UTF-8 under HKPY_RESTORE (restored bytes are bytes).
+// Decodes in[*pos, len) into out[*written, cap) (bytes): code points in the
+// units hkpy_set_limit chose, host order, or UTF-8 under HKPY_RESTORE
+// (restored bytes are bytes).
 int hkpy_decode(hkpy_coder *c, const unsigned char *in, size_t len, size_t *pos, unsigned char *out, size_t cap,
                 size_t *written);
 // Decoding (but under HKPY_RESTORE) writes code points in the units of a
@@ -65,8 +66,6 @@ int hkpy_decode(hkpy_coder *c, const unsigned char *in, size_t len, size_t *pos,
 // HKPY_WIDE (c->wide tells which); the caller widens what was written and
 // raises the limit for the rest.
 void hkpy_set_limit(hkpy_coder *c, uint32_t limit);
-// hkpy_set_limit with 0xFFFF (halves) or the default.
-void hkpy_set_halves(hkpy_coder *c, int halves);
 // Writes characters waiting for a hex string that did not come (HKPY_RESTORE).
 int hkpy_decode_flush(hkpy_coder *c, unsigned char *out, size_t cap, size_t *written);
 // Bytes of the illegal sequence at in[0, len), as the engine sees it.
