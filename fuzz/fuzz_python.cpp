@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "python/core.h"
+#include "simd/str_units.h"
 
 namespace {
 
@@ -52,6 +53,19 @@ struct Out {
   }
 };
 
+// The encoder's vector ASCII step against its scalar form at every place of the units.
+template <class U>
+void check_ascii_step(const std::vector<unsigned char> &data, size_t len) {
+  constexpr size_t block = simd::str_units::BLOCK<U>;
+  for (size_t i = 0; i + block <= len; ++i) {
+    U units[block];
+    memcpy(units, data.data() + i * sizeof(U), sizeof units);
+    unsigned char fast[16], slow[16];
+    const size_t a = simd::str_units::ascii_block(units, fast), b = simd::str_units::scalar_ascii(units, slow);
+    if (a != b || memcmp(fast, slow, a) != 0) fault("the vector ASCII step differs from the scalar one");
+  }
+}
+
 // Encodes units [0, len) of storage kind `kind` in the pieces `cuts` gives.
 std::vector<unsigned char> encode(int mode, int kind, const std::vector<unsigned char> &data, size_t len,
                                   const std::vector<size_t> &cuts, size_t room) {
@@ -87,24 +101,42 @@ std::vector<unsigned char> encode(int mode, int kind, const std::vector<unsigned
   return out.buf;
 }
 
-// A decoder run as the extension drives one: halves writes two-byte units
-// until a character needs four. The result is in four-byte units (bytes
-// under restore), so that runs with and without halves compare.
+// A decoder run as the extension drives one: units of one byte (while the
+// text is ASCII, then Latin-1), two or four, widened when a character needs
+// it. The result is in four-byte units (bytes under restore), so that runs
+// starting in any units compare.
 struct Decoding {
   int mode;
   hkpy_coder c;
   Out out;
+  bool restore;
+  uint32_t limit;  // the largest code point the units hold
   size_t unit;
 
-  Decoding(int m, bool halves, size_t cap, size_t room)
-      : mode(m),
-        out(cap, room),
-        unit(m == HKPY_RESTORE ? 1
-             : halves          ? 2
-                               : 4) {
+  Decoding(int m, uint32_t start_limit, size_t cap, size_t room)
+      : mode(m), out(cap, room), restore(m == HKPY_RESTORE), limit(restore ? 0xFF : start_limit) {
+    unit = unit_of(limit);
     hkpy_init(&c, mode, 1);
   }
+  static size_t unit_of(uint32_t l) { return l <= 0xFF ? 1 : l <= 0xFFFF ? 2 : 4; }
+  uint32_t at(size_t i) const {
+    if (unit == 1) return out.buf[i];
+    if (unit == 2) {
+      uint16_t h;
+      memcpy(&h, &out.buf[2 * i], 2);
+      return h;
+    }
+    uint32_t w;
+    memcpy(&w, &out.buf[4 * i], 4);
+    return w;
+  }
   void put(uint32_t cp) {
+    if (restore) {
+      const auto b = static_cast<unsigned char>(cp);
+      out.put(&b, 1);
+      return;
+    }
+    widen(cp);
     if (unit == 1) {
       const auto b = static_cast<unsigned char>(cp);
       out.put(&b, 1);
@@ -115,20 +147,24 @@ struct Decoding {
       out.put(reinterpret_cast<const unsigned char *>(&cp), 4);
     }
   }
-  void widen() {
-    if (unit != 2) return;
-    std::vector<unsigned char> w(out.buf.size());
-    for (size_t i = 0; i < out.used / 2; ++i) {
-      uint16_t h;
-      memcpy(&h, &out.buf[2 * i], 2);
-      const uint32_t cp = h;
-      memcpy(&w[4 * i], &cp, 4);
+  // Units that hold cp from here on.
+  void widen(uint32_t cp) {
+    if (restore || cp <= limit) return;
+    const uint32_t to = cp <= 0xFF ? 0xFF : cp <= 0xFFFF ? 0xFFFF : 0x10FFFF;
+    const size_t to_unit = unit_of(to), n = out.used / unit;
+    std::vector<unsigned char> w(out.buf.size() * to_unit / unit + to_unit);
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t v = at(i);
+      if (v > limit) fault("a unit above its limit");
+      memcpy(&w[to_unit * i], &v, to_unit);  // little-endian host
     }
     out.buf.swap(w);
-    out.used *= 2;
-    unit = 4;
+    out.used = n * to_unit;
+    limit = to;
+    unit = to_unit;
   }
   void flush() {
+    if (!restore) hkpy_set_limit(&c, limit);
     size_t cap;
     while (cap = out.cap(), hkpy_decode_flush(&c, out.buf.data(), cap, &out.used) == HKPY_FULL) out.full(cap);
   }
@@ -148,15 +184,15 @@ struct Decoding {
   std::vector<unsigned char> piece(const std::vector<unsigned char> &in, bool final) {
     size_t pos = 0;
     for (;;) {
-      hkpy_set_halves(&c, unit == 2);
+      hkpy_set_limit(&c, limit);
       const size_t cap = out.cap();
       const int s = hkpy_decode(&c, in.data(), in.size(), &pos, out.buf.data(), cap, &out.used);
       if (s == HKPY_DONE) return {};
       if (s == HKPY_FULL) {
         out.full(cap);
       } else if (s == HKPY_WIDE) {
-        if (unit != 2) fault("words asked to widen");
-        widen();
+        if (c.wide <= limit || limit == 0x10FFFF) fault("widening asked for a character the units hold");
+        widen(c.wide);
       } else if (s == HKPY_INCOMPLETE && !final) {
         if (in.size() - pos > 1) fault("more than a lead byte carried");
         return {in.begin() + static_cast<long>(pos), in.end()};
@@ -175,9 +211,9 @@ struct Decoding {
 };
 
 // Decodes bytes in the pieces `cuts` gives, a cut character carried over.
-std::vector<unsigned char> decode(int mode, bool halves, const std::vector<unsigned char> &data,
+std::vector<unsigned char> decode(int mode, uint32_t start_limit, const std::vector<unsigned char> &data,
                                   const std::vector<size_t> &cuts, size_t room) {
-  Decoding d(mode, halves, 32 * data.size() + 64, room);
+  Decoding d(mode, start_limit, 32 * data.size() + 64, room);
   std::vector<unsigned char> carried;
   size_t from = 0;
   for (size_t k = 0; k <= cuts.size(); ++k) {
@@ -189,7 +225,7 @@ std::vector<unsigned char> decode(int mode, bool halves, const std::vector<unsig
     from = to;
   }
   d.flush();
-  d.widen();
+  d.widen(0x10000);
   d.out.buf.resize(d.out.used);
   return d.out.buf;
 }
@@ -233,10 +269,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     cuts.push_back(cuts.empty() || at >= cuts.back() ? at : cuts.back());
   }
   if (decoding) {
-    const bool halves = shape & 2;
-    const auto whole = decode(mode, false, body, {}, 1 << 20);
-    if (decode(mode, halves, body, cuts, room) != whole) fault("decoding in pieces differs from one call");
+    const uint32_t start_limit = (shape >> 1) % 3 == 0 ? 0x7F : (shape >> 1) % 3 == 1 ? 0xFFFF : 0x10FFFF;
+    const auto whole = decode(mode, 0x10FFFF, body, {}, 1 << 20);
+    if (decode(mode, start_limit, body, cuts, room) != whole) fault("decoding in pieces differs from one call");
   } else {
+    if (kind == 2) check_ascii_step<uint16_t>(units, len);
+    if (kind == 4) check_ascii_step<uint32_t>(units, len);
     const auto whole = encode(mode, kind, units, len, {}, 1 << 20);
     if (encode(mode, kind, units, len, cuts, room) != whole) fault("encoding in pieces differs from one call");
   }

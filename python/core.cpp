@@ -12,6 +12,7 @@
 #include "modules/decoding.h"
 #include "modules/encoding.h"
 #include "simd/ascii.h"
+#include "simd/str_units.h"
 
 namespace {
 
@@ -86,11 +87,50 @@ void build_bmp_codes() {
   __atomic_store_n(&bmp_ready, 1, __ATOMIC_RELEASE);
 }
 
-// The encoder's fast run over a str's units: ASCII, characters with a code,
-// and, when the default replacement is the policy, characters without one.
-// Anything else stops it for the engine's full step. Each character stores
-// two bytes and keeps one or both, without a branch: ASCII mixed with Han
-// characters would mispredict one at every turn.
+// A block of the str's units all ASCII: its bytes written (the block's
+// size, the room of the characters it reads), true.
+template <class U>
+[[gnu::always_inline]] inline bool ascii_block(const U *p, unsigned char *o) {
+  if constexpr (sizeof(U) == 1) return simd::ascii::copy16(p, o, false) == 16;
+  else return simd::str_units::ascii_block(p, o) == simd::str_units::BLOCK<U>;
+}
+
+// One character of the run: its code's bytes, or for one without a code
+// the default replacement or nothing; false where the run stops for the
+// full step.
+template <class U>
+[[gnu::always_inline]] inline bool encode_one(const U *q, unsigned char *&o, size_t &nonid, bool replace, bool drop) {
+  const uint32_t u = *q;
+  uint32_t code;
+  if constexpr (sizeof(U) == 4) {
+    if (u >= 0x10000) [[unlikely]] {
+      code = big5hk_index_lookup(u);
+      if (code == 0) code = LACKING;
+    } else {
+      code = bmp_codes[u];
+    }
+  } else {
+    code = bmp_codes[u];
+  }
+  if (code >= LACKING) [[unlikely]] {
+    if (code == FULL_STEP || !(replace || drop)) return false;
+    if (replace) *o++ = static_cast<unsigned char>(icv::DEFAULT_REPLACEMENT[0]);
+    nonid += sizeof(U);
+    return true;
+  }
+  const uint32_t two = (code + 0xFF00) >> 16;  // 1 for a code above 0xFF
+  o[0] = static_cast<unsigned char>(code >> (two << 3));
+  o[1] = static_cast<unsigned char>(code);
+  o += 1 + two;
+  return true;
+}
+
+// The encoder's fast run over a str's units: ASCII a block at a time,
+// characters with a code, and, when the default replacement or dropping is
+// the policy, characters without one. Anything else stops it for the
+// engine's full step. Each character stores two bytes and keeps one or
+// both, without a branch: ASCII mixed with Han characters would mispredict
+// one at every turn.
 template <class U, class Policy>
 bool str_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
   const auto *const start = reinterpret_cast<const unsigned char *>(*inbuf);
@@ -100,34 +140,31 @@ bool str_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, 
   // A character stores two bytes: this many need no room checks.
   const size_t n = *inbytesleft / sizeof(U) < *outbytesleft / 2 ? *inbytesleft / sizeof(U) : *outbytesleft / 2;
   const U *const end = p + n;
+  const int lacking_flags = st->flags & (NON_ID_DISCARD | NON_ID_REPLACE_HEX | NON_ID_TRANSLITERATE);
   // Under the user-defined-area profile a private-use character may have a code: the full step decides.
-  const bool replace = !Policy::non_id_stops &&
-                       (st->flags & (NON_ID_DISCARD | NON_ID_REPLACE_HEX | NON_ID_TRANSLITERATE | PROFILE_EUDC)) == 0;
+  const bool eudc = (st->flags & PROFILE_EUDC) != 0;
+  const bool replace = !Policy::non_id_stops && !eudc && lacking_flags == 0;
+  const bool drop = !Policy::non_id_stops && !eudc && lacking_flags == NON_ID_DISCARD;
   size_t nonid = 0;
-  for (; p < end; ++p) {
-    const uint32_t u = *p;
-    uint32_t code;
-    if constexpr (sizeof(U) == 4) {
-      if (u >= 0x10000) [[unlikely]] {
-        code = big5hk_index_lookup(u);
-        if (code == 0) code = LACKING;
-      } else {
-        code = bmp_codes[u];
-      }
-    } else {
-      code = bmp_codes[u];
-    }
-    if (code >= LACKING) [[unlikely]] {
-      if (code == FULL_STEP || !replace) break;
-      *o++ = static_cast<unsigned char>(icv::DEFAULT_REPLACEMENT[0]);
-      nonid += sizeof(U);
+  // A block at a time: all ASCII in one vector step, else one by one (a
+  // test per block, not per character: short runs between Han characters
+  // cost nothing more).
+  constexpr size_t BLOCK = sizeof(U) == 1 ? 16 : simd::str_units::BLOCK<U>;
+  bool stopped = false;
+  while (!stopped && static_cast<size_t>(end - p) >= BLOCK) {
+    if (ascii_block(p, o)) {
+      p += BLOCK;
+      o += BLOCK;
       continue;
     }
-    const uint32_t two = (code + 0xFF00) >> 16;  // 1 for a code above 0xFF
-    o[0] = static_cast<unsigned char>(code >> (two << 3));
-    o[1] = static_cast<unsigned char>(code);
-    o += 1 + two;
+    for (const U *const stop = p + BLOCK; p < stop; ++p)
+      if (!encode_one(p, o, nonid, replace, drop)) {
+        stopped = true;
+        break;
+      }
   }
+  for (; !stopped && p < end; ++p)
+    if (!encode_one(p, o, nonid, replace, drop)) break;
   const size_t read = static_cast<size_t>(reinterpret_cast<const unsigned char *>(p) - start);
   if (read == 0) return false;
   st->nonid_count += nonid;
@@ -160,24 +197,25 @@ struct ToWords : sides::ToHostWords {
 
 struct DecodeBinding : decoding::Decoder<ToWords, decoding::WordOut<false>> {};
 
-// Most text decodes into the BMP: code points as two-byte units, Python's
-// own storage for it, half the memory of words. A code point above U+FFFF
-// stops the call as if the output were full, with the word below set
-// (to_word); the caller then widens what it has and goes on in words.
-constexpr uint32_t WIDE = 1;
-
-struct ToHalves : ToWords {
+// Decoding writes the units of the narrowest str that holds the text so far,
+// Python's own storage: ASCII and Latin-1 text one byte a character, the BMP
+// two. A code point above the units' limit stops the call as if the output
+// were full, with the word below (to_word) set to it; the caller then widens
+// what it has and goes on in wider units.
+template <class U, uint32_t Max>
+struct ToUnits : ToWords {
   static int output(iconv_state *st, uint32_t inc, char *o, size_t n) {
-    if (inc > 0xFFFF || n < 2) {
-      if (inc > 0xFFFF) *static_cast<uint32_t *>(st->to_enc_udata) = WIDE;
+    if (inc > Max || n < sizeof(U)) {
+      if (inc > Max) *static_cast<uint32_t *>(st->to_enc_udata) = inc;
       st->_errno = E2BIG;
       return 0;
     }
-    const uint16_t h = static_cast<uint16_t>(inc);
-    memcpy(o, &h, 2);
-    return 2;
+    const U u = static_cast<U>(inc);
+    memcpy(o, &u, sizeof u);
+    return sizeof u;
   }
 };
+using ToHalves = ToUnits<uint16_t, 0xFFFF>;
 
 struct HalfOut {
   static constexpr size_t EXPANSION = 2;
@@ -198,6 +236,60 @@ struct HalfOut {
 };
 
 struct HalfBinding : decoding::Decoder<ToHalves, HalfOut> {};
+
+// The run for one-byte units: ASCII sixteen bytes at a time, and the
+// two-byte codes of characters up to Max (Latin-1's, when Max is 0xFF).
+// Anything else is the full step's, which widens.
+template <uint32_t Max>
+bool byte_run(const iconv_state *, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
+  const auto *p = reinterpret_cast<const unsigned char *>(*inbuf);
+  const auto *const start = p;
+  const auto *const in_end = p + *inbytesleft;
+  auto *o = reinterpret_cast<unsigned char *>(*outbuf);
+  // Each input byte writes at most one: reads up to `stop` need no room checks.
+  const auto *const stop = p + (*inbytesleft < *outbytesleft ? *inbytesleft : *outbytesleft);
+  while (p < stop) {
+    if (*p < 0x80) {
+      if (stop - p >= 16) {
+        const size_t n = simd::ascii::copy16(p, o, false);
+        p += n;
+        o += n;
+        if (n == 16) continue;
+      } else {
+        *o++ = *p++;
+        continue;
+      }
+      if (p >= stop || *p < 0x80) continue;
+    }
+    if constexpr (Max < 0x80) {
+      break;
+    } else {
+      if (in_end - p < 2) break;
+      const uint32_t cp = big5hk_decode_lookup(p[0], p[1]);
+      if (cp == 0 || cp > Max) break;
+      *o++ = static_cast<unsigned char>(cp);
+      p += 2;
+    }
+  }
+  if (p == start) return false;
+  *inbytesleft -= static_cast<size_t>(p - start);
+  *outbytesleft -= static_cast<size_t>(o - reinterpret_cast<unsigned char *>(*outbuf));
+  *inbuf = const_cast<char *>(reinterpret_cast<const char *>(p));
+  *outbuf = reinterpret_cast<char *>(o);
+  return true;
+}
+
+template <uint32_t Max>
+struct ByteBinding : pair::Decomposing<enc::big5hk::inc_to_code_point> {
+  using From = sides::FromBig5Hk;
+  using To = ToUnits<uint8_t, Max>;
+  static constexpr bool has_fast_run = true;
+  template <class Policy>
+  static bool fast_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
+    static_assert(!Policy::reports, "the byte run counts no characters");
+    return byte_run<Max>(st, inbuf, inbytesleft, outbuf, outbytesleft);
+  }
+};
 using RestoreBinding = pairs::Big5HkToUtf8;
 
 int encode_flags(int mode) {
@@ -238,8 +330,27 @@ int run(hkpy_coder *c, const unsigned char *in, size_t unit, size_t len, size_t 
   char *ip = const_cast<char *>(reinterpret_cast<const char *>(in + *pos * unit));
   char *op = reinterpret_cast<char *>(out + *written);
   size_t il = (len - *pos) * unit, ol = cap - *written;
-  const size_t r = engine::Engine<From, To, Binding>::iconv(&c->st, &ip, &il, &op, &ol);
+  // Short clean text is all the pair's fast run: the engine's call, which
+  // would begin with the same run, is then not needed at all.
+  iconv_state *const st = &c->st;
+  size_t run_nonid = 0;
+  if constexpr (Binding::has_fast_run) {
+    if (st->comp_buf_len == 0 && st->hex_buf_len == 0 && (st->flags & engine::RESTORE_FLAGS) == 0) {
+      st->nonid_count = 0;
+      if (Binding::template fast_run<Binding>(st, &ip, &il, &op, &ol)) {
+        st->raw_bytes_len = 0;
+        run_nonid = st->nonid_count;
+        if (il == 0) {
+          *pos = len;
+          *written = static_cast<size_t>(reinterpret_cast<unsigned char *>(op) - out);
+          return HKPY_DONE;
+        }
+      }
+    }
+  }
+  const size_t r = engine::Engine<From, To, Binding>::iconv(st, &ip, &il, &op, &ol);
   const int err = errno;
+  st->nonid_count += run_nonid;  // the engine's call counts its own part only
   *pos = static_cast<size_t>(reinterpret_cast<const unsigned char *>(ip) - in) / unit;
   *written = static_cast<size_t>(reinterpret_cast<unsigned char *>(op) - out);
   return status_of(r, err);
@@ -268,11 +379,16 @@ int encode_kind(hkpy_coder *c, const void *data, size_t len, size_t *pos, unsign
 
 extern "C" {
 
+// Copied rather than cleared: a copy of known size is a few vector stores, a
+// clear of this size a string instruction that costs a short call much more.
+const hkpy_coder BLANK = {};
+
 void hkpy_init(hkpy_coder *c, int mode, int decoding) {
   build_bmp_codes();
-  memset(c, 0, sizeof *c);
+  memcpy(c, &BLANK, sizeof *c);
   c->mode = mode;
   c->decoding = decoding;
+  c->limit = 0x10FFFF;
   iconv_state *st = &c->st;
   st->from_enc_udata = &c->from_word;
   st->to_enc_udata = &c->to_word;
@@ -330,10 +446,15 @@ int hkpy_decode(hkpy_coder *c, const unsigned char *in, size_t len, size_t *pos,
                 size_t *written) {
   if (c->mode == HKPY_RESTORE)
     return run<sides::FromBig5Hk, sides::ToUtf8, RestoreBinding>(c, in, 1, len, pos, out, cap, written);
-  if (!c->halves) return run<sides::FromBig5Hk, ToWords, DecodeBinding>(c, in, 1, len, pos, out, cap, written);
+  if (c->limit > 0xFFFF) return run<sides::FromBig5Hk, ToWords, DecodeBinding>(c, in, 1, len, pos, out, cap, written);
   c->to_word = 0;
-  const int s = run<sides::FromBig5Hk, ToHalves, HalfBinding>(c, in, 1, len, pos, out, cap, written);
-  if (s == HKPY_FULL && c->to_word == WIDE) {
+  int s;
+  if (c->limit == 0xFFFF) s = run<sides::FromBig5Hk, ToHalves, HalfBinding>(c, in, 1, len, pos, out, cap, written);
+  else if (c->limit == 0xFF)
+    s = run<sides::FromBig5Hk, ToUnits<uint8_t, 0xFF>, ByteBinding<0xFF>>(c, in, 1, len, pos, out, cap, written);
+  else s = run<sides::FromBig5Hk, ToUnits<uint8_t, 0x7F>, ByteBinding<0x7F>>(c, in, 1, len, pos, out, cap, written);
+  if (s == HKPY_FULL && c->to_word != 0) {
+    c->wide = c->to_word;
     c->to_word = 0;
     return HKPY_WIDE;
   }
@@ -343,11 +464,21 @@ int hkpy_decode(hkpy_coder *c, const unsigned char *in, size_t len, size_t *pos,
 int hkpy_decode_flush(hkpy_coder *c, unsigned char *out, size_t cap, size_t *written) {
   // Only waiting hex characters (ASCII) are ever flushed.
   if (c->mode == HKPY_RESTORE) return flush<sides::FromBig5Hk, sides::ToUtf8, RestoreBinding>(c, out, cap, written);
-  if (c->halves) return flush<sides::FromBig5Hk, ToHalves, HalfBinding>(c, out, cap, written);
+  if (c->limit == 0xFFFF) return flush<sides::FromBig5Hk, ToHalves, HalfBinding>(c, out, cap, written);
+  if (c->limit == 0xFF)
+    return flush<sides::FromBig5Hk, ToUnits<uint8_t, 0xFF>, ByteBinding<0xFF>>(c, out, cap, written);
+  if (c->limit == 0x7F)
+    return flush<sides::FromBig5Hk, ToUnits<uint8_t, 0x7F>, ByteBinding<0x7F>>(c, out, cap, written);
   return flush<sides::FromBig5Hk, ToWords, DecodeBinding>(c, out, cap, written);
 }
 
-void hkpy_set_halves(hkpy_coder *c, int halves) { c->halves = halves && c->decoding && c->mode != HKPY_RESTORE; }
+void hkpy_set_limit(hkpy_coder *c, uint32_t limit) {
+  if (!c->decoding || c->mode == HKPY_RESTORE || limit > 0xFFFF) limit = 0x10FFFF;
+  else if (limit > 0xFF) limit = 0xFFFF;
+  else if (limit > 0x7F) limit = 0xFF;
+  else limit = 0x7F;
+  c->limit = limit;
+}
 
 size_t hkpy_illegal_span(const unsigned char *in, size_t len) {
   if (len < 2) return len;
@@ -357,6 +488,8 @@ size_t hkpy_illegal_span(const unsigned char *in, size_t len) {
   const int n = enc::big5hk::read_big5hk2008_char(&st, reinterpret_cast<const char *>(in), len, &inc);
   return n > 0 ? static_cast<size_t>(n) : 1;
 }
+
+int hkpy_holds(const hkpy_coder *c) { return c->st.comp_buf_len != 0 || c->st.hex_buf_len != 0; }
 
 uint32_t hkpy_held_letter(const hkpy_coder *c) { return c->st.comp_buf_len != 0 ? c->st.comp_buf[0] : 0; }
 

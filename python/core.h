@@ -30,7 +30,7 @@ enum hkpy_status {
   HKPY_FULL = 1,        // the output needs more room
   HKPY_ERROR = 2,       // stopped at an error at *pos
   HKPY_INCOMPLETE = 3,  // the input ends inside a character starting at *pos
-  HKPY_WIDE = 4,        // decoding into halves: a code point above U+FFFF at *pos
+  HKPY_WIDE = 4,        // decoding under a limit: a code point above it at *pos (in wide)
 };
 
 typedef struct hkpy_coder {
@@ -39,7 +39,8 @@ typedef struct hkpy_coder {
   uint32_t to_word;
   int mode;
   int decoding;
-  int halves;  // decoding writes two-byte units (see hkpy_set_halves)
+  uint32_t limit;  // decoding's largest code point for the units written (see hkpy_set_limit)
+  uint32_t wide;   // the code point above it that stopped the call with HKPY_WIDE
 } hkpy_coder;
 
 void hkpy_init(hkpy_coder *c, int mode, int decoding);
@@ -59,19 +60,24 @@ int hkpy_encode(hkpy_coder *c, int kind, const void *data, size_t len, size_t *p
 // Writes what the encoder holds; HKPY_FULL without room (then it still holds it).
 int hkpy_encode_flush(hkpy_coder *c, unsigned char *out, size_t cap, size_t *written);
 
-// Decodes in[*pos, len) into out[*written, cap) (bytes): code points as
-// host-order words, or UTF-8 under HKPY_RESTORE (restored bytes are bytes).
+// Decodes in[*pos, len) into out[*written, cap) (bytes): code points in the
+// units hkpy_set_limit chose, host order, or UTF-8 under HKPY_RESTORE
+// (restored bytes are bytes).
 int hkpy_decode(hkpy_coder *c, const unsigned char *in, size_t len, size_t *pos, unsigned char *out, size_t cap,
                 size_t *written);
-// Decoding (but under HKPY_RESTORE) writes code points as two-byte units
-// until one above U+FFFF stops it with HKPY_WIDE; the caller widens what was
-// written and turns halves off for the rest.
-void hkpy_set_halves(hkpy_coder *c, int halves);
+// Decoding (but under HKPY_RESTORE) writes code points in the units of a
+// str whose characters are at most limit: 0x7F or 0xFF one byte each, 0xFFFF
+// two, else four (the default). A code point above it stops the call with
+// HKPY_WIDE (c->wide tells which); the caller widens what was written and
+// raises the limit for the rest.
+void hkpy_set_limit(hkpy_coder *c, uint32_t limit);
 // Writes characters waiting for a hex string that did not come (HKPY_RESTORE).
 int hkpy_decode_flush(hkpy_coder *c, unsigned char *out, size_t cap, size_t *written);
 // Bytes of the illegal sequence at in[0, len), as the engine sees it.
 size_t hkpy_illegal_span(const unsigned char *in, size_t len);
 
+// Whether anything is held (a letter, waiting hex characters): else a flush writes nothing.
+int hkpy_holds(const hkpy_coder *c);
 // The held letter (0 for none) and the waiting hex characters (ASCII), for
 // getstate; hkpy_set_held puts them back.
 uint32_t hkpy_held_letter(const hkpy_coder *c);

@@ -15,6 +15,7 @@ namespace {
 constexpr const char *NAME = "big5-hkscs-2008";
 constexpr const char *ILLEGAL_REASON = "illegal multibyte sequence";
 constexpr const char *INCOMPLETE_REASON = "incomplete multibyte sequence";
+constexpr size_t HEX_STRING_BYTES = 6;  // IL--XX, NI--XX
 
 // ---------------------------------------------------------------- errors=
 
@@ -37,21 +38,26 @@ bool resolve(const char *errors, Policy *p) {
   else if (strcmp(e, "replace") == 0) p->mode = HKPY_REPLACE;
   else if (strcmp(e, "hkscs-hex") == 0) p->mode = HKPY_HEX;
   else if (strcmp(e, "hkscs-restore") == 0) p->mode = HKPY_RESTORE;
-  else if (strcmp(e, "hkscs-translit") == 0) {
-    p->mode = HKPY_TRANSLIT;
-    if (!translit_warned && !hkpy_translit_available()) {
-      translit_warned = true;
-      if (PyErr_WarnEx(PyExc_RuntimeWarning,
-                       "hkscs2008: the transliteration library /usr/lib/iconv/64/glyphfold.so.1 is not installed; "
-                       "characters without a code become '?'",
-                       1) < 0)
-        return false;
-    }
-  } else {
+  else if (strcmp(e, "hkscs-translit") == 0) p->mode = HKPY_TRANSLIT;
+  else {
     p->mode = HKPY_STOP;
     p->name = e;
     p->handler = Py_None;  // looked up at the first error, as Python's codecs do
   }
+  return true;
+}
+
+// Warns, once, that characters without a code became "?" for want of the
+// library: after the first call that met one, not for text that needed none.
+// A warning turned into an error fails that call and is given again.
+bool warn_no_translit() {
+  if (translit_warned || hkpy_translit_available()) return true;
+  if (PyErr_WarnEx(PyExc_RuntimeWarning,
+                   "hkscs2008: the transliteration library /usr/lib/iconv/64/glyphfold.so.1 is not installed; "
+                   "characters without a code become '?'",
+                   1) < 0)
+    return false;
+  translit_warned = true;
   return true;
 }
 
@@ -65,6 +71,17 @@ struct Handler {
   }
 };
 
+// A str made by the legacy C API (still legal before 3.12) has no storage
+// of its kind until it is made ready; a no-op for every other str.
+bool ready(PyObject *s) {
+#if PY_VERSION_HEX < 0x030C0000
+  return PyUnicode_READY(s) == 0;
+#else
+  (void)s;
+  return true;
+#endif
+}
+
 // Calls the handler with exc; on success *rep (new reference) and *pos set,
 // the position made absolute and checked against len.
 bool call_handler(PyObject *fn, PyObject *exc, Py_ssize_t len, bool encoding, PyObject **rep, Py_ssize_t *pos) {
@@ -76,6 +93,10 @@ bool call_handler(PyObject *fn, PyObject *exc, Py_ssize_t len, bool encoding, Py
   if (ok) {
     r = PyTuple_GET_ITEM(res, 0);
     ok = (PyUnicode_Check(r) || (encoding && PyBytes_Check(r))) && PyLong_Check(PyTuple_GET_ITEM(res, 1));
+  }
+  if (ok && PyUnicode_Check(r) && !ready(r)) {
+    Py_DECREF(res);
+    return false;
   }
   if (!ok) {
     Py_DECREF(res);
@@ -183,6 +204,7 @@ struct Block {
 // Encodes str with what the handler gave: strictly, flushed, as Python's
 // codecs encode a replacement; false (with no exception) when it cannot.
 bool encode_replacement(PyObject *rep, Bytes *out) {
+  if (!ready(rep)) return false;
   hkpy_coder c;
   hkpy_init(&c, HKPY_STOP, 0);
   const int kind = PyUnicode_KIND(rep);
@@ -206,6 +228,7 @@ bool encode_replacement(PyObject *rep, Bytes *out) {
 }
 
 bool flush_encoder(hkpy_coder *c, Bytes *out) {
+  if (!hkpy_holds(c)) return true;
   while (hkpy_encode_flush(c, out->data(), out->cap, &out->used) == HKPY_FULL)
     if (!out->grow(64)) return false;
   return true;
@@ -220,10 +243,11 @@ PyObject *encode_with(hkpy_coder *c, const Policy &p, PyObject *input, bool flus
   if (!out.init(2 * len + 16)) return nullptr;
   Handler handler;
   PyObject *exc = nullptr;
-  size_t pos = 0;
+  size_t pos = 0, lacking = 0;
   bool ok = true;
   while (ok) {
     const int s = hkpy_encode(c, kind, data, len, &pos, out.data(), out.cap, &out.used);
+    lacking |= c->st.nonid_count;
     if (s == HKPY_DONE) break;
     if (s == HKPY_FULL) {
       ok = out.grow(64);
@@ -267,84 +291,176 @@ PyObject *encode_with(hkpy_coder *c, const Policy &p, PyObject *input, bool flus
   }
   Py_XDECREF(exc);
   if (ok && flush) ok = flush_encoder(c, &out);
+  if (ok && lacking != 0 && p.mode == HKPY_TRANSLIT) ok = warn_no_translit();
   return ok ? out.finish() : nullptr;
 }
 
 // ---------------------------------------------------------------- decoding
 
 // The decoder's output: UTF-8 under the restore mode (a block), else code
-// points written straight into the str to be returned: two-byte units until
-// one above U+FFFF needs four.
+// points in the units of the narrowest str that holds them so far (one byte
+// while they are ASCII or Latin-1, two in the BMP, else four), widened once
+// when a character needs it. Short text is written on the stack and becomes
+// a str of its length at the end; longer text is written into the str that
+// is returned.
 struct Text {
   Block b;  // UTF-8
-  PyObject *str = nullptr;
-  size_t unit;            // 1 (UTF-8), 2 or 4
-  size_t cap = 0, n = 0;  // units
+  bool utf8 = false;
+  uint32_t limit = 0x7F;  // the largest code point the units hold
+  bool guessed = false;   // short text: limit a guess, the kind found at the end
+  size_t unit = 1;        // bytes a unit
+  alignas(4) unsigned char local[1024];
+  PyObject *str = nullptr;  // null while the text is in local
+  size_t cap = 0;           // units
+  size_t bytes = 0;         // written, as the engine advances it
   ~Text() { Py_XDECREF(str); }
-  bool init(size_t u, size_t units) {
-    unit = u;
-    if (unit == 1) return b.reserve(units + 64);
+  static size_t unit_of(uint32_t limit) { return limit <= 0xFF ? 1 : limit <= 0xFFFF ? 2 : 4; }
+  unsigned char *data() { return str != nullptr ? static_cast<unsigned char *>(PyUnicode_DATA(str)) : local; }
+  // Room for `units` characters (a byte of input is at most one, but for hex strings).
+  bool init(bool restore, size_t units) {
+    utf8 = restore;
+    if (utf8) return b.reserve(units + 64);
     cap = units + 64;
-    str = PyUnicode_New(static_cast<Py_ssize_t>(cap), unit == 2 ? 0xFFFF : 0x10FFFF);
+    if (cap <= sizeof local / 4) {  // stays local whatever the text needs
+      cap = sizeof local;
+      return true;
+    }
+    str = PyUnicode_New(static_cast<Py_ssize_t>(cap), limit);
     return str != nullptr;
   }
   // The engine's view: bytes.
-  unsigned char *buf() { return unit == 1 ? b.buf : static_cast<unsigned char *>(PyUnicode_DATA(str)); }
-  size_t cap_bytes() const { return unit == 1 ? b.cap : cap * unit; }
-  size_t *used_bytes() { return unit == 1 ? &b.used : &bytes; }
-  size_t bytes = 0;  // n * unit, as the engine advances it
-  void sync() {
-    if (unit != 1) n = bytes / unit;
+  unsigned char *buf() { return utf8 ? b.buf : data(); }
+  size_t cap_bytes() const { return utf8 ? b.cap : cap * unit; }
+  size_t *used_bytes() { return utf8 ? &b.used : &bytes; }
+  size_t count() const { return bytes / unit; }
+  static uint32_t unit_at(const unsigned char *p, size_t u, size_t i) {
+    if (u == 1) return p[i];
+    if (u == 2) return reinterpret_cast<const uint16_t *>(p)[i];
+    return reinterpret_cast<const uint32_t *>(p)[i];
+  }
+  static void set_unit(unsigned char *p, size_t u, size_t i, uint32_t cp) {
+    if (u == 1) p[i] = static_cast<unsigned char>(cp);
+    else if (u == 2) reinterpret_cast<uint16_t *>(p)[i] = static_cast<uint16_t>(cp);
+    else reinterpret_cast<uint32_t *>(p)[i] = cp;
+  }
+  // n units of from_unit bytes at from as units of to_unit bytes at to; in
+  // place (to == from) only wider, going backwards.
+  static void convert(const unsigned char *from, size_t from_unit, unsigned char *to, size_t to_unit, size_t n) {
+    if (from_unit == to_unit) {
+      memmove(to, from, n * to_unit);
+    } else if (to == from) {
+      for (size_t i = n; i-- > 0;) set_unit(to, to_unit, i, unit_at(from, from_unit, i));
+    } else {
+      for (size_t i = 0; i < n; ++i) set_unit(to, to_unit, i, unit_at(from, from_unit, i));
+    }
+  }
+  static uint32_t limit_of(uint32_t cp) {
+    return cp <= 0x7F ? 0x7F : cp <= 0xFF ? 0xFF : cp <= 0xFFFF ? 0xFFFF : 0x10FFFF;
+  }
+  // Storage for `units` characters up to `new_limit`, what is written carried over.
+  bool move_to(uint32_t new_limit, size_t units) {
+    const size_t n = count();
+    if (guessed && !(str == nullptr && units * unit_of(new_limit) <= sizeof local)) {
+      // Leaving the stack with a guessed limit: the one the text needs.
+      uint32_t max = new_limit == limit ? 0 : new_limit;
+      for (size_t i = 0; i < n; ++i) max = unit_at(local, unit, i) > max ? unit_at(local, unit, i) : max;
+      new_limit = limit_of(max);
+      guessed = false;
+    }
+    const size_t new_unit = unit_of(new_limit);
+    if (str == nullptr && units * new_unit <= sizeof local) {
+      convert(local, unit, local, new_unit, n);
+      cap = sizeof local / new_unit;
+    } else if (str != nullptr && new_limit == limit) {
+      if (PyUnicode_Resize(&str, static_cast<Py_ssize_t>(units)) < 0) return false;
+      cap = units;
+    } else {
+      // What was written is all the old storage keeps while both are there.
+      if (str != nullptr && PyUnicode_Resize(&str, static_cast<Py_ssize_t>(n)) < 0) return false;
+      PyObject *wider = PyUnicode_New(static_cast<Py_ssize_t>(units), new_limit);
+      if (wider == nullptr) return false;
+      convert(data(), unit, static_cast<unsigned char *>(PyUnicode_DATA(wider)), new_unit, n);
+      Py_XSETREF(str, wider);
+      cap = units;
+    }
+    limit = new_limit;
+    unit = new_unit;
+    bytes = n * unit;
+    return true;
   }
   bool grow(size_t more) {
-    if (unit == 1) return b.grow(more);
-    sync();
-    const size_t want = cap * 2 + more + 64;
-    if (PyUnicode_Resize(&str, static_cast<Py_ssize_t>(want)) < 0) return false;
-    cap = want;
-    return true;
+    if (utf8) return b.grow(more);
+    return move_to(limit, cap * 2 + more + 64);
   }
-  // Four-byte units from here on: what is written so far widened.
-  bool widen() {
-    if (unit != 2) return true;
-    sync();
-    PyObject *wide = PyUnicode_New(static_cast<Py_ssize_t>(cap + 64), 0x10FFFF);
-    if (wide == nullptr) return false;
-    const auto *h = static_cast<const uint16_t *>(PyUnicode_DATA(str));
-    auto *w = static_cast<uint32_t *>(PyUnicode_DATA(wide));
-    for (size_t i = 0; i < n; ++i) w[i] = h[i];
-    Py_SETREF(str, wide);
-    cap += 64;
-    unit = 4;
-    bytes = n * 4;
-    return true;
+  // Short input with a byte above 0x7F is mostly text beyond Latin-1:
+  // two-byte units from the start spare the call a stop to widen.
+  void start_short(const unsigned char *in, size_t len) {
+    if (str != nullptr || utf8 || count() != 0) return;
+    for (size_t i = 0; i < len; ++i)
+      if (in[i] >= 0x80) {
+        limit = 0xFFFF;
+        unit = 2;
+        cap = sizeof local / 2;
+        guessed = true;
+        return;
+      }
   }
+  // Units that hold cp from here on, room for `more` characters after what is written.
+  bool widen(uint32_t cp, size_t more) {
+    if (utf8 || cp <= limit) return true;
+    const uint32_t new_limit = cp <= 0xFF ? 0xFF : cp <= 0xFFFF ? 0xFFFF : 0x10FFFF;
+    return move_to(new_limit, count() + more + 64);
+  }
+  bool widen(uint32_t cp) { return widen(cp, cap - count()); }
   bool put(uint32_t cp) {
-    if (unit == 1) {
+    if (utf8) {
       unsigned char u[3] = {static_cast<unsigned char>(cp), 0xBF, 0xBD};
       if (cp >= 0x80) u[0] = 0xEF;  // only U+FFFD comes here
       return b.append(u, cp < 0x80 ? 1 : 3);
     }
-    sync();
-    if (n == cap && !grow(64)) return false;
-    if (unit == 2) static_cast<uint16_t *>(PyUnicode_DATA(str))[n] = static_cast<uint16_t>(cp);
-    else static_cast<uint32_t *>(PyUnicode_DATA(str))[n] = cp;
-    ++n;
-    bytes = n * unit;
+    if (!widen(cp)) return false;
+    if (count() == cap && !grow(64)) return false;
+    unsigned char *d = data() + bytes;
+    if (unit == 1) *d = static_cast<unsigned char>(cp);
+    else if (unit == 2) {
+      const uint16_t h = static_cast<uint16_t>(cp);
+      memcpy(d, &h, 2);
+    } else {
+      memcpy(d, &cp, 4);
+    }
+    bytes += unit;
     return true;
+  }
+  // The text as a str: a character above each narrower limit was met, so
+  // the limit gives the kind and the ASCII flag the characters need.
+  PyObject *finish() {
+    const size_t n = count();
+    if (str == nullptr) {
+      // Short text may have started in two-byte units (see start_short): the kind is found here.
+      if (guessed)
+        return PyUnicode_FromKindAndData(unit == 2 ? PyUnicode_2BYTE_KIND : PyUnicode_4BYTE_KIND, local,
+                                         static_cast<Py_ssize_t>(n));
+      PyObject *r = PyUnicode_New(static_cast<Py_ssize_t>(n), limit);
+      if (r != nullptr) memcpy(PyUnicode_DATA(r), local, n * unit);
+      return r;
+    }
+    if (PyUnicode_Resize(&str, static_cast<Py_ssize_t>(n)) < 0) return nullptr;
+    PyObject *r = str;
+    str = nullptr;
+    return r;
   }
 };
 
 // Appends the handler's str as the decoder writes its output.
 bool append_text(Text *out, PyObject *s) {
-  if (out->unit == 1) {
+  if (out->utf8) {
     PyObject *b = PyUnicode_AsEncodedString(s, "utf-8", "surrogatepass");
     if (b == nullptr) return false;
     const bool ok = out->b.append(PyBytes_AS_STRING(b), static_cast<size_t>(PyBytes_GET_SIZE(b)));
     Py_DECREF(b);
     return ok;
   }
-  if (PyUnicode_MAX_CHAR_VALUE(s) > 0xFFFF && !out->widen()) return false;
+  if (!out->widen(PyUnicode_MAX_CHAR_VALUE(s))) return false;
   const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
   const int kind = PyUnicode_KIND(s);
   const void *data = PyUnicode_DATA(s);
@@ -369,32 +485,61 @@ bool append_cut(Text *out, int mode, const unsigned char *cut, size_t n) {
   return true;
 }
 
-// The decoder's text as a str of the kind its characters need: the str
-// written into, cut to length, unless all of it is below U+0100.
-PyObject *text_of(Text &out) {
-  if (out.unit == 1) {
-    const char *b = reinterpret_cast<const char *>(out.b.buf);
-    PyObject *s = PyUnicode_DecodeUTF8(b, static_cast<Py_ssize_t>(out.b.used), "surrogatepass");
-    if (s == nullptr && PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) {
-      PyErr_Clear();
-      s = PyUnicode_DecodeUTF8(b, static_cast<Py_ssize_t>(out.b.used), "surrogateescape");
-    }
-    return s;
+// One UTF-8 character at b (surrogates too, as surrogatepass reads them):
+// its length, or 0 when b[0] begins none (then it is a byte that is no UTF-8).
+size_t utf8_char(const unsigned char *b, size_t n, uint32_t *cp) {
+  const unsigned c = b[0];
+  auto cont = [&](size_t i, unsigned lo, unsigned hi) { return i < n && b[i] >= lo && b[i] <= hi; };
+  if (c < 0x80) {
+    *cp = c;
+    return 1;
   }
-  out.sync();
-  if (out.n == 0) return PyUnicode_New(0, 0);
-  if (out.unit == 2) {
-    const auto *h = static_cast<const uint16_t *>(PyUnicode_DATA(out.str));
-    size_t i = 0;
-    while (i < out.n && h[i] < 0x100) ++i;
-    if (i == out.n) return PyUnicode_FromKindAndData(PyUnicode_2BYTE_KIND, h, static_cast<Py_ssize_t>(out.n));
+  if (c >= 0xC2 && c <= 0xDF && cont(1, 0x80, 0xBF)) {
+    *cp = (c & 0x1F) << 6 | (b[1] & 0x3F);
+    return 2;
   }
-  // Four-byte units hold a character above U+FFFF: widen() is called for nothing else.
-  if (PyUnicode_Resize(&out.str, static_cast<Py_ssize_t>(out.n)) < 0) return nullptr;
-  PyObject *r = out.str;
-  out.str = nullptr;
-  return r;
+  if (c >= 0xE0 && c <= 0xEF && cont(1, c == 0xE0 ? 0xA0 : 0x80, 0xBF) && cont(2, 0x80, 0xBF)) {
+    *cp = (c & 0x0F) << 12 | (b[1] & 0x3F) << 6 | (b[2] & 0x3F);
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4 && cont(1, c == 0xF0 ? 0x90 : 0x80, c == 0xF4 ? 0x8F : 0xBF) && cont(2, 0x80, 0xBF) &&
+      cont(3, 0x80, 0xBF)) {
+    *cp = (c & 0x07) << 18 | (b[1] & 0x3F) << 12 | (b[2] & 0x3F) << 6 | (b[3] & 0x3F);
+    return 4;
+  }
+  return 0;
 }
+
+// Restored bytes read as UTF-8, each piece for itself: a restored lone
+// surrogate stays one, and a byte that is no UTF-8 becomes surrogateescape's
+// U+DC80-U+DCFF, whatever else the text holds.
+PyObject *restored_text(const unsigned char *b, size_t n) {
+  size_t chars = 0;
+  uint32_t max = 0;
+  for (size_t i = 0; i < n;) {
+    uint32_t cp;
+    const size_t k = utf8_char(b + i, n - i, &cp);
+    if (k == 0) cp = 0xDC00 + b[i];
+    i += k != 0 ? k : 1;
+    max = cp > max ? cp : max;
+    ++chars;
+  }
+  PyObject *s = PyUnicode_New(static_cast<Py_ssize_t>(chars), max);
+  if (s == nullptr) return nullptr;
+  const int kind = PyUnicode_KIND(s);
+  void *data = PyUnicode_DATA(s);
+  size_t at = 0;
+  for (size_t i = 0; i < n;) {
+    uint32_t cp;
+    const size_t k = utf8_char(b + i, n - i, &cp);
+    if (k == 0) cp = 0xDC00 + b[i];
+    i += k != 0 ? k : 1;
+    PyUnicode_WRITE(kind, data, static_cast<Py_ssize_t>(at++), cp);
+  }
+  return s;
+}
+
+PyObject *text_of(Text &out) { return out.utf8 ? restored_text(out.b.buf, out.b.used) : out.finish(); }
 
 // Length of an incomplete UTF-8 sequence at the end of [b, b+n), for the
 // restore mode's carry between calls.
@@ -457,10 +602,10 @@ struct DecodeErrors {
 // The end of a decoding call: what waits is flushed (final) or, under the
 // restore mode, a cut character's UTF-8 bytes carried to the next call.
 bool finish_decode(hkpy_coder *c, Text *out, bool final, unsigned char *carry, size_t *carry_len) {
-  if (final) {
+  if (final && hkpy_holds(c)) {
     while (hkpy_decode_flush(c, out->buf(), out->cap_bytes(), out->used_bytes()) == HKPY_FULL)
       if (!out->grow(64)) return false;
-  } else if (out->unit == 1 && carry_len != nullptr) {
+  } else if (out->utf8 && carry_len != nullptr) {
     const size_t k = utf8_cut_tail(out->b.buf, out->b.used);
     memcpy(carry, out->b.buf + out->b.used - k, k);
     *carry_len = k;
@@ -477,7 +622,8 @@ PyObject *decode_with(hkpy_coder *c, const Policy &p, PyObject *obj, const unsig
                       size_t *consumed, unsigned char *carry, size_t *carry_len) {
   Text out;
   // A byte is at most one character (but for hex strings, which grow it).
-  if (!out.init(c->mode == HKPY_RESTORE ? 1 : 2, len)) return nullptr;
+  if (!out.init(c->mode == HKPY_RESTORE, len)) return nullptr;
+  out.start_short(in, len);
   if (carry_len != nullptr && *carry_len != 0) {
     out.b.append(carry, *carry_len);
     *carry_len = 0;
@@ -486,14 +632,14 @@ PyObject *decode_with(hkpy_coder *c, const Policy &p, PyObject *obj, const unsig
   size_t pos = 0;
   bool ok = true;
   while (ok) {
-    hkpy_set_halves(c, out.unit == 2);  // a handler's text may have widened the output
+    hkpy_set_limit(c, out.limit);  // a handler's text may have widened the output
     const int s = hkpy_decode(c, in, len, &pos, out.buf(), out.cap_bytes(), out.used_bytes());
     if (s == HKPY_DONE || (s == HKPY_INCOMPLETE && !final)) break;
     const auto start = static_cast<Py_ssize_t>(pos);
     if (s == HKPY_FULL) {
       ok = out.grow(64);
     } else if (s == HKPY_WIDE) {
-      ok = out.widen();
+      ok = out.widen(c->wide, len - pos);
     } else if (s == HKPY_INCOMPLETE && p.mode != HKPY_STOP && p.mode != HKPY_RESTORE) {
       ok = append_cut(&out, p.mode, in + pos, len - pos);
       pos = len;
@@ -512,8 +658,9 @@ PyObject *decode_with(hkpy_coder *c, const Policy &p, PyObject *obj, const unsig
 // ---------------------------------------------------------------- stateless functions
 
 PyObject *as_str(PyObject *o) {
-  if (PyUnicode_Check(o)) return Py_NewRef(o);
-  return PyObject_Str(o);
+  PyObject *s = PyUnicode_Check(o) ? Py_NewRef(o) : PyObject_Str(o);
+  if (s != nullptr && !ready(s)) Py_CLEAR(s);
+  return s;
 }
 
 // errors as str or None; false with an exception set.
@@ -530,18 +677,68 @@ bool errors_arg(PyObject *o, const char **errors) {
   return *errors != nullptr;
 }
 
-// encode(input, errors=None): positional only, as str.encode calls it, so
-// that one short string costs little more than its conversion.
-PyObject *py_encode(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
-  if (nargs < 1 || nargs > 3) {
-    PyErr_SetString(PyExc_TypeError, "encode(input, errors=None, profile=0)");
+// The arguments of a METH_FASTCALL | METH_KEYWORDS call, by position or by
+// name, as PyArg_ParseTupleAndKeywords takes them but without building a
+// tuple: a short string's call costs little more than its conversion.
+template <size_t N>
+bool parse_args(const char *fn, const char *const (&names)[N], size_t required, PyObject *const *args, Py_ssize_t nargs,
+                PyObject *kwnames, PyObject *(&out)[N]) {
+  for (PyObject *&o : out) o = nullptr;
+  if (nargs > static_cast<Py_ssize_t>(N)) {
+    PyErr_Format(PyExc_TypeError, "%s() takes at most %zu arguments (%zd given)", fn, N, nargs);
+    return false;
+  }
+  for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = args[i];
+  const Py_ssize_t nkw = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
+  for (Py_ssize_t k = 0; k < nkw; ++k) {
+    PyObject *name = PyTuple_GET_ITEM(kwnames, k);
+    size_t j = 0;
+    while (j < N && PyUnicode_CompareWithASCIIString(name, names[j]) != 0) ++j;
+    if (j == N) {
+      PyErr_Format(PyExc_TypeError, "'%U' is an invalid keyword argument for %s()", name, fn);
+      return false;
+    }
+    if (out[j] != nullptr) {
+      PyErr_Format(PyExc_TypeError, "argument for %s() given by name ('%s') and position (%zu)", fn, names[j], j + 1);
+      return false;
+    }
+    out[j] = args[nargs + k];
+  }
+  for (size_t j = 0; j < required; ++j)
+    if (out[j] == nullptr) {
+      PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s' (pos %zu)", fn, names[j], j + 1);
+      return false;
+    }
+  return true;
+}
+
+// (result, length consumed), taking the reference to result.
+PyObject *result_pair(PyObject *result, size_t consumed) {
+  PyObject *n = PyLong_FromSize_t(consumed);
+  PyObject *t = n != nullptr ? PyTuple_New(2) : nullptr;
+  if (t == nullptr) {
+    Py_DECREF(result);
+    Py_XDECREF(n);
     return nullptr;
   }
-  const long profile = nargs > 2 ? PyLong_AsLong(args[2]) : 0;
+  PyTuple_SET_ITEM(t, 0, result);
+  PyTuple_SET_ITEM(t, 1, n);
+  return t;
+}
+
+// A flag argument: its truth, `absent` when left out; -1 with an exception.
+int flag_arg(PyObject *o, int absent) { return o == nullptr ? absent : PyObject_IsTrue(o); }
+
+// encode(input, errors=None, profile=0), as str.encode and codecs.Codec.encode call it.
+PyObject *py_encode(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  static const char *const names[] = {"input", "errors", "profile"};
+  PyObject *a[3];
+  if (!parse_args("encode", names, 1, args, nargs, kwnames, a)) return nullptr;
+  const long profile = a[2] != nullptr ? PyLong_AsLong(a[2]) : 0;
   if (profile == -1 && PyErr_Occurred()) return nullptr;
-  PyObject *input = args[0];
+  PyObject *input = a[0];
   const char *errors;
-  if (!errors_arg(nargs > 1 ? args[1] : nullptr, &errors)) return nullptr;
+  if (!errors_arg(a[1], &errors)) return nullptr;
   Policy p;
   if (!resolve(errors, &p)) return nullptr;
   PyObject *s = as_str(input);
@@ -550,39 +747,42 @@ PyObject *py_encode(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
   hkpy_init(&c, p.mode, 0);
   hkpy_set_profile(&c, static_cast<int>(profile));
   PyObject *b = encode_with(&c, p, s, true);
-  PyObject *r = nullptr;
-  if (b != nullptr) {
-    PyObject *n = PyLong_FromSsize_t(PyUnicode_GET_LENGTH(s));
-    r = n != nullptr ? PyTuple_Pack(2, b, n) : nullptr;
-    Py_XDECREF(n);
-    Py_DECREF(b);
-  }
+  PyObject *r = b != nullptr ? result_pair(b, static_cast<size_t>(PyUnicode_GET_LENGTH(s))) : nullptr;
   Py_DECREF(s);
   return r;
 }
 
-PyObject *py_decode(PyObject *, PyObject *args, PyObject *kw) {
-  static const char *kwlist[] = {"input", "errors", "final", "profile", nullptr};
-  PyObject *input;
+PyObject *py_decode(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  static const char *const names[] = {"input", "errors", "final", "profile"};
+  PyObject *a[4];
+  if (!parse_args("decode", names, 1, args, nargs, kwnames, a)) return nullptr;
+  PyObject *input = a[0];
   Py_buffer buf;
-  const char *errors = nullptr;
-  int final = 1;
-  int profile = 0;
-  if (!PyArg_ParseTupleAndKeywords(args, kw, "O|zpi:decode", const_cast<char **>(kwlist), &input, &errors, &final,
-                                   &profile))
-    return nullptr;
+  const char *errors;
+  if (!errors_arg(a[1], &errors)) return nullptr;
+  const int final = flag_arg(a[2], 1);
+  if (final < 0) return nullptr;
+  const long profile = a[3] != nullptr ? PyLong_AsLong(a[3]) : 0;
+  if (profile == -1 && PyErr_Occurred()) return nullptr;
   if (PyObject_GetBuffer(input, &buf, PyBUF_SIMPLE) < 0) return nullptr;
   Policy p;
   PyObject *r = nullptr;
   if (resolve(errors, &p)) {
     hkpy_coder c;
     hkpy_init(&c, p.mode, 1);
-    hkpy_set_profile(&c, profile);
+    hkpy_set_profile(&c, static_cast<int>(profile));
     size_t consumed = 0;
+    unsigned char carry[4];
+    size_t carry_len = 0;
     PyObject *s =
         decode_with(&c, p, PyBytes_Check(input) ? input : nullptr, static_cast<const unsigned char *>(buf.buf),
-                    static_cast<size_t>(buf.len), final, &consumed, nullptr, nullptr);
-    if (s != nullptr) r = Py_BuildValue("Nn", s, static_cast<Py_ssize_t>(consumed));
+                    static_cast<size_t>(buf.len), final, &consumed, carry, &carry_len);
+    // Without final, what the call holds is not consumed: the caller gives
+    // those bytes again with the next (StreamReader, codecs.open). Waiting hex
+    // characters are a byte each; each carried UTF-8 byte was a hex string.
+    unsigned char waiting[8];
+    if (!final) consumed -= hkpy_waiting(&c, waiting, sizeof waiting) + HEX_STRING_BYTES * carry_len;
+    if (s != nullptr) r = result_pair(s, consumed);
   }
   PyBuffer_Release(&buf);
   return r;
@@ -620,6 +820,20 @@ struct DecoderObject {
   unsigned char carry[4];  // restore mode: UTF-8 bytes of a character cut between calls
   size_t carry_len;
 };
+
+// An object in a valid state before __init__ runs (or if it never does, as
+// in a subclass that does not call it): strict, nothing held.
+template <class T, int Decoding>
+PyObject *coder_new(PyTypeObject *type, PyObject *, PyObject *) {
+  PyObject *self = type->tp_alloc(type, 0);
+  if (self == nullptr) return nullptr;
+  auto *o = reinterpret_cast<T *>(self);
+  o->p = Policy{};
+  hkpy_init(&o->c, HKPY_STOP, Decoding);
+  o->errors = PyUnicode_FromString("strict");
+  if (o->errors == nullptr) Py_CLEAR(self);
+  return self;
+}
 
 template <class T>
 int coder_init(PyObject *self, PyObject *args, PyObject *kw, int decoding) {
@@ -675,14 +889,14 @@ int put_errors(PyObject *self, PyObject *value, void *) {
 // there is for now and a held Ê or ê goes out at the end of the call:
 // io.TextIOWrapper calls so and never says final=True, not even at close.
 // Only a caller that passes final=False keeps the letter for the next call.
-PyObject *enc_encode(PyObject *self, PyObject *args, PyObject *kw) {
-  static const char *kwlist[] = {"input", "final", nullptr};
-  PyObject *input, *final = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kw, "O|O:encode", const_cast<char **>(kwlist), &input, &final)) return nullptr;
+PyObject *enc_encode(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  static const char *const names[] = {"input", "final"};
+  PyObject *a[2];
+  if (!parse_args("encode", names, 1, args, nargs, kwnames, a)) return nullptr;
   auto *o = reinterpret_cast<EncoderObject *>(self);
-  const int flush = final == nullptr ? 1 : PyObject_IsTrue(final);
+  const int flush = flag_arg(a[1], 1);
   if (flush < 0) return nullptr;
-  PyObject *s = as_str(input);
+  PyObject *s = as_str(a[0]);
   if (s == nullptr) return nullptr;
   const hkpy_coder saved = o->c;
   PyObject *b = encode_with(&o->c, o->p, s, flush != 0);
@@ -728,11 +942,13 @@ PyObject *enc_setstate(PyObject *self, PyObject *state) {
 int enc_init(PyObject *self, PyObject *args, PyObject *kw) { return coder_init<EncoderObject>(self, args, kw, 0); }
 int dec_init(PyObject *self, PyObject *args, PyObject *kw) { return coder_init<DecoderObject>(self, args, kw, 1); }
 
-PyObject *dec_decode(PyObject *self, PyObject *args, PyObject *kw) {
-  static const char *kwlist[] = {"input", "final", nullptr};
-  PyObject *input;
-  int final = 0;
-  if (!PyArg_ParseTupleAndKeywords(args, kw, "O|p:decode", const_cast<char **>(kwlist), &input, &final)) return nullptr;
+PyObject *dec_decode(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  static const char *const names[] = {"input", "final"};
+  PyObject *a[2];
+  if (!parse_args("decode", names, 1, args, nargs, kwnames, a)) return nullptr;
+  PyObject *input = a[0];
+  const int final = flag_arg(a[1], 0);
+  if (final < 0) return nullptr;
   auto *o = reinterpret_cast<DecoderObject *>(self);
   Py_buffer buf;
   if (PyObject_GetBuffer(input, &buf, PyBUF_SIMPLE) < 0) return nullptr;
@@ -814,14 +1030,15 @@ PyObject *dec_setstate(PyObject *self, PyObject *state) {
   unsigned long flags;
   if (!PyArg_ParseTuple(state, "Sk:setstate", &bytes, &flags)) return nullptr;
   const size_t n = static_cast<size_t>(PyBytes_GET_SIZE(bytes));
-  if (n > sizeof o->pending || (flags >> 26) != 0 || (flags & 3) == 3) {
+  const size_t carried = flags & 3;
+  if (n > sizeof o->pending || (flags >> (2 + 8 * carried)) != 0 || (carried != 0 && o->p.mode != HKPY_RESTORE)) {
     PyErr_SetString(PyExc_ValueError, "not a state of this decoder");
     return nullptr;
   }
   hkpy_reset(&o->c);
   memcpy(o->pending, PyBytes_AS_STRING(bytes), n);
   o->pending_len = n;
-  o->carry_len = flags & 3;
+  o->carry_len = carried;
   for (size_t i = 0; i < o->carry_len; ++i) o->carry[i] = static_cast<unsigned char>(flags >> (2 + 8 * i));
   Py_RETURN_NONE;
 }
@@ -832,7 +1049,7 @@ int coder_traverse(PyObject *self, visitproc visit, void *arg) {
 }
 
 PyMethodDef enc_methods[] = {
-    {"encode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(enc_encode)), METH_VARARGS | METH_KEYWORDS,
+    {"encode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(enc_encode)), METH_FASTCALL | METH_KEYWORDS,
      "encode(input, final=<omitted>) -> bytes\n\nWith final omitted a trailing \\u00ca or \\u00ea goes out at once; "
      "final=False holds it for the next call."},
     {"reset", enc_reset, METH_NOARGS, "Drops what is held."},
@@ -842,7 +1059,7 @@ PyMethodDef enc_methods[] = {
 };
 
 PyMethodDef dec_methods[] = {
-    {"decode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(dec_decode)), METH_VARARGS | METH_KEYWORDS,
+    {"decode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(dec_decode)), METH_FASTCALL | METH_KEYWORDS,
      "decode(input, final=False) -> str\n\nA lead byte cut by the end of input waits for the next call."},
     {"reset", dec_reset, METH_NOARGS, "Drops what is held."},
     {"getstate", dec_getstate, METH_NOARGS, "(undecoded bytes, flags)."},
@@ -860,6 +1077,7 @@ PyGetSetDef dec_getset[] = {
 };
 
 PyType_Slot enc_slots[] = {
+    {Py_tp_new, reinterpret_cast<void *>(coder_new<EncoderObject, 0>)},
     {Py_tp_init, reinterpret_cast<void *>(enc_init)},
     {Py_tp_dealloc, reinterpret_cast<void *>(coder_dealloc<EncoderObject>)},
     {Py_tp_traverse, reinterpret_cast<void *>(coder_traverse)},
@@ -869,6 +1087,7 @@ PyType_Slot enc_slots[] = {
     {0, nullptr},
 };
 PyType_Slot dec_slots[] = {
+    {Py_tp_new, reinterpret_cast<void *>(coder_new<DecoderObject, 1>)},
     {Py_tp_init, reinterpret_cast<void *>(dec_init)},
     {Py_tp_dealloc, reinterpret_cast<void *>(coder_dealloc<DecoderObject>)},
     {Py_tp_traverse, reinterpret_cast<void *>(coder_traverse)},
@@ -902,9 +1121,9 @@ PyObject *py_set_translit_path(PyObject *, PyObject *arg) {
 }
 
 PyMethodDef module_methods[] = {
-    {"encode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_encode)), METH_FASTCALL,
+    {"encode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_encode)), METH_FASTCALL | METH_KEYWORDS,
      "encode(input, errors=None, profile=0) -> (bytes, length consumed)"},
-    {"decode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_decode)), METH_VARARGS | METH_KEYWORDS,
+    {"decode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_decode)), METH_FASTCALL | METH_KEYWORDS,
      "decode(input, errors=None, final=True, profile=0) -> (str, length consumed)"},
     {"translit_available", py_translit_available, METH_NOARGS,
      "Whether the transliteration library is installed at its fixed path."},

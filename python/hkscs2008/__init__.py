@@ -159,8 +159,13 @@ def _search(name):
 def _hex_handler(exc):
     """hkscs-hex for other codecs: NI-- / IL-- strings for the failing range."""
     if isinstance(exc, UnicodeEncodeError):
-        raw = exc.object[exc.start:exc.end].encode("utf-8", "surrogatepass")
-        return "".join("NI--%02X" % b for b in raw), exc.end
+        # A lone surrogate is illegal input (IL--), as this codec labels it;
+        # a character the other codec lacks is NI--.
+        out = []
+        for ch in exc.object[exc.start:exc.end]:
+            label = "IL--%02X" if "\ud800" <= ch <= "\udfff" else "NI--%02X"
+            out.extend(label % b for b in ch.encode("utf-8", "surrogatepass"))
+        return "".join(out), exc.end
     if isinstance(exc, UnicodeDecodeError):
         return "".join("IL--%02X" % b for b in exc.object[exc.start:exc.end]), exc.end
     raise exc

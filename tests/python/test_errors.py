@@ -1,5 +1,6 @@
 """errors=: Python's handlers, any registered handler, and the package's own."""
 import codecs
+import sys
 import warnings
 
 import pytest
@@ -213,9 +214,18 @@ def test_handler_exception_propagates(handler):
 
 
 def test_unknown_handler_is_looked_up_at_the_first_error():
-    assert "abc".encode(CODEC, "no-such-handler") == b"abc"
+    # The codec's own functions look it up lazily; str.encode and
+    # bytes.decode check every name first in development mode (-X dev).
+    info = codecs.lookup(CODEC)
+    assert info.encode("abc", "no-such-handler") == (b"abc", 3)
+    assert info.decode(b"abc", "no-such-handler") == ("abc", 3)
     with pytest.raises(LookupError):
-        "\u20ac".encode(CODEC, "no-such-handler")
+        info.encode("\u20ac", "no-such-handler")
+    if sys.flags.dev_mode:
+        with pytest.raises(LookupError):
+            "abc".encode(CODEC, "no-such-handler")
+    else:
+        assert "abc".encode(CODEC, "no-such-handler") == b"abc"
 
 
 # ---------------------------------------------------------------- the package's own
@@ -234,6 +244,14 @@ def test_hex_and_restore_round_trip_text():
 def test_restore_brings_back_lone_surrogates_and_bytes_that_are_no_utf8():
     assert "a\ud800b".encode(CODEC, "hkscs-hex").decode(CODEC, "hkscs-restore") == "a\ud800b"
     assert b"IL--FFx".decode(CODEC, "hkscs-restore") == "\udcffx"
+    # Each piece for itself, whatever else the input holds and however it is cut.
+    text = "a\ud800b\udcff\u20ac\ud83d\ude00"
+    data = text.encode(CODEC, "hkscs-hex") + b"IL--FFIL--E2IL--82c"
+    want = text + "\udcff\udce2\udc82c"
+    assert data.decode(CODEC, "hkscs-restore") == want
+    for cut in range(len(data) + 1):
+        dec = hkscs2008.IncrementalDecoder("hkscs-restore")
+        assert dec.decode(data[:cut]) + dec.decode(data[cut:], True) == want, cut
 
 
 def test_restore_fails_strictly_on_anything_else():
@@ -259,8 +277,24 @@ def test_transliteration_without_the_library_warns_once(no_glyphfold):
     assert not hkscs2008.translit_available()
 
 
+def test_transliteration_warns_only_where_a_character_needed_the_library(no_glyphfold):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert b"abc\xa4\x40\xff".decode(CODEC, "hkscs-translit") == "abc\u4e00\ufffd"
+        assert "abc\u4e00\ud800".encode(CODEC, "hkscs-translit") == b"abc\xa4\x40?"
+        assert hkscs2008.IncrementalEncoder("hkscs-translit").encode("abc") == b"abc"
+        with pytest.raises(RuntimeWarning, match="glyphfold"):
+            "ab\u20ac".encode(CODEC, "hkscs-translit")
+        # Once the warning was an error it has still to be given.
+        with pytest.raises(RuntimeWarning):
+            hkscs2008.IncrementalEncoder("hkscs-translit").encode("\u20ac")
+
+
 def test_package_handlers_serve_other_codecs():
     assert ("a" + EURO).encode("ascii", "hkscs-hex") == b"aNI--E2NI--82NI--AC"
+    # One label for one kind of fault, as this codec writes it.
+    assert "a\ud800\u00e9".encode("ascii", "hkscs-hex") == b"aIL--EDIL--A0IL--80NI--C3NI--A9"
+    assert "\ud800".encode("ascii", "hkscs-hex") == "\ud800".encode(CODEC, "hkscs-hex")
     assert b"a\xff".decode("utf-8", "hkscs-hex") == "aIL--FF"
     assert EURO.encode("ascii", "hkscs-translit") == b"?"
     with pytest.raises(UnicodeEncodeError):

@@ -134,6 +134,96 @@ def test_restore_across_calls_keeps_a_cut_character():
     assert dec.decode(b"NI--AC!") == "\u20ac!"
 
 
+def test_restore_state_of_every_cut_is_a_state():
+    # Hex strings of a character above U+FFFF: up to three of its bytes wait.
+    data = "x\U0001F600\u20acy".encode(CODEC, "hkscs-hex")
+    whole = data.decode(CODEC, "hkscs-restore")
+    for i in range(len(data) + 1):
+        dec = hkscs2008.IncrementalDecoder("hkscs-restore")
+        head = dec.decode(data[:i])
+        pending, flags = dec.getstate()
+        assert 0 <= flags < 2 ** 26
+        other = hkscs2008.IncrementalDecoder("hkscs-restore")
+        other.setstate((b"", flags))
+        assert other.decode(pending) == ""
+        assert head + other.decode(data[i:], True) == whole, i
+    for bad in [(b"", 2 ** 26), (b"", -1), (b"", 1 | 0x41 << 2 | 1 << 10)]:
+        with pytest.raises((ValueError, OverflowError)):
+            hkscs2008.IncrementalDecoder("hkscs-restore").setstate(bad)
+
+
+@pytest.mark.parametrize("data", [b"abNI--E", b"abNI--E2", b"abNI--E2NI--82", b"abNI--E2NI--82NI--A", b"ab\xa4",
+                                  b"abIL--", b"abNI--F0NI--9FNI--98"])
+def test_stateless_decode_returns_only_what_it_consumed(data):
+    # StreamReader and codecs.open call it so and keep the rest for the next read.
+    text, n = hkscs2008.Codec.decode(data, "hkscs-restore", False)
+    assert (text, n) == ("ab", 2)
+    assert hkscs2008.StreamReader(io.BytesIO(b"")).decode(data, "hkscs-restore") == ("ab", 2)
+
+
+@pytest.mark.parametrize("size", [1, 2, 3, 5, 7, 64, 72, 100])
+def test_stream_reader_restores_hex_strings_cut_by_a_read(size):
+    text = "x" * 70 + "\u20ac\u20ac\U0001F600\n" + "\u9999 y\ud800\n"
+    raw = text.encode(CODEC, "hkscs-hex")
+    reader = hkscs2008.StreamReader(io.BytesIO(raw), "hkscs-restore")
+    got = []
+    while True:
+        piece = reader.read(size)
+        if not piece:
+            break
+        got.append(piece)
+    assert "".join(got) == text
+    reader = hkscs2008.StreamReader(io.BytesIO(raw), "hkscs-restore")
+    assert [reader.readline(), reader.readline()] == text.splitlines(True)
+
+
+def test_open_with_restore_tells_and_seeks(tmp_path):
+    text = ("\U0001F600\u20ac \u9999 " * 30 + "\n") * 4
+    path = tmp_path / "t.txt"
+    path.write_bytes(text.encode(CODEC, "hkscs-hex"))
+    with open(path, encoding=CODEC, errors="hkscs-restore", newline="") as f:
+        assert f.read() == text
+    with open(path, encoding=CODEC, errors="hkscs-restore", newline="") as f:
+        f._CHUNK_SIZE = 11
+        marks = []
+        while True:
+            marks.append(f.tell())
+            if not f.read(1):
+                break
+        for i in range(0, len(marks), 7):
+            f.seek(marks[i])
+            assert f.read() == text[i:], i
+
+
+# A stop after Ê or ê: the letter came before the error and is not lost,
+# whether it is in the failing call or held from an earlier one.
+@pytest.mark.parametrize("letter,code", [("\u00ca", b"\x88\x66"), ("\u00ea", b"\x88\xa7")])
+@pytest.mark.parametrize("bad", ["\u20ac", "\ud800"])
+@pytest.mark.parametrize("errors", ["strict", "hkscs-restore"])
+def test_a_stop_after_a_held_letter_keeps_the_letter(letter, code, bad, errors):
+    text = "a" + letter + bad + "b"
+    with pytest.raises(UnicodeEncodeError) as e:
+        text.encode(CODEC, errors)
+    assert e.value.start == 2 and text[:e.value.start].encode(CODEC) == b"a" + code
+    # Held from an earlier call: the failing call leaves it held.
+    enc = hkscs2008.IncrementalEncoder(errors)
+    assert enc.encode("a" + letter, False) == b"a"
+    with pytest.raises(UnicodeEncodeError) as e:
+        enc.encode(bad + "b", False)
+    assert e.value.start == 0
+    assert enc.encode("", True) == code
+    # In the failing call, with the letter held from the call before too.
+    enc = hkscs2008.IncrementalEncoder(errors)
+    assert enc.encode(letter, False) == b""
+    with pytest.raises(UnicodeEncodeError) as e:
+        enc.encode(letter + bad, False)
+    assert e.value.start == 1
+    assert enc.encode("", True) == code
+    # A handler written in Python gets the letter's bytes first.
+    enc = hkscs2008.IncrementalEncoder("backslashreplace")
+    assert enc.encode(letter, False) + enc.encode(bad, True) == code + bad.encode("ascii", "backslashreplace")
+
+
 # ---------------------------------------------------------------- streams
 
 def test_iterencode_and_iterdecode():
@@ -253,7 +343,11 @@ def test_pandas_read_csv(tmp_path):
 # ---------------------------------------------------------------- the str's storage
 
 @pytest.mark.parametrize("text", ["", "abc", "\u00ca\u00ea x", "\u00ca\u0304", "\u9999\u6e2f", "\U00021d53",
-                                  "ab\u9999" * 50 + "\U00021d53" + "\u00ea" * 40, "\u00ea" * 100 + "\u9999"])
+                                  "ab\u9999" * 50 + "\U00021d53" + "\u00ea" * 40, "\u00ea" * 100 + "\u9999",
+                                  # past the short text's stack: widened in the str itself
+                                  "a" * 5000, "a" * 5000 + "\u00ea", "\u00ea" * 3000 + "\u9999",
+                                  "a" * 3000 + "\u00ea" * 3000 + "\u9999" * 3000 + "\U00021d53" + "b" * 3000,
+                                  "\u00ca\u0304" * 3000, "a" * 3000 + "\u00ca\u030c"], ids=lambda t: repr(t[:40]))
 def test_decoded_str_has_the_storage_its_characters_need(text):
     got = text.encode(CODEC).decode(CODEC)
     assert got == text
@@ -263,11 +357,39 @@ def test_decoded_str_has_the_storage_its_characters_need(text):
     assert hash(got) == hash(text)
 
 
+@pytest.mark.parametrize("text", ["a" * 4_000_000, "\u00e0" * 2_000_000 + "a" * 2_000_000,
+                                  "a" * 2_000_000 + "\u00e0" * 2_000_000], ids=["ascii", "latin1", "late-latin1"])
+def test_decoding_ascii_or_latin1_takes_about_the_str_itself(text):
+    # One byte a character from the start: the str written into holds at
+    # most a character per input byte (a two-byte unit a byte, and a copy
+    # at the end, took three times the input's size).
+    import tracemalloc
+    data = text.encode(CODEC)
+    tracemalloc.start()
+    try:
+        got = data.decode(CODEC)
+        _, peak = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    assert got == text
+    assert peak < 1.5 * len(data)
+
+
 def test_handler_text_wider_than_the_output_so_far():
     name = "test-astral"
     codecs.register_error(name, lambda e: ("\U0001F600" * 3, e.end))
     assert b"\xa4\x40a\xff\xa4\x40".decode(CODEC, name) == "\u4e00a\U0001F600\U0001F600\U0001F600\u4e00"
     codecs.register_error(name, lambda e: ("x" * 1000, e.end))
     assert (b"a\xff" * 50).decode(CODEC, name) == ("a" + "x" * 1000) * 50
+    for wide in ["\u00e0", "\u9999", "\U0001F600"]:
+        codecs.register_error(name, lambda e: (wide * 3, e.end))
+        assert (b"a" * 3000 + b"\xff" + b"b").decode(CODEC, name) == "a" * 3000 + wide * 3 + "b"
+        assert b"a\xffb".decode(CODEC, name) == "a" + wide * 3 + "b"
+    # Short input whose text grows past the stack: the kind it needs, still.
+    for data, head in [(b"\x88\x6d\xff", "\u00e9"), (b"a\xff", "a"), (b"\xa4\x40\xff", "\u4e00")]:
+        codecs.register_error(name, lambda e: ("x" * 2000, e.end))
+        got = data.decode(CODEC, name)
+        assert got == head + "x" * 2000
+        assert sys.getsizeof(got) == sys.getsizeof("".join([head, "x" * 2000]))
     # Hex strings grow the output past the input's length.
     assert (b"\xff" * 300).decode(CODEC, "hkscs-hex") == "IL--FF" * 300
