@@ -680,12 +680,15 @@ bool errors_arg(PyObject *o, const char **errors) {
 // The arguments of a METH_FASTCALL | METH_KEYWORDS call, by position or by
 // name, as PyArg_ParseTupleAndKeywords takes them but without building a
 // tuple: a short string's call costs little more than its conversion.
+// Names from `positional` on are keyword-only.
 template <size_t N>
-bool parse_args(const char *fn, const char *const (&names)[N], size_t required, PyObject *const *args, Py_ssize_t nargs,
-                PyObject *kwnames, PyObject *(&out)[N]) {
+bool parse_args(const char *fn, const char *const (&names)[N], size_t required, size_t positional,
+                PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, PyObject *(&out)[N]) {
   for (PyObject *&o : out) o = nullptr;
-  if (nargs > static_cast<Py_ssize_t>(N)) {
-    PyErr_Format(PyExc_TypeError, "%s() takes at most %zu arguments (%zd given)", fn, N, nargs);
+  static_assert(N > 0);
+  if (positional > N) positional = N;
+  if (nargs > static_cast<Py_ssize_t>(positional)) {
+    PyErr_Format(PyExc_TypeError, "%s() takes at most %zu positional arguments (%zd given)", fn, positional, nargs);
     return false;
   }
   for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = args[i];
@@ -733,7 +736,7 @@ int flag_arg(PyObject *o, int absent) { return o == nullptr ? absent : PyObject_
 PyObject *py_encode(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   static const char *const names[] = {"input", "errors", "profile"};
   PyObject *a[3];
-  if (!parse_args("encode", names, 1, args, nargs, kwnames, a)) return nullptr;
+  if (!parse_args("encode", names, 1, 2, args, nargs, kwnames, a)) return nullptr;
   const long profile = a[2] != nullptr ? PyLong_AsLong(a[2]) : 0;
   if (profile == -1 && PyErr_Occurred()) return nullptr;
   PyObject *input = a[0];
@@ -755,7 +758,7 @@ PyObject *py_encode(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObjec
 PyObject *py_decode(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   static const char *const names[] = {"input", "errors", "final", "profile"};
   PyObject *a[4];
-  if (!parse_args("decode", names, 1, args, nargs, kwnames, a)) return nullptr;
+  if (!parse_args("decode", names, 1, 3, args, nargs, kwnames, a)) return nullptr;
   PyObject *input = a[0];
   Py_buffer buf;
   const char *errors;
@@ -892,7 +895,7 @@ int put_errors(PyObject *self, PyObject *value, void *) {
 PyObject *enc_encode(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   static const char *const names[] = {"input", "final"};
   PyObject *a[2];
-  if (!parse_args("encode", names, 1, args, nargs, kwnames, a)) return nullptr;
+  if (!parse_args("encode", names, 1, 2, args, nargs, kwnames, a)) return nullptr;
   auto *o = reinterpret_cast<EncoderObject *>(self);
   const int flush = flag_arg(a[1], 1);
   if (flush < 0) return nullptr;
@@ -945,7 +948,7 @@ int dec_init(PyObject *self, PyObject *args, PyObject *kw) { return coder_init<D
 PyObject *dec_decode(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   static const char *const names[] = {"input", "final"};
   PyObject *a[2];
-  if (!parse_args("decode", names, 1, args, nargs, kwnames, a)) return nullptr;
+  if (!parse_args("decode", names, 1, 2, args, nargs, kwnames, a)) return nullptr;
   PyObject *input = a[0];
   const int final = flag_arg(a[1], 0);
   if (final < 0) return nullptr;
@@ -1122,9 +1125,9 @@ PyObject *py_set_translit_path(PyObject *, PyObject *arg) {
 
 PyMethodDef module_methods[] = {
     {"encode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_encode)), METH_FASTCALL | METH_KEYWORDS,
-     "encode(input, errors=None, profile=0) -> (bytes, length consumed)"},
+     "encode(input, errors=None, *, profile=0) -> (bytes, length consumed)"},
     {"decode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_decode)), METH_FASTCALL | METH_KEYWORDS,
-     "decode(input, errors=None, final=True, profile=0) -> (str, length consumed)"},
+     "decode(input, errors=None, final=True, *, profile=0) -> (str, length consumed)"},
     {"translit_available", py_translit_available, METH_NOARGS,
      "Whether the transliteration library is installed at its fixed path."},
     {"_set_translit_path", py_set_translit_path, METH_O, "Test hook: another transliteration library file."},

@@ -114,10 +114,10 @@ def _profile_entry(name, profile):
     """The codec under a profile: the same functions and classes, given it."""
 
     def encode(input, errors="strict"):
-        return _codec.encode(input, errors, profile)
+        return _codec.encode(input, errors, profile=profile)
 
     def decode(input, errors="strict", final=True):
-        return _codec.decode(input, errors, final, profile)
+        return _codec.decode(input, errors, final, profile=profile)
 
     class Encoder(IncrementalEncoder):
         def __init__(self, errors="strict"):
