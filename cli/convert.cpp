@@ -139,9 +139,10 @@ std::unique_ptr<Route> open_route(const Options &o) {
   // Encoding: the C library reads the user's encoding and the UTF-8 module
   // takes it, so that every character meets the module as it would from
   // UTF-8 input (a U+FEFF inside the text is one it lacks, not a mark to
-  // drop). The C library writes UCS-4BE, which hkconv turns into UTF-8: its
-  // own UTF-8 writer would take twice the time.
-  if ((r->cd = hk_iconv_open_ex(o.to.c_str(), "UTF-8", flags, dir))) {
+  // drop: the C library has taken the stream's mark, HK_ICONV_NO_BOM). The
+  // C library writes UCS-4BE, which hkconv turns into UTF-8: its own UTF-8
+  // writer would take twice the time.
+  if ((r->cd = hk_iconv_open_ex(o.to.c_str(), "UTF-8", flags | HK_ICONV_NO_BOM, dir))) {
     r->before = iconv_open("UCS-4BE", o.from.c_str());
     if (r->before == iconv_t(-1)) fail(EXIT_TROUBLE, "unknown input encoding '" + o.from + "'");
     r->unit = libc_unit(o.from);
@@ -367,6 +368,7 @@ size_t Converter::feed(const char *p, size_t len) {
       Spot s = rep.complete ? spot(p, rep.stop.bytes, std::min<size_t>(rep.stop.len, HK_ICONV_SPOT_BYTES))
                             : spot(p, reinterpret_cast<const unsigned char *>(p),
                                    std::min<size_t>(len, route_.desc.from_unit ? route_.desc.from_unit : 1));
+      if (rep.complete && rep.stop.code_point != HK_ICONV_NO_CODE_POINT) unmappable_stop(rep.stop.code_point, s);
       illegal_stop("illegal input at byte offset " + std::to_string(s.offset) + ": " + s.bytes);
     }
     fail(EXIT_TROUBLE, file_->name + ": " + hk_iconv_strerror());
@@ -402,11 +404,10 @@ void Converter::take_report(const char *p, size_t out_before, hk_iconv_report_t 
   if (!unmapped_.have_first || opt_.unmappable == Unmappable::error) {
     Spot s = spot(p + f.in_offset, f.bytes, std::min<size_t>(f.len, HK_ICONV_SPOT_BYTES));
     if (opt_.unmappable == Unmappable::error) {
+      // A module that predates HK_ICONV_NON_ID_STOP converted past the
+      // character: its output is cut back to it.
       out_.truncate(out_before + f.out_offset);
-      out_.drain();
-      stopped_at_unmappable_ = true;
-      fail(EXIT_ILLEGAL, file_->name + ": cannot convert " + code_point_name(f.code_point) + " at byte offset " +
-                             std::to_string(s.offset) + ": no code in " + opt_.to);
+      unmappable_stop(f.code_point, s);
     }
     unmapped_.have_first = true;
     unmapped_.first_cp = f.code_point;
@@ -471,6 +472,16 @@ void Converter::trailing_incomplete(const unsigned char *p, size_t n, uint64_t o
   replace_bytes(p, n, off);
 }
 
+// --unmappable=error: the output ends where the character would have gone
+// (what the module still holds for a composite came before it and is
+// written, as a character without a code ends a letter's wait).
+void Converter::unmappable_stop(uint32_t cp, const Spot &s) {
+  out_.drain();
+  stopped_at_unmappable_ = true;
+  fail(EXIT_ILLEGAL, file_->name + ": cannot convert " + code_point_name(cp) + " at byte offset " +
+                         std::to_string(s.offset) + ": no code in " + opt_.to);
+}
+
 void Converter::illegal_stop(const std::string &what) {
   // Keep everything converted before the fault, including what the module
   // still holds back.
@@ -505,24 +516,30 @@ Converter::Spot Converter::batch_spot(size_t k) {
 
 // Bytes of the current batch's input that the C library turns into its first
 // `chars` characters: a fresh conversion given room for just those (set to
-// the file's byte order first when the file began with a mark).
+// the file's byte order first when the file began with a mark). Before the
+// file's first character stands its mark, which the C library reads first.
 uint64_t Converter::libc_prefix(size_t chars) {
-  if (chars == 0) return 0;
+  if (chars == 0 && origin_.file_offset > 0) return 0;
   if (locator_ == iconv_t(-1)) locator_ = iconv_open("UCS-4BE", opt_.from.c_str());
   if (locator_ == iconv_t(-1)) return 0;
   iconv(locator_, nullptr, nullptr, nullptr, nullptr);
-  std::vector<char> out(4 * chars);
-  if (origin_.file_offset > 0) {
-    for (size_t mark : {2, 4}) {
-      if (head_.size() < mark) break;
-      std::string h = head_.substr(0, mark);
-      char *ip = h.data(), *op = out.data();
-      size_t il = mark, ol = out.size();
-      iconv(locator_, &ip, &il, &op, &ol);
-      if (op == out.data() && il == 0) break;  // a byte-order mark: read, nothing written
-      iconv(locator_, nullptr, nullptr, nullptr, nullptr);
+  std::vector<char> out(4 * chars + 4);
+  size_t mark_len = 0;
+  for (size_t mark : {2, 4}) {
+    if (head_.size() < mark) break;
+    std::string h = head_.substr(0, mark);
+    char *ip = h.data(), *op = out.data();
+    size_t il = mark, ol = out.size();
+    iconv(locator_, &ip, &il, &op, &ol);
+    if (op == out.data() && il == 0) {  // a byte-order mark: read, nothing written
+      mark_len = mark;
+      break;
     }
+    iconv(locator_, nullptr, nullptr, nullptr, nullptr);
   }
+  if (chars == 0) return mark_len;
+  if (origin_.file_offset == 0) iconv(locator_, nullptr, nullptr, nullptr, nullptr);
+  out.resize(4 * chars);
   char *ip = const_cast<char *>(origin_.batch_in), *op = out.data();
   size_t il = origin_.batch_len, ol = out.size();
   iconv(locator_, &ip, &il, &op, &ol);

@@ -103,6 +103,7 @@ class Converter {
   void replace_bytes(const unsigned char *p, size_t n, uint64_t offset);
   void trailing_incomplete(const unsigned char *p, size_t n, uint64_t off);
   [[noreturn]] void illegal_stop(const std::string &what);
+  [[noreturn]] void unmappable_stop(uint32_t cp, const Spot &s);
 
   Spot spot(const char *q, const unsigned char *bytes, size_t n);
   Spot batch_spot(size_t k);

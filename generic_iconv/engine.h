@@ -174,7 +174,7 @@ template <class T, bool NonIdStops>
 [[gnu::always_inline]] inline Lacking lacking_fate(iconv_state *st, const uint32_t *u, size_t ulen, uint32_t *area,
                                                    size_t *area_len) {
   const int flags = st->flags;
-  if constexpr (NonIdStops) {
+  if (NonIdStops || (flags & ICV_NON_ID_STOP)) {
     if (!(flags & (NON_ID_DISCARD | NON_ID_REPLACE_HEX | NON_ID_TRANSLITERATE))) return Lacking::stop;
   }
   if (flags & NON_ID_DISCARD) {
@@ -322,7 +322,7 @@ struct Engine {
     }
     if (!ok) [[unlikely]] {
       if constexpr (P::reports) {
-        if (st->_errno == EILSEQ) report::stop(report::of(st), start, *outbuf, in.len);
+        if (st->_errno == EILSEQ) report::stop(report::of(st), start, *outbuf, in.len, batch.cp);
       }
       // A step that ends the call leaves held code points as they were.
       if (composing) {
@@ -416,9 +416,9 @@ struct Engine {
     }
     if (!lacking) [[likely]]
       return true;
+    batch->cp = u[0];  // also for the place a stop reports
     if (!non_identical_policy(st, start, len, u, ulen, area, batch)) return false;
     batch->event = Event::non_identical;
-    batch->cp = u[0];
     batch->has_event = true;
     return true;
   }

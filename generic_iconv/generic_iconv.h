@@ -24,6 +24,14 @@ extern "C" {
 #define NON_ID_REPLACE_HEX 0x1000
 #define NON_ID_RESTORE_HEX 0x2000
 #define NON_ID_TRANSLITERATE 0x4000
+// Private flags of this project's hosts, far above the standard ones (named
+// again in host/hkiconv.h).
+// A character without a code that no NON_ID_* flag takes ends the call with
+// EILSEQ before it is consumed, in place of the replacement "?".
+#define ICV_NON_ID_STOP 0x20000000
+// UTF-8 input: U+FEFF at the stream's start is a character too (the input
+// comes from a converter that has already taken the stream's real mark).
+#define ICV_NO_BOM 0x40000000
 
 // Control request codes of _icv_iconvctl.
 #define CTL_GET_FLAGS 1

@@ -63,6 +63,9 @@ static_assert(HK_ICONV_TRANSLIT_UNKNOWN == ICV_TRANSLIT_UNKNOWN && HK_ICONV_TRAN
               HK_ICONV_TRANSLIT_MISSING == ICV_TRANSLIT_MISSING && HK_ICONV_TRANSLIT_UNUSABLE == ICV_TRANSLIT_UNUSABLE);
 // No private code comes near the standard ones.
 static_assert(HK_ICONV_CTL_REPORT_CALL > 0xFFFF && HK_ICONV_CTL_DESCRIBE > HK_ICONV_CTL_REPORT_CALL);
+// The private flags: the engine's values, apart from every standard flag.
+static_assert(HK_ICONV_NON_ID_STOP == ICV_NON_ID_STOP && HK_ICONV_NO_BOM == ICV_NO_BOM);
+static_assert(((HK_ICONV_NON_ID_STOP | HK_ICONV_NO_BOM) & 0xFFFF) == 0 && HK_ICONV_NON_ID_STOP != HK_ICONV_NO_BOM);
 
 #define SAME_FIELD(host, eng, field) \
   static_assert(offsetof(host, field) == offsetof(eng, field) && sizeof(host::field) == sizeof(eng::field), #field)
