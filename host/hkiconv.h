@@ -219,7 +219,12 @@ HK_ICONV_API int hk_iconv_list(const char *module_dir, hk_iconv_list_fn fn, void
  * with errno ENOTSUP when the module does not report (an older or foreign
  * module), the record then holding the host's own figures with complete 0;
  * -1 with EINVAL for another `which` or a size below version 1's, EBADF for
- * a NULL handle. */
+ * a NULL handle.
+ * The host's figures hold for every call, those that fail included: a call
+ * that fails returns no count of non-identical bytes, so for such a module
+ * hk_iconv_open_ex opens a second conversion of it that hk_iconv and the
+ * flag requests of hk_iconvctl keep in step, and that converts again what
+ * each call consumed (the module's calls take about twice the time). */
 HK_ICONV_API int hk_iconv_report(hk_iconv_t cd, int which, hk_iconv_report_t *report);
 
 /* What the conversion is: canonical names, code units, the transliteration

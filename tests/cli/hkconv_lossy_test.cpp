@@ -370,6 +370,34 @@ TEST_F(Hkconv, AModuleUnderAnotherSpellingOfItsNameIsTheSameConversion) {
   EXPECT_EQ(r.out, "AB");
 }
 
+// A module that does not report (the real one behind a stand-in that
+// answers no private request): the host's count of input bytes without a
+// code, whole however the reads cut the text, on --stats and in a summary
+// line that says what it cannot know; characters read are unknown, not 0.
+TEST_F(Hkconv, AModuleThatDoesNotReportStillHasItsLossSaid) {
+  std::string text, want;
+  for (int i = 0; i < 3000; ++i) {
+    text += "\xE9\xA6\x99\xE6\xB8\xAF\xC2\xA0";  // 香港, U+00A0
+    want += "\xAD\xBB\xB4\xE4?";
+  }
+  for (const char *size : {"64k", "1k", "16", "1"}) {
+    SCOPED_TRACE(size);
+    Result r = run({"--module-dir", HK_FAKE_SILENT_DIR, "-f", "UTF-8", "--stats", "--buffer-size", size}, text);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out == want);
+    EXPECT_EQ(r.err,
+              "hkconv: characters read: unknown, bytes written: 15000, non-identical: 6000\nhkconv: characters with no "
+              "code in BIG5-HKSCS2008 became \"?\": 6000 bytes of input (the module does not say how many or where)\n");
+  }
+  Result r = run({"--module-dir", HK_FAKE_SILENT_DIR, "-f", "UTF-8", "--unmappable=discard"}, "a\xC2\xA0");
+  EXPECT_EQ(r.out, "a");
+  EXPECT_EQ(r.err,
+            "hkconv: characters with no code in BIG5-HKSCS2008 were dropped: 2 bytes of input (the module does not say "
+            "how many or where)\n");
+  r = run({"--module-dir", HK_FAKE_SILENT_DIR, "-f", "UTF-8", "-s"}, "a\xC2\xA0");
+  EXPECT_EQ(r.err, "");
+}
+
 namespace {
 
 // Runs hkconv with the library at `lib` in place of the transliteration
