@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/common.h"
+#include "generic_iconv/replacement.h"
 
 namespace hkconv {
 
@@ -84,6 +85,13 @@ uint32_t utf8_decode(const unsigned char *p, size_t n, size_t *len) {
 }
 
 std::string ucs4_bytes(uint32_t c) { return {char(c >> 24), char(c >> 16), char(c >> 8), char(c)}; }
+
+// What hkconv writes for a character's fate, as the modules write it: ASCII text.
+std::string fate_text(icv::Text t, const unsigned char *bytes, size_t n) {
+  std::string text;
+  icv::fate_text(t, bytes, n, [&](uint32_t c, icv::Part) { text += static_cast<char>(c); });
+  return text;
+}
 
 // The C library's code unit for an encoding: what "A" and "AA" differ by.
 size_t libc_unit(const std::string &code) {
@@ -444,13 +452,8 @@ void Converter::replace_bytes(const unsigned char *p, size_t n, uint64_t offset)
   }
   ++illegal_.count;
   if (opt_.illegal == Illegal::discard) return;
-  std::string text;
-  if (opt_.illegal == Illegal::replace) {
-    text = "?";
-  } else {
-    static const char digits[] = "0123456789ABCDEF";
-    for (size_t i = 0; i < n; ++i) text += std::string("IL--") + digits[p[i] >> 4] + digits[p[i] & 15];
-  }
+  const std::string text =
+      fate_text(opt_.illegal == Illegal::replace ? icv::Text::replacement : icv::Text::illegal_hex, p, n);
   // Write out what the module holds back so the order stays, and keep the
   // restore flags from reading our own replacement as a hex string.
   flush_module();
@@ -605,18 +608,11 @@ void Converter::after_unmappable(const char *p, size_t len) {
       fail(EXIT_ILLEGAL, file_->name + ": cannot convert " + code_point_name(cp) + " (character " +
                              std::to_string(decoded_chars_) + " decoded): no code in " + opt_.to);
     case Unmappable::discard: return;
-    case Unmappable::hex: {
-      static const char digits[] = "0123456789ABCDEF";
-      std::string text;
-      for (size_t i = 0; i < len; ++i) {
-        auto c = static_cast<unsigned char>(p[i]);
-        text += std::string("NI--") + digits[c >> 4] + digits[c & 15];
-      }
-      after_write(text);
+    case Unmappable::hex:
+      after_write(fate_text(icv::Text::non_id_hex, reinterpret_cast<const unsigned char *>(p), len));
       return;
-    }
     case Unmappable::replace:
-    case Unmappable::transliterate: after_write("?"); return;
+    case Unmappable::transliterate: after_write(fate_text(icv::Text::replacement, nullptr, 0)); return;
   }
 }
 
