@@ -318,12 +318,15 @@ void Report::CheckText(const std::vector<Item> &items, const std::string &text) 
   }
 }
 
+// The pairs that write Big5-HKSCS-2008, which meet characters it lacks and
+// hold letters for composites.
+class EncoderReport : public Report {};
+
 // Under ICV_NON_ID_STOP a character without a code stops the call before
 // it, as illegal input does: nothing of it or after it is consumed, counted
 // or written, and the report's stop names it with its code point. However
 // the input is cut into two calls, the stop is at the same place.
-TEST_P(Report, NonIdStopEndsTheCallBeforeTheCharacter) {
-  if (Decodes(GetParam().pair)) GTEST_SKIP() << "a decoder's output has every character";
+TEST_P(EncoderReport, NonIdStopEndsTheCallBeforeTheCharacter) {
   const Enc e = FromEnc(GetParam().pair);
   struct Case {
     const char *name;
@@ -392,8 +395,7 @@ TEST_P(Report, NonIdStopEndsTheCallBeforeTheCharacter) {
 // (out_offset before the letter); a character without a code is one, and the
 // mark after it is its own, so the letter goes out first, alone, and the
 // dropped character's out_offset comes after it.
-TEST_P(Report, HeldLetterAcrossWhatIsDropped) {
-  if (Decodes(GetParam().pair)) GTEST_SKIP() << "a decoder holds nothing";
+TEST_P(EncoderReport, HeldLetterAcrossWhatIsDropped) {
   const Enc e = FromEnc(GetParam().pair);
   const std::string bad = e == Enc::Utf8 ? H("FF") : H("00 00 DF FF");
   struct Case {
@@ -553,6 +555,14 @@ TEST_P(Report, DescribesThePairAndTheLibrary) {
 INSTANTIATE_TEST_SUITE_P(Builds, Report,
                          ::testing::ValuesIn(AllPairTargets({Build::Production, Build::Fast, Build::Generic})),
                          TargetName);
+
+std::vector<Target> EncoderBuilds() {
+  std::vector<Target> v;
+  for (const Target &t : AllPairTargets({Build::Production, Build::Fast, Build::Generic}))
+    if (!Decodes(t.pair)) v.push_back(t);
+  return v;
+}
+INSTANTIATE_TEST_SUITE_P(Builds, EncoderReport, ::testing::ValuesIn(EncoderBuilds()), TargetName);
 
 }  // namespace
 }  // namespace hk
