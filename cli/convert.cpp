@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/common.h"
+#include "generic_iconv/replacement.h"
 
 namespace hkconv {
 
@@ -85,6 +86,13 @@ uint32_t utf8_decode(const unsigned char *p, size_t n, size_t *len) {
 
 std::string ucs4_bytes(uint32_t c) { return {char(c >> 24), char(c >> 16), char(c >> 8), char(c)}; }
 
+// What hkconv writes for a character's fate, as the modules write it: ASCII text.
+std::string fate_text(icv::Text t, const unsigned char *bytes, size_t n) {
+  std::string text;
+  icv::fate_text(t, bytes, n, [&](uint32_t c, icv::Part) { text += static_cast<char>(c); });
+  return text;
+}
+
 // The C library's code unit for an encoding: what "A" and "AA" differ by.
 size_t libc_unit(const std::string &code) {
   iconv_t cd = iconv_open(code.c_str(), "UTF-8");
@@ -144,9 +152,10 @@ std::unique_ptr<Route> open_route(const Options &o) {
   // Encoding: the C library reads the user's encoding and the UTF-8 module
   // takes it, so that every character meets the module as it would from
   // UTF-8 input (a U+FEFF inside the text is one it lacks, not a mark to
-  // drop). The C library writes UCS-4BE, which hkconv turns into UTF-8: its
-  // own UTF-8 writer would take twice the time.
-  if ((r->cd = hk_iconv_open_ex(o.to.c_str(), "UTF-8", flags, dir))) {
+  // drop: the C library has taken the stream's mark, HK_ICONV_NO_BOM). The
+  // C library writes UCS-4BE, which hkconv turns into UTF-8: its own UTF-8
+  // writer would take twice the time.
+  if ((r->cd = hk_iconv_open_ex(o.to.c_str(), "UTF-8", flags | HK_ICONV_NO_BOM, dir))) {
     r->before = iconv_open("UCS-4BE", o.from.c_str());
     if (r->before == iconv_t(-1)) fail(EXIT_TROUBLE, "unknown input encoding '" + o.from + "'");
     r->unit = libc_unit(o.from);
@@ -372,6 +381,7 @@ size_t Converter::feed(const char *p, size_t len) {
       Spot s = rep.complete ? spot(p, rep.stop.bytes, std::min<size_t>(rep.stop.len, HK_ICONV_SPOT_BYTES))
                             : spot(p, reinterpret_cast<const unsigned char *>(p),
                                    std::min<size_t>(len, route_.desc.from_unit ? route_.desc.from_unit : 1));
+      if (rep.complete && rep.stop.code_point != HK_ICONV_NO_CODE_POINT) unmappable_stop(rep.stop.code_point, s);
       illegal_stop("illegal input at byte offset " + std::to_string(s.offset) + ": " + s.bytes);
     }
     fail(EXIT_TROUBLE, file_->name + ": " + hk_iconv_strerror());
@@ -411,11 +421,10 @@ void Converter::take_report(const char *p, size_t out_before, hk_iconv_report_t 
   if (!unmapped_.have_first || opt_.unmappable == Unmappable::error) {
     Spot s = spot(p + f.in_offset, f.bytes, std::min<size_t>(f.len, HK_ICONV_SPOT_BYTES));
     if (opt_.unmappable == Unmappable::error) {
+      // A module that predates HK_ICONV_NON_ID_STOP converted past the
+      // character: its output is cut back to it.
       out_.truncate(out_before + f.out_offset);
-      out_.drain();
-      stopped_at_unmappable_ = true;
-      fail(EXIT_ILLEGAL, file_->name + ": cannot convert " + code_point_name(f.code_point) + " at byte offset " +
-                             std::to_string(s.offset) + ": no code in " + opt_.to);
+      unmappable_stop(f.code_point, s);
     }
     unmapped_.have_first = true;
     unmapped_.first_cp = f.code_point;
@@ -463,13 +472,8 @@ void Converter::replace_bytes(const unsigned char *p, size_t n, uint64_t offset)
   }
   ++illegal_.count;
   if (opt_.illegal == Illegal::discard) return;
-  std::string text;
-  if (opt_.illegal == Illegal::replace) {
-    text = "?";
-  } else {
-    static const char digits[] = "0123456789ABCDEF";
-    for (size_t i = 0; i < n; ++i) text += std::string("IL--") + digits[p[i] >> 4] + digits[p[i] & 15];
-  }
+  const std::string text =
+      fate_text(opt_.illegal == Illegal::replace ? icv::Text::replacement : icv::Text::illegal_hex, p, n);
   // Write out what the module holds back so the order stays, and keep the
   // restore flags from reading our own replacement as a hex string.
   flush_module();
@@ -489,6 +493,16 @@ void Converter::trailing_incomplete(const unsigned char *p, size_t n, uint64_t o
   if (opt_.illegal == Illegal::error)
     illegal_stop("incomplete character at end of input at byte offset " + std::to_string(off) + ": " + hex_bytes(p, n));
   replace_bytes(p, n, off);
+}
+
+// --unmappable=error: the output ends where the character would have gone
+// (what the module still holds for a composite came before it and is
+// written, as a character without a code ends a letter's wait).
+void Converter::unmappable_stop(uint32_t cp, const Spot &s) {
+  out_.drain();
+  stopped_at_unmappable_ = true;
+  fail(EXIT_ILLEGAL, file_->name + ": cannot convert " + code_point_name(cp) + " at byte offset " +
+                         std::to_string(s.offset) + ": no code in " + opt_.to);
 }
 
 void Converter::illegal_stop(const std::string &what) {
@@ -525,24 +539,30 @@ Converter::Spot Converter::batch_spot(size_t k) {
 
 // Bytes of the current batch's input that the C library turns into its first
 // `chars` characters: a fresh conversion given room for just those (set to
-// the file's byte order first when the file began with a mark).
+// the file's byte order first when the file began with a mark). Before the
+// file's first character stands its mark, which the C library reads first.
 uint64_t Converter::libc_prefix(size_t chars) {
-  if (chars == 0) return 0;
+  if (chars == 0 && origin_.file_offset > 0) return 0;
   if (locator_ == iconv_t(-1)) locator_ = iconv_open("UCS-4BE", opt_.from.c_str());
   if (locator_ == iconv_t(-1)) return 0;
   iconv(locator_, nullptr, nullptr, nullptr, nullptr);
-  std::vector<char> out(4 * chars);
-  if (origin_.file_offset > 0) {
-    for (size_t mark : {2, 4}) {
-      if (head_.size() < mark) break;
-      std::string h = head_.substr(0, mark);
-      char *ip = h.data(), *op = out.data();
-      size_t il = mark, ol = out.size();
-      iconv(locator_, &ip, &il, &op, &ol);
-      if (op == out.data() && il == 0) break;  // a byte-order mark: read, nothing written
-      iconv(locator_, nullptr, nullptr, nullptr, nullptr);
+  std::vector<char> out(4 * chars + 4);
+  size_t mark_len = 0;
+  for (size_t mark : {2, 4}) {
+    if (head_.size() < mark) break;
+    std::string h = head_.substr(0, mark);
+    char *ip = h.data(), *op = out.data();
+    size_t il = mark, ol = out.size();
+    iconv(locator_, &ip, &il, &op, &ol);
+    if (op == out.data() && il == 0) {  // a byte-order mark: read, nothing written
+      mark_len = mark;
+      break;
     }
+    iconv(locator_, nullptr, nullptr, nullptr, nullptr);
   }
+  if (chars == 0) return mark_len;
+  if (origin_.file_offset == 0) iconv(locator_, nullptr, nullptr, nullptr, nullptr);
+  out.resize(4 * chars);
   char *ip = const_cast<char *>(origin_.batch_in), *op = out.data();
   size_t il = origin_.batch_len, ol = out.size();
   iconv(locator_, &ip, &il, &op, &ol);
@@ -608,18 +628,11 @@ void Converter::after_unmappable(const char *p, size_t len) {
       fail(EXIT_ILLEGAL, file_->name + ": cannot convert " + code_point_name(cp) + " (character " +
                              std::to_string(decoded_chars_) + " decoded): no code in " + opt_.to);
     case Unmappable::discard: return;
-    case Unmappable::hex: {
-      static const char digits[] = "0123456789ABCDEF";
-      std::string text;
-      for (size_t i = 0; i < len; ++i) {
-        auto c = static_cast<unsigned char>(p[i]);
-        text += std::string("NI--") + digits[c >> 4] + digits[c & 15];
-      }
-      after_write(text);
+    case Unmappable::hex:
+      after_write(fate_text(icv::Text::non_id_hex, reinterpret_cast<const unsigned char *>(p), len));
       return;
-    }
     case Unmappable::replace:
-    case Unmappable::transliterate: after_write("?"); return;
+    case Unmappable::transliterate: after_write(fate_text(icv::Text::replacement, nullptr, 0)); return;
   }
 }
 

@@ -82,6 +82,10 @@ class Converter {
   // --unmappable=error stopped the run: its message said it all.
   bool stopped_at_unmappable() const { return stopped_at_unmappable_; }
   uint64_t chars_read() const { return chars_read_; }
+  // The module reports what became of each character; without it hkconv has
+  // only the host's count of input bytes without a code.
+  bool reported() const { return route_.reports; }
+  uint64_t unreported_nonid() const { return route_.reports ? 0 : nonid_bytes_; }
   uint64_t nonid() const { return route_.encodes() ? unmapped_.count : nonid_bytes_; }
 
  private:
@@ -115,6 +119,7 @@ class Converter {
   void replace_bytes(const unsigned char *p, size_t n, uint64_t offset);
   void trailing_incomplete(const unsigned char *p, size_t n, uint64_t off);
   [[noreturn]] void illegal_stop(const std::string &what);
+  [[noreturn]] void unmappable_stop(uint32_t cp, const Spot &s);
 
   Spot spot(const char *q, const unsigned char *bytes, size_t n);
   Spot batch_spot(size_t k);

@@ -244,6 +244,22 @@ void unmapped_line(const Options &opt, const Lost &u) {
           what.c_str(), first.c_str());
 }
 
+// The same from a module that does not report: only the input bytes of
+// those characters, as the host counted them.
+void unreported_line(const Options &opt, uint64_t bytes) {
+  std::string what = "became \"?\"";
+  switch (opt.unmappable) {
+    case Unmappable::discard: what = "were dropped"; break;
+    case Unmappable::hex: what = "were written as NI-- strings"; break;
+    case Unmappable::transliterate: what = "were transliterated or became \"?\""; break;
+    default: break;
+  }
+  fprintf(stderr,
+          "%s: characters with no code in %s %s: %" PRIu64
+          " byte%s of input (the module does not say how many or where)\n",
+          prog, opt.to.c_str(), what.c_str(), bytes, bytes == 1 ? "" : "s");
+}
+
 // Illegal input that the policy replaced or dropped, likewise.
 void illegal_line(const Options &opt, const Lost &i) {
   const bool one = i.count == 1;
@@ -283,14 +299,18 @@ void allowed_lines(const Options &opt, const Converter &conv, bool encodes) {
 }
 
 void summary(const Options &opt, const Converter &conv, const Output &out, bool encodes) {
-  if (opt.stats)
-    fprintf(stderr, "%s: characters read: %" PRIu64 ", bytes written: %" PRIu64 ", non-identical: %" PRIu64 "\n", prog,
-            conv.chars_read(), out.written(), conv.nonid());
+  if (opt.stats) {
+    // A module that does not report does not count the characters it reads.
+    const std::string chars = conv.reported() ? std::to_string(conv.chars_read()) : "unknown";
+    fprintf(stderr, "%s: characters read: %s, bytes written: %" PRIu64 ", non-identical: %" PRIu64 "\n", prog,
+            chars.c_str(), out.written(), conv.nonid());
+  }
   // A run that --unmappable=error stopped: its message said it all.
   if (opt.silent || conv.stopped_at_unmappable()) return;
   // Under --unmappable=error nothing was replaced; under --illegal=error
   // illegal input stopped the run.
   if (conv.unmapped().count > 0 && opt.unmappable != Unmappable::error) unmapped_line(opt, conv.unmapped());
+  if (conv.unreported_nonid() > 0 && opt.unmappable != Unmappable::error) unreported_line(opt, conv.unreported_nonid());
   if (conv.illegal().count > 0 && opt.illegal != Illegal::error) illegal_line(opt, conv.illegal());
   allowed_lines(opt, conv, encodes);
 }

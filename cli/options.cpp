@@ -29,7 +29,8 @@ int Options::flags() const {
     case Illegal::hex: f |= ILLEGAL_REPLACE_HEX; break;
   }
   switch (unmappable) {
-    case Unmappable::error:
+    // The module stops before the character, as at illegal input.
+    case Unmappable::error: f |= HK_ICONV_NON_ID_STOP; break;
     case Unmappable::replace: break;
     case Unmappable::discard: f |= NON_ID_DISCARD; break;
     case Unmappable::hex: f |= NON_ID_REPLACE_HEX; break;

@@ -14,7 +14,8 @@
 //                             counted; returns its length.
 // A fast run reading UTF-8 must leave the first character of a stream to
 // read_utf8_char while bom_pending() holds: that read drops a leading
-// byte-order mark and marks the stream started, and the engine's next step
+// byte-order mark (unless the flag ICV_NO_BOM says the input has none) and
+// marks the stream started, and the engine's next step
 // snapshots the mark, so a later roll-back cannot reopen the start.
 #ifndef ENCODINGS_UTF8_H
 #define ENCODINGS_UTF8_H
@@ -207,9 +208,10 @@ inline int read_utf8_char(iconv_state *st, const char *inbuf, size_t inbytesleft
     return 0;
   }
   if (bom_pending(st->from_enc_udata)) [[unlikely]] {
-    // Any first character, legal or not, starts the stream.
+    // Any first character, legal or not, starts the stream. Under ICV_NO_BOM
+    // another converter has read the stream's start: U+FEFF is text here.
     *static_cast<uint32_t *>(st->from_enc_udata) |= STARTED;
-    if (d.len > 0 && d.cp == BOM) {
+    if (d.len > 0 && d.cp == BOM && !(st->flags & ICV_NO_BOM)) {
       *inc = INC_NONE;
       return static_cast<int>(BOM_LEN);
     }

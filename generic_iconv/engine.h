@@ -32,7 +32,6 @@
 
 namespace engine {
 
-constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
 constexpr int RESTORE_FLAGS = ILLEGAL_RESTORE_HEX | NON_ID_RESTORE_HEX;
 
 // The step's work area. Replacements are built from its start; 128 incs hold
@@ -177,7 +176,7 @@ template <class T, bool NonIdStops>
 [[gnu::always_inline]] inline Lacking lacking_fate(iconv_state *st, const uint32_t *u, size_t ulen, uint32_t *area,
                                                    size_t *area_len) {
   const int flags = st->flags;
-  if constexpr (NonIdStops) {
+  if (NonIdStops || (flags & ICV_NON_ID_STOP)) {
     if (!(flags & (NON_ID_DISCARD | NON_ID_REPLACE_HEX | NON_ID_TRANSLITERATE))) return Lacking::stop;
   }
   if (flags & NON_ID_DISCARD) {
@@ -325,7 +324,7 @@ struct Engine {
     }
     if (!ok) [[unlikely]] {
       if constexpr (P::reports) {
-        if (st->_errno == EILSEQ) report::stop(report::of(st), start, *outbuf, in.len);
+        if (st->_errno == EILSEQ) report::stop(report::of(st), start, *outbuf, in.len, batch.cp);
       }
       // A step that ends the call leaves held code points as they were.
       if (composing) {
@@ -423,9 +422,9 @@ struct Engine {
     }
     if (!lacking) [[likely]]
       return true;
+    batch->cp = u[0];  // also for the place a stop reports
     if (!non_identical_policy(st, start, len, u, ulen, area, batch)) return false;
     batch->event = Event::non_identical;
-    batch->cp = u[0];
     batch->has_event = true;
     return true;
   }
@@ -534,7 +533,7 @@ struct Engine {
       batch->len = base + n;
       batch->fate = report::Fate::replaced;
     } else {
-      batch->len = replace_with_hex_string(st, icv::ILLEGAL_HEX_PREFIX, src, len, area, base);
+      batch->len = replace_with_hex_string(st, icv::Text::illegal_hex, src, len, area, base);
       batch->fate = report::Fate::hex;
     }
     st->_errno = 0;
@@ -550,7 +549,7 @@ struct Engine {
       case Lacking::stop: st->_errno = EILSEQ; return false;
       case Lacking::discard: batch->fate = report::Fate::discarded; break;
       case Lacking::hex:
-        batch->len = replace_with_hex_string(st, icv::NON_ID_HEX_PREFIX, src, len, area, 0);
+        batch->len = replace_with_hex_string(st, icv::Text::non_id_hex, src, len, area, 0);
         batch->fate = report::Fate::hex;
         break;
       case Lacking::transliterated: batch->fate = report::Fate::transliterated; break;
@@ -564,13 +563,8 @@ struct Engine {
   }
 
   // Fills the area with a hex replacement after `base` incs; returns the new count.
-  static size_t replace_with_hex_string(iconv_state *st, const uint32_t *prefix, const char *src, size_t src_len,
+  static size_t replace_with_hex_string(iconv_state *st, icv::Text text, const char *src, size_t src_len,
                                         uint32_t *area, size_t base) {
-    uint32_t prefix_incs[4];
-    for (int i = 0; i < 4; ++i) {
-      const int bytes = T::ucs4_to_inc(st, &prefix_incs[i], &prefix[i], sizeof(uint32_t));
-      ICV_REQUIRE(bytes == sizeof(unsigned), contract::HEX_PREFIX_INC);
-    }
     const unsigned char *shown = reinterpret_cast<const unsigned char *>(src);
     size_t shown_len = src_len;
     if (st->raw_bytes_len != 0) {
@@ -580,16 +574,13 @@ struct Engine {
     // The area has room for 21 bytes shown; longer sources are cut there.
     if (shown_len > MAX_HEX_BYTES) shown_len = MAX_HEX_BYTES;
     size_t k = base;
-    for (size_t i = 0; i < shown_len; ++i) {
-      memcpy(&area[k], prefix_incs, sizeof prefix_incs);
-      k += 4;
-      const uint32_t hi = static_cast<unsigned char>(HEX_DIGITS[shown[i] >> 4]);
-      const uint32_t lo = static_cast<unsigned char>(HEX_DIGITS[shown[i] & 0xF]);
-      int bytes = T::ucs4_to_inc(st, &area[k++], &hi, sizeof(uint32_t));
-      ICV_REQUIRE(bytes == sizeof(unsigned), contract::HEX_HIGH_DIGIT_INC);
-      bytes = T::ucs4_to_inc(st, &area[k++], &lo, sizeof(uint32_t));
-      ICV_REQUIRE(bytes == sizeof(unsigned), contract::HEX_LOW_DIGIT_INC);
-    }
+    icv::fate_text(text, shown, shown_len, [&](uint32_t c, icv::Part part) {
+      const int bytes = T::ucs4_to_inc(st, &area[k++], &c, sizeof(uint32_t));
+      const contract::Site &site = part == icv::Part::prefix       ? contract::HEX_PREFIX_INC
+                                   : part == icv::Part::high_digit ? contract::HEX_HIGH_DIGIT_INC
+                                                                   : contract::HEX_LOW_DIGIT_INC;
+      ICV_REQUIRE(bytes == sizeof(unsigned), site);
+    });
     return k;
   }
 

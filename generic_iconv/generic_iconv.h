@@ -31,6 +31,14 @@ extern "C" {
 #define PROFILE_WEB_READINGS 0x200000  // decoding: the web's reading of the codes both define differently too
 #define PROFILE_EUDC 0x400000          // both ways: the user-defined areas as private-use code points
 #define PROFILE_FLAGS (PROFILE_WEB | PROFILE_WEB_READINGS | PROFILE_EUDC)
+// Private flags of this project's hosts, far above the standard ones (named
+// again in host/hkiconv.h).
+// A character without a code that no NON_ID_* flag takes ends the call with
+// EILSEQ before it is consumed, in place of the replacement "?".
+#define ICV_NON_ID_STOP 0x20000000
+// UTF-8 input: U+FEFF at the stream's start is a character too (the input
+// comes from a converter that has already taken the stream's real mark).
+#define ICV_NO_BOM 0x40000000
 
 // Control request codes of _icv_iconvctl.
 #define CTL_GET_FLAGS 1

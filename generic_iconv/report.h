@@ -177,9 +177,11 @@ inline void fill(icv_spot *s, uint64_t in_offset, uint64_t out_offset, uint32_t 
     fill(web ? &r.first_web : &r.first_eudc, uint64_t(at - m->call_in), uint64_t(out_at - m->call_out), cp, at, len);
 }
 
-// The illegal sequence the call stops before.
-[[gnu::cold, gnu::noinline]] inline void stop(icv_module_state *m, const char *at, const char *out_at, size_t len) {
-  fill(&m->call.stop, uint64_t(at - m->call_in), uint64_t(out_at - m->call_out), ICV_NO_CODE_POINT, at, len);
+// What the call stops before: an illegal sequence (cp ICV_NO_CODE_POINT),
+// or a character without a code under ICV_NON_ID_STOP.
+[[gnu::cold, gnu::noinline]] inline void stop(icv_module_state *m, const char *at, const char *out_at, size_t len,
+                                              uint32_t cp) {
+  fill(&m->call.stop, uint64_t(at - m->call_in), uint64_t(out_at - m->call_out), cp, at, len);
 }
 
 // The call starts: its counts from zero (the event counts only where the

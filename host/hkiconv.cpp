@@ -286,9 +286,63 @@ struct hk_iconv {
   HostTally call;
   HostTally stream;
   bool stream_ended = false;  // a reset ended the stream; the next call with input starts anew
+  // For a module that does not report: a second conversion of it, kept in
+  // step with the first, that counts what a failed call converted (below).
+  void *shadow = nullptr;
+  std::vector<char> scratch;  // the shadow's output, thrown away
 };
 // The function hk_iconv hides the struct's plain name.
 using Handle = struct hk_iconv;
+
+namespace {
+
+// A call that fails returns no count (iconv(3) has none to give), though it
+// may have converted characters without a code before it stopped. The
+// shadow conversion, in the same state, gets the input the first consumed,
+// with room to spare: it converts the same characters the same way and ends
+// with all of it consumed, so it succeeds, and its result is the count the
+// first could not return. What the first wrote beyond that without consuming
+// more (a held letter that the next character, seen but not consumed, sent
+// out) the shadow writes from the rest of the input with room for exactly
+// that, so that it stops where the first stopped. Returns false when the
+// shadow can no longer follow.
+bool replay(Handle *h, char *in, size_t in_len, size_t consumed, char **outbuf, size_t written, uint64_t *count) {
+  *count = 0;
+  try {
+    h->scratch.resize(written + 64);
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  char *const scratch = h->scratch.data();
+  char *op = scratch;
+  size_t ol = written;
+  if (in == nullptr) {
+    if (outbuf == nullptr || *outbuf == nullptr) h->module->iconv(h->shadow, nullptr, nullptr, nullptr, nullptr);
+    else h->module->iconv(h->shadow, nullptr, nullptr, &op, &ol);
+    return ol == 0;
+  }
+  char *ip = in;
+  if (consumed != 0) {
+    size_t il = consumed;
+    ol = written + 64;
+    const size_t r = h->module->iconv(h->shadow, &ip, &il, &op, &ol);
+    if (r == static_cast<size_t>(-1) || il != 0 || static_cast<size_t>(op - scratch) > written) return false;
+    *count = r;
+  }
+  const size_t more = written - static_cast<size_t>(op - scratch);
+  if (more == 0) return true;
+  size_t il = in_len - consumed;
+  ol = more;
+  h->module->iconv(h->shadow, &ip, &il, &op, &ol);
+  return ip == in + consumed && ol == 0;
+}
+
+void drop_shadow(Handle *h) {
+  if (h->shadow != nullptr) h->module->close(h->shadow);
+  h->shadow = nullptr;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -310,6 +364,20 @@ hk_iconv_t hk_iconv_open_ex(const char *tocode, const char *fromcode, int flags,
     }
     h->module = m;
     h->cd = cd;
+    // A module that does not report gets the shadow conversion that counts for it.
+    hk_iconv_report_t probe{};
+    probe.size = sizeof probe;
+    if (m->ctl(cd, HK_ICONV_CTL_REPORT_CALL, &probe) != 0) {
+      errno = 0;
+      void *shadow = m->open_attr(flags, nullptr);
+      if (shadow == reinterpret_cast<void *>(-1) || shadow == nullptr) {
+        int err = errno ? errno : ENOMEM;
+        m->close(cd);
+        set_error(err, m->path + ": _icv_open_attr failed: " + strerror(err));
+        return nullptr;
+      }
+      h->shadow = shadow;
+    }
     return h.release();
   } catch (const std::bad_alloc &) {
     set_error(ENOMEM, "out of memory");
@@ -323,10 +391,19 @@ size_t hk_iconv(hk_iconv_t cd, char **inbuf, size_t *inbytesleft, char **outbuf,
     return static_cast<size_t>(-1);
   }
   const bool has_input = inbuf != nullptr && *inbuf != nullptr;
-  const char *in_before = has_input ? *inbuf : nullptr;
+  char *const in_before = has_input ? *inbuf : nullptr;
+  const size_t in_len = has_input && inbytesleft != nullptr ? *inbytesleft : 0;
   const char *out_before = outbuf != nullptr ? *outbuf : nullptr;
   size_t r = cd->module->iconv(cd->cd, inbuf, inbytesleft, outbuf, outbytesleft);
   const int err = r == static_cast<size_t>(-1) ? errno : 0;
+  const int errno_after = errno;
+  uint64_t replayed = 0;
+  if (cd->shadow != nullptr && (has_input ? out_before != nullptr : true)) {
+    const size_t written = out_before != nullptr ? static_cast<size_t>(*outbuf - out_before) : 0;
+    if (!replay(cd, in_before, in_len, has_input ? static_cast<size_t>(*inbuf - in_before) : 0, outbuf, written,
+                &replayed))
+      drop_shadow(cd);
+  }
   if (has_input && cd->stream_ended) {
     cd->stream = HostTally{};
     cd->stream_ended = false;
@@ -334,17 +411,15 @@ size_t hk_iconv(hk_iconv_t cd, char **inbuf, size_t *inbytesleft, char **outbuf,
   cd->call = HostTally{};
   if (has_input) cd->call.in_bytes = static_cast<uint64_t>(*inbuf - in_before);
   if (out_before != nullptr) cd->call.out_bytes = static_cast<uint64_t>(*outbuf - out_before);
-  if (has_input && err == 0) cd->call.nonid_bytes = r;
+  if (has_input) cd->call.nonid_bytes = err == 0 ? r : replayed;
   cd->call.stop_errno = err;
   cd->stream.in_bytes += cd->call.in_bytes;
   cd->stream.out_bytes += cd->call.out_bytes;
   cd->stream.nonid_bytes += cd->call.nonid_bytes;
   cd->stream.stop_errno = err;
   if (!has_input) cd->stream_ended = true;
-  if (err != 0) {
-    set_lazy_error(err, cd->module, "_icv_iconv");
-    errno = err;
-  }
+  if (err != 0) set_lazy_error(err, cd->module, "_icv_iconv");
+  errno = err != 0 ? err : errno_after;
   return r;
 }
 
@@ -355,6 +430,14 @@ int hk_iconvctl(hk_iconv_t cd, int request, void *arg) {
   }
   int r = cd->module->ctl(cd->cd, request, arg);
   if (r == -1) set_lazy_error(errno, cd->module, "_icv_iconvctl");
+  // The shadow follows every change of the behaviour flags.
+  if (r == 0 && cd->shadow != nullptr &&
+      (request == CTL_SET_FLAGS || request == CTL_SET_DISCARD || request == CTL_SET_TRANSLITERATE)) {
+    int value = *static_cast<int *>(arg);
+    const int saved = errno;
+    if (cd->module->ctl(cd->shadow, request, &value) != 0) drop_shadow(cd);
+    errno = saved;
+  }
   return r;
 }
 
@@ -364,6 +447,7 @@ int hk_iconv_close(hk_iconv_t cd) {
     return -1;
   }
   cd->module->close(cd->cd);
+  drop_shadow(cd);
   delete cd;
   return 0;
 }

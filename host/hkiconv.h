@@ -29,6 +29,19 @@ extern "C" {
 #define NON_ID_TRANSLITERATE 0x4000
 #endif
 
+/* Private behaviour flags of this project's modules, far above the standard
+ * ones; a module that predates one ignores it.
+ * HK_ICONV_NON_ID_STOP: a character without a code that no NON_ID_* flag
+ *   takes care of ends the call with EILSEQ before it is consumed (as illegal
+ *   input does), in place of the replacement "?"; the report's `stop` names
+ *   it with its code point. A NON_ID_* flag set beside it wins.
+ * HK_ICONV_NO_BOM: UTF-8 input whose byte-order mark, if it had one, another
+ *   converter has already taken (the C library's iconv in front of the
+ *   module): U+FEFF at the start of the stream is a character, as it is
+ *   everywhere else, where without the flag it is dropped as the mark. */
+#define HK_ICONV_NON_ID_STOP 0x20000000
+#define HK_ICONV_NO_BOM 0x40000000
+
 /* Requests of hk_iconvctl; the argument is always an int *. */
 #ifndef CTL_GET_FLAGS
 #define CTL_GET_FLAGS 1
@@ -100,10 +113,20 @@ typedef struct hk_iconv_spot {
  * calls since open, or since the last reset (a call with no input) once the
  * next call with input starts, so that a stream's report can be read after its
  * final flush. Counts are of characters consumed; a character the call stopped
- * before is in `stop`, not in the counts. A letter held for a composite is
- * counted by the call that consumed it; what is discarded, and the place a
- * call stops at, come before such a letter in the output (it goes out after
- * them), so their out_offset does not include it. */
+ * before is in `stop`, not in the counts.
+ *
+ * A letter held for a composite (Ê or ê, waiting for a combining macron or
+ * caron) is counted by the call that consumed it. Illegal input is no
+ * character: dropped (ILLEGAL_DISCARD), or stopped at, it leaves the letter
+ * waiting, so the letter still joins a mark that follows (Ê, ff, U+0304 from
+ * UTF-8 gives 88 62), and goes out after the drop or the stop: their
+ * out_offset does not include it. A character without a code is a character
+ * of the text, and a combining mark after it belongs to it, not to the
+ * letter: it ends the letter's wait whatever becomes of it (replaced,
+ * transliterated, hex, dropped under NON_ID_DISCARD, or stopped at under
+ * HK_ICONV_NON_ID_STOP), so the letter goes out first, alone (Ê, U+00A0,
+ * U+0304 gives 88 66 and then the mark's own fate), and that character's
+ * out_offset includes it. */
 typedef struct hk_iconv_report {
   uint32_t size;     /* set by the caller: sizeof(hk_iconv_report_t); the answer sets what it filled */
   uint32_t version;  /* HK_ICONV_REPORT_VERSION */
@@ -127,7 +150,8 @@ typedef struct hk_iconv_report {
   uint64_t illegal_hex;            /*   an IL-- hex string */
   hk_iconv_spot_t first_lacking;   /* the first character without a code, when lacking != 0 */
   hk_iconv_spot_t first_illegal;   /* the first illegal sequence, when illegal != 0 */
-  hk_iconv_spot_t stop;            /* with stop_errno EILSEQ: the illegal sequence the call stopped before */
+  hk_iconv_spot_t stop;            /* with stop_errno EILSEQ: the illegal sequence the call stopped before (code_point
+                                      HK_ICONV_NO_CODE_POINT), or the character without a code (HK_ICONV_NON_ID_STOP) */
   /* Version 2: what the profiles let through (legal characters, also in `chars`). */
   uint64_t web;               /* codes read as the web reads them (HK_ICONV_PROFILE_WEB) */
   uint64_t eudc;              /* user-defined-area codes read as, or private-use code points written as, by the rule */
@@ -232,8 +256,14 @@ HK_ICONV_API int hk_iconv_list(const char *module_dir, hk_iconv_list_fn fn, void
  * `report->size` must be set. Returns 0 with the module's full report; -1
  * with errno ENOTSUP when the module does not report (an older or foreign
  * module), the record then holding the host's own figures with complete 0;
- * -1 with EINVAL for another `which` or a size below this version's, EBADF
- * for a NULL handle. */
+ * -1 with EINVAL for another `which` or a size below version 1's, EBADF for
+ * a NULL handle. A record of an earlier version's size gets that version's
+ * part, its `size` and `version` set to say so.
+ * The host's figures hold for every call, those that fail included: a call
+ * that fails returns no count of non-identical bytes, so for such a module
+ * hk_iconv_open_ex opens a second conversion of it that hk_iconv and the
+ * flag requests of hk_iconvctl keep in step, and that converts again what
+ * each call consumed (the module's calls take about twice the time). */
 HK_ICONV_API int hk_iconv_report(hk_iconv_t cd, int which, hk_iconv_report_t *report);
 
 /* What the conversion is: canonical names, code units, the transliteration

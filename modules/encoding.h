@@ -115,7 +115,8 @@ template <class In, class Policy>
       fate = report::Fate::transliterated;
       break;
     case engine::Lacking::replacement:
-      *c.o++ = static_cast<unsigned char>(icv::DEFAULT_REPLACEMENT[0]);
+      icv::fate_text(icv::Text::replacement, nullptr, 0,
+                     [&](uint32_t ch, icv::Part) { *c.o++ = static_cast<unsigned char>(ch); });
       fate = report::Fate::replaced;
       break;
   }

@@ -49,6 +49,30 @@ TEST_F(Hkconv, ReplacedCharactersAreSummedUpOnStandardError) {
                    "B\0",
                    6),
        "1 character" + head + "became \"?\"; the first, U+FEFF, at byte offset 2"},
+      // So is one at the start of what the C library gives: after the
+      // file's own mark, which the C library took, in one read or in many,
+      // after a dropped surrogate, and from an encoding without marks.
+      {{"-f", "UTF-16"},
+       std::string("\xFF\xFE\xFF\xFE"
+                   "A\0",
+                   6),
+       "1 character" + head + "became \"?\"; the first, U+FEFF, at byte offset 2"},
+      {{"-f", "UTF-16", "--buffer-size=1"},
+       std::string("\xFF\xFE\xFF\xFE"
+                   "A\0",
+                   6),
+       "1 character" + head + "became \"?\"; the first, U+FEFF, at byte offset 2"},
+      {{"-f", "UTF-16", "--illegal=discard"},
+       std::string("\xFF\xFE\x00\xD8\xFF\xFE"
+                   "A\0",
+                   8),
+       "1 character" + head +
+           "became \"?\"; the first, U+FEFF, at byte offset 4 of standard input\nhkconv: 1 illegal sequence in UTF-16 "
+           "was dropped; the first, 00 d8, at byte offset 2"},
+      {{"-f", "GB18030"},
+       "\x84\x31\x95\x33"
+       "A",
+       "1 character" + head + "became \"?\"; the first, U+FEFF, at byte offset 0"},
       {{"-f", "UTF-8", "--unmappable=discard"},
        euro,
        "1 character" + head + "was dropped; the first, U+20AC, at byte offset 0"},
@@ -106,6 +130,18 @@ TEST_F(Hkconv, UnmappableErrorStopsAtTheFirstWithTheOutputBeforeIt) {
       {{"-f", "UTF-8"}, "A" + euro + "\xFF", "41", "U+20AC at byte offset 1"},
       {{"-f", "UTF-8", "--illegal=hex"}, "\xFF" + euro, "49 4c 2d 2d 46 46", "U+20AC at byte offset 1"},
       {{"-f", "UTF-8"}, big + euro, big, "U+20AC at byte offset 70000"},
+      // A U+FEFF the C library gives is text, also the first.
+      {{"-f", "UTF-16"},
+       std::string("\xFF\xFE\xFF\xFE"
+                   "A\0",
+                   6),
+       "",
+       "U+FEFF at byte offset 2"},
+      {{"-f", "GB18030"},
+       "\x84\x31\x95\x33"
+       "A",
+       "",
+       "U+FEFF at byte offset 0"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.message);
@@ -124,6 +160,36 @@ TEST_F(Hkconv, UnmappableErrorStopsAtTheFirstWithTheOutputBeforeIt) {
   Result r = run({"-f", "UTF-8", "--unmappable=error"}, "A\xFF" + euro);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "hkconv: standard input: illegal input at byte offset 1: ff\n");
+}
+
+// The module stops before the character: --stats counts what was read
+// before it, whatever the size of the reads, on every route.
+TEST_F(Hkconv, UnmappableErrorCountsOnlyWhatCameBeforeTheStop) {
+  const std::string nbsp = "\xC2\xA0", head(1000, 'a'), tail(100000, 'b');
+  struct Case {
+    std::vector<std::string> args;
+    std::string input, output;
+    size_t offset, chars;
+  } cases[] = {
+      {{"-f", "UTF-8"}, head + nbsp + tail, head, 1000, 1000},
+      {{"-f", "UTF-8"}, head + e_circumflex + nbsp + tail, head + "\x88\x66", 1002, 1001},
+      {{"-f", "UCS-4BE"}, ucs4({'a', 'a', 0xA0, 'b'}), "aa", 8, 2},
+      {{"-f", "UTF-16BE"}, utf16be({'a', 'a', 0xCA, 0xA0, 'b'}), "aa\x88\x66", 6, 3},
+  };
+  for (const Case &c : cases) {
+    for (const char *size : {"1", "100", "4k", "64k", "1M"}) {
+      SCOPED_TRACE(std::to_string(c.offset) + " " + size);
+      std::vector<std::string> args = c.args;
+      for (const char *a : {"--unmappable=error", "--stats", "--buffer-size"}) args.emplace_back(a);
+      args.emplace_back(size);
+      Result r = run(args, c.input);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(r.out == c.output) << hex(r.out.substr(0, 64));
+      EXPECT_EQ(r.err, "hkconv: standard input: cannot convert U+00A0 at byte offset " + std::to_string(c.offset) +
+                           ": no code in BIG5-HKSCS2008\nhkconv: characters read: " + std::to_string(c.chars) +
+                           ", bytes written: " + std::to_string(c.output.size()) + ", non-identical: 0\n");
+    }
+  }
 }
 
 TEST_F(Hkconv, DecodedTextIntoAnotherEncodingUsesTheSamePolicies) {
@@ -303,6 +369,34 @@ TEST_F(Hkconv, AModuleUnderAnotherSpellingOfItsNameIsTheSameConversion) {
   r = run({"--module-dir", old.string(), "-f", "UTF-8"}, "AB");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "AB");
+}
+
+// A module that does not report (the real one behind a stand-in that
+// answers no private request): the host's count of input bytes without a
+// code, whole however the reads cut the text, on --stats and in a summary
+// line that says what it cannot know; characters read are unknown, not 0.
+TEST_F(Hkconv, AModuleThatDoesNotReportStillHasItsLossSaid) {
+  std::string text, want;
+  for (int i = 0; i < 3000; ++i) {
+    text += "\xE9\xA6\x99\xE6\xB8\xAF\xC2\xA0";  // 香港, U+00A0
+    want += "\xAD\xBB\xB4\xE4?";
+  }
+  for (const char *size : {"64k", "1k", "16", "1"}) {
+    SCOPED_TRACE(size);
+    Result r = run({"--module-dir", HK_FAKE_SILENT_DIR, "-f", "UTF-8", "--stats", "--buffer-size", size}, text);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out == want);
+    EXPECT_EQ(r.err,
+              "hkconv: characters read: unknown, bytes written: 15000, non-identical: 6000\nhkconv: characters with no "
+              "code in BIG5-HKSCS2008 became \"?\": 6000 bytes of input (the module does not say how many or where)\n");
+  }
+  Result r = run({"--module-dir", HK_FAKE_SILENT_DIR, "-f", "UTF-8", "--unmappable=discard"}, "a\xC2\xA0");
+  EXPECT_EQ(r.out, "a");
+  EXPECT_EQ(r.err,
+            "hkconv: characters with no code in BIG5-HKSCS2008 were dropped: 2 bytes of input (the module does not say "
+            "how many or where)\n");
+  r = run({"--module-dir", HK_FAKE_SILENT_DIR, "-f", "UTF-8", "-s"}, "a\xC2\xA0");
+  EXPECT_EQ(r.err, "");
 }
 
 namespace {

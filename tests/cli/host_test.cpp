@@ -412,6 +412,109 @@ TEST(HostReport, ForeignModuleIsNotAvailableAndTheHostSaysWhatItCan) {
   hk_iconv_close(cd);
 }
 
+namespace {
+
+// The same conversion opened twice, on the real module and on one that does
+// not report; each call goes to both and their figures are compared.
+struct SideBySide {
+  hk_iconv_t real, silent;
+  size_t room;
+  std::string out[2];
+  size_t calls = 0, failed = 0;  // failed: calls that failed after converting a character without a code
+  uint64_t nonid = 0;
+
+  SideBySide(int flags, size_t room_)
+      : real(hk_iconv_open_ex("BIG5-HKSCS2008", "UTF-8", flags, HK_BUILD_MODULE_DIR)),
+        silent(hk_iconv_open_ex("BIG5-HKSCS2008", "UTF-8", flags, HK_FAKE_SILENT_DIR)),
+        room(room_) {}
+  ~SideBySide() {
+    hk_iconv_close(real);
+    hk_iconv_close(silent);
+  }
+  bool ok() const { return real != nullptr && silent != nullptr; }
+
+  void set_flags(int f) {
+    EXPECT_EQ(hk_iconvctl(real, CTL_SET_FLAGS, &f), 0);
+    EXPECT_EQ(hk_iconvctl(silent, CTL_SET_FLAGS, &f), 0);
+  }
+
+  // One call on both with `buf` (a flush with null), which loses what was consumed; returns its errno.
+  int call(std::string *buf) {
+    size_t left = 0;
+    int err[2];
+    for (int k = 0; k < 2; ++k) {
+      std::string in = buf != nullptr ? *buf : "", o(room, '\0');
+      char *ip = in.data(), *op = o.data();
+      size_t il = in.size(), ol = o.size();
+      const size_t r = hk_iconv(k == 0 ? real : silent, buf != nullptr ? &ip : nullptr, &il, &op, &ol);
+      err[k] = r == size_t(-1) ? errno : 0;
+      out[k] += o.substr(0, room - ol);
+      left = il;
+    }
+    EXPECT_EQ(err[0], err[1]);
+    const hk_iconv_report_t a = report_of(real, HK_ICONV_CTL_REPORT_CALL);
+    const hk_iconv_report_t b = report_of(silent, HK_ICONV_CTL_REPORT_CALL, -1);
+    EXPECT_EQ(b.complete, 0u);
+    EXPECT_EQ(b.in_bytes, a.in_bytes);
+    EXPECT_EQ(b.out_bytes, a.out_bytes);
+    EXPECT_EQ(b.stop_errno, a.stop_errno);
+    EXPECT_EQ(b.nonid_bytes, a.nonid_bytes) << "call " << calls;
+    ++calls;
+    failed += err[0] != 0 && a.nonid_bytes != 0;
+    nonid += a.nonid_bytes;
+    if (buf != nullptr) buf->erase(0, buf->size() - left);
+    return err[0];
+  }
+};
+
+}  // namespace
+
+// A module that does not report (the real UTF-8 module behind one that
+// answers no private request) gets figures from the host that hold in every
+// call, the calls that fail included: the same as the module's own report
+// says, however the text is cut, whatever room the output has, and across a
+// change of flags.
+TEST(HostReport, ForeignModuleFiguresHoldInFailedCallsToo) {
+  const std::string unit =
+      "a\xE9\xA6\x99\xE6\xB8\xAF\xC2\xA0\xC3\x8A\xE2\x82\xAC\xC3\x8A\xCC\x84"
+      "x";
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += unit;
+  text += "\xFF\xC3\x8A";  // illegal input, then a letter held at the end
+  struct Way {
+    int flags;
+    size_t cut, room;
+  } ways[] = {{ILLEGAL_DISCARD, 7, 5},
+              {ILLEGAL_DISCARD, 3, 64},
+              {ILLEGAL_REPLACE_CHARS, 16, 3},
+              {0, 5, 7},
+              {ILLEGAL_DISCARD | NON_ID_REPLACE_HEX, 11, 13}};
+  for (const Way &w : ways) {
+    SCOPED_TRACE(std::to_string(w.flags) + " cut " + std::to_string(w.cut) + " room " + std::to_string(w.room));
+    SideBySide both(w.flags, w.room);
+    ASSERT_TRUE(both.ok()) << hk_iconv_strerror();
+    std::string buf;
+    for (size_t fed = 0; fed < text.size() || !buf.empty();) {
+      buf += text.substr(fed, w.cut);
+      fed = std::min(text.size(), fed + w.cut);
+      // Halfway, the flags change: both conversions follow.
+      if (fed > text.size() / 2 && fed - w.cut <= text.size() / 2) both.set_flags(w.flags ^ NON_ID_DISCARD);
+      const int err = both.call(&buf);
+      if (err == EILSEQ || (err == EINVAL && fed == text.size())) break;
+    }
+    for (int i = 0; i < 8 && both.call(nullptr) == E2BIG; ++i) {
+    }
+    EXPECT_EQ(hex(both.out[1]), hex(both.out[0]));
+    EXPECT_GT(both.failed, 0u) << "no failed call converted a character without a code";
+    const hk_iconv_report_t a = report_of(both.real, HK_ICONV_CTL_REPORT_STREAM);
+    const hk_iconv_report_t b = report_of(both.silent, HK_ICONV_CTL_REPORT_STREAM, -1);
+    EXPECT_EQ(b.nonid_bytes, a.nonid_bytes);
+    EXPECT_EQ(b.nonid_bytes, both.nonid);
+    EXPECT_EQ(b.in_bytes, a.in_bytes);
+    EXPECT_EQ(b.out_bytes, a.out_bytes);
+  }
+}
+
 TEST(HostReport, BadArgumentsAreEinvalOrEbadf) {
   hk_iconv_t cd = hk_iconv_open("BIG5-HKSCS2008", "UCS-4BE");
   ASSERT_NE(cd, nullptr) << hk_iconv_strerror();

@@ -66,6 +66,9 @@ static_assert(HK_ICONV_CTL_REPORT_CALL > 0xFFFF && HK_ICONV_CTL_GET_PROFILE > HK
 static_assert(HK_ICONV_CTL_SET_PROFILE == ICV_CTL_SET_PROFILE && HK_ICONV_CTL_GET_PROFILE == ICV_CTL_GET_PROFILE);
 static_assert(HK_ICONV_PROFILE_WEB == ICV_PROFILE_WEB && HK_ICONV_PROFILE_WEB_READINGS == ICV_PROFILE_WEB_READINGS &&
               HK_ICONV_PROFILE_EUDC == ICV_PROFILE_EUDC && HK_ICONV_PROFILE_FLAGS_SHIFT == PROFILE_FLAGS_SHIFT);
+// The private flags: the engine's values, apart from every standard flag.
+static_assert(HK_ICONV_NON_ID_STOP == ICV_NON_ID_STOP && HK_ICONV_NO_BOM == ICV_NO_BOM);
+static_assert(((HK_ICONV_NON_ID_STOP | HK_ICONV_NO_BOM) & 0xFFFF) == 0 && HK_ICONV_NON_ID_STOP != HK_ICONV_NO_BOM);
 
 #define SAME_FIELD(host, eng, field) \
   static_assert(offsetof(host, field) == offsetof(eng, field) && sizeof(host::field) == sizeof(eng::field), #field)

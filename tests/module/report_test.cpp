@@ -318,6 +318,122 @@ void Report::CheckText(const std::vector<Item> &items, const std::string &text) 
   }
 }
 
+// The pairs that write Big5-HKSCS-2008, which meet characters it lacks and
+// hold letters for composites.
+class EncoderReport : public Report {};
+
+// Under ICV_NON_ID_STOP a character without a code stops the call before
+// it, as illegal input does: nothing of it or after it is consumed, counted
+// or written, and the report's stop names it with its code point. However
+// the input is cut into two calls, the stop is at the same place.
+TEST_P(EncoderReport, NonIdStopEndsTheCallBeforeTheCharacter) {
+  const Enc e = FromEnc(GetParam().pair);
+  struct Case {
+    const char *name;
+    std::string before;  // consumed and written before the stop
+    std::string written;
+    size_t chars;
+  } cases[] = {
+      {"after plain characters", Encode(e, {'a', kYi}), "a" + H("A4 40"), 2},
+      // A character without a code ends a held letter's wait: the letter goes out first.
+      {"after a held letter", Encode(e, {'a', kE}), "a" + H("88 66"), 2},
+      {"first", "", "", 0},
+  };
+  const std::string lacking = Encode(e, {kDeclined}), after = Encode(e, {'b', kE, kMacron});
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string text = k.before + lacking + after;
+    for (size_t cut = 0; cut <= k.before.size() + lacking.size(); ++cut) {
+      SCOPED_TRACE("cut " + std::to_string(cut));
+      void *cd = m().open_attr(ICV_NON_ID_STOP, nullptr);
+      ASSERT_NE(cd, kFailed);
+      std::string out(256, '\0'), buf = text.substr(0, cut);
+      char *op = out.data();
+      size_t ol = out.size(), consumed = 0;
+      size_t r = 0;
+      for (int call = 0; call < 2; ++call) {
+        char *ip = buf.data();
+        size_t il = buf.size();
+        r = m().iconv(cd, &ip, &il, &op, &ol);
+        consumed += buf.size() - il;
+        buf = buf.substr(buf.size() - il) + (call == 0 ? text.substr(cut) : "");
+      }
+      EXPECT_EQ(r, kErr);
+      EXPECT_EQ(errno, EILSEQ);
+      EXPECT_EQ(consumed, k.before.size());
+      out.resize(out.size() - ol);
+      EXPECT_EQ(Show(out), Show(k.written));
+      const icv_report c = Read(cd, ICV_CTL_REPORT_CALL);
+      EXPECT_EQ(c.stop_errno, EILSEQ);
+      EXPECT_EQ(c.lacking, 0u);
+      EXPECT_EQ(c.nonid_bytes, 0u);
+      const icv_report s = Read(cd, ICV_CTL_REPORT_STREAM);
+      EXPECT_EQ(s.chars, k.chars);
+      EXPECT_EQ(s.lacking, 0u);
+      icv_spot want{};
+      report::fill(&want, k.before.size(), k.written.size(), kDeclined, lacking.data(), lacking.size());
+      ExpectSpot(s.stop, want, "stop");
+      m().close(cd);
+    }
+  }
+  // A NON_ID_* flag beside it wins; without it the replacement goes out as before.
+  for (int flags : {ICV_NON_ID_STOP | NON_ID_DISCARD, ICV_NON_ID_STOP | NON_ID_REPLACE_HEX, 0}) {
+    SCOPED_TRACE(flags);
+    void *cd = m().open_attr(flags, nullptr);
+    std::string in = Encode(e, {'a'}) + lacking + Encode(e, {'b'}), out(64, '\0');
+    char *ip = in.data(), *op = out.data();
+    size_t il = in.size(), ol = out.size();
+    EXPECT_EQ(m().iconv(cd, &ip, &il, &op, &ol), lacking.size());
+    EXPECT_EQ(il, 0u);
+    EXPECT_EQ(Read(cd, ICV_CTL_REPORT_CALL).lacking, 1u);
+    m().close(cd);
+  }
+}
+
+// A held letter and what is dropped after it: illegal input is no character,
+// so the letter still joins the mark after it and goes out after the drop
+// (out_offset before the letter); a character without a code is one, and the
+// mark after it is its own, so the letter goes out first, alone, and the
+// dropped character's out_offset comes after it.
+TEST_P(EncoderReport, HeldLetterAcrossWhatIsDropped) {
+  const Enc e = FromEnc(GetParam().pair);
+  const std::string bad = e == Enc::Utf8 ? H("FF") : H("00 00 DF FF");
+  struct Case {
+    const char *name;
+    std::string in;
+    int flags;
+    std::string out;
+    bool lacking;    // what the first dropped thing is
+    uint64_t count;  // of its kind
+    uint64_t out_offset;
+  } cases[] = {
+      {"illegal dropped, then a mark", Encode(e, {'a', kE}) + bad + Encode(e, {kMacron, 'x'}), ILLEGAL_DISCARD,
+       "a" + H("88 62") + "x", false, 1, 1},
+      {"illegal dropped, then no mark", Encode(e, {'a', kE}) + bad + Encode(e, {'x'}), ILLEGAL_DISCARD,
+       "a" + H("88 66") + "x", false, 1, 1},
+      {"lacking dropped, then a mark (its own, dropped too)", Encode(e, {'a', kE, kDeclined, kMacron, 'x'}),
+       NON_ID_DISCARD, "a" + H("88 66") + "x", true, 2, 3},
+      {"lacking dropped, then no mark", Encode(e, {'a', kE, kDeclined, 'x'}), NON_ID_DISCARD, "a" + H("88 66") + "x",
+       true, 1, 3},
+      {"lacking replaced, then a mark", Encode(e, {'a', kE, kDeclined, kMacron}), 0, "a" + H("88 66") + "??", true, 2,
+       3},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    for (size_t cut = 1; cut <= k.in.size(); ++cut) {
+      SCOPED_TRACE("cut " + std::to_string(cut));
+      std::string out;
+      const icv_report s =
+          Drive(k.in, {k.name, k.flags, false, false, F::discarded, false, F::discarded, F::discarded}, cut, 64, &out);
+      EXPECT_EQ(Show(out), Show(k.out));
+      const icv_spot &first = k.lacking ? s.first_lacking : s.first_illegal;
+      EXPECT_EQ(k.lacking ? s.lacking : s.illegal, k.count);
+      EXPECT_EQ(first.out_offset, k.out_offset);
+      EXPECT_EQ(first.in_offset, Encode(e, {'a', kE}).size());
+    }
+  }
+}
+
 // A stream's report outlives its final flush; the next call with input
 // starts a new one, and the call's report is the last call's alone.
 TEST_P(Report, StreamEndsAtResetAndRestartsWithInput) {
@@ -439,6 +555,14 @@ TEST_P(Report, DescribesThePairAndTheLibrary) {
 INSTANTIATE_TEST_SUITE_P(Builds, Report,
                          ::testing::ValuesIn(AllPairTargets({Build::Production, Build::Fast, Build::Generic})),
                          TargetName);
+
+std::vector<Target> EncoderBuilds() {
+  std::vector<Target> v;
+  for (const Target &t : AllPairTargets({Build::Production, Build::Fast, Build::Generic}))
+    if (!Decodes(t.pair)) v.push_back(t);
+  return v;
+}
+INSTANTIATE_TEST_SUITE_P(Builds, EncoderReport, ::testing::ValuesIn(EncoderBuilds()), TargetName);
 
 }  // namespace
 }  // namespace hk

@@ -167,6 +167,10 @@ TEST_P(Utf8Input, ByteOrderMark) {
       {"second one, non-identical", bom + bom, 0, 3, "?"},
       {"inside, as hex", "A" + bom, NON_ID_REPLACE_HEX, 3, "ANI--EFNI--BBNI--BF"},
       {"inside, discarded", "A" + bom + "B", NON_ID_DISCARD, 3, "AB"},
+      // Input whose mark another converter has taken: U+FEFF is text, also first.
+      {"leading, the mark already taken", bom + "A", ICV_NO_BOM, 3, "?A"},
+      {"alone, the mark already taken", bom, ICV_NO_BOM, 3, "?"},
+      {"leading, the mark already taken, as hex", bom, ICV_NO_BOM | NON_ID_REPLACE_HEX, 3, "NI--EFNI--BBNI--BF"},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
@@ -183,6 +187,21 @@ TEST_P(Utf8Input, ByteOrderMark) {
   Call b = c.Run(bom + "A");
   EXPECT_EQ(b.r, 0u);
   EXPECT_EQ(b.out, "A");
+  // The flag outlasts a reset: each new stream's first U+FEFF is text too.
+  {
+    Conv t(m(), ICV_NO_BOM);
+    EXPECT_EQ(t.Run("A").out + t.Flush().out, "A");
+    EXPECT_EQ(t.Run(bom + "B").out, "?B");
+    // A stop at the mark under ICV_NON_ID_STOP leaves it unread, and it is
+    // still text at the retry.
+    Conv u(m(), ICV_NO_BOM | ICV_NON_ID_STOP);
+    Call stop = u.Run(bom + "C");
+    EXPECT_EQ(stop.err, EILSEQ);
+    EXPECT_EQ(stop.consumed, 0u);
+    int flags = ICV_NO_BOM;
+    ASSERT_EQ(m().iconvctl(u.cd(), CTL_SET_FLAGS, &flags), 0);
+    EXPECT_EQ(u.Run(bom + "C").out, "?C");
+  }
   // The one-shot call drops it too.
   StrCall s = RunStr(m(), bom + "A", 16, 0);
   EXPECT_EQ(s.r, 0u);
