@@ -2,6 +2,7 @@
 // control requests and the one-shot string call.
 #include <errno.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "generic_iconv/contract.h"
 #include "generic_iconv/iconv_common_impl.h"
@@ -77,15 +78,17 @@ constexpr int (*const ctl_table[8])(iconv_state *, int *) = {
 };
 
 // The private requests. The caller's record states its size; a smaller one
-// than this version's is refused, a larger one gets this version's part.
+// than version 1's is refused, a version 1 record gets version 1's part (a
+// caller built before the profiles), a larger one this version's part.
 int ctl_report(const icv_report &from, icv_report *to) {
-  if (to->size < sizeof(icv_report)) {
+  if (to->size < ICV_REPORT_V1_SIZE) {
     errno = EINVAL;
     return -1;
   }
-  *to = from;
-  to->size = sizeof(icv_report);
-  to->version = ICV_REPORT_VERSION;
+  const bool v1 = to->size < sizeof(icv_report);
+  memcpy(static_cast<void *>(to), &from, v1 ? ICV_REPORT_V1_SIZE : sizeof(icv_report));
+  to->size = v1 ? ICV_REPORT_V1_SIZE : sizeof(icv_report);
+  to->version = v1 ? 1 : ICV_REPORT_VERSION;
   to->complete = 1;
   return 0;
 }

@@ -123,6 +123,10 @@ static_assert(std::is_standard_layout_v<icv_report> && std::is_trivial_v<icv_rep
 static_assert(std::is_standard_layout_v<icv_description> && std::is_trivial_v<icv_description>);
 static_assert(std::is_standard_layout_v<icv_module_state> && offsetof(icv_module_state, st) == 0);
 static_assert(sizeof(icv_spot) == 32 && sizeof(icv_report) == 16 + 15 * 8 + 5 * 32);
+// Version 1's record ends where the profiles' counts begin: callers built
+// against it still get its part.
+#define ICV_REPORT_V1_SIZE offsetof(icv_report, web)
+static_assert(ICV_REPORT_V1_SIZE == 16 + 13 * 8 + 3 * 32);
 #if defined(__LP64__)
 static_assert(sizeof(icv_description) == 64 && offsetof(icv_description, translit_path) == 48);
 #endif

@@ -485,16 +485,18 @@ const char *hk_iconv_strerror(void) {
 
 int hk_iconv_report(hk_iconv_t cd, int which, hk_iconv_report_t *report) {
   if (!cd || !report || (which != HK_ICONV_CTL_REPORT_CALL && which != HK_ICONV_CTL_REPORT_STREAM) ||
-      report->size < sizeof(hk_iconv_report_t)) {
+      report->size < HK_ICONV_REPORT_V1_SIZE) {
     set_lazy_error(cd ? EINVAL : EBADF, nullptr, "hk_iconv_report");
     return -1;
   }
   if (cd->module->ctl(cd->cd, which, report) == 0) return 0;
   const int err = errno;
   const HostTally &t = which == HK_ICONV_CTL_REPORT_CALL ? cd->call : cd->stream;
-  *report = hk_iconv_report_t{};
-  report->size = sizeof(hk_iconv_report_t);
-  report->version = HK_ICONV_REPORT_VERSION;
+  // Only the part the caller's record has (a version 1 record is shorter).
+  const bool v1 = report->size < sizeof(hk_iconv_report_t);
+  memset(static_cast<void *>(report), 0, v1 ? HK_ICONV_REPORT_V1_SIZE : sizeof(hk_iconv_report_t));
+  report->size = v1 ? HK_ICONV_REPORT_V1_SIZE : sizeof(hk_iconv_report_t);
+  report->version = v1 ? 1 : HK_ICONV_REPORT_VERSION;
   report->in_bytes = t.in_bytes;
   report->out_bytes = t.out_bytes;
   report->nonid_bytes = t.nonid_bytes;

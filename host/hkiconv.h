@@ -94,6 +94,8 @@ extern "C" {
 #define HK_ICONV_PROFILE_EUDC 0x4
 
 #define HK_ICONV_REPORT_VERSION 2
+/* The size of a version 1 record (before the profiles' counts). */
+#define HK_ICONV_REPORT_V1_SIZE offsetof(hk_iconv_report_t, web)
 #define HK_ICONV_SPOT_BYTES 8
 /* The code point of a spot that is illegal input. */
 #define HK_ICONV_NO_CODE_POINT 0xFFFFFFFFu

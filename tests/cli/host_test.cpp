@@ -528,12 +528,20 @@ TEST(HostReport, BadArgumentsAreEinvalOrEbadf) {
   };
   for (const Case &c :
        {Case{nullptr, HK_ICONV_CTL_REPORT_CALL, sizeof r, EBADF}, Case{cd, HK_ICONV_CTL_DESCRIBE, sizeof r, EINVAL},
-        Case{cd, CTL_GET_FLAGS, sizeof r, EINVAL}, Case{cd, HK_ICONV_CTL_REPORT_CALL, sizeof r - 1, EINVAL}}) {
+        Case{cd, CTL_GET_FLAGS, sizeof r, EINVAL}, Case{cd, HK_ICONV_CTL_REPORT_CALL, uint32_t(HK_ICONV_REPORT_V1_SIZE - 1), EINVAL}}) {
     r.size = c.size;
     errno = 0;
     EXPECT_EQ(hk_iconv_report(c.cd, c.which, &r), -1);
     EXPECT_EQ(errno, c.err);
   }
+  // A caller built against version 1 gets that part, and nothing past it.
+  r = hk_iconv_report_t{};
+  r.size = HK_ICONV_REPORT_V1_SIZE;
+  r.web = 7;
+  EXPECT_EQ(hk_iconv_report(cd, HK_ICONV_CTL_REPORT_CALL, &r), 0) << hk_iconv_strerror();
+  EXPECT_EQ(r.size, HK_ICONV_REPORT_V1_SIZE);
+  EXPECT_EQ(r.version, 1u);
+  EXPECT_EQ(r.web, 7u);
   hk_iconv_description_t d{};
   d.size = sizeof d - 1;
   EXPECT_EQ(hk_iconv_describe(cd, &d), -1);

@@ -467,7 +467,8 @@ TEST_P(Report, StreamEndsAtResetAndRestartsWithInput) {
 }
 
 // The private requests answer only their own codes; a record smaller than
-// this version's is refused and left alone.
+// version 1's is refused and left alone, a version 1 record (a caller built
+// before the profiles' counts) gets exactly that part.
 TEST_P(Report, PrivateRequestsAndRecordSizes) {
   void *cd = m().open();
   ASSERT_NE(cd, kFailed);
@@ -478,11 +479,21 @@ TEST_P(Report, PrivateRequestsAndRecordSizes) {
     EXPECT_EQ(errno, ENOTSUP) << code;
   }
   icv_report small{};
-  small.size = sizeof small - 1;
+  small.size = ICV_REPORT_V1_SIZE - 1;
   errno = 0;
   EXPECT_EQ(m().iconvctl(cd, ICV_CTL_REPORT_CALL, &small), -1);
   EXPECT_EQ(errno, EINVAL);
   EXPECT_EQ(small.version, 0u);
+  for (uint32_t size : {uint32_t(ICV_REPORT_V1_SIZE), uint32_t(sizeof(icv_report) - 1)}) {
+    icv_report v1{};
+    v1.size = size;
+    v1.web = 7;  // past version 1's part: the caller's, left alone
+    EXPECT_EQ(m().iconvctl(cd, ICV_CTL_REPORT_STREAM, &v1), 0) << size;
+    EXPECT_EQ(v1.size, ICV_REPORT_V1_SIZE) << size;
+    EXPECT_EQ(v1.version, 1u) << size;
+    EXPECT_EQ(v1.complete, 1u) << size;
+    EXPECT_EQ(v1.web, 7u) << size;
+  }
   struct Larger {
     icv_report r;
     uint64_t later;
