@@ -280,7 +280,7 @@ HK_TARGET_AVX512 inline Progress big5_to_utf8(const unsigned char *in, size_t n,
 // The lanes that hold no letter a composite starts with.
 template <size_t... K>
 HK_TARGET_AVX512 inline __mmask16 not_composite_letter(__m512i cp, std::index_sequence<K...>) {
-  return (_mm512_cmpneq_epi32_mask(cp, _mm512_set1_epi32(static_cast<int>(hk::COMPOSITES[K].code_points[0]))) & ...);
+  return (_mm512_cmpneq_epi32_mask(cp, _mm512_set1_epi32(static_cast<int>(enc::big5hk::COMPOSITE_ROWS[K].letter))) & ...);
 }
 
 // Encoding to Big5 from sixteen code points in 32-bit lanes, of which `lanes`
@@ -296,7 +296,7 @@ HK_TARGET_AVX512 inline size_t encode16(__m512i cp, __mmask16 lanes, __mmask16 r
   // the scalar step's.
   __mmask16 coded = _mm512_mask_cmplt_epu32_mask(read & ~ascii, cp, _mm512_set1_epi32(0x10000)) |
                     _mm512_mask_cmpeq_epi32_mask(read & ~ascii, _mm512_srli_epi32(cp, 16), _mm512_set1_epi32(2));
-  coded &= not_composite_letter(cp, std::make_index_sequence<std::size(hk::COMPOSITES)>{});
+  coded &= not_composite_letter(cp, std::make_index_sequence<std::size(enc::big5hk::COMPOSITE_ROWS)>{});
   const __m512i slot = _mm512_mask_sub_epi32(cp, _mm512_cmpge_epu32_mask(cp, _mm512_set1_epi32(0x10000)), cp,
                                              _mm512_set1_epi32(0x10000));
   const __m512i code = _mm512_and_si512(_mm512_mask_i32gather_epi32(zero, coded, slot, big5hk_flat_encode, 2),

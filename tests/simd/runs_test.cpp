@@ -9,7 +9,9 @@
 
 #include "simd/ascii.h"
 #include "simd/big5hk_flat_encode.h"
+#include "simd/avx512.h"
 #include "simd/runs.h"
+#include "simd/scalar.h"
 
 namespace {
 

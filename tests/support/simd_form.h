@@ -1,5 +1,5 @@
 // The form of the vector runs a test program's modules use: under
-// HK_TEST_SIMD_FORM=scalar|avx2|avx512 (set by the per-form CTest entries)
+// HK_TEST_SIMD_FORM=<a form of simd/form.h's FORMS> (set by the per-form CTest entries)
 // every test build loaded gets that form through its seam, and a form this
 // processor lacks skips the program's tests, saying so. The production
 // builds have no seam and keep the best form.
