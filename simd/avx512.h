@@ -12,7 +12,6 @@
 #ifndef SIMD_AVX512_H
 #define SIMD_AVX512_H
 
-#include "simd/big5hk_flat_encode.h"
 #include "simd/form.h"
 #include "simd/scalar.h"
 
@@ -285,7 +284,7 @@ HK_TARGET_AVX512 inline __mmask16 not_composite_letter(__m512i cp, std::index_se
 
 // Encoding to Big5 from sixteen code points in 32-bit lanes, of which `lanes`
 // are characters and `read` those read well: ASCII as one byte, the rest by
-// the flat table's code. Returns the lanes converted (up to the first without
+// the encode index's code. Returns the lanes converted (up to the first without
 // a plain code) and stores their bytes at o + written, adding their count.
 HK_TARGET_AVX512 inline size_t encode16(__m512i cp, __mmask16 lanes, __mmask16 read, bool nul_stops, unsigned char *o,
                                         size_t &written) {
@@ -299,7 +298,7 @@ HK_TARGET_AVX512 inline size_t encode16(__m512i cp, __mmask16 lanes, __mmask16 r
   coded &= not_composite_letter(cp, std::make_index_sequence<std::size(enc::big5hk::COMPOSITE_ROWS)>{});
   const __m512i slot = _mm512_mask_sub_epi32(cp, _mm512_cmpge_epu32_mask(cp, _mm512_set1_epi32(0x10000)), cp,
                                              _mm512_set1_epi32(0x10000));
-  const __m512i code = _mm512_and_si512(_mm512_mask_i32gather_epi32(zero, coded, slot, big5hk_flat_encode, 2),
+  const __m512i code = _mm512_and_si512(_mm512_mask_i32gather_epi32(zero, coded, slot, big5hk_encode_index, 2),
                                         _mm512_set1_epi32(0xFFFF));
   coded &= _mm512_cmpneq_epi32_mask(code, zero);
   const __mmask16 ok = ascii | coded;

@@ -10,7 +10,7 @@ build=${1:?build directory with compile_commands.json}
 fix=${2:-}
 tidy=${CLANG_TIDY:-clang-tidy}
 format=${CLANG_FORMAT:-clang-format}
-mapfile -t sources < <(git ls-files '*.c' '*.cpp' '*.h' | grep -v -E '^encodings/big5hkscs2008_tables\.cpp$|^glyphfold/glyphfold_table\.h$|^simd/big5hk_flat_encode\.cpp$')
+mapfile -t sources < <(git ls-files '*.c' '*.cpp' '*.h' | grep -v -E '^encodings/big5hkscs2008_tables\.cpp$|^glyphfold/glyphfold_table\.h$')
 if [ "$fix" = --fix ]; then
   "$format" -i "${sources[@]}"
 else

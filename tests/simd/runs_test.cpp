@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "simd/ascii.h"
-#include "simd/big5hk_flat_encode.h"
 #include "simd/avx512.h"
 #include "simd/runs.h"
 #include "simd/scalar.h"
@@ -164,10 +163,10 @@ Bytes plain_text(Dir d, size_t n, uint32_t seed, unsigned ascii_percent = 30) {
 
 TEST(FlatEncode, EveryCodePointWithASlotHasTheIndexCode) {
   for (uint32_t cp = 0; cp < 0x30000; ++cp) {
-    if (simd::has_flat_slot(cp)) ASSERT_EQ(big5hk_flat_encode[simd::flat_slot(cp)], big5hk_index_lookup(cp)) << cp;
+    if (big5hk_has_encode_slot(cp)) ASSERT_EQ(big5hk_encode_index[big5hk_encode_slot(cp)], big5hk_index_lookup(cp)) << cp;
     else ASSERT_EQ(big5hk_index_lookup(cp), 0u) << "a code in plane 1 would need slots: " << cp;
   }
-  EXPECT_EQ(big5hk_flat_encode[BIG5HK_FLAT_ENCODE_LEN], 0u);
+  EXPECT_EQ(big5hk_encode_index[BIG5HK_ENCODE_SLOTS], 0u);
 }
 
 #if defined(HK_SIMD_X86)
