@@ -37,7 +37,7 @@ inline void put_word(unsigned char *o, uint32_t cp, bool big_endian) {
 
 template <bool BigEndian>
 size_t widen16(const unsigned char *in, unsigned char *out, bool nul_stops) {
-  for (int k = 0; k < 16; ++k) put_word(out + 4 * k, in[k], BigEndian);
+  for (size_t k = 0; k < 16; ++k) put_word(out + 4 * k, in[k], BigEndian);
   return ascii_run(in, nullptr, 16, nul_stops);
 }
 
@@ -56,7 +56,7 @@ bool narrow8(const unsigned char *in, unsigned char *out) {
 }
 
 inline size_t widen16_halves(const unsigned char *in, unsigned char *out, bool nul_stops) {
-  for (int k = 0; k < 16; ++k) {
+  for (size_t k = 0; k < 16; ++k) {
     const uint16_t h = in[k];
     memcpy(out + 2 * k, &h, 2);
   }

@@ -107,8 +107,8 @@ TEST(StaticIndex, EqualsTheSearchForEveryCodePoint) {
       ADD_FAILURE() << std::hex << "U+" << cp << ": index 0x" << got << ", search 0x" << want;
   }
   EXPECT_EQ(mismatches, 0u);
-  for (uint32_t cp : {0x2F9FFu, 0x2FA00u, 0x2FFFFu, 0x30000u, 0x10000u, 0x1FFFFu, 0x110000u, 0x7FFFFFFFu, 0x80000000u, 0xFFFEFFFFu, 0xFFFF0000u,
-                      0xFFFF0003u, 0xFFFFFFFFu}) {
+  for (uint32_t cp : {0x2F9FFu, 0x2FA00u, 0x2FFFFu, 0x30000u, 0x10000u, 0x1FFFFu, 0x110000u, 0x7FFFFFFFu, 0x80000000u,
+                      0xFFFEFFFFu, 0xFFFF0000u, 0xFFFF0003u, 0xFFFFFFFFu}) {
     EXPECT_EQ(big5hk_index_lookup(cp), 0u) << std::hex << cp;
     EXPECT_EQ(searched_code(cp), 0u) << std::hex << cp;
   }

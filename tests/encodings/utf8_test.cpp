@@ -597,8 +597,8 @@ std::string AsciiRunFault(bool scalar, size_t n, size_t stop_at, unsigned v, boo
   Bytes out(n + 16, 0xAA);
   const size_t got = scalar ? enc::utf8::copy_ascii(in.data(), out.data(), n, nul_stops)
                             : simd::ascii::ascii_run(in.data(), out.data(), n, nul_stops);
-  const size_t counted = scalar ? enc::utf8::ascii_len(in.data(), n, nul_stops)
-                                : simd::ascii::ascii_run(in.data(), nullptr, n, nul_stops);
+  const size_t counted =
+      scalar ? enc::utf8::ascii_len(in.data(), n, nul_stops) : simd::ascii::ascii_run(in.data(), nullptr, n, nul_stops);
   const auto run_end = out.begin() + static_cast<long>(want);
   const bool ok = got == want && counted == want && std::equal(out.begin(), run_end, in.begin()) &&
                   std::all_of(run_end, out.end(), [](unsigned char b) { return b == 0xAA; });

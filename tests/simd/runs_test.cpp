@@ -163,7 +163,8 @@ Bytes plain_text(Dir d, size_t n, uint32_t seed, unsigned ascii_percent = 30) {
 
 TEST(FlatEncode, EveryCodePointWithASlotHasTheIndexCode) {
   for (uint32_t cp = 0; cp < 0x30000; ++cp) {
-    if (big5hk_has_encode_slot(cp)) ASSERT_EQ(big5hk_encode_index[big5hk_encode_slot(cp)], big5hk_index_lookup(cp)) << cp;
+    if (big5hk_has_encode_slot(cp))
+      ASSERT_EQ(big5hk_encode_index[big5hk_encode_slot(cp)], big5hk_index_lookup(cp)) << cp;
     else ASSERT_EQ(big5hk_index_lookup(cp), 0u) << "a code in plane 1 would need slots: " << cp;
   }
   EXPECT_EQ(big5hk_encode_index[BIG5HK_ENCODE_SLOTS], 0u);
