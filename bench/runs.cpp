@@ -31,9 +31,11 @@ const Direction DIRECTIONS[] = {
     {"Big5 -> UTF-8", 2, bare_big5_to_utf8, &simd::FormRuns::big5_to_utf8},
 };
 
-// The direction's run in the scalar form and in the best form here.
+// The direction's run in the scalar form and in the best form here (the
+// process's choice, made once: detect() asks cpuid, which costs microseconds
+// in a virtual machine).
 Kernel scalar_of(const Direction &d) { return simd::scalar_form.*d.run; }
-Kernel best_of(const Direction &d) { return simd::FORMS[static_cast<int>(simd::detect())]->*d.run; }
+Kernel best_of(const Direction &d) { return simd::active_runs().*d.run; }
 
 double now_ns() {
   timespec ts;
