@@ -42,8 +42,9 @@ extern const FormRuns avx512_form;
 #endif
 
 // The forms, scalar first and the rest in rising preference: the last one
-// the processor runs is the one a process uses. A new form is a new file
-// and a row here.
+// the processor runs is the one a process uses. A new form is a new file,
+// simd/<name>.cpp with the row named <name> (the build and the per-form
+// tests find it by that name), and a row here.
 inline constexpr const FormRuns *FORMS[] = {
     &scalar_form,
 #if defined(HK_SIMD_X86)

@@ -17,6 +17,13 @@ else
   "$format" --dry-run -Werror "${sources[@]}"
 fi
 
+# The layers: encodings/ below simd/, simd/ below modules/; no include runs up.
+if grep -n -E '#include "(simd|modules)/' encodings/*.h encodings/*.cpp ||
+  grep -n -E '#include "modules/' simd/*.h simd/*.cpp; then
+  echo "style: an include above runs up a layer (encodings/ -> simd/ or modules/, simd/ -> modules/)" >&2
+  exit 1
+fi
+
 # A source is compiled into several targets (production, test and generic
 # builds of every pair); the linter sees each distinct compilation once: one
 # entry for each file and set of macro definitions, the per-target *_EXPORTS

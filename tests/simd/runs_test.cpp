@@ -161,6 +161,16 @@ Bytes plain_text(Dir d, size_t n, uint32_t seed, unsigned ascii_percent = 30) {
 
 // ---- the tables the runs read ----
 
+// Every row of the table is named after its file, simd/<name>.cpp, which is
+// how the build and the per-form CTest entries find it (HK_SIMD_FORMS);
+// scalar comes first.
+TEST(FormTable, RowsAreNamedAfterTheirFiles) {
+  const std::string files = std::string(" ") + HK_SIMD_FORMS + " ";
+  ASSERT_STREQ(simd::FORMS[0]->name, "scalar");
+  for (const simd::FormRuns *row : simd::FORMS)
+    EXPECT_NE(files.find(std::string(" ") + row->name + " "), std::string::npos) << row->name << " in " << files;
+}
+
 TEST(FlatEncode, EveryCodePointWithASlotHasTheIndexCode) {
   for (uint32_t cp = 0; cp < 0x30000; ++cp) {
     if (big5hk_has_encode_slot(cp))
