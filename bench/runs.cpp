@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "bench/bare.h"
+#include "encodings/UTF-8.h"
 #include "simd/retry.h"
 #include "simd/runs.h"
 
@@ -14,39 +15,27 @@ namespace {
 
 using simd::Form;
 using simd::Progress;
-using Kernel = Progress (*)(const unsigned char *, size_t, unsigned char *, size_t, bool);
+using Kernel = simd::Run;
 
 struct Direction {
   const char *name;
   int from;  // 0 UCS-4BE, 1 UTF-8, 2 Big5
   BareLoop bare;
-  Kernel forms[simd::FORM_COUNT];
+  simd::Run simd::FormRuns::*run;
 };
-
-#if defined(HK_SIMD_X86)
-#define HK_AVX512(f) f
-#else
-#define HK_AVX512(f) nullptr
-#endif
 
 const Direction DIRECTIONS[] = {
-    {"UCS-4BE -> Big5",
-     0,
-     bare_ucs4be_to_big5,
-     {simd::scalar::ucs4_to_big5<true>, nullptr, HK_AVX512(simd::avx512::ucs4_to_big5<true>)}},
-    {"UTF-8 -> Big5",
-     1,
-     bare_utf8_to_big5,
-     {simd::scalar::utf8_to_big5, nullptr, HK_AVX512(simd::avx512::utf8_to_big5)}},
-    {"Big5 -> UCS-4BE",
-     2,
-     bare_big5_to_ucs4be,
-     {simd::scalar::big5_to_utf32<true>, nullptr, HK_AVX512(simd::avx512::big5_to_utf32<true>)}},
-    {"Big5 -> UTF-8",
-     2,
-     bare_big5_to_utf8,
-     {simd::scalar::big5_to_utf8, nullptr, HK_AVX512(simd::avx512::big5_to_utf8)}},
+    {"UCS-4BE -> Big5", 0, bare_ucs4be_to_big5, &simd::FormRuns::ucs4be_to_big5},
+    {"UTF-8 -> Big5", 1, bare_utf8_to_big5, &simd::FormRuns::utf8_to_big5},
+    {"Big5 -> UCS-4BE", 2, bare_big5_to_ucs4be, &simd::FormRuns::big5_to_utf32be},
+    {"Big5 -> UTF-8", 2, bare_big5_to_utf8, &simd::FormRuns::big5_to_utf8},
 };
+
+// The direction's run in the scalar form and in the best form here (the
+// process's choice, made once: detect() asks cpuid, which costs microseconds
+// in a virtual machine).
+Kernel scalar_of(const Direction &d) { return simd::scalar_form.*d.run; }
+Kernel best_of(const Direction &d) { return simd::active_runs().*d.run; }
 
 double now_ns() {
   timespec ts;
@@ -61,7 +50,7 @@ double now_ns() {
 size_t drive(const Direction &d, Kernel k, const std::vector<unsigned char> &in, unsigned char *out, size_t cap) {
   size_t i = 0, o = 0;
   const size_t n = in.size();
-  const Kernel scalar = d.forms[0];
+  const Kernel scalar = scalar_of(d);
   simd::Retry retry;
   retry.at = in.data();
   while (i < n) {
@@ -138,23 +127,24 @@ double time_one(const Direction &d, int c, const std::vector<unsigned char> &in,
   int passes = 0;
   do {
     if (c == 0) d.bare(in.data(), in.size(), out.data());
-    else drive(d, d.forms[c == 1 ? 0 : 2], in, out.data(), out.size());
+    else drive(d, c == 1 ? scalar_of(d) : best_of(d), in, out.data(), out.size());
     ++passes;
   } while (now_ns() - t0 < 5e6);
   return (now_ns() - t0) / passes / static_cast<double>(nchars);
 }
 
 bool same_output(const Direction &d, const std::vector<unsigned char> &in, std::vector<unsigned char> &out) {
-  const size_t want = drive(d, d.forms[0], in, out.data(), out.size());
+  const size_t want = drive(d, scalar_of(d), in, out.data(), out.size());
   const std::vector<unsigned char> ref(out.begin(), out.begin() + static_cast<long>(want));
-  return drive(d, d.forms[2], in, out.data(), out.size()) == want && std::equal(ref.begin(), ref.end(), out.begin());
+  return drive(d, best_of(d), in, out.data(), out.size()) == want && std::equal(ref.begin(), ref.end(), out.begin());
 }
 
 Medians measure(const Direction &d, const NamedText &nt, int rounds, bool vec) {
   const std::vector<unsigned char> in = encode_for(d.from, nt.text);
   std::vector<unsigned char> out(4 * nt.text.size() + 64);
   if (vec && !same_output(d, in, out)) {
-    fprintf(stderr, "plain runs: the avx512 form differs from the scalar form on %s, %s\n", nt.name.c_str(), d.name);
+    fprintf(stderr, "plain runs: the %s form differs from the scalar form on %s, %s\n", simd::form_name(simd::detect()),
+            nt.name.c_str(), d.name);
     vec = false;
   }
   std::vector<double> s[3];
@@ -174,7 +164,7 @@ void run_plain_runs(const std::vector<NamedText> &texts, int rounds) {
   for (const Direction &d : DIRECTIONS) {
     printf("\n%s\n\n| text | bare loop | scalar run | avx512 run | avx512 / scalar |\n|---|---:|---:|---:|---:|\n",
            d.name);
-    const bool vec = d.forms[2] != nullptr && simd::runs(Form::avx512);
+    const bool vec = simd::detect() != Form::scalar;
     for (const NamedText &nt : texts) {
       if (nt.text.empty()) continue;
       const Medians m = measure(d, nt, rounds, vec);

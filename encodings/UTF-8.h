@@ -27,7 +27,6 @@
 #include <array>
 
 #include "encodings/ucs_common.h"
-#include "simd/ascii.h"
 
 extern "C" {
 ICV_EXPORT extern const encoding_desc utf8_desc;
@@ -148,8 +147,24 @@ inline size_t encode_char(uint32_t cp, unsigned char *out) {
 // Length of the leading run of bytes below 0x80 (and not 0 with nul_stops);
 // with out non-null the run is also copied there. Nothing past the run is
 // written, so out needs room only for what the run turns out to be (at most n).
+// Eight bytes at a time: a high bit, or (with nul_stops) a zero byte, ends
+// the word. This is the scalar form; simd/ascii.h has the processor's.
 inline size_t ascii_run(const unsigned char *in, unsigned char *out, size_t n, bool nul_stops) {
-  return simd::ascii::ascii_run(in, out, n, nul_stops);
+  size_t i = 0;
+  for (; n - i >= 8; i += 8) {
+    uint64_t w;
+    memcpy(&w, in + i, 8);
+    uint64_t stop = w & 0x8080808080808080u;
+    if (nul_stops) stop |= (w - 0x0101010101010101u) & ~w & 0x8080808080808080u;
+    if (stop != 0) break;
+    if (out) memcpy(out + i, &w, 8);
+  }
+  for (; i < n; ++i) {
+    const unsigned char b = in[i];
+    if (b >= 0x80 || (nul_stops && b == 0)) break;
+    if (out) out[i] = b;
+  }
+  return i;
 }
 
 inline size_t copy_ascii(const unsigned char *in, unsigned char *out, size_t n, bool nul_stops) {

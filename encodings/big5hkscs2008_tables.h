@@ -17,11 +17,12 @@ ICV_EXPORT extern const code_pair hkscs2008_pinc_tab[PINC_HKSCS2008_TAB_LEN];
 // Binary search over rows ascending by key: a row index or -1.
 int find_code_pair(const code_pair *tab, int n, uint32_t key);
 
-// Static two-level index over unicode_big5hk2008_tab: for every code point it
-// gives the code that find_code_pair would find (0 when none).
-#define BIG5HK_INDEX_LIMIT 0x2FA00u
-extern const uint16_t big5hk_index_hi[BIG5HK_INDEX_LIMIT >> 8];
-extern const uint16_t big5hk_index_lo[][256];
+// The encode index over unicode_big5hk2008_tab, one flat array that the
+// encoders and the vector runs' gathers share: for every code point of the
+// BMP and plane 2 (the planes with codes) the code that find_code_pair would
+// find, 0 when none; the slot after the last is 0.
+#define BIG5HK_ENCODE_SLOTS 0x20000u
+extern const uint16_t big5hk_encode_index[BIG5HK_ENCODE_SLOTS + 1];
 
 // Direct index of the decoders: a byte pair whose lead has the top bit set to
 // the one code point a decoder writes for it; 0 for every pair that is no code
@@ -34,9 +35,12 @@ extern const uint32_t big5hk_decode_index[BIG5HK_DECODE_INDEX_LEN];
 extern const uint32_t big5hk_decode_utf8[BIG5HK_DECODE_INDEX_LEN];
 }
 
+// The slot of a code point of the BMP or plane 2 (plane 1 would land in the BMP's).
+constexpr uint32_t big5hk_encode_slot(uint32_t cp) { return cp < 0x10000 ? cp : cp - 0x10000; }
+constexpr bool big5hk_has_encode_slot(uint32_t cp) { return cp < 0x10000 || cp >> 16 == 2; }
+
 inline uint32_t big5hk_index_lookup(uint32_t cp) {
-  if (cp >= BIG5HK_INDEX_LIMIT) return 0;
-  return big5hk_index_lo[big5hk_index_hi[cp >> 8]][cp & 0xFF];
+  return big5hk_has_encode_slot(cp) ? big5hk_encode_index[big5hk_encode_slot(cp)] : 0;
 }
 
 // The code point a decoder writes for a lead byte 0x80-0xFF and any next

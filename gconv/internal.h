@@ -83,7 +83,7 @@ struct InternalIn {
     return {word_at(p), 4};
   }
   static simd::Progress vector(const unsigned char *p, size_t n, unsigned char *o, size_t room, bool nul_stops) {
-    return simd::vector::ucs4_to_big5<false>(p, n, o, room, nul_stops);
+    return simd::ucs4_to_big5<false>(p, n, o, room, nul_stops);
   }
   // The reader's illegal values are the full step's.
   static bool is_char(uint32_t v) { return !illegal_value(v); }

@@ -12,6 +12,10 @@
 
 #include <concepts>
 
+#if defined(__aarch64__)
+extern "C" uintptr_t __pointer_chk_guard;
+#endif
+
 namespace gconv_bridge {
 
 // Result of one conversion run over [*in, inend) into [*out, outend).
@@ -34,8 +38,12 @@ inline __gconv_fct next_function(const __gconv_step *next) {
   uintptr_t v = reinterpret_cast<uintptr_t>(f);
   v = (v >> 17 | v << 47) ^ guard;
   return reinterpret_cast<__gconv_fct>(v);
+#elif defined(__aarch64__)
+  // The guard is the dynamic linker's __pointer_chk_guard, which the C
+  // library's own modules read too; a mangled pointer is pointer ^ guard.
+  return reinterpret_cast<__gconv_fct>(reinterpret_cast<uintptr_t>(f) ^ __pointer_chk_guard);
 #else
-#error "the pointer guard of this architecture is not known here"
+#error "the pointer guard of this architecture is not known here (gconv/CMakeLists.txt leaves the module out)"
 #endif
 }
 

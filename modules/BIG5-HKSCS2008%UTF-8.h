@@ -17,7 +17,7 @@ struct Utf8Out {
     return simd::ascii::copy16(in, out, nul_stops);
   }
   static simd::Progress vector(const unsigned char *in, size_t n, unsigned char *out, size_t room, bool nul_stops) {
-    return simd::vector::big5_to_utf8(in, n, out, room, nul_stops);
+    return simd::big5_to_utf8(in, n, out, room, nul_stops);
   }
   // The form from the index in one four-byte store (a two-byte code may
   // fill four bytes); its length follows from its first byte.

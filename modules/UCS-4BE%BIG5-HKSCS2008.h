@@ -43,7 +43,7 @@ struct Ucs4BeIn {
     return n;
   }
   static simd::Progress vector(const unsigned char *p, size_t n, unsigned char *o, size_t room, bool nul_stops) {
-    return simd::vector::ucs4_to_big5<true>(p, n, o, room, nul_stops);
+    return simd::ucs4_to_big5<true>(p, n, o, room, nul_stops);
   }
   static Decoded decode(const unsigned char *p, size_t avail) {
     if (avail < 4) return {0, 0};

@@ -27,7 +27,7 @@ struct Utf8In {
   }
   static enc::utf8::Decoded decode(const unsigned char *p, size_t avail) { return enc::utf8::decode_char(p, avail); }
   static simd::Progress vector(const unsigned char *p, size_t n, unsigned char *o, size_t room, bool nul_stops) {
-    return simd::vector::utf8_to_big5(p, n, o, room, nul_stops);
+    return simd::utf8_to_big5(p, n, o, room, nul_stops);
   }
   // What decodes is a character (U+FEFF too, after the stream's start).
   static bool is_char(uint32_t) { return true; }

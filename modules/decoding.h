@@ -159,7 +159,7 @@ struct WordOut {
     return simd::ascii::widen16<BigEndian>(in, out, nul_stops);
   }
   static simd::Progress vector(const unsigned char *in, size_t n, unsigned char *out, size_t room, bool nul_stops) {
-    return simd::vector::big5_to_utf32<BigEndian>(in, n, out, room, nul_stops);
+    return simd::big5_to_utf32<BigEndian>(in, n, out, room, nul_stops);
   }
   static size_t put_code(unsigned lead, unsigned trail, unsigned char *out) {
     const uint32_t cp = big5hk_decode_lookup(lead, trail);

@@ -12,7 +12,6 @@
 #ifndef SIMD_AVX512_H
 #define SIMD_AVX512_H
 
-#include "simd/big5hk_flat_encode.h"
 #include "simd/form.h"
 #include "simd/scalar.h"
 
@@ -280,12 +279,13 @@ HK_TARGET_AVX512 inline Progress big5_to_utf8(const unsigned char *in, size_t n,
 // The lanes that hold no letter a composite starts with.
 template <size_t... K>
 HK_TARGET_AVX512 inline __mmask16 not_composite_letter(__m512i cp, std::index_sequence<K...>) {
-  return (_mm512_cmpneq_epi32_mask(cp, _mm512_set1_epi32(static_cast<int>(hk::COMPOSITES[K].code_points[0]))) & ...);
+  return (_mm512_cmpneq_epi32_mask(cp, _mm512_set1_epi32(static_cast<int>(enc::big5hk::COMPOSITE_ROWS[K].letter))) &
+          ...);
 }
 
 // Encoding to Big5 from sixteen code points in 32-bit lanes, of which `lanes`
 // are characters and `read` those read well: ASCII as one byte, the rest by
-// the flat table's code. Returns the lanes converted (up to the first without
+// the encode index's code. Returns the lanes converted (up to the first without
 // a plain code) and stores their bytes at o + written, adding their count.
 HK_TARGET_AVX512 inline size_t encode16(__m512i cp, __mmask16 lanes, __mmask16 read, bool nul_stops, unsigned char *o,
                                         size_t &written) {
@@ -296,10 +296,10 @@ HK_TARGET_AVX512 inline size_t encode16(__m512i cp, __mmask16 lanes, __mmask16 r
   // the scalar step's.
   __mmask16 coded = _mm512_mask_cmplt_epu32_mask(read & ~ascii, cp, _mm512_set1_epi32(0x10000)) |
                     _mm512_mask_cmpeq_epi32_mask(read & ~ascii, _mm512_srli_epi32(cp, 16), _mm512_set1_epi32(2));
-  coded &= not_composite_letter(cp, std::make_index_sequence<std::size(hk::COMPOSITES)>{});
+  coded &= not_composite_letter(cp, std::make_index_sequence<std::size(enc::big5hk::COMPOSITE_ROWS)>{});
   const __m512i slot = _mm512_mask_sub_epi32(cp, _mm512_cmpge_epu32_mask(cp, _mm512_set1_epi32(0x10000)), cp,
                                              _mm512_set1_epi32(0x10000));
-  const __m512i code = _mm512_and_si512(_mm512_mask_i32gather_epi32(zero, coded, slot, big5hk_flat_encode, 2),
+  const __m512i code = _mm512_and_si512(_mm512_mask_i32gather_epi32(zero, coded, slot, big5hk_encode_index, 2),
                                         _mm512_set1_epi32(0xFFFF));
   coded &= _mm512_cmpneq_epi32_mask(code, zero);
   const __mmask16 ok = ascii | coded;
@@ -330,6 +330,45 @@ HK_TARGET_AVX512 inline __mmask16 form_of(__m512i l, __m512i first, int len, int
          _mm512_cmpeq_epi32_mask(_mm512_and_si512(first, _mm512_set1_epi32(mask)), _mm512_set1_epi32(value));
 }
 
+// One UTF-8 character by the scalar step (one among ASCII), advancing the
+// counts; false where it is not plain.
+HK_TARGET_AVX512 inline bool utf8_lone_step(const unsigned char *in, size_t n, unsigned char *out, bool nul_stops,
+                                            size_t &i, size_t &o, size_t &c) {
+  const enc::utf8::Decoded d = enc::utf8::decode_char(in + i, n - i);
+  const uint32_t code = d.len > 0 ? scalar::plain_code(d.cp, nul_stops) : 0;
+  if (code == 0) return false;
+  o += scalar::put_code(out + o, code);
+  i += static_cast<size_t>(d.len);
+  ++c;
+  return true;
+}
+
+// How a UTF-8 block whose first `take` characters (of `count`, at positions
+// p) the encoder took only `good` of ends, and the bytes of it read: at a
+// stop of the run (past a form followed by stray continuation bytes, or at
+// the first character without a plain code), or with its last character,
+// cut by the block's end, left to the next block.
+enum class BlockEnd { whole, cut, stop };
+HK_TARGET_AVX512 inline BlockEnd utf8_block_end(const unsigned char *block, __m512i p, __mmask16 over, size_t good,
+                                                size_t take, size_t count, bool ends_here, size_t &read) {
+  alignas(64) unsigned char pos[BLOCK];
+  _mm512_store_si512(pos, p);
+  if (over && good == static_cast<size_t>(__builtin_ctz(over)) + 1) {
+    const unsigned first = block[pos[good - 1]];
+    read = pos[good - 1] + (first < 0x80 ? 1 : enc::utf8::LEADS[first].len);
+    return BlockEnd::stop;
+  }
+  if (good == count - 1 && !ends_here && good != 0) {
+    read = pos[good];
+    return BlockEnd::cut;
+  }
+  if (good < take) {
+    read = pos[good];
+    return BlockEnd::stop;
+  }
+  return BlockEnd::whole;
+}
+
 // UTF-8 blocks of 64 bytes with the byte after them in the input (whether
 // the last character ends in the block). The characters' first bytes and
 // lengths come from compressed positions; a character is plain when its
@@ -342,19 +381,13 @@ HK_TARGET_AVX512 inline Progress utf8_to_big5(const unsigned char *in, size_t n,
       0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
       22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
       44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
-  alignas(64) unsigned char pos[BLOCK];
   while (n - i > BLOCK && room - o >= BLOCK) {
     const __m512i v = _mm512_loadu_si512(in + i);
     const Prefix pre = copy_ascii_prefix(v, nul_stops, out, i, o, c);
     if (pre == Prefix::stop) return {i, o, c};
     if (pre == Prefix::taken) continue;
     if (lone(v)) {
-      const enc::utf8::Decoded d = enc::utf8::decode_char(in + i, n - i);
-      const uint32_t code = d.len > 0 ? scalar::plain_code(d.cp, nul_stops) : 0;
-      if (code == 0) return {i, o, c};
-      o += scalar::put_code(out + o, code);
-      i += static_cast<size_t>(d.len);
-      ++c;
+      if (!utf8_lone_step(in, n, out, nul_stops, i, o, c)) return {i, o, c};
       continue;
     }
     const uint64_t cont = _mm512_cmpeq_epi8_mask(_mm512_and_si512(v, _mm512_set1_epi8(static_cast<char>(0xC0))),
@@ -410,19 +443,15 @@ HK_TARGET_AVX512 inline Progress utf8_to_big5(const unsigned char *in, size_t n,
     size_t written = 0;
     const size_t good = encode16(cp, lanes & upto, shortest & lanes & upto, nul_stops, out + o, written);
     if (good < take || over) [[unlikely]] {
-      _mm512_store_si512(pos, p);
-      if (over && good == static_cast<size_t>(__builtin_ctz(over)) + 1) {
-        const unsigned first = in[i + pos[good - 1]];
-        return {i + pos[good - 1] + (first < 0x80 ? 1 : enc::utf8::LEADS[first].len), o + written, c + good};
-      }
-      // The last character, cut by the block's end, goes on in the next block.
-      if (good == count - 1 && !ends_here && good != 0) {
-        i += pos[good];
+      size_t read = 0;
+      const BlockEnd end = utf8_block_end(in + i, p, over, good, take, count, ends_here, read);
+      if (end == BlockEnd::stop) return {i + read, o + written, c + good};
+      if (end == BlockEnd::cut) {
+        i += read;
         o += written;
         c += good;
         continue;
       }
-      if (good < take) return {i + pos[good], o + written, c + good};
     }
     i += take == count ? BLOCK : nth_bit(starts, 16);
     o += written;
@@ -438,7 +467,7 @@ HK_TARGET_AVX512 Progress ucs4_to_big5(const unsigned char *in, size_t n, unsign
   size_t i = 0, o = 0, c = 0;
   const __m512i bswap = _mm512_load_si512(BSWAP32);
   const __m512i zero = _mm512_setzero_si512();
-  while (n - i >= BLOCK && room - o >= 16 * 2) {
+  while (n - i >= BLOCK && room - o >= size_t{16} * 2) {
     __m512i cp = _mm512_loadu_si512(in + i);
     if constexpr (BigEndian) cp = _mm512_shuffle_epi8(cp, bswap);
     __mmask16 ascii = _mm512_cmplt_epu32_mask(cp, _mm512_set1_epi32(0x80));

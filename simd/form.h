@@ -5,6 +5,7 @@
 #ifndef SIMD_FORM_H
 #define SIMD_FORM_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <atomic>
@@ -16,21 +17,49 @@
 
 namespace simd {
 
-// In order of preference; scalar runs everywhere.
-enum class Form : int { scalar = 0, avx2 = 1, avx512 = 2 };
-inline constexpr int FORM_COUNT = 3;
+// Bytes read, bytes written and characters converted.
+struct Progress {
+  size_t read;
+  size_t written;
+  size_t chars;
+};
 
-inline const char *form_name(Form f) {
-  switch (f) {
-    case Form::avx2: return "avx2";
-    case Form::avx512: return "avx512";
-    default: return "scalar";
-  }
-}
+// A plain run (simd/scalar.h says what each direction's takes).
+using Run = Progress (*)(const unsigned char *in, size_t n, unsigned char *out, size_t room, bool nul_stops);
+
+// One form of the plain runs: its name (what the tests print), whether this
+// processor and its operating system run it, and a run per direction.
+struct FormRuns {
+  const char *name;
+  bool (*supported)();
+  Run big5_to_utf32be, big5_to_utf32le, big5_to_utf8, utf8_to_big5, ucs4be_to_big5, ucs4le_to_big5;
+};
+
+// Each form's row is defined in its own file (simd/<form>.cpp).
+extern const FormRuns scalar_form;
+#if defined(HK_SIMD_X86)
+extern const FormRuns avx512_form;
+#endif
+
+// The forms, scalar first and the rest in rising preference: the last one
+// the processor runs is the one a process uses. A new form is a new file,
+// simd/<name>.cpp with the row named <name> (the build and the per-form
+// tests find it by that name), and a row here.
+inline constexpr const FormRuns *FORMS[] = {
+    &scalar_form,
+#if defined(HK_SIMD_X86)
+    &avx512_form,
+#endif
+};
+inline constexpr int FORM_COUNT = sizeof FORMS / sizeof FORMS[0];
+
+// A form by its place in FORMS.
+enum class Form : int { scalar = 0 };
+
+inline const char *form_name(Form f) { return FORMS[static_cast<int>(f)]->name; }
 
 // The target attributes of each form's functions: the vector code compiles
 // without global -m flags and runs only where detect() allowed it.
-#define HK_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
 #define HK_TARGET_AVX512 \
   __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,avx2,bmi,bmi2,popcnt")))
 
@@ -46,24 +75,27 @@ inline uint64_t xcr0() {
 }  // namespace detail
 #endif
 
-// The best form this processor runs: AVX2 needs the OS to save the YMM
-// state, AVX-512 the opmask and ZMM state too (XCR0 bits 1-2, 5-7).
-inline Form detect() {
 #if defined(HK_SIMD_X86)
+// Whether the processor has AVX-512 F, BW, VL, VBMI and VBMI2 (with AVX2,
+// BMI and BMI2) and the OS saves the YMM, opmask and ZMM state (XCR0 bits
+// 1-2 and 5-7).
+inline bool has_avx512() {
   unsigned a, b, c, d;
-  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE)) return Form::scalar;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE)) return false;
   const uint64_t xcr = detail::xcr0();
-  if ((xcr & 0x6) != 0x6) return Form::scalar;
-  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return Form::scalar;
-  const bool avx2 = (b & bit_AVX2) && (b & bit_BMI) && (b & bit_BMI2);
-  if (!avx2) return Form::scalar;
-  const unsigned avx512_b = bit_AVX512F | bit_AVX512BW | bit_AVX512VL;
-  const unsigned avx512_c = bit_AVX512VBMI | bit_AVX512VBMI2;
-  if ((xcr & 0xE0) == 0xE0 && (b & avx512_b) == avx512_b && (c & avx512_c) == avx512_c) return Form::avx512;
-  return Form::avx2;
-#else
-  return Form::scalar;
+  if ((xcr & 0xE6) != 0xE6) return false;
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+  const unsigned want_b = bit_AVX2 | bit_BMI | bit_BMI2 | bit_AVX512F | bit_AVX512BW | bit_AVX512VL;
+  const unsigned want_c = bit_AVX512VBMI | bit_AVX512VBMI2;
+  return (b & want_b) == want_b && (c & want_c) == want_c;
+}
 #endif
+
+// The form this processor prefers: the last of FORMS that it runs.
+inline Form detect() {
+  int f = FORM_COUNT - 1;
+  while (f > 0 && !FORMS[f]->supported()) --f;
+  return static_cast<Form>(f);
 }
 
 namespace detail {
@@ -86,8 +118,11 @@ inline Form active_form() {
   return static_cast<Form>(f);
 }
 
-// Whether the processor runs form f (every form up to the best one).
-inline bool runs(Form f) { return static_cast<int>(f) <= static_cast<int>(detect()); }
+// Whether the processor runs form f.
+inline bool runs(Form f) { return FORMS[static_cast<int>(f)]->supported(); }
+
+// The runs of the form this process uses.
+inline const FormRuns &active_runs() { return *FORMS[static_cast<int>(active_form())]; }
 
 // For tests: makes f the active form; false (and no change) when the
 // processor cannot run it.

@@ -18,18 +18,19 @@
 #include <string.h>
 
 #include "encodings/UTF-8.h"
+#include "encodings/big5hkscs2008_composites.h"
 #include "encodings/big5hkscs2008_tables.h"
-#include "modules/composites.h"
+#include "simd/form.h"
 #include "simd/scalar_ascii.h"
 
 namespace simd {
 
-// Bytes read, bytes written and characters converted.
-struct Progress {
-  size_t read;
-  size_t written;
-  size_t chars;
-};
+// Whether a composite starts with the code point (the encoder must see what follows it).
+constexpr bool starts_composite(uint32_t cp) {
+  for (const enc::big5hk::CompositeRow &row : enc::big5hk::COMPOSITE_ROWS)
+    if (row.letter == cp) return true;
+  return false;
+}
 
 namespace scalar {
 
@@ -89,7 +90,7 @@ inline Progress big5_to_utf8(const unsigned char *in, size_t n, unsigned char *o
 // without a code, or the letter of a composite, which the caller decides).
 inline uint32_t plain_code(uint32_t cp, bool nul_stops) {
   if (cp < 0x80) return cp != 0 || !nul_stops ? 0x10000 | cp : 0;  // marked, so that NUL is a code too
-  if (hk::may_start_composite(cp)) return 0;
+  if (starts_composite(cp)) return 0;
   return big5hk_index_lookup(cp);
 }
 

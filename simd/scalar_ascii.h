@@ -19,26 +19,11 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "encodings/UTF-8.h"
+
 namespace simd::scalar {
 
-// Eight bytes at a time: a high bit, or (with nul_stops) a zero byte, ends the word.
-inline size_t ascii_run(const unsigned char *in, unsigned char *out, size_t n, bool nul_stops) {
-  size_t i = 0;
-  for (; n - i >= 8; i += 8) {
-    uint64_t w;
-    memcpy(&w, in + i, 8);
-    uint64_t stop = w & 0x8080808080808080u;
-    if (nul_stops) stop |= (w - 0x0101010101010101u) & ~w & 0x8080808080808080u;
-    if (stop != 0) break;
-    if (out) memcpy(out + i, &w, 8);
-  }
-  for (; i < n; ++i) {
-    const unsigned char b = in[i];
-    if (b >= 0x80 || (nul_stops && b == 0)) break;
-    if (out) out[i] = b;
-  }
-  return i;
-}
+using enc::utf8::ascii_run;
 
 inline size_t copy16(const unsigned char *in, unsigned char *out, bool nul_stops) {
   memcpy(out, in, 16);
@@ -52,7 +37,7 @@ inline void put_word(unsigned char *o, uint32_t cp, bool big_endian) {
 
 template <bool BigEndian>
 size_t widen16(const unsigned char *in, unsigned char *out, bool nul_stops) {
-  for (int k = 0; k < 16; ++k) put_word(out + 4 * k, in[k], BigEndian);
+  for (size_t k = 0; k < 16; ++k) put_word(out + 4 * k, in[k], BigEndian);
   return ascii_run(in, nullptr, 16, nul_stops);
 }
 
@@ -71,7 +56,7 @@ bool narrow8(const unsigned char *in, unsigned char *out) {
 }
 
 inline size_t widen16_halves(const unsigned char *in, unsigned char *out, bool nul_stops) {
-  for (int k = 0; k < 16; ++k) {
+  for (size_t k = 0; k < 16; ++k) {
     const uint16_t h = in[k];
     memcpy(out + 2 * k, &h, 2);
   }

@@ -10,11 +10,18 @@ build=${1:?build directory with compile_commands.json}
 fix=${2:-}
 tidy=${CLANG_TIDY:-clang-tidy}
 format=${CLANG_FORMAT:-clang-format}
-mapfile -t sources < <(git ls-files '*.c' '*.cpp' '*.h' | grep -v -E '^encodings/big5hkscs2008_tables\.cpp$|^glyphfold/glyphfold_table\.h$|^simd/big5hk_flat_encode\.cpp$')
+mapfile -t sources < <(git ls-files '*.c' '*.cpp' '*.h' | grep -v -E '^encodings/big5hkscs2008_tables\.cpp$|^glyphfold/glyphfold_table\.h$')
 if [ "$fix" = --fix ]; then
   "$format" -i "${sources[@]}"
 else
   "$format" --dry-run -Werror "${sources[@]}"
+fi
+
+# The layers: encodings/ below simd/, simd/ below modules/; no include runs up.
+if grep -n -E '#include "(simd|modules)/' encodings/*.h encodings/*.cpp ||
+  grep -n -E '#include "modules/' simd/*.h simd/*.cpp; then
+  echo "style: an include above runs up a layer (encodings/ -> simd/ or modules/, simd/ -> modules/)" >&2
+  exit 1
 fi
 
 # A source is compiled into several targets (production, test and generic

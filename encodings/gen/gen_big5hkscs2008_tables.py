@@ -3,8 +3,9 @@
 
 Writes the code-point-to-Big5 table (rows ascending by code point, the rows of
 each code point with several codes in a fixed order), the one-row reverse
-placeholder, the two private-inc tables, a static two-level index that
-gives, for each code point, the code the binary search over the table finds,
+placeholder, the two private-inc tables, a flat encode index that gives, for
+each code point of the BMP and plane 2, the code the binary search over the
+table finds (the encoders' and the vector runs' one index),
 and a direct index that gives, for each two-byte form (lead, trail), the one
 code point a decoder writes for that code, with the UTF-8 form of the same
 beside it. Also writes encodings/big5hkscs2008_composites.h, the composite
@@ -24,11 +25,12 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-from c_array import array_lines, c_array  # noqa: E402
+from c_array import c_array  # noqa: E402
 
 ROWS = 18470
-INDEX_LIMIT = 0x2FA00
-INDEX_BLOCK = 256
+# The encode index has a slot for every code point of the BMP (slot cp) and
+# of plane 2 (slot cp - 0x10000); plane 1 and the planes above have no codes.
+ENCODE_SLOTS = 0x20000
 # The direct index covers every byte pair with the lead's top bit set, so that
 # a decoder needs no test of the trail before it looks: (lead - 0x80) * 256 + trail.
 # It leaves out what a decoder does not write as one code point: the composite
@@ -338,31 +340,30 @@ def check_pinc():
     return pinc, back
 
 
+def encode_slot(cp):
+    """The encode index's slot of a code point, None where it has none."""
+    if cp < 0x10000:
+        return cp
+    if cp >> 16 == 2:
+        return cp - 0x10000
+    return None
+
+
 def build_index(rows):
-    """Two-level index: hi[cp >> 8] names a 256-entry block of lo; block 0 is
-    all zero and every empty block shares it."""
+    """Flat encode index: slot encode_slot(cp) holds the code the search finds
+    for cp, 0 for none; one slot more, 0, so that a four-byte gather of the
+    last slot stays inside."""
     keys = [cp for cp, _ in rows]
     codes = [c for _, c in rows]
-    found = {}
+    flat = [0] * (ENCODE_SLOTS + 1)
     for cp in set(keys):
-        if cp < INDEX_LIMIT:
-            idx, _ = find_code_pair(keys, len(keys), cp)
-            found[cp] = codes[idx]
-    check(max(keys) < INDEX_LIMIT, "index limit below the highest code point")
-    blocks = [(0,) * INDEX_BLOCK]
-    seen = {blocks[0]: 0}
-    hi = []
-    for b in range(INDEX_LIMIT // INDEX_BLOCK):
-        blk = tuple(found.get(b * INDEX_BLOCK + i, 0) for i in range(INDEX_BLOCK))
-        if blk not in seen:
-            seen[blk] = len(blocks)
-            blocks.append(blk)
-        hi.append(seen[blk])
-    check(len(blocks) <= 0xFFFF, "too many index blocks")
-    for cp in range(INDEX_LIMIT):
-        want = found.get(cp, 0)
-        check(blocks[hi[cp >> 8]][cp & 0xFF] == want, f"index at U+{cp:04X}")
-    return hi, blocks
+        slot = encode_slot(cp)
+        check(slot is not None, f"U+{cp:04X} has a code but no slot in the encode index")
+        idx, _ = find_code_pair(keys, len(keys), cp)
+        flat[slot] = codes[idx]
+    check(flat[0x4E00] == 0xA440 and flat[0x20021 - 0x10000] == 0x9C71, "known rows of the encode index")
+    check(sum(1 for v in flat if v) == len(set(keys)), "one slot per code point with a code")
+    return flat
 
 
 def build_decode_index(rows):
@@ -444,7 +445,7 @@ def emit_composites():
     return "\n".join(out) + "\n"
 
 
-def emit(rows, pinc, back, hi, blocks, decode, data_rel):
+def emit(rows, pinc, back, index, decode, data_rel):
     out = []
     w = out.append
     w("/* Big5-HKSCS-2008 character data.")
@@ -474,24 +475,12 @@ def emit(rows, pinc, back, hi, blocks, decode, data_rel):
         w(f"  {{0x{k:04X}, 0x{v:08X}}},")
     w("};")
     w("")
-    w("/* The code find_code_pair finds for each code point below")
-    w(" * BIG5HK_INDEX_LIMIT, 0 for none; block 0 is empty and shared. */")
-    for line in c_array("extern \"C\" constinit const uint16_t big5hk_index_hi[BIG5HK_INDEX_LIMIT >> 8] =", hi, 16,
-                        lambda v: f"{v},"):
+    w("/* The code find_code_pair finds for each code point, by its slot")
+    w(" * (big5hk_encode_slot: cp in the BMP, cp - 0x10000 in plane 2), 0 for none;")
+    w(" * the slot after the last is 0. */")
+    for line in c_array("extern \"C\" constinit const uint16_t big5hk_encode_index[BIG5HK_ENCODE_SLOTS + 1] =", index,
+                        16, lambda v: f"0x{v:04X}," if v else "0,"):
         w(line)
-    w("")
-    w(f"extern \"C\" constinit const uint16_t big5hk_index_lo[{len(blocks)}][256] = {{")
-    for bi, blk in enumerate(blocks):
-        if not any(blk):
-            w("  {},")
-            continue
-        w(f"  {{ /* {bi} */")
-        for line in array_lines(blk, 16, lambda v: f"0x{v:04X},", "    "):
-            w(line)
-        w("  },")
-    w("};")
-    w("")
-    w(f"static_assert(sizeof(big5hk_index_hi) / sizeof(big5hk_index_hi[0]) == {len(hi)});")
     w("")
     w("/* Byte pair to the one code point a decoder writes, (lead - 0x80) * 256 + trail;")
     w(" * 0 for bytes that are no code of the table, for the composite codes (a")
@@ -518,12 +507,12 @@ def main():
         check_rows(rows)
         check_composites(rows)
         pinc, back = check_pinc()
-        hi, blocks = build_index(rows)
+        index = build_index(rows)
         decode = build_decode_index(rows)
     except (CheckFailed, OSError, ValueError) as e:
         print(f"gen_big5hkscs2008_tables: {e}", file=sys.stderr)
         return 1
-    outputs = [(args.output, emit(rows, pinc, back, hi, blocks, decode, "data/BIG5-HKSCS2008.txt")),
+    outputs = [(args.output, emit(rows, pinc, back, index, decode, "data/BIG5-HKSCS2008.txt")),
                (args.composites, emit_composites())]
     if args.check:
         for path, text in outputs:
@@ -542,7 +531,7 @@ def main():
         with open(tmp, "w", encoding="ascii", newline="\n") as f:
             f.write(text)
         os.replace(tmp, path)
-    print(f"wrote {args.output}: {len(rows)} rows, {len(blocks)} index blocks; {args.composites}")
+    print(f"wrote {args.output}: {len(rows)} rows, {sum(1 for v in index if v)} encode slots; {args.composites}")
     return 0
 
 

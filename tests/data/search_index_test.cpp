@@ -107,22 +107,19 @@ TEST(StaticIndex, EqualsTheSearchForEveryCodePoint) {
       ADD_FAILURE() << std::hex << "U+" << cp << ": index 0x" << got << ", search 0x" << want;
   }
   EXPECT_EQ(mismatches, 0u);
-  for (uint32_t cp : {0x2F9FFu, BIG5HK_INDEX_LIMIT, 0x110000u, 0x7FFFFFFFu, 0x80000000u, 0xFFFEFFFFu, 0xFFFF0000u,
-                      0xFFFF0003u, 0xFFFFFFFFu}) {
+  for (uint32_t cp : {0x2F9FFu, 0x2FA00u, 0x2FFFFu, 0x30000u, 0x10000u, 0x1FFFFu, 0x110000u, 0x7FFFFFFFu, 0x80000000u,
+                      0xFFFEFFFFu, 0xFFFF0000u, 0xFFFF0003u, 0xFFFFFFFFu}) {
     EXPECT_EQ(big5hk_index_lookup(cp), 0u) << std::hex << cp;
     EXPECT_EQ(searched_code(cp), 0u) << std::hex << cp;
   }
 }
 
-TEST(StaticIndex, EmptyBlocksShareTheZeroBlock) {
-  for (uint32_t cp = 0; cp < 256; ++cp) EXPECT_EQ(big5hk_index_lo[0][cp], 0u);
-  for (uint32_t hi = 0; hi < (BIG5HK_INDEX_LIMIT >> 8); ++hi) {
-    bool empty = true;
-    for (uint32_t lo = 0; lo < 256 && empty; ++lo) empty = searched_code(hi << 8 | lo) == 0;
-    if (empty) {
-      EXPECT_EQ(big5hk_index_hi[hi], 0u) << "block 0x" << std::hex << hi;
-    }
-  }
+// Plane 1 shares the BMP's slots, so it must have no codes; the slot past
+// the last (read by a four-byte gather of the last) is 0.
+TEST(StaticIndex, SlotsCoverEveryCodePointWithACode) {
+  for (uint32_t cp = 0x10000; cp < 0x20000; ++cp) EXPECT_EQ(searched_code(cp), 0u) << std::hex << cp;
+  for (uint32_t cp = 0x30000; cp < 0x110000; ++cp) EXPECT_EQ(searched_code(cp), 0u) << std::hex << cp;
+  EXPECT_EQ(big5hk_encode_index[BIG5HK_ENCODE_SLOTS], 0u);
 }
 
 }  // namespace

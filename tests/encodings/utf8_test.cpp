@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "encodings/UTF-8.h"
+#include "simd/ascii.h"
 #include "support/conversion.h"
 
 extern "C" {
@@ -594,10 +595,10 @@ std::string AsciiRunFault(bool scalar, size_t n, size_t stop_at, unsigned v, boo
   const bool stops = stop_at < n && (v >= 0x80 || (nul_stops && v == 0));
   const size_t want = stops ? stop_at : n;
   Bytes out(n + 16, 0xAA);
-  const size_t got = scalar ? simd::scalar::ascii_run(in.data(), out.data(), n, nul_stops)
-                            : enc::utf8::copy_ascii(in.data(), out.data(), n, nul_stops);
-  const size_t counted = scalar ? simd::scalar::ascii_run(in.data(), nullptr, n, nul_stops)
-                                : enc::utf8::ascii_len(in.data(), n, nul_stops);
+  const size_t got = scalar ? enc::utf8::copy_ascii(in.data(), out.data(), n, nul_stops)
+                            : simd::ascii::ascii_run(in.data(), out.data(), n, nul_stops);
+  const size_t counted =
+      scalar ? enc::utf8::ascii_len(in.data(), n, nul_stops) : simd::ascii::ascii_run(in.data(), nullptr, n, nul_stops);
   const auto run_end = out.begin() + static_cast<long>(want);
   const bool ok = got == want && counted == want && std::equal(out.begin(), run_end, in.begin()) &&
                   std::all_of(run_end, out.end(), [](unsigned char b) { return b == 0xAA; });

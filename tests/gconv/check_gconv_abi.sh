@@ -12,7 +12,11 @@ if [ "$got" != "gconv gconv_end gconv_init " ]; then
 fi
 if [ -z "${2:-}" ]; then
   needed=$(readelf -d "$so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
-  [ "$needed" = "libc.so.6 " ] || { echo "needed libraries: $needed (want libc.so.6 only)"; fail=1; }
+  # On arm64 the pointer guard is the dynamic linker's (as for the C library's own modules).
+  case $needed in
+    "libc.so.6 " | "libc.so.6 ld-linux-aarch64.so.1 " | "ld-linux-aarch64.so.1 libc.so.6 ") ;;
+    *) echo "needed libraries: $needed (want libc.so.6 only)"; fail=1 ;;
+  esac
   cxx=$(nm -D --undefined-only "$so" | awk '{print $2}' | grep -E '^(_Z|__cxa_|__gxx_|_Unwind_)' | grep -v '^__cxa_finalize@' || true)
   [ -z "$cxx" ] || { echo "C++ runtime symbols used: $cxx"; fail=1; }
   init=$(readelf -W -S "$so" | awk '$2 == ".init_array" {print $6}')

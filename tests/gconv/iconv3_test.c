@@ -661,6 +661,22 @@ static void test_reload(void) {
   CHECK(unloaded > 0, "the C library never unloaded the module, so no reload was tried");
 }
 
+/* Big5 to Big5 is two of the module's steps, the second reached through the
+ * first's pointer to it, which the C library keeps mangled with its pointer
+ * guard: a wrong reading of the guard jumps to a wrong address. */
+static void test_chained(void) {
+  iconv_t cd = open_or_die("BIG5-HKSCS2008", "BIG5-HKSCS2008");
+  static buf_t out;
+  int err;
+  size_t r = one_call(cd, MIXED_BIG5, sizeof MIXED_BIG5, &out, &err);
+  CHECK(r == 0, "%s", strerror(err));
+  same(&out, MIXED_BIG5, sizeof MIXED_BIG5, "Big5 through both steps");
+  stepped(cd, MIXED_BIG5, sizeof MIXED_BIG5, 3, 5, &out, &err);
+  CHECK(err == 0, "%s", strerror(err));
+  same(&out, MIXED_BIG5, sizeof MIXED_BIG5, "Big5 through both steps, stepped");
+  iconv_close(cd);
+}
+
 struct group {
   const char *name;
   void (*fn)(void);
@@ -681,6 +697,7 @@ static const struct group GROUPS[] = {
     {"decode_stepped", test_decode_stepped},
     {"translit_library", test_translit_library},
     {"reload", test_reload},
+    {"chained", test_chained},
 };
 
 int main(int argc, char **argv) {

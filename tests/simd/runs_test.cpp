@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "simd/ascii.h"
-#include "simd/big5hk_flat_encode.h"
+#include "simd/avx512.h"
 #include "simd/runs.h"
+#include "simd/scalar.h"
 
 namespace {
 
@@ -160,12 +161,23 @@ Bytes plain_text(Dir d, size_t n, uint32_t seed, unsigned ascii_percent = 30) {
 
 // ---- the tables the runs read ----
 
+// Every row of the table is named after its file, simd/<name>.cpp, which is
+// how the build and the per-form CTest entries find it (HK_SIMD_FORMS);
+// scalar comes first.
+TEST(FormTable, RowsAreNamedAfterTheirFiles) {
+  const std::string files = std::string(" ") + HK_SIMD_FORMS + " ";
+  ASSERT_STREQ(simd::FORMS[0]->name, "scalar");
+  for (const simd::FormRuns *row : simd::FORMS)
+    EXPECT_NE(files.find(std::string(" ") + row->name + " "), std::string::npos) << row->name << " in " << files;
+}
+
 TEST(FlatEncode, EveryCodePointWithASlotHasTheIndexCode) {
   for (uint32_t cp = 0; cp < 0x30000; ++cp) {
-    if (simd::has_flat_slot(cp)) ASSERT_EQ(big5hk_flat_encode[simd::flat_slot(cp)], big5hk_index_lookup(cp)) << cp;
+    if (big5hk_has_encode_slot(cp))
+      ASSERT_EQ(big5hk_encode_index[big5hk_encode_slot(cp)], big5hk_index_lookup(cp)) << cp;
     else ASSERT_EQ(big5hk_index_lookup(cp), 0u) << "a code in plane 1 would need slots: " << cp;
   }
-  EXPECT_EQ(big5hk_flat_encode[BIG5HK_FLAT_ENCODE_LEN], 0u);
+  EXPECT_EQ(big5hk_encode_index[BIG5HK_ENCODE_SLOTS], 0u);
 }
 
 #if defined(HK_SIMD_X86)
