@@ -33,6 +33,21 @@ function modeOf(options, where, fallback = 'strict') {
   return MODES[errors];
 }
 
+// Short output: the addon writes it here and it is copied into a Buffer from
+// Node's pool, far cheaper than a Buffer of its own for each call.
+const scratch = Buffer.allocUnsafeSlow(1 << 16);
+
+// What the addon's encoding calls return: a length in scratch, a Buffer, or
+// [Buffer, length] (long output written into a Buffer of the largest size).
+function bytesOf(r) {
+  if (typeof r === 'number') {
+    const out = Buffer.allocUnsafe(r);
+    scratch.copy(out, 0, 0, r);
+    return out;
+  }
+  return Array.isArray(r) ? r[0].subarray(0, r[1]) : r;
+}
+
 function checkText(text, where) {
   if (typeof text !== 'string') throw new TypeError(`${where}: the text must be a string`);
 }
@@ -40,7 +55,7 @@ function checkText(text, where) {
 /** Encodes text into a new Buffer. */
 function encode(text, options) {
   checkText(text, 'encode');
-  return native.encode(text, modeOf(options, 'encode'));
+  return bytesOf(native.encode(text, modeOf(options, 'encode'), scratch));
 }
 
 /** Decodes a Buffer, TypedArray, DataView or ArrayBuffer into a string. */
@@ -76,11 +91,11 @@ class Encoder {
   }
   write(text) {
     checkText(text, 'write');
-    return this.#c.write(text, false);
+    return bytesOf(this.#c.write(text, false, scratch));
   }
   end(text) {
     if (text !== undefined) checkText(text, 'end');
-    return this.#c.write(text === undefined ? '' : text, true);
+    return bytesOf(this.#c.write(text === undefined ? '' : text, true, scratch));
   }
   reset() {
     this.#c.reset();
@@ -259,7 +274,7 @@ class HkTextEncoder {
     return NAME;
   }
   encode(input = '') {
-    const b = native.encode(String(input), this.#mode);
+    const b = bytesOf(native.encode(String(input), this.#mode, scratch));
     return new Uint8Array(b.buffer, b.byteOffset, b.length);
   }
 }

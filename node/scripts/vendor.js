@@ -7,10 +7,12 @@ const path = require('node:path');
 
 const pkg = path.join(__dirname, '..');
 const dest = path.join(pkg, 'engine');
+const repo = path.join(pkg, '..');
+// Packed again from an unpacked tarball: engine/ is all there is.
+if (!fs.existsSync(path.join(repo, 'modules', 'CMakeLists.txt'))) process.exit(0);
 fs.rmSync(dest, { recursive: true, force: true });
 if (process.argv.includes('--clean')) process.exit(0);
 
-const repo = path.join(pkg, '..');
 const { sources } = require('./sources.js');
 const files = new Set(['modules/CMakeLists.txt', 'python/core.h', ...sources()]);
 for (const dir of new Set([...files].map((f) => path.dirname(f)))) {

@@ -66,28 +66,49 @@ void hex_bytes(char *out, size_t cap, const unsigned char *b, size_t n) {
 
 // ---------------------------------------------------------------- growing memory
 
-// Output bytes (or units) in malloc'd memory, short ones on the stack.
+// A malloc'd block that knows its size.
+struct Block {
+  void *p = nullptr;
+  size_t size = 0;
+  bool get(size_t n) {
+    p = malloc(n);
+    size = n;
+    return p != nullptr;
+  }
+  void put() {
+    free(p);
+    p = nullptr;
+  }
+};
+
+// Output bytes (or units), short ones on the stack.
 struct Out {
   unsigned char local[1024];
   unsigned char *buf = local;
   size_t cap = sizeof local, used = 0;
+  Block block;
   bool failed = false;
   Out() = default;
   Out(const Out &) = delete;
   Out &operator=(const Out &) = delete;
-  ~Out() {
-    if (buf != local) free(buf);
+  ~Out() { block.put(); }
+  // Writes into memory the caller owns (until it needs more).
+  void use(unsigned char *p, size_t n) {
+    buf = p;
+    cap = n;
   }
   bool reserve(size_t n) {
     if (n <= cap) return true;
-    auto *b = static_cast<unsigned char *>(buf == local ? malloc(n) : realloc(buf, n));
-    if (b == nullptr) {
+    Block b;
+    if (!b.get(n)) {
       failed = true;
       return false;
     }
-    if (buf == local) memcpy(b, local, used);
-    buf = b;
-    cap = n;
+    memcpy(b.p, buf, used);
+    block.put();
+    block = b;
+    buf = static_cast<unsigned char *>(b.p);
+    cap = b.size;
     return true;
   }
   bool grow(size_t need) { return reserve(cap * 2 + 64 > used + need ? cap * 2 + 64 : used + need); }
@@ -177,23 +198,16 @@ Napi::Value report_value(Napi::Env env, const Report &r) {
 
 // ---------------------------------------------------------------- encoding
 
-// A JavaScript string's UTF-16 units, as the engine reads them: two-byte
-// units when it has no surrogates, else code points (pairs joined, lone
-// surrogates kept: those are illegal).
+// A JavaScript string's UTF-16 units.
 struct Text16 {
   char16_t local[512];
   char16_t *units = local;
   size_t n = 0;
-  uint32_t *wide = nullptr;  // code points, when there are surrogates
-  size_t nwide = 0;
-  bool lone = false;  // a lone surrogate is among them
+  Block block;
   Text16() = default;
   Text16(const Text16 &) = delete;
   Text16 &operator=(const Text16 &) = delete;
-  ~Text16() {
-    if (units != local) free(units);
-    free(wide);
-  }
+  ~Text16() { block.put(); }
   // False with an exception pending.
   bool read(Napi::Env env, napi_value v) {
     size_t got = 0;
@@ -204,48 +218,66 @@ struct Text16 {
     n = got;
     if (got + 1 >= sizeof local / 2) {
       napi_get_value_string_utf16(env, v, nullptr, 0, &n);
-      units = static_cast<char16_t *>(malloc((n + 1) * 2));
-      if (units == nullptr) {
-        units = local;
+      if (!block.get((n + 1) * 2)) {
         Napi::Error::New(env, "out of memory").ThrowAsJavaScriptException();
         return false;
       }
+      units = static_cast<char16_t *>(block.p);
       napi_get_value_string_utf16(env, v, units, n + 1, &got);
-    }
-    return prepare() || (Napi::Error::New(env, "out of memory").ThrowAsJavaScriptException(), false);
-  }
-  bool prepare() {
-    size_t i = 0;
-    while (i < n && !is_surrogate(units[i])) ++i;
-    if (i == n) return true;
-    wide = static_cast<uint32_t *>(malloc(n * 4 + 4));
-    if (wide == nullptr) return false;
-    for (size_t k = 0; k < i; ++k) wide[k] = units[k];
-    nwide = i;
-    for (; i < n; ++i) {
-      const uint32_t u = units[i];
-      if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-        wide[nwide++] = 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-        ++i;
-      } else {
-        lone = lone || is_surrogate(u);
-        wide[nwide++] = u;
-      }
     }
     return true;
   }
-  int kind() const { return wide != nullptr ? 4 : 2; }
-  const void *data() const { return wide != nullptr ? static_cast<const void *>(wide) : units; }
-  size_t length() const { return wide != nullptr ? nwide : n; }
-  uint32_t at(size_t i) const { return wide != nullptr ? wide[i] : units[i]; }
-  // The UTF-16 index of engine position i.
-  size_t units_before(size_t i) const {
-    if (wide == nullptr) return i;
-    size_t u = i;
-    for (size_t k = 0; k < i; ++k) u += wide[k] > 0xFFFF;
-    return u;
-  }
 };
+
+// Code points at a time when a stretch has surrogates; back to units after this many without one.
+constexpr size_t WINDOW = 1024;
+constexpr size_t CLEAN_STRETCH = 32;
+
+// The encoder over UTF-16 units u[*pos, n): stretches without surrogates
+// straight from the string as two-byte units, the rest a window at a time
+// as code points (pairs joined, lone surrogates kept: the engine finds them
+// illegal). As hkpy_encode, with *pos in units; at HKPY_ERROR *bad is the
+// character there. *events: the engine replaced, dropped or rewrote something.
+int encode_units(hkpy_coder *c, const char16_t *u, size_t n, size_t *pos, unsigned char *out, size_t cap,
+                 size_t *written, uint32_t *bad, bool *events) {
+  while (*pos < n) {
+    size_t j = *pos;
+    while (j < n && !is_surrogate(u[j])) ++j;
+    if (j > *pos) {
+      const int s = hkpy_encode(c, 2, u, j, pos, out, cap, written);
+      *events = *events || c->st.nonid_count != 0;
+      if (s != HKPY_DONE) {
+        if (s == HKPY_ERROR) *bad = u[*pos];
+        return s;
+      }
+      if (j == n) break;
+    }
+    uint32_t w[WINDOW];
+    size_t m = 0, k = *pos, clean = 0;
+    while (k < n && m < WINDOW && clean < CLEAN_STRETCH) {
+      uint32_t v = u[k++];
+      if (v >= 0xD800 && v <= 0xDBFF && k < n && u[k] >= 0xDC00 && u[k] <= 0xDFFF) {
+        v = 0x10000 + ((v - 0xD800) << 10) + (u[k++] - 0xDC00U);
+        clean = 0;
+      } else if (is_surrogate(v)) {
+        *events = true;  // a lone one: illegal
+        clean = 0;
+      } else {
+        ++clean;
+      }
+      w[m++] = v;
+    }
+    size_t p = 0;
+    const int s = hkpy_encode(c, 4, w, m, &p, out, cap, written);
+    *events = *events || c->st.nonid_count != 0;
+    for (size_t i = 0; i < p; ++i) *pos += w[i] > 0xFFFF ? 2 : 1;
+    if (s != HKPY_DONE) {
+      if (s == HKPY_ERROR) *bad = w[p];
+      return s;
+    }
+  }
+  return HKPY_DONE;
+}
 
 size_t utf8_of(uint32_t cp, unsigned char *o) {
   if (cp < 0x80) return o[0] = static_cast<unsigned char>(cp), 1;
@@ -267,10 +299,9 @@ size_t utf8_of(uint32_t cp, unsigned char *o) {
   return 4;
 }
 
-// The encoder's refusal of the character at engine position pos.
-void encode_failure(Failure *f, const Text16 &t, size_t pos, double base) {
-  const uint32_t cp = t.at(pos);
-  f->offset = base + static_cast<double>(t.units_before(pos));
+// The encoder's refusal of cp at offset.
+void encode_failure(Failure *f, uint32_t cp, double offset) {
+  f->offset = offset;
   if (is_surrogate(cp)) {
     f->code = "ERR_HKSCS_ILLEGAL";
     f->nbytes = utf8_of(cp, f->bytes);
@@ -290,16 +321,17 @@ void scan_encode(const Text16 &t, int mode, double base, Report *r) {
   hkpy_init(&s, HKPY_STOP, 0);
   unsigned char scratch[4096];
   size_t pos = 0;
+  bool events = false;
   for (;;) {
     size_t w = 0;
-    const int st = hkpy_encode(&s, t.kind(), t.data(), t.length(), &pos, scratch, sizeof scratch, &w);
+    uint32_t cp = 0;
+    const int st = encode_units(&s, t.units, t.n, &pos, scratch, sizeof scratch, &w, &cp, &events);
     if (st == HKPY_DONE) break;
     if (st == HKPY_FULL) continue;
-    const uint32_t cp = t.at(pos);
     const bool lacking = !is_surrogate(cp);
     Spot *first = lacking ? (r->lacking == 0 ? &r->first_lacking : nullptr) : (r->illegal == 0 ? &r->first_illegal : nullptr);
     if (first != nullptr) {
-      first->offset = base + static_cast<double>(t.units_before(pos));
+      first->offset = base + static_cast<double>(pos);
       first->code_point = cp;
       first->nbytes = lacking ? 0 : utf8_of(cp, first->bytes);
     }
@@ -307,25 +339,24 @@ void scan_encode(const Text16 &t, int mode, double base, Report *r) {
     fate(r, mode, lacking, cp);
     w = 0;
     while (hkpy_encode_flush(&s, scratch, sizeof scratch, &w) == HKPY_FULL) w = 0;
-    ++pos;
+    pos += cp > 0xFFFF ? 2 : 1;
   }
 }
 
 // Encodes t with c into out; flush writes a held letter at the end.
 bool encode_text(hkpy_coder *c, const Text16 &t, bool flush, Out *out, Failure *f, double base, Report *r) {
-  const size_t len = t.length();
-  if (!out->reserve(2 * len + 16)) return fail_range(f, "out of memory"), false;
+  if (!out->reserve(2 * t.n + 16)) return fail_range(f, "out of memory"), false;
   size_t pos = 0;
-  bool events = t.lone;
+  bool events = false;
   for (;;) {
-    const int s = hkpy_encode(c, t.kind(), t.data(), len, &pos, out->buf, out->cap, &out->used);
-    events = events || c->st.nonid_count != 0;
+    uint32_t cp = 0;
+    const int s = encode_units(c, t.units, t.n, &pos, out->buf, out->cap, &out->used, &cp, &events);
     if (s == HKPY_DONE) break;
     if (s == HKPY_FULL) {
       if (!out->grow(64)) return fail_range(f, "out of memory"), false;
       continue;
     }
-    encode_failure(f, t, pos, base);
+    encode_failure(f, cp, base + static_cast<double>(pos));
     return false;
   }
   if (flush)
@@ -506,9 +537,39 @@ bool decode_run(hkpy_coder *c, const unsigned char *in, size_t len, bool final, 
                 Failure *f, double base) {
   const bool utf8 = c->mode == HKPY_RESTORE;
   size_t pos = 0;
+  bool words = false;  // a stretch with characters above U+FFFF: code points a window at a time
   for (;;) {
-    hkpy_set_halves(c, 1);
-    const int s = hkpy_decode(c, in, len, &pos, out->buf, out->cap & ~size_t{1}, &out->used);
+    int s;
+    if (words) {
+      uint32_t w[WINDOW];
+      size_t wn = 0;
+      hkpy_set_halves(c, 0);
+      s = hkpy_decode(c, in, len, &pos, reinterpret_cast<unsigned char *>(w), sizeof w, &wn);
+      wn /= sizeof w[0];
+      if (!out->reserve(out->used + 4 * wn + 2)) return fail_range(f, "out of memory"), false;
+      auto *o = reinterpret_cast<uint16_t *>(out->buf + out->used);
+      bool wide = false;
+      for (size_t i = 0; i < wn; ++i) {
+        const uint32_t v = w[i];
+        if (v > 0xFFFF) {
+          *o++ = static_cast<uint16_t>(0xD800 + ((v - 0x10000) >> 10));
+          *o++ = static_cast<uint16_t>(0xDC00 + (v & 0x3FF));
+          wide = true;
+        } else {
+          *o++ = static_cast<uint16_t>(v);
+        }
+      }
+      out->used = static_cast<size_t>(reinterpret_cast<unsigned char *>(o) - out->buf);
+      words = wide;
+      if (s == HKPY_FULL) {
+        if (out->used / 2 + 1 > MAX_STRING)
+          return fail_range(f, "the decoded text would be longer than a JavaScript string can be"), false;
+        continue;  // the window was full
+      }
+    } else {
+      hkpy_set_halves(c, 1);
+      s = hkpy_decode(c, in, len, &pos, out->buf, out->cap & ~size_t{1}, &out->used);
+    }
     if (s == HKPY_DONE || (s == HKPY_INCOMPLETE && !final)) break;
     if (s == HKPY_FULL) {
       // Output that cannot become a string is refused before more memory is taken for it.
@@ -516,14 +577,7 @@ bool decode_run(hkpy_coder *c, const unsigned char *in, size_t len, bool final, 
         return fail_range(f, "the decoded text would be longer than a JavaScript string can be"), false;
       if (!out->grow(64)) return fail_range(f, "out of memory"), false;
     } else if (s == HKPY_WIDE) {
-      // One character above U+FFFF as a word, written as its surrogate pair.
-      hkpy_set_halves(c, 0);
-      uint32_t w = 0;
-      size_t wn = 0;
-      hkpy_decode(c, in, len, &pos, reinterpret_cast<unsigned char *>(&w), sizeof w, &wn);
-      if (wn == sizeof w && (!out->unit(static_cast<uint16_t>(0xD800 + ((w - 0x10000) >> 10))) ||
-                             !out->unit(static_cast<uint16_t>(0xDC00 + (w & 0x3FF)))))
-        return fail_range(f, "out of memory"), false;
+      words = true;
     } else if (s == HKPY_INCOMPLETE && c->mode != HKPY_STOP && c->mode != HKPY_RESTORE) {
       if (!append_cut(out, c->mode, in + pos, len - pos, utf8)) return fail_range(f, "out of memory"), false;
       pos = len;
@@ -678,20 +732,103 @@ bool mode_arg(const Napi::CallbackInfo &info, size_t i, int *mode) {
 
 Napi::Value buffer_of(Napi::Env env, const Out &o) { return Napi::Buffer<unsigned char>::Copy(env, o.buf, o.used); }
 
-// encode(text, mode) -> Buffer
+// The scratch Buffer the JavaScript side passes: short output is written
+// there and copied into a Buffer from Node's pool, since making a Buffer of
+// its own costs a short call more than its conversion.
+bool scratch_arg(const Napi::CallbackInfo &info, size_t i, unsigned char **p, size_t *n) {
+  *p = nullptr;
+  *n = 0;
+  if (info.Length() <= i || !info[i].IsBuffer()) return false;
+  auto b = info[i].As<Napi::Buffer<unsigned char>>();
+  *p = b.Data();
+  *n = b.Length();
+  return true;
+}
+
+// What encode() returns: the length written into the scratch, or the Buffer.
+Napi::Value encoded(Napi::Env env, const Out &o, const unsigned char *scratch) {
+  if (scratch != nullptr && o.buf == scratch) return Napi::Number::New(env, static_cast<double>(o.used));
+  return buffer_of(env, o);
+}
+
+constexpr size_t CHUNK = size_t{1} << 16;  // units read from a long string at a time
+
+// A long string: read a piece at a time (slices of it) into one small
+// buffer, encoded straight into a Buffer of the largest size it can take
+// (its untouched end costs no memory). [Buffer, length], or the Buffer.
+Napi::Value encode_long(Napi::Env env, napi_value text, size_t n, int mode) {
+  hkpy_coder c;
+  hkpy_init(&c, mode, 0);
+  Failure f;
+  Out out;
+  napi_value result = nullptr;
+  void *data = nullptr;
+  if (napi_create_buffer(env, 2 * n + 16, &data, &result) == napi_ok) out.use(static_cast<unsigned char *>(data), 2 * n + 16);
+  else napi_get_and_clear_last_exception(env, &result), result = nullptr;
+  Napi::Function slice = Napi::Value(env, text).ToObject().Get("slice").As<Napi::Function>();
+  Block piece;
+  if (!piece.get((CHUNK + 1) * 2)) return Napi::Error::New(env, "out of memory").ThrowAsJavaScriptException(), env.Undefined();
+  auto *u = static_cast<char16_t *>(piece.p);
+  size_t at = 0;
+  bool events = false, ok = true;
+  while (ok && at < n) {
+    const size_t end = n - at > CHUNK ? at + CHUNK : n;
+    Napi::Value part = slice.Call(Napi::Value(env, text), {Napi::Number::New(env, static_cast<double>(at)),
+                                                            Napi::Number::New(env, static_cast<double>(end))});
+    size_t got = 0;
+    if (env.IsExceptionPending() || napi_get_value_string_utf16(env, part, u, CHUNK + 1, &got) != napi_ok) {
+      piece.put();
+      return env.Undefined();
+    }
+    // A pair cut by the piece's end goes whole into the next.
+    if (end < n && got > 1 && u[got - 1] >= 0xD800 && u[got - 1] <= 0xDBFF) --got;
+    size_t pos = 0;
+    for (;;) {
+      uint32_t cp = 0;
+      const int s = encode_units(&c, u, got, &pos, out.buf, out.cap, &out.used, &cp, &events);
+      if (s == HKPY_DONE) break;
+      if (s == HKPY_FULL && out.grow(64)) continue;
+      if (s == HKPY_FULL) fail_range(&f, "out of memory");
+      else encode_failure(&f, cp, static_cast<double>(at + pos));
+      ok = false;
+      break;
+    }
+    at += got;
+  }
+  piece.put();
+  while (ok && hkpy_encode_flush(&c, out.buf, out.cap, &out.used) == HKPY_FULL) ok = out.grow(64);
+  if (!ok) {
+    if (f.code == nullptr) fail_range(&f, "out of memory");
+    return throw_failure(env, f), env.Undefined();
+  }
+  if (result == nullptr || out.buf != data) return buffer_of(env, out);
+  Napi::Array pair = Napi::Array::New(env, 2);
+  pair.Set(uint32_t{0}, Napi::Value(env, result));
+  pair.Set(uint32_t{1}, Napi::Number::New(env, static_cast<double>(out.used)));
+  return pair;
+}
+
+// encode(text, mode, scratch) -> length in scratch, Buffer, or [Buffer, length]
 Napi::Value Encode(const Napi::CallbackInfo &info) {
   Napi::Env env = info.Env();
   int mode;
   if (info.Length() < 1 || !info[0].IsString()) return throw_type(env, "encode: the text must be a string"), env.Undefined();
   if (!mode_arg(info, 1, &mode)) return env.Undefined();
+  unsigned char *scratch;
+  size_t room;
+  scratch_arg(info, 2, &scratch, &room);
+  size_t n = 0;
+  napi_get_value_string_utf16(env, info[0], nullptr, 0, &n);
+  if (2 * n + 16 > room && n > CHUNK) return encode_long(env, info[0], n, mode);
   Text16 t;
   if (!t.read(env, info[0])) return env.Undefined();
   hkpy_coder c;
   hkpy_init(&c, mode, 0);
   Out out;
+  if (scratch != nullptr && 2 * n + 16 <= room) out.use(scratch, room);
   Failure f;
   if (!encode_text(&c, t, true, &out, &f, 0, nullptr)) return throw_failure(env, f), env.Undefined();
-  return buffer_of(env, out);
+  return encoded(env, out, scratch);
 }
 
 // decode(bytes, mode) -> string
@@ -734,8 +871,12 @@ class Encoder : public Napi::ObjectWrap<Encoder> {
     const bool final = info.Length() > 1 && info[1].ToBoolean();
     Text16 t;
     if (!t.read(env, info[0])) return env.Undefined();
+    unsigned char *scratch;
+    size_t room;
+    scratch_arg(info, 2, &scratch, &room);
     const hkpy_coder saved = c_;
     Out out;
+    if (scratch != nullptr && 2 * t.n + 16 <= room) out.use(scratch, room);
     Failure f;
     if (!encode_text(&c_, t, final, &out, &f, stream_.in, &call_)) {
       c_ = saved;  // a call that throws leaves the state as it was
@@ -743,7 +884,7 @@ class Encoder : public Napi::ObjectWrap<Encoder> {
     }
     add(&stream_, call_);
     if (final) hkpy_reset(&c_);
-    return buffer_of(env, out);
+    return encoded(env, out, scratch);
   }
   Napi::Value Reset(const Napi::CallbackInfo &info) {
     hkpy_reset(&c_);

@@ -3,7 +3,7 @@
 // and the coders' report.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { hk, withGlyphfold, haveGlyphfold } = require('./helpers.js');
+const { hk, PKG, withGlyphfold, haveGlyphfold } = require('./helpers.js');
 
 const B = (...b) => Buffer.from(b);
 
@@ -87,7 +87,7 @@ test('transliteration with the library', { skip: !haveGlyphfold }, () => {
 test('a missing transliteration library warns once', () => {
   // In a process of its own, so that no other test's warning counts.
   const { spawnSync } = require('node:child_process');
-  const script = `const hk = require(${JSON.stringify(require.resolve('../../node'))});
+  const script = `const hk = require(${JSON.stringify(PKG)});
     hk._setTranslitPath('/nonexistent/glyphfold.so.1');
     hk.encode('€', { errors: 'translit' }); hk.createEncoder({ errors: 'translit' }).end('€');`;
   const r = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8' });

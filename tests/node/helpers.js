@@ -7,7 +7,9 @@ const fs = require('node:fs');
 const { spawnSync } = require('node:child_process');
 
 const ROOT = path.resolve(__dirname, '..', '..');
-const hk = require(path.join(ROOT, 'node'));
+// HKSCS2008_PACKAGE: an installed copy (CI's npm pack check) in place of node/.
+const PKG = require.resolve(process.env.HKSCS2008_PACKAGE || path.join(ROOT, 'node'));
+const hk = require(PKG);
 const HKCONV = process.env.HK_HKCONV || path.join(ROOT, 'build', 'bin', 'hkconv');
 const GLYPHFOLD = process.env.HK_GLYPHFOLD || path.join(ROOT, 'build', 'lib', 'glyphfold', 'glyphfold.so.1');
 
@@ -39,4 +41,4 @@ function withGlyphfold(fn) {
 
 const haveGlyphfold = fs.existsSync(GLYPHFOLD);
 
-module.exports = { ROOT, hk, hkconv, iconvLite, withGlyphfold, haveGlyphfold, GLYPHFOLD };
+module.exports = { ROOT, PKG, hk, hkconv, iconvLite, withGlyphfold, haveGlyphfold, GLYPHFOLD };

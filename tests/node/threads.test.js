@@ -4,7 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { Worker } = require('node:worker_threads');
-const { hk } = require('./helpers.js');
+const { hk, PKG } = require('./helpers.js');
 
 const TEXT = '香港 Ê\u0304 \u{20021} a€b\n'.repeat(2000);
 
@@ -22,8 +22,7 @@ test('eight workers encode and decode at the same time as the main thread', asyn
       ok = ok && s + d.end() === hk.decode(b);
     }
     parentPort.postMessage(ok);`;
-  const pkg = require.resolve('../../node');
-  const workers = Array.from({ length: 8 }, () => new Worker(script, { eval: true, workerData: { pkg, text: TEXT }, env: process.env }));
+    const workers = Array.from({ length: 8 }, () => new Worker(script, { eval: true, workerData: { pkg: PKG, text: TEXT }, env: process.env }));
   const results = workers.map((w) => new Promise((resolve, reject) => {
     w.once('message', resolve);
     w.once('error', reject);
@@ -34,8 +33,7 @@ test('eight workers encode and decode at the same time as the main thread', asyn
 });
 
 test('a worker that ends while holding coders leaves the others working', async () => {
-  const pkg = require.resolve('../../node');
-  const w = new Worker(`const hk = require(${JSON.stringify(pkg)}); const e = hk.createEncoder(); e.write('Ê'); process.exit(0);`, { eval: true, env: process.env });
+    const w = new Worker(`const hk = require(${JSON.stringify(PKG)}); const e = hk.createEncoder(); e.write('Ê'); process.exit(0);`, { eval: true, env: process.env });
   await new Promise((r) => w.once('exit', r));
   assert.deepEqual(hk.encode('Ê'), Buffer.from([0x88, 0x66]));
 });
