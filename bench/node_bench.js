@@ -71,6 +71,7 @@ function race(fns, runs) {
 }
 
 const work = a.work || fs.mkdtempSync(path.join(os.tmpdir(), 'hk-node-bench-'));
+fs.mkdirSync(work, { recursive: true });
 const gen = spawnSync(path.join(a.build, 'bench', 'hk_bench'), ['--write-text', work, String(a.mib)], { stdio: ['ignore', 'ignore', 'inherit'] });
 if (gen.status !== 0) process.exit(1);
 const raw = fs.readFileSync(path.join(work, 'text.utf8'), 'utf8');
@@ -178,7 +179,7 @@ const t0 = process.hrtime.bigint();
 let n = 0;
 const source = mode === 'decode'
   ? Readable.from((function* () { for (let i = 0; i < times; ++i) yield chunk; })())
-  : Readable.from((function* () { for (let i = 0; i < times; ++i) yield text; })(), { objectMode: false });
+  : Readable.from((function* () { for (let i = 0; i < times; ++i) yield text; })());
 pipeline(source, mode === 'decode' ? hk.decodeStream({ errors: 'replace' }) : hk.encodeStream({ errors: 'replace' }),
   new Writable({ decodeStrings: false, write(c, e, d) { n += c.length; d(); } })).then(() => {
   const s = Number(process.hrtime.bigint() - t0) / 1e9;

@@ -41,8 +41,8 @@ void fail_range(Failure *f, const char *what) {
 }
 
 Napi::Value error_value(Napi::Env env, const Failure &f) {
-  Napi::Error e = f.range ? static_cast<Napi::Error>(Napi::RangeError::New(env, f.message))
-                          : Napi::Error::New(env, f.message);
+  Napi::Error e =
+      f.range ? static_cast<Napi::Error>(Napi::RangeError::New(env, f.message)) : Napi::Error::New(env, f.message);
   Napi::Object o = e.Value();
   o.Set("code", Napi::String::New(env, f.code));
   if (!f.range) {
@@ -53,15 +53,14 @@ Napi::Value error_value(Napi::Env env, const Failure &f) {
   return o;
 }
 
-void throw_failure(Napi::Env env, const Failure &f) {
-  napi_throw(env, error_value(env, f));
-}
+void throw_failure(Napi::Env env, const Failure &f) { napi_throw(env, error_value(env, f)); }
 
 void throw_type(Napi::Env env, const char *what) { Napi::TypeError::New(env, what).ThrowAsJavaScriptException(); }
 
 void hex_bytes(char *out, size_t cap, const unsigned char *b, size_t n) {
   size_t k = 0;
-  for (size_t i = 0; i < n && k + 3 < cap; ++i) k += static_cast<size_t>(snprintf(out + k, cap - k, i ? " %02x" : "%02x", b[i]));
+  for (size_t i = 0; i < n && k + 3 < cap; ++i)
+    k += static_cast<size_t>(snprintf(out + k, cap - k, i ? " %02x" : "%02x", b[i]));
 }
 
 // ---------------------------------------------------------------- growing memory
@@ -233,6 +232,26 @@ struct Text16 {
 constexpr size_t WINDOW = 1024;
 constexpr size_t CLEAN_STRETCH = 32;
 
+// Code points of u[k, n) into w: a window's worth, or up to a stretch
+// without surrogates; their number. A lone surrogate sets *events.
+size_t fill_window(const char16_t *u, size_t n, size_t k, uint32_t *w, bool *events) {
+  size_t m = 0, clean = 0;
+  while (k < n && m < WINDOW && clean < CLEAN_STRETCH) {
+    uint32_t v = u[k++];
+    if (v >= 0xD800 && v <= 0xDBFF && k < n && u[k] >= 0xDC00 && u[k] <= 0xDFFF) {
+      v = 0x10000 + ((v - 0xD800) << 10) + (u[k++] - 0xDC00U);
+      clean = 0;
+    } else if (is_surrogate(v)) {
+      *events = true;  // a lone one: illegal
+      clean = 0;
+    } else {
+      ++clean;
+    }
+    w[m++] = v;
+  }
+  return m;
+}
+
 // The encoder over UTF-16 units u[*pos, n): stretches without surrogates
 // straight from the string as two-byte units, the rest a window at a time
 // as code points (pairs joined, lone surrogates kept: the engine finds them
@@ -253,20 +272,7 @@ int encode_units(hkpy_coder *c, const char16_t *u, size_t n, size_t *pos, unsign
       if (j == n) break;
     }
     uint32_t w[WINDOW];
-    size_t m = 0, k = *pos, clean = 0;
-    while (k < n && m < WINDOW && clean < CLEAN_STRETCH) {
-      uint32_t v = u[k++];
-      if (v >= 0xD800 && v <= 0xDBFF && k < n && u[k] >= 0xDC00 && u[k] <= 0xDFFF) {
-        v = 0x10000 + ((v - 0xD800) << 10) + (u[k++] - 0xDC00U);
-        clean = 0;
-      } else if (is_surrogate(v)) {
-        *events = true;  // a lone one: illegal
-        clean = 0;
-      } else {
-        ++clean;
-      }
-      w[m++] = v;
-    }
+    const size_t m = fill_window(u, n, *pos, w, events);
     size_t p = 0;
     const int s = hkpy_encode(c, 4, w, m, &p, out, cap, written);
     *events = *events || c->st.nonid_count != 0;
@@ -329,7 +335,8 @@ void scan_encode(const Text16 &t, int mode, double base, Report *r) {
     if (st == HKPY_DONE) break;
     if (st == HKPY_FULL) continue;
     const bool lacking = !is_surrogate(cp);
-    Spot *first = lacking ? (r->lacking == 0 ? &r->first_lacking : nullptr) : (r->illegal == 0 ? &r->first_illegal : nullptr);
+    Spot *first =
+        lacking ? (r->lacking == 0 ? &r->first_lacking : nullptr) : (r->illegal == 0 ? &r->first_illegal : nullptr);
     if (first != nullptr) {
       first->offset = base + static_cast<double>(pos);
       first->code_point = cp;
@@ -530,42 +537,64 @@ struct DecodeCarry {
   size_t utf8_len = 0;
 };
 
+constexpr const char *TOO_LONG = "the decoded text would be longer than a JavaScript string can be";
+
+// One window of code points (a stretch with characters above U+FFFF) into
+// out as units; *wide: the window had such a character.
+int decode_words(hkpy_coder *c, const unsigned char *in, size_t len, size_t *pos, Out *out, bool *wide, Failure *f) {
+  uint32_t w[WINDOW];
+  size_t wn = 0;
+  hkpy_set_halves(c, 0);
+  const int s = hkpy_decode(c, in, len, pos, reinterpret_cast<unsigned char *>(w), sizeof w, &wn);
+  wn /= sizeof w[0];
+  if (!out->reserve(out->used + 4 * wn + 2)) return fail_range(f, "out of memory"), -1;
+  auto *o = reinterpret_cast<uint16_t *>(out->buf + out->used);
+  *wide = false;
+  for (size_t i = 0; i < wn; ++i) {
+    const uint32_t v = w[i];
+    if (v > 0xFFFF) {
+      *o++ = static_cast<uint16_t>(0xD800 + ((v - 0x10000) >> 10));
+      *o++ = static_cast<uint16_t>(0xDC00 + (v & 0x3FF));
+      *wide = true;
+    } else {
+      *o++ = static_cast<uint16_t>(v);
+    }
+  }
+  out->used = static_cast<size_t>(reinterpret_cast<unsigned char *>(o) - out->buf);
+  if (s == HKPY_FULL && out->used / 2 + 1 > MAX_STRING) return fail_range(f, TOO_LONG), -1;
+  return s;
+}
+
+// Where the engine stopped at s (not done): false with the failure for an
+// error; else what was cut written, as the mode writes it.
+bool decode_stop(const hkpy_coder *c, int s, const unsigned char *in, size_t len, size_t *pos, Out *out, Failure *f,
+                 double base) {
+  const bool utf8 = c->mode == HKPY_RESTORE;
+  const double at = base + static_cast<double>(*pos);
+  if (s == HKPY_INCOMPLETE && c->mode != HKPY_STOP && !utf8) {
+    if (!append_cut(out, c->mode, in + *pos, len - *pos, utf8)) return fail_range(f, "out of memory"), false;
+    *pos = len;
+    return true;
+  }
+  if (s == HKPY_INCOMPLETE) decode_failure(f, "ERR_HKSCS_INCOMPLETE", in + *pos, len - *pos, at);
+  else decode_failure(f, "ERR_HKSCS_ILLEGAL", in + *pos, hkpy_illegal_span(in + *pos, len - *pos), at);
+  return false;
+}
+
 // Decodes in[0, len) with c, appending units (or, in the restore mode,
 // UTF-8) to out. Final: bytes cut at the end are an error; else they stay
 // unconsumed (*consumed). base: the stream offset of in[0].
-bool decode_run(hkpy_coder *c, const unsigned char *in, size_t len, bool final, Out *out, size_t *consumed,
-                Failure *f, double base) {
-  const bool utf8 = c->mode == HKPY_RESTORE;
+bool decode_run(hkpy_coder *c, const unsigned char *in, size_t len, bool final, Out *out, size_t *consumed, Failure *f,
+                double base) {
+  const size_t unit = c->mode == HKPY_RESTORE ? 3 : 2;  // output bytes a unit of the string takes at least
   size_t pos = 0;
   bool words = false;  // a stretch with characters above U+FFFF: code points a window at a time
   for (;;) {
     int s;
     if (words) {
-      uint32_t w[WINDOW];
-      size_t wn = 0;
-      hkpy_set_halves(c, 0);
-      s = hkpy_decode(c, in, len, &pos, reinterpret_cast<unsigned char *>(w), sizeof w, &wn);
-      wn /= sizeof w[0];
-      if (!out->reserve(out->used + 4 * wn + 2)) return fail_range(f, "out of memory"), false;
-      auto *o = reinterpret_cast<uint16_t *>(out->buf + out->used);
-      bool wide = false;
-      for (size_t i = 0; i < wn; ++i) {
-        const uint32_t v = w[i];
-        if (v > 0xFFFF) {
-          *o++ = static_cast<uint16_t>(0xD800 + ((v - 0x10000) >> 10));
-          *o++ = static_cast<uint16_t>(0xDC00 + (v & 0x3FF));
-          wide = true;
-        } else {
-          *o++ = static_cast<uint16_t>(v);
-        }
-      }
-      out->used = static_cast<size_t>(reinterpret_cast<unsigned char *>(o) - out->buf);
-      words = wide;
-      if (s == HKPY_FULL) {
-        if (out->used / 2 + 1 > MAX_STRING)
-          return fail_range(f, "the decoded text would be longer than a JavaScript string can be"), false;
-        continue;  // the window was full
-      }
+      s = decode_words(c, in, len, &pos, out, &words, f);
+      if (s < 0) return false;
+      if (s == HKPY_FULL) continue;  // the window was full
     } else {
       hkpy_set_halves(c, 1);
       s = hkpy_decode(c, in, len, &pos, out->buf, out->cap & ~size_t{1}, &out->used);
@@ -573,24 +602,84 @@ bool decode_run(hkpy_coder *c, const unsigned char *in, size_t len, bool final, 
     if (s == HKPY_DONE || (s == HKPY_INCOMPLETE && !final)) break;
     if (s == HKPY_FULL) {
       // Output that cannot become a string is refused before more memory is taken for it.
-      if (out->used / (utf8 ? 3 : 2) + 1 > MAX_STRING)
-        return fail_range(f, "the decoded text would be longer than a JavaScript string can be"), false;
+      if (out->used / unit + 1 > MAX_STRING) return fail_range(f, TOO_LONG), false;
       if (!out->grow(64)) return fail_range(f, "out of memory"), false;
     } else if (s == HKPY_WIDE) {
       words = true;
-    } else if (s == HKPY_INCOMPLETE && c->mode != HKPY_STOP && c->mode != HKPY_RESTORE) {
-      if (!append_cut(out, c->mode, in + pos, len - pos, utf8)) return fail_range(f, "out of memory"), false;
-      pos = len;
-    } else if (s == HKPY_INCOMPLETE) {
-      decode_failure(f, "ERR_HKSCS_INCOMPLETE", in + pos, len - pos, base + static_cast<double>(pos));
-      return false;
-    } else {
-      decode_failure(f, "ERR_HKSCS_ILLEGAL", in + pos, hkpy_illegal_span(in + pos, len - pos),
-                     base + static_cast<double>(pos));
+    } else if (!decode_stop(c, s, in, len, &pos, out, f, base)) {
       return false;
     }
   }
   *consumed = pos;
+  return true;
+}
+
+// Where a decoding call's input was read: the head (a cut lead byte of the
+// last call and the first bytes of this one), then in[from, len).
+struct Parts {
+  unsigned char head[16];
+  size_t head_len = 0;  // head bytes consumed
+  bool head_final = false;
+  double head_base = 0;
+  size_t from = 0;
+};
+
+// The head: a cut lead byte and what follows it, apart, so the input itself is not copied.
+bool decode_head(hkpy_coder *c, DecodeCarry *k, const unsigned char *in, size_t len, bool final, Out *out, Failure *f,
+                 Parts *pt) {
+  const size_t take = len < 8 ? len : 8;
+  memcpy(pt->head, k->pending, k->pending_len);
+  memcpy(pt->head + k->pending_len, in, take);
+  size_t used = 0;
+  pt->head_final = final && take == len;
+  if (!decode_run(c, pt->head, k->pending_len + take, pt->head_final, out, &used, f, pt->head_base)) return false;
+  pt->head_len = used;
+  if (used < k->pending_len) {  // still cut (no input came)
+    memmove(k->pending, k->pending + used, k->pending_len - used);
+    k->pending_len -= used;
+    pt->from = len;
+  } else {
+    pt->from = used - k->pending_len;
+    k->pending_len = 0;
+  }
+  return true;
+}
+
+// The report of a decoding call. Illegal input leaves no trace under
+// ignore; under the others only U+FFFD or "IL--" can show it, and only then
+// is the input read again.
+void decode_report(const hkpy_coder *c, const unsigned char *in, size_t len, bool final, const Out &units,
+                   const Parts &pt, double base, Report *r) {
+  *r = Report{};
+  r->in = static_cast<double>(len);
+  r->out = static_cast<double>(units.used) / 2;
+  if (c->mode == HKPY_STOP || c->mode == HKPY_RESTORE) return;
+  bool maybe = c->mode == HKPY_IGNORE;
+  const auto *u = reinterpret_cast<const uint16_t *>(units.buf);
+  for (size_t i = 0, n = units.used / 2; i < n && !maybe; ++i)
+    maybe = c->mode == HKPY_HEX ? (u[i] == 'I' && i + 3 < n && u[i + 1] == 'L') : u[i] == 0xFFFD;
+  if (!maybe) return;
+  if (pt.head_len != 0) scan_decode(pt.head, pt.head_len, pt.head_final, c->mode, pt.head_base, r);
+  scan_decode(in + pt.from, len - pt.from, final, c->mode, base + static_cast<double>(pt.from), r);
+}
+
+// The end of a decoding call: what the engine holds written (final), or the
+// restore mode's cut UTF-8 kept for the next call; restored UTF-8 into units.
+bool decode_end(hkpy_coder *c, DecodeCarry *k, bool final, Out *raw, Out *units, Failure *f) {
+  const bool utf8 = c->mode == HKPY_RESTORE;
+  Out *out = utf8 ? raw : units;
+  if (final) {
+    while (hkpy_decode_flush(c, out->buf, out->cap & ~size_t{1}, &out->used) == HKPY_FULL)
+      if (!out->grow(64)) return fail_range(f, "out of memory"), false;
+    k->pending_len = 0;
+  } else if (utf8) {
+    k->utf8_len = utf8_cut_tail(raw->buf, raw->used);
+    memcpy(k->utf8, raw->buf + raw->used - k->utf8_len, k->utf8_len);
+    raw->used -= k->utf8_len;
+  }
+  if (utf8 && !units_of_utf8(raw->buf, raw->used, units)) return fail_range(f, "out of memory"), false;
+  if (units->failed) return fail_range(f, "out of memory"), false;
+  if (units->used / 2 > MAX_STRING) return fail_range(f, TOO_LONG), false;
   return true;
 }
 
@@ -611,65 +700,20 @@ bool decode_bytes(hkpy_coder *c, DecodeCarry *k, const unsigned char *in, size_t
     raw.append(k->utf8, k->utf8_len);
     k->utf8_len = 0;
   }
-  // A cut lead byte and what follows it first, apart, so the input itself is not copied.
-  size_t from = 0;
-  const double head_base = base - static_cast<double>(k->pending_len);
-  unsigned char head[16];
-  size_t head_len = 0;
-  bool head_final = false;
-  if (k->pending_len != 0 && (len != 0 || final)) {
-    const size_t take = len < 8 ? len : 8;
-    memcpy(head, k->pending, k->pending_len);
-    memcpy(head + k->pending_len, in, take);
-    const size_t hn = k->pending_len + take;
+  Parts pt;
+  pt.head_base = base - static_cast<double>(k->pending_len);
+  if (k->pending_len != 0 && (len != 0 || final) && !decode_head(c, k, in, len, final, out, f, &pt)) return false;
+  if (pt.from < len || (final && k->pending_len == 0)) {
     size_t used = 0;
-    head_final = final && take == len;
-    if (!decode_run(c, head, hn, head_final, out, &used, f, head_base)) return false;
-    head_len = used;
-    if (used < k->pending_len) {  // still cut (no input came)
-      memmove(k->pending, k->pending + used, k->pending_len - used);
-      k->pending_len -= used;
-      from = len;
-    } else {
-      from = used - k->pending_len;
-      k->pending_len = 0;
-    }
-  }
-  size_t used = 0;
-  if (from < len || (final && k->pending_len == 0)) {
-    if (!decode_run(c, in + from, len - from, final, out, &used, f, base + static_cast<double>(from))) return false;
-    const size_t left = len - from - used;
+    if (!decode_run(c, in + pt.from, len - pt.from, final, out, &used, f, base + static_cast<double>(pt.from)))
+      return false;
+    const size_t left = len - pt.from - used;
     if (left > sizeof k->pending) return fail_range(f, "pending input overflow"), false;
-    memcpy(k->pending, in + from + used, left);
+    memcpy(k->pending, in + pt.from + used, left);
     k->pending_len = left;
   }
-  if (final) {
-    while (hkpy_decode_flush(c, out->buf, out->cap & ~size_t{1}, &out->used) == HKPY_FULL)
-      if (!out->grow(64)) return fail_range(f, "out of memory"), false;
-    k->pending_len = 0;
-  } else if (utf8) {
-    k->utf8_len = utf8_cut_tail(raw.buf, raw.used);
-    memcpy(k->utf8, raw.buf + raw.used - k->utf8_len, k->utf8_len);
-    raw.used -= k->utf8_len;
-  }
-  if (utf8 && !units_of_utf8(raw.buf, raw.used, units)) return fail_range(f, "out of memory"), false;
-  if (units->failed) return fail_range(f, "out of memory"), false;
-  if (units->used / 2 > MAX_STRING)
-    return fail_range(f, "the decoded text would be longer than a JavaScript string can be"), false;
-  if (r != nullptr) {
-    *r = Report{};
-    r->in = static_cast<double>(len);
-    r->out = static_cast<double>(units->used / 2);
-    // Illegal input leaves no trace under ignore; under the others only U+FFFD or "IL--" can show it.
-    if (c->mode != HKPY_STOP && c->mode != HKPY_RESTORE) {
-      bool maybe = c->mode == HKPY_IGNORE;
-      const auto *u = reinterpret_cast<const uint16_t *>(units->buf);
-      for (size_t i = 0, n = units->used / 2; i < n && !maybe; ++i)
-        maybe = c->mode == HKPY_HEX ? (u[i] == 'I' && i + 3 < n && u[i + 1] == 'L') : u[i] == 0xFFFD;
-      if (maybe && head_len != 0) scan_decode(head, head_len, head_final, c->mode, head_base, r);
-      if (maybe) scan_decode(in + from, len - from, final, c->mode, base + static_cast<double>(from), r);
-    }
-  }
+  if (!decode_end(c, k, final, &raw, units, f)) return false;
+  if (r != nullptr) decode_report(c, in, len, final, *units, pt, base, r);
   return true;
 }
 
@@ -763,18 +807,20 @@ Napi::Value encode_long(Napi::Env env, napi_value text, size_t n, int mode) {
   Out out;
   napi_value result = nullptr;
   void *data = nullptr;
-  if (napi_create_buffer(env, 2 * n + 16, &data, &result) == napi_ok) out.use(static_cast<unsigned char *>(data), 2 * n + 16);
+  if (napi_create_buffer(env, 2 * n + 16, &data, &result) == napi_ok)
+    out.use(static_cast<unsigned char *>(data), 2 * n + 16);
   else napi_get_and_clear_last_exception(env, &result), result = nullptr;
   Napi::Function slice = Napi::Value(env, text).ToObject().Get("slice").As<Napi::Function>();
   Block piece;
-  if (!piece.get((CHUNK + 1) * 2)) return Napi::Error::New(env, "out of memory").ThrowAsJavaScriptException(), env.Undefined();
+  if (!piece.get((CHUNK + 1) * 2))
+    return Napi::Error::New(env, "out of memory").ThrowAsJavaScriptException(), env.Undefined();
   auto *u = static_cast<char16_t *>(piece.p);
   size_t at = 0;
   bool events = false, ok = true;
   while (ok && at < n) {
     const size_t end = n - at > CHUNK ? at + CHUNK : n;
     Napi::Value part = slice.Call(Napi::Value(env, text), {Napi::Number::New(env, static_cast<double>(at)),
-                                                            Napi::Number::New(env, static_cast<double>(end))});
+                                                           Napi::Number::New(env, static_cast<double>(end))});
     size_t got = 0;
     if (env.IsExceptionPending() || napi_get_value_string_utf16(env, part, u, CHUNK + 1, &got) != napi_ok) {
       piece.put();
@@ -812,7 +858,8 @@ Napi::Value encode_long(Napi::Env env, napi_value text, size_t n, int mode) {
 Napi::Value Encode(const Napi::CallbackInfo &info) {
   Napi::Env env = info.Env();
   int mode;
-  if (info.Length() < 1 || !info[0].IsString()) return throw_type(env, "encode: the text must be a string"), env.Undefined();
+  if (info.Length() < 1 || !info[0].IsString())
+    return throw_type(env, "encode: the text must be a string"), env.Undefined();
   if (!mode_arg(info, 1, &mode)) return env.Undefined();
   unsigned char *scratch;
   size_t room;
@@ -867,7 +914,8 @@ class Encoder : public Napi::ObjectWrap<Encoder> {
  private:
   Napi::Value Write(const Napi::CallbackInfo &info) {
     Napi::Env env = info.Env();
-    if (info.Length() < 1 || !info[0].IsString()) return throw_type(env, "write: the text must be a string"), env.Undefined();
+    if (info.Length() < 1 || !info[0].IsString())
+      return throw_type(env, "write: the text must be a string"), env.Undefined();
     const bool final = info.Length() > 1 && info[1].ToBoolean();
     Text16 t;
     if (!t.read(env, info[0])) return env.Undefined();
@@ -1005,7 +1053,8 @@ class Job : public Napi::AsyncWorker {
 Napi::Value EncodeAsync(const Napi::CallbackInfo &info) {
   Napi::Env env = info.Env();
   int mode;
-  if (info.Length() < 1 || !info[0].IsString()) return throw_type(env, "encode: the text must be a string"), env.Undefined();
+  if (info.Length() < 1 || !info[0].IsString())
+    return throw_type(env, "encode: the text must be a string"), env.Undefined();
   if (!mode_arg(info, 1, &mode)) return env.Undefined();
   auto *job = new Job(env, false, mode);
   if (!job->text.read(env, info[0])) {
