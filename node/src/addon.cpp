@@ -965,8 +965,9 @@ class Decoder : public Napi::ObjectWrap<Decoder> {
     Napi::Env env = info.Env();
     const unsigned char *in;
     size_t len;
+    static const unsigned char none = 0;
     if (info.Length() < 1 || info[0].IsUndefined()) {
-      in = nullptr;
+      in = &none;
       len = 0;
     } else if (!view_of(env, info[0], &in, &len)) {
       return env.Undefined();
