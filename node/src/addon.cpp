@@ -747,6 +747,7 @@ Napi::Value string_of(Napi::Env env, Out *u) {
 struct Instance {
   bool translit_warned = false;
   Napi::FunctionReference encoder, decoder;
+  Napi::FunctionReference slice;  // String.prototype.slice as the addon was loaded
 };
 
 bool mode_arg(const Napi::CallbackInfo &info, size_t i, int *mode) {
@@ -810,7 +811,8 @@ Napi::Value encode_long(Napi::Env env, napi_value text, size_t n, int mode) {
   if (napi_create_buffer(env, 2 * n + 16, &data, &result) == napi_ok)
     out.use(static_cast<unsigned char *>(data), 2 * n + 16);
   else napi_get_and_clear_last_exception(env, &result), result = nullptr;
-  Napi::Function slice = Napi::Value(env, text).ToObject().Get("slice").As<Napi::Function>();
+  Instance *inst = env.GetInstanceData<Instance>();
+  Napi::Function slice = inst->slice.Value();
   Block piece;
   if (!piece.get((CHUNK + 1) * 2))
     return Napi::Error::New(env, "out of memory").ThrowAsJavaScriptException(), env.Undefined();
@@ -822,8 +824,9 @@ Napi::Value encode_long(Napi::Env env, napi_value text, size_t n, int mode) {
     Napi::Value part = slice.Call(Napi::Value(env, text), {Napi::Number::New(env, static_cast<double>(at)),
                                                            Napi::Number::New(env, static_cast<double>(end))});
     size_t got = 0;
-    if (env.IsExceptionPending() || napi_get_value_string_utf16(env, part, u, CHUNK + 1, &got) != napi_ok) {
+    if (env.IsExceptionPending() || napi_get_value_string_utf16(env, part, u, CHUNK + 1, &got) != napi_ok || got == 0) {
       piece.put();
+      if (!env.IsExceptionPending()) throw_type(env, "encode: the text could not be read");
       return env.Undefined();
     }
     // A pair cut by the piece's end goes whole into the next.
@@ -1108,6 +1111,13 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
   Napi::Function enc = Encoder::Define(env), dec = Decoder::Define(env);
   in->encoder = Napi::Persistent(enc);
   in->decoder = Napi::Persistent(dec);
+  in->slice = Napi::Persistent(env.Global()
+                                   .Get("String")
+                                   .As<Napi::Object>()
+                                   .Get("prototype")
+                                   .As<Napi::Object>()
+                                   .Get("slice")
+                                   .As<Napi::Function>());
   exports.Set("encode", Napi::Function::New(env, Encode, "encode"));
   exports.Set("decode", Napi::Function::New(env, Decode, "decode"));
   exports.Set("encodeAsync", Napi::Function::New(env, EncodeAsync, "encodeAsync"));

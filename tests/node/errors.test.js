@@ -31,10 +31,22 @@ test('strict encoding throws with the code, the offset and the code point or byt
     ['\u{20021}\u{1F601}', { code: 'ERR_HKSCS_UNMAPPABLE', offset: 2, codePoint: 0x1f601 }],  // offsets are UTF-16 indexes
     ['x\ud800', { code: 'ERR_HKSCS_ILLEGAL', offset: 1, bytes: B(0xed, 0xa0, 0x80) }],
     ['x\udfff\ud800', { code: 'ERR_HKSCS_ILLEGAL', offset: 1, bytes: B(0xed, 0xbf, 0xbf) }],
+    // Long strings are read in pieces of 65,536 units: offsets across them, a pair or a lone half at a piece's end.
+    ['a'.repeat(70000) + '€', { code: 'ERR_HKSCS_UNMAPPABLE', offset: 70000, codePoint: 0x20ac }],
+    ['香'.repeat(65535) + '\u{20021}€', { code: 'ERR_HKSCS_UNMAPPABLE', offset: 65537 }],
+    ['x'.repeat(65535) + '\ud800y', { code: 'ERR_HKSCS_ILLEGAL', offset: 65535, bytes: B(0xed, 0xa0, 0x80) }],
   ];
   for (const [s, want] of cases) assert.throws(() => hk.encode(s), (e) => e instanceof Error && Object.entries(want).every(([k, v]) => assert.deepEqual(e[k], v) ?? true), s);
   // Restore refuses as strict does what it cannot restore.
   assert.throws(() => hk.encode('€', { errors: 'restore' }), { code: 'ERR_HKSCS_UNMAPPABLE', offset: 0 });
+});
+
+test('a long string with a pair at every piece boundary encodes as its pieces do', () => {
+  const unit = '香港\u{20021}Ê\u0304 ';
+  const s = unit.repeat(60000);  // 7 units: the piece boundaries fall at every place in it, between the halves of the pair and between Ê and its mark
+  const whole = hk.encode(s);
+  assert.deepEqual(whole, Buffer.concat(Array.from({ length: 60000 }, () => hk.encode(unit))));
+  assert.equal(hk.decode(whole), s);
 });
 
 test('decoding under each mode', () => {
