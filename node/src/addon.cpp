@@ -798,6 +798,20 @@ Napi::Value encoded(Napi::Env env, const Out &o, const unsigned char *scratch) {
 
 constexpr size_t CHUNK = size_t{1} << 16;  // units read from a long string at a time
 
+// One piece of a long string (at units from its start) into out.
+bool encode_piece(hkpy_coder *c, const char16_t *u, size_t n, Out *out, Failure *f, size_t at, bool *events) {
+  size_t pos = 0;
+  for (;;) {
+    uint32_t cp = 0;
+    const int s = encode_units(c, u, n, &pos, out->buf, out->cap, &out->used, &cp, events);
+    if (s == HKPY_DONE) return true;
+    if (s == HKPY_FULL && out->grow(64)) continue;
+    if (s == HKPY_FULL) fail_range(f, "out of memory");
+    else encode_failure(f, cp, static_cast<double>(at + pos));
+    return false;
+  }
+}
+
 // A long string: read a piece at a time (slices of it) into one small
 // buffer, encoded straight into a Buffer of the largest size it can take
 // (its untouched end costs no memory). [Buffer, length], or the Buffer.
@@ -831,17 +845,7 @@ Napi::Value encode_long(Napi::Env env, napi_value text, size_t n, int mode) {
     }
     // A pair cut by the piece's end goes whole into the next.
     if (end < n && got > 1 && u[got - 1] >= 0xD800 && u[got - 1] <= 0xDBFF) --got;
-    size_t pos = 0;
-    for (;;) {
-      uint32_t cp = 0;
-      const int s = encode_units(&c, u, got, &pos, out.buf, out.cap, &out.used, &cp, &events);
-      if (s == HKPY_DONE) break;
-      if (s == HKPY_FULL && out.grow(64)) continue;
-      if (s == HKPY_FULL) fail_range(&f, "out of memory");
-      else encode_failure(&f, cp, static_cast<double>(at + pos));
-      ok = false;
-      break;
-    }
+    ok = encode_piece(&c, u, got, &out, &f, at, &events);
     at += got;
   }
   piece.put();
