@@ -229,12 +229,13 @@ struct Text16 {
 };
 
 // Code points at a time when a stretch has surrogates; back to units after this many without one.
-constexpr size_t WINDOW = 1024;
-constexpr size_t CLEAN_STRETCH = 32;
+constexpr size_t WINDOW = 4096;
+constexpr size_t CLEAN_STRETCH = 512;
 
 // Code points of u[k, n) into w: a window's worth, or up to a stretch
-// without surrogates; their number. A lone surrogate sets *events.
-size_t fill_window(const char16_t *u, size_t n, size_t k, uint32_t *w, bool *events) {
+// without surrogates; their number, *end the unit after them. A lone
+// surrogate sets *events.
+size_t fill_window(const char16_t *u, size_t n, size_t k, uint32_t *w, size_t *end, bool *events) {
   size_t m = 0, clean = 0;
   while (k < n && m < WINDOW && clean < CLEAN_STRETCH) {
     uint32_t v = u[k++];
@@ -249,6 +250,7 @@ size_t fill_window(const char16_t *u, size_t n, size_t k, uint32_t *w, bool *eve
     }
     w[m++] = v;
   }
+  *end = k;
   return m;
 }
 
@@ -272,11 +274,14 @@ int encode_units(hkpy_coder *c, const char16_t *u, size_t n, size_t *pos, unsign
       if (j == n) break;
     }
     uint32_t w[WINDOW];
-    const size_t m = fill_window(u, n, *pos, w, events);
+    size_t end = 0;
+    const size_t m = fill_window(u, n, *pos, w, &end, events);
     size_t p = 0;
     const int s = hkpy_encode(c, 4, w, m, &p, out, cap, written);
     *events = *events || c->st.nonid_count != 0;
-    for (size_t i = 0; i < p; ++i) *pos += w[i] > 0xFFFF ? 2 : 1;
+    if (p == m) *pos = end;
+    else
+      for (size_t i = 0; i < p; ++i) *pos += w[i] > 0xFFFF ? 2 : 1;
     if (s != HKPY_DONE) {
       if (s == HKPY_ERROR) *bad = w[p];
       return s;
