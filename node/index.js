@@ -1,0 +1,352 @@
+'use strict';
+// hkscs2008: Big5-HKSCS-2008 for Node.js on the hkiconv engine. The native
+// addon converts; this file checks arguments and builds streams, the
+// TextDecoder-like classes and the iconv-lite plug-in on it.
+const path = require('node:path');
+const { Transform } = require('node:stream');
+const { StringDecoder } = require('node:string_decoder');
+
+// node-gyp's output in the package; a CMake build tree's addon for the project's tests.
+const native = require(process.env.HKSCS2008_ADDON ? path.resolve(process.env.HKSCS2008_ADDON) : path.join(__dirname, 'build', 'Release', 'hkscs2008.node'));
+
+const NAME = 'big5-hkscs-2008';
+const MODES = native.modes;
+// Names of the encoding compare without case or separators, as hkconv's do.
+const NAMES = new Set(['big5hkscs2008']);
+// The one mapping there is: Big5-HKSCS-2008 as published (no web or 2004 variant).
+const PROFILES = new Set(['2008', 'hkscs2008', 'big5hkscs2008']);
+
+function key(name) {
+  return String(name).toLowerCase().replace(/[^0-9a-z]/g, '');
+}
+
+function modeOf(options, where, fallback = 'strict') {
+  if (options === undefined || options === null) return MODES[fallback];
+  if (typeof options !== 'object') throw new TypeError(`${where}: options must be an object`);
+  const errors = options.errors === undefined ? fallback : options.errors;
+  if (typeof errors !== 'string' || !Object.prototype.hasOwnProperty.call(MODES, errors)) {
+    throw new TypeError(`${where}: errors must be one of ${Object.keys(MODES).join(', ')}`);
+  }
+  if (options.profile !== undefined && !(typeof options.profile === 'string' && PROFILES.has(key(options.profile)))) {
+    throw new TypeError(`${where}: the only profile is '2008' (Big5-HKSCS-2008)`);
+  }
+  return MODES[errors];
+}
+
+// Short output: the addon writes it here and it is copied into a Buffer from
+// Node's pool, far cheaper than a Buffer of its own for each call.
+const scratch = Buffer.allocUnsafeSlow(1 << 16);
+
+// What the addon's encoding calls return: a length in scratch, a Buffer, or
+// [Buffer, length] (long output written into a Buffer of the largest size).
+function bytesOf(r) {
+  if (typeof r === 'number') {
+    const out = Buffer.allocUnsafe(r);
+    scratch.copy(out, 0, 0, r);
+    return out;
+  }
+  return Array.isArray(r) ? r[0].subarray(0, r[1]) : r;
+}
+
+function checkText(text, where) {
+  if (typeof text !== 'string') throw new TypeError(`${where}: the text must be a string`);
+}
+
+/** Encodes text into a new Buffer. */
+function encode(text, options) {
+  checkText(text, 'encode');
+  return bytesOf(native.encode(text, modeOf(options, 'encode'), scratch));
+}
+
+/** Decodes a Buffer, TypedArray, DataView or ArrayBuffer into a string. */
+function decode(bytes, options) {
+  return native.decode(bytes, modeOf(options, 'decode'));
+}
+
+/** encode() in the thread pool: the main thread only copies the text. */
+function encodeAsync(text, options) {
+  try {
+    checkText(text, 'encodeAsync');
+    return native.encodeAsync(text, modeOf(options, 'encodeAsync'));
+  } catch (e) {
+    return Promise.reject(e);
+  }
+}
+
+/** decode() in the thread pool; the bytes must not change until it settles. */
+function decodeAsync(bytes, options) {
+  try {
+    return native.decodeAsync(bytes, modeOf(options, 'decodeAsync'));
+  } catch (e) {
+    return Promise.reject(e);
+  }
+}
+
+// An incremental encoder: write(text) holds a trailing Ê or ê (it may begin
+// a composite with a mark in the next piece); end() writes it.
+class Encoder {
+  #c;
+  constructor(options, fallback) {
+    this.#c = new native.Encoder(modeOf(options, 'createEncoder', fallback));
+  }
+  write(text) {
+    checkText(text, 'write');
+    return bytesOf(this.#c.write(text, false, scratch));
+  }
+  end(text) {
+    if (text !== undefined) checkText(text, 'end');
+    return bytesOf(this.#c.write(text === undefined ? '' : text, true, scratch));
+  }
+  reset() {
+    this.#c.reset();
+  }
+  /** What became of the characters of the last call. */
+  get report() {
+    return this.#c.report(false);
+  }
+  /** The same over every call since the start (or reset). */
+  get streamReport() {
+    return this.#c.report(true);
+  }
+}
+
+// An incremental decoder: a lead byte cut by a chunk's end waits for the next.
+class Decoder {
+  #c;
+  constructor(options, fallback) {
+    this.#c = new native.Decoder(modeOf(options, 'createDecoder', fallback));
+  }
+  write(bytes) {
+    if (bytes === undefined || bytes === null) throw new TypeError('write: the bytes are missing');
+    return this.#c.write(bytes, false);
+  }
+  end(bytes) {
+    return this.#c.write(bytes === undefined || bytes === null ? undefined : bytes, true);
+  }
+  reset() {
+    this.#c.reset();
+  }
+  get report() {
+    return this.#c.report(false);
+  }
+  get streamReport() {
+    return this.#c.report(true);
+  }
+}
+
+function createEncoder(options) {
+  return new Encoder(options);
+}
+
+function createDecoder(options) {
+  return new Decoder(options);
+}
+
+/** A Transform from text (strings, or Buffers of UTF-8) to Big5-HKSCS-2008 bytes. */
+function encodeStream(options) {
+  const enc = createEncoder(options);
+  const utf8 = new StringDecoder('utf8');
+  const t = new Transform({
+    decodeStrings: false,
+    transform(chunk, encoding, done) {
+      let text;
+      if (typeof chunk === 'string') text = encoding === 'utf8' || encoding === 'utf-8' ? chunk : Buffer.from(chunk, encoding).toString();
+      else if (chunk instanceof Uint8Array) text = utf8.write(chunk);
+      else return done(new TypeError('encodeStream: chunks must be strings or Buffers'));
+      let out;
+      try {
+        out = enc.write(text);
+      } catch (e) {
+        return done(e);
+      }
+      done(null, out.length ? out : undefined);
+    },
+    flush(done) {
+      try {
+        const out = enc.end(utf8.end());
+        done(null, out.length ? out : undefined);
+      } catch (e) {
+        done(e);
+      }
+    },
+  });
+  t.coder = enc;
+  return t;
+}
+
+/** A Transform from Big5-HKSCS-2008 bytes to strings. */
+function decodeStream(options) {
+  const dec = createDecoder(options);
+  const t = new Transform({
+    encoding: 'utf8',
+    transform(chunk, encoding, done) {
+      let s;
+      try {
+        s = dec.write(chunk);
+      } catch (e) {
+        return done(e);
+      }
+      if (s.length) this.push(s, 'utf8');
+      done();
+    },
+    flush(done) {
+      let s;
+      try {
+        s = dec.end();
+      } catch (e) {
+        return done(e);
+      }
+      if (s.length) this.push(s, 'utf8');
+      done();
+    },
+  });
+  t.coder = dec;
+  return t;
+}
+
+function checkLabel(label) {
+  if (!NAMES.has(key(label))) throw new RangeError(`The "${label}" encoding is not supported by hkscs2008`);
+}
+
+// What a decode() call takes, as WHATWG's decode() does: a BufferSource.
+function checkSource(input) {
+  if (!(ArrayBuffer.isView(input) || input instanceof ArrayBuffer ||
+        (typeof SharedArrayBuffer !== 'undefined' && input instanceof SharedArrayBuffer))) {
+    const e = new TypeError('The "input" argument must be an instance of ArrayBuffer or ArrayBufferView');
+    e.code = 'ERR_INVALID_ARG_TYPE';
+    throw e;
+  }
+}
+
+/** TextDecoder's interface over this encoding. */
+class HkTextDecoder {
+  #c;
+  #fatal;
+  #ignoreBOM;
+  #streaming = false;
+  constructor(label = NAME, options = {}) {
+    checkLabel(label);
+    if (options === null || (typeof options !== 'object' && typeof options !== 'function')) {
+      throw new TypeError('The "options" argument must be of type object');
+    }
+    this.#fatal = Boolean(options.fatal);
+    // Kept for the interface: a byte-order mark is no concern of a legacy encoding (WHATWG decodes it as bytes).
+    this.#ignoreBOM = Boolean(options.ignoreBOM);
+    this.#c = new native.Decoder(this.#fatal ? MODES.strict : MODES.replace);
+  }
+  get encoding() {
+    return NAME;
+  }
+  get fatal() {
+    return this.#fatal;
+  }
+  get ignoreBOM() {
+    return this.#ignoreBOM;
+  }
+  decode(input, options = {}) {
+    if (input !== undefined) checkSource(input);
+    if (options === null || typeof options !== 'object') throw new TypeError('The "options" argument must be of type object');
+    const stream = Boolean(options.stream);
+    try {
+      return this.#c.write(input, !stream);
+    } catch (e) {
+      // WHATWG: a fatal error is a TypeError and the decoder starts again.
+      this.#c.reset();
+      if (e.code === 'ERR_HKSCS_TOO_LARGE') throw e;
+      const t = new TypeError(`The encoded data was not valid for encoding ${NAME}`);
+      t.code = 'ERR_ENCODING_INVALID_ENCODED_DATA';
+      t.offset = e.offset;
+      t.bytes = e.bytes;
+      t.cause = e;
+      throw t;
+    }
+  }
+}
+
+/** TextEncoder's interface, into this encoding; characters without a code become "?" unless told otherwise. */
+class HkTextEncoder {
+  #mode;
+  constructor(label = NAME, options = { errors: 'replace' }) {
+    checkLabel(label);
+    this.#mode = modeOf(options, 'HkTextEncoder', 'replace');
+  }
+  get encoding() {
+    return NAME;
+  }
+  encode(input = '') {
+    const b = bytesOf(native.encode(String(input), this.#mode, scratch));
+    return new Uint8Array(b.buffer, b.byteOffset, b.length);
+  }
+}
+
+// The iconv-lite codec: iconv-lite makes one per name and asks it for
+// encoder and decoder objects with write() and end(). Unless told, it
+// replaces as iconv-lite's own codecs do ("?" and U+FFFD).
+function iconvCodec(defaults) {
+  class HkIconvCodec {
+    constructor(codecOptions) {
+      this.encodingName = codecOptions && codecOptions.encodingName;
+      this.bomAware = false;
+    }
+  }
+  const pick = (options) => ({ errors: (options && options.errors) || defaults.errors || 'replace' });
+  HkIconvCodec.prototype.encoder = class {
+    constructor(options) {
+      this.c = new Encoder(pick(options), 'replace');
+    }
+    write(str) {
+      return this.c.write(str);
+    }
+    end() {
+      const b = this.c.end();
+      return b.length ? b : undefined;
+    }
+  };
+  HkIconvCodec.prototype.decoder = class {
+    constructor(options) {
+      this.c = new Decoder(pick(options), 'replace');
+    }
+    write(buf) {
+      return this.c.write(buf);
+    }
+    end() {
+      const s = this.c.end();
+      return s.length ? s : undefined;
+    }
+  };
+  return HkIconvCodec;
+}
+
+/**
+ * Adds big5-hkscs-2008 (also big5hkscs2008, BIG5_HKSCS_2008) to the
+ * iconv-lite instance given, on this engine. iconv-lite's own big5hkscs is
+ * left alone (and "big5-hkscs:2008" is that one: iconv-lite drops ":2008").
+ */
+function registerWith(iconv, options = {}) {
+  if (iconv === null || typeof iconv !== 'object' || typeof iconv.getCodec !== 'function') {
+    throw new TypeError('registerWith: pass the iconv-lite module (require("iconv-lite"))');
+  }
+  if (!iconv.encodings) iconv.encodingExists('utf8');  // iconv-lite loads its tables on first use
+  if (!iconv.encodings) throw new TypeError('registerWith: this iconv-lite keeps no encodings table');
+  modeOf(options, 'registerWith', 'replace');
+  iconv.encodings.big5hkscs2008 = iconvCodec(options);
+  if (iconv._codecDataCache) delete iconv._codecDataCache.big5hkscs2008;
+  return iconv;
+}
+
+module.exports = {
+  NAME,
+  encode,
+  decode,
+  encodeAsync,
+  decodeAsync,
+  createEncoder,
+  createDecoder,
+  encodeStream,
+  decodeStream,
+  HkTextDecoder,
+  HkTextEncoder,
+  registerWith,
+  translitAvailable: native.translitAvailable,
+  _setTranslitPath: native.setTranslitPath,
+};
