@@ -549,7 +549,7 @@ constexpr const char *TOO_LONG = "the decoded text would be longer than a JavaSc
 int decode_words(hkpy_coder *c, const unsigned char *in, size_t len, size_t *pos, Out *out, bool *wide, Failure *f) {
   uint32_t w[WINDOW];
   size_t wn = 0;
-  hkpy_set_halves(c, 0);
+  hkpy_set_limit(c, 0x10FFFF);
   const int s = hkpy_decode(c, in, len, pos, reinterpret_cast<unsigned char *>(w), sizeof w, &wn);
   wn /= sizeof w[0];
   if (!out->reserve(out->used + 4 * wn + 2)) return fail_range(f, "out of memory"), -1;
@@ -601,7 +601,7 @@ bool decode_run(hkpy_coder *c, const unsigned char *in, size_t len, bool final, 
       if (s < 0) return false;
       if (s == HKPY_FULL) continue;  // the window was full
     } else {
-      hkpy_set_halves(c, 1);
+      hkpy_set_limit(c, 0xFFFF);
       s = hkpy_decode(c, in, len, &pos, out->buf, out->cap & ~size_t{1}, &out->used);
     }
     if (s == HKPY_DONE || (s == HKPY_INCOMPLETE && !final)) break;
