@@ -526,9 +526,9 @@ TEST(HostReport, BadArgumentsAreEinvalOrEbadf) {
     uint32_t size;
     int err;
   };
-  for (const Case &c :
-       {Case{nullptr, HK_ICONV_CTL_REPORT_CALL, sizeof r, EBADF}, Case{cd, HK_ICONV_CTL_DESCRIBE, sizeof r, EINVAL},
-        Case{cd, CTL_GET_FLAGS, sizeof r, EINVAL}, Case{cd, HK_ICONV_CTL_REPORT_CALL, uint32_t(HK_ICONV_REPORT_V1_SIZE - 1), EINVAL}}) {
+  for (const Case &c : {Case{nullptr, HK_ICONV_CTL_REPORT_CALL, sizeof r, EBADF},
+                        Case{cd, HK_ICONV_CTL_DESCRIBE, sizeof r, EINVAL}, Case{cd, CTL_GET_FLAGS, sizeof r, EINVAL},
+                        Case{cd, HK_ICONV_CTL_REPORT_CALL, uint32_t(HK_ICONV_REPORT_V1_SIZE - 1), EINVAL}}) {
     r.size = c.size;
     errno = 0;
     EXPECT_EQ(hk_iconv_report(c.cd, c.which, &r), -1);
