@@ -116,6 +116,9 @@ inline Decoded decode_other(const unsigned char *p, size_t avail, uint32_t b0, L
 
 // ---- encoding ----
 
+// The longest form: four bytes, for U+10000 and above.
+inline constexpr size_t MAX_CHAR_LEN = 4;
+
 inline constexpr size_t encoded_len(uint32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
 
 // The shortest form of a scalar value; returns its length.
