@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "cli/common.h"
+#include "encodings/BIG5-HKSCS2008.h"
+#include "encodings/UTF-8.h"
 #include "host/hkiconv.h"
 
 namespace hkconv {
@@ -101,19 +103,18 @@ struct Utf8Check {
         continue;
       }
       if (b < 0x80) continue;
-      if (b >= 0xC2 && b <= 0xDF) need = 1;
-      else if (b >= 0xE0 && b <= 0xEF) need = 2;
-      else if (b >= 0xF0 && b <= 0xF4) need = 3;
-      else valid = false;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
+      // The lead says how many bytes follow and where the second may lie.
+      const enc::utf8::Lead lead = enc::utf8::LEADS[b];
+      if (lead.len == 0) {
+        valid = false;
+        continue;
+      }
+      need = lead.len - 1;
+      lo = lead.lo;
+      hi = static_cast<unsigned char>(lead.lo + lead.span);
     }
   }
 };
-
-bool is_trail(unsigned char b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0xA1 && b <= 0xFE); }
 
 // The codes of the Hong Kong supplement, which plain Big5 lacks.
 bool in_supplement(unsigned code) {
@@ -131,7 +132,7 @@ struct CodeCount {
     for (size_t i = 0; i < n; ++i) {
       const unsigned char b = p[i];
       if (b >= 0x80) ascii = false;
-      if (lead >= 0 && is_trail(b)) {
+      if (lead >= 0 && enc::big5hk::is_trail(b)) {
         const unsigned code = unsigned(lead) << 8 | b;
         ++codes;
         supplement += in_supplement(code);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/common.h"
+#include "encodings/UTF-8.h"
 #include "generic_iconv/replacement.h"
 
 namespace hkconv {
@@ -52,37 +53,6 @@ namespace {
 constexpr size_t MAX_GROWTH = 8;
 // The C library's UCS-4BE goes to the module as UTF-8 in pieces of this size.
 constexpr size_t UTF8_CHUNK = size_t{16} * 1024;
-
-bool utf8_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-size_t utf8_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
-
-// One UTF-8 character at p: its value and length, or length 0 when the bytes
-// are no character.
-uint32_t utf8_decode(const unsigned char *p, size_t n, size_t *len) {
-  size_t l = utf8_length(p[0]);
-  *len = 0;
-  if (l == 0 || l > n) return 0;
-  if (l == 1) {
-    *len = 1;
-    return p[0];
-  }
-  uint32_t v = p[0] & (0x7F >> l);
-  for (size_t i = 1; i < l; ++i) {
-    if (!utf8_continuation(p[i])) return 0;
-    v = (v << 6) | (p[i] & 0x3F);
-  }
-  static const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (v < least[l] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
-  *len = l;
-  return v;
-}
 
 std::string ucs4_bytes(uint32_t c) { return {char(c >> 24), char(c >> 16), char(c >> 8), char(c)}; }
 
@@ -307,27 +277,13 @@ void Converter::pass_ucs(size_t len) {
   for (size_t i = 0; i < chars;) {
     origin_.base = utf8_.data();
     origin_.chars_before = i;
-    unsigned char *o = chunk, *end = chunk + utf8_.capacity() - 4;
+    unsigned char *o = chunk, *end = chunk + utf8_.capacity() - enc::utf8::MAX_CHAR_LEN;
     uint32_t c = 0;
     for (; i < chars && o <= end; ++i) {
       const unsigned char *p = u + 4 * i;
       c = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-      if (c - 0xD800 < 0x800 || c > 0x10FFFF) break;
-      if (c < 0x80) {
-        *o++ = static_cast<unsigned char>(c);
-      } else if (c < 0x800) {
-        *o++ = static_cast<unsigned char>(0xC0 | c >> 6);
-        *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
-      } else if (c < 0x10000) {
-        *o++ = static_cast<unsigned char>(0xE0 | c >> 12);
-        *o++ = static_cast<unsigned char>(0x80 | (c >> 6 & 0x3F));
-        *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
-      } else {
-        *o++ = static_cast<unsigned char>(0xF0 | c >> 18);
-        *o++ = static_cast<unsigned char>(0x80 | (c >> 12 & 0x3F));
-        *o++ = static_cast<unsigned char>(0x80 | (c >> 6 & 0x3F));
-        *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
-      }
+      if (!enc::utf8::is_scalar(c)) break;
+      o += enc::utf8::encode_char(c, o);
     }
     feed(utf8_.data(), size_t(o - chunk));
     if (i == chars || o > end) continue;
@@ -523,7 +479,7 @@ void Converter::illegal_stop(const std::string &what) {
 Converter::Spot Converter::spot(const char *q, const unsigned char *bytes, size_t n) {
   if (origin_.batch_in) {
     size_t k = origin_.chars_before;  // characters of the batch before q
-    for (const char *c = origin_.base; c < q; ++c) k += !utf8_continuation(static_cast<unsigned char>(*c));
+    for (const char *c = origin_.base; c < q; ++c) k += !enc::utf8::is_continuation(static_cast<unsigned char>(*c));
     return batch_spot(k);
   }
   return {origin_.file_offset + uint64_t(q - origin_.base), hex_bytes(bytes, n), std::string(bytes, bytes + n)};
@@ -593,16 +549,16 @@ void Converter::after_pass() {
     size_t r = iconv(route_.after, &ip, &il, &op, &ol);
     int err = errno;
     out_.advance_to(op);
-    for (const char *c = start; c < ip; ++c) decoded_chars_ += !utf8_continuation(static_cast<unsigned char>(*c));
+    for (const char *c = start; c < ip; ++c)
+      decoded_chars_ += !enc::utf8::is_continuation(static_cast<unsigned char>(*c));
     if (r != size_t(-1) || err == EINVAL) break;
     if (err == E2BIG) {
       out_.drain();
       continue;
     }
     if (err != EILSEQ) fail(EXIT_TROUBLE, file_->name + ": conversion to " + opt_.to + ": " + errstr(err));
-    size_t l = 0;
-    utf8_decode(reinterpret_cast<unsigned char *>(ip), il, &l);
-    if (l == 0) l = 1;
+    const int len = enc::utf8::decode_char(reinterpret_cast<const unsigned char *>(ip), il).len;
+    const size_t l = len > 0 ? size_t(len) : 1;
     after_unmappable(ip, l);
     ip += l;
     il -= l;
@@ -613,8 +569,7 @@ void Converter::after_pass() {
 
 // A decoded character that the output encoding lacks: the unmappable policy.
 void Converter::after_unmappable(const char *p, size_t len) {
-  size_t l;
-  uint32_t cp = utf8_decode(reinterpret_cast<const unsigned char *>(p), len, &l);
+  const uint32_t cp = enc::utf8::decode_char(reinterpret_cast<const unsigned char *>(p), len).cp;
   ++unmapped_.count;
   if (!unmapped_.have_first) {
     unmapped_.have_first = true;

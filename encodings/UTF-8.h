@@ -1,6 +1,7 @@
 // UTF-8 character functions (RFC 3629: U+0000..U+10FFFF, shortest forms,
 // no surrogates). Inline so that a pair module can compile them into its own
-// conversion loop; other code reaches them only through utf8_desc.
+// conversion loop, and hkconv into its steps beside the C library's iconv;
+// other code reaches them through utf8_desc.
 //
 // Pieces for a pair's fast run, all without a state:
 //   decode_char(p, avail)     one character: {cp, len > 0}, an illegal
@@ -115,6 +116,9 @@ inline Decoded decode_other(const unsigned char *p, size_t avail, uint32_t b0, L
 }
 
 // ---- encoding ----
+
+// The longest form: four bytes, for U+10000 and above.
+inline constexpr size_t MAX_CHAR_LEN = 4;
 
 inline constexpr size_t encoded_len(uint32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
 

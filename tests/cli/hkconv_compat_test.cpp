@@ -131,3 +131,31 @@ TEST_F(Hkconv, CheckSaysWhatEachFileIs) {
   EXPECT_EQ(r.status, 2);
   EXPECT_FALSE(fs::exists(dir / "out.txt"));
 }
+
+TEST_F(Hkconv, CheckSaysUtf8OnlyOfWellFormedUtf8) {
+  // Yes only for the shortest forms of U+0000..U+10FFFF without the
+  // surrogates, each whole; the same when every read is one byte.
+  const struct {
+    const char *what;
+    std::string text;
+    bool utf8;
+  } cases[] = {
+      {"the edges of each length", "\x7F\xC2\x80\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
+       true},
+      {"overlong two bytes", "\xC1\xBF", false},
+      {"overlong three bytes", "\xE0\x9F\xBF", false},
+      {"overlong four bytes", "\xF0\x8F\xBF\xBF", false},
+      {"a surrogate", "\xED\xA0\x80", false},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", false},
+      {"a lead that never leads", "\xF5\x80\x80\x80", false},
+      {"a lone continuation byte", "A\x80", false},
+      {"a continuation byte missing", "\xE4\x41\x80", false},
+      {"cut by the end", "A\xE4\xB8", false},
+  };
+  for (const auto &c : cases)
+    for (const char *size : {"64k", "1"}) {
+      Result r = run({"--check", "--buffer-size", size, "-"}, c.text);
+      EXPECT_NE(r.out.find(c.utf8 ? "; UTF-8: yes" : "; UTF-8: no\n"), std::string::npos)
+          << c.what << ", reads of " << size << ": " << r.out;
+    }
+}

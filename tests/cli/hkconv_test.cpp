@@ -399,3 +399,41 @@ TEST_F(Hkconv, Utf8GoesStraightToItsModule) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "AIL--00IL--00IL--11IL--00");
 }
+
+TEST_F(Hkconv, ValuesWithoutAUtf8FormFromTheCLibraryAreIllegalOnEitherSideOfAPieceEnd) {
+  // The C library's UCS-4LE reader lets surrogates and values above U+10FFFF
+  // through; hkconv hands its UCS-4 to the module as UTF-8 in pieces of
+  // 16 KiB: 5,461 of 一 (three bytes) or 4,096 of 𠀡 (four) fill one. The bad
+  // value stands last in a piece, first in the next, or just after.
+  auto le = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  struct Text {
+    uint32_t cp;
+    std::string big5;
+    size_t per_piece;
+  };
+  for (const Text &t : {Text{0x4E00, "\xA4\x40", 5461}, Text{0x20021, "\x9C\x71", 4096}})
+    for (uint32_t bad : {0xD800u, 0xDFFFu, 0x110000u})
+      for (size_t at : {t.per_piece - 1, t.per_piece, t.per_piece + 1}) {
+        std::string in, before;
+        for (size_t i = 0; i < at; ++i) {
+          in += le(t.cp);
+          before += t.big5;
+        }
+        in += le(bad) + le(t.cp);
+        const std::string what = hex(le(bad)) + " after " + std::to_string(at) + " of " + hex(t.big5);
+        Result r = run({"-f", "UCS-4LE"}, in);
+        EXPECT_EQ(r.status, 1) << what;
+        EXPECT_TRUE(r.out == before) << what << ": " << r.out.size() << " bytes";
+        EXPECT_EQ(r.err, "hkconv: standard input: illegal input at byte offset " + std::to_string(4 * at) + ": " +
+                             hex(le(bad)) + "\n")
+            << what;
+        r = run({"-f", "UCS-4LE", "--illegal=hex"}, in);
+        std::string il;
+        for (unsigned char b : le(bad)) il += "IL--" + hex(std::string(1, char(b)));
+        for (char &c : il) c = char(toupper(c));
+        EXPECT_EQ(r.status, 0) << what << r.err;
+        const std::string tail = r.out.substr(std::min(r.out.size(), before.size()));
+        EXPECT_TRUE(r.out == before + il + t.big5)
+            << what << ": " << r.out.size() << " bytes, after " << before.size() << ": " << tail.substr(0, 64);
+      }
+}
