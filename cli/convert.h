@@ -45,6 +45,11 @@ struct InputFile {
   int fd = -1;
   struct stat st {};
   std::string error;  // why it cannot be read, if so
+  // A stretch of the file read with pread (parallel pieces): range_len bytes
+  // at range_at, its offsets in messages counted from range_offset, the
+  // characters decoded before it from decoded_base.
+  bool ranged = false;
+  uint64_t range_at = 0, range_len = 0, range_offset = 0, decoded_base = 0;
 };
 
 // Characters without a code, or illegal sequences, over the whole run.
@@ -72,6 +77,10 @@ class Converter {
   bool stopped_at_unmappable() const { return stopped_at_unmappable_; }
   uint64_t chars_read() const { return chars_read_; }
   uint64_t nonid() const { return route_.encodes() ? unmapped_.count : nonid_bytes_; }
+  uint64_t decoded_chars() const { return decoded_chars_; }
+  // Adds the counts of a piece of the same file that follows what this one
+  // has converted (cli/parallel.cpp); the first places stay the earliest.
+  void merge(const Converter &piece);
 
  private:
   // Where the module's input comes from, for messages: the file itself, or
@@ -132,6 +141,7 @@ class Converter {
   iconv_t locator_ = iconv_t(-1);
   Lost unmapped_, illegal_;
   uint64_t chars_read_ = 0, nonid_bytes_ = 0, decoded_chars_ = 0;
+  uint64_t range_read_ = 0;  // bytes of a ranged input read so far
 };
 
 }  // namespace hkconv

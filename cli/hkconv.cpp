@@ -22,6 +22,7 @@
 #include "cli/convert.h"
 #include "cli/options.h"
 #include "cli/output.h"
+#include "cli/parallel.h"
 #include "cli/progress.h"
 #include "host/hkiconv.h"
 
@@ -200,7 +201,8 @@ int close_target(const Target &t, int code) {
 }
 
 // Converts every input in turn; an unreadable one is reported and skipped.
-int convert_all(const Options &opt, Converter &conv, Output &out, const std::vector<InputFile> &inputs) {
+int convert_all(const Options &opt, Route &route, Converter &conv, Output &out, Progress &progress,
+                const std::vector<InputFile> &inputs) {
   int code = 0;
   try {
     for (const InputFile &f : inputs) {
@@ -213,7 +215,8 @@ int convert_all(const Options &opt, Converter &conv, Output &out, const std::vec
         code = EXIT_ILLEGAL;
         continue;
       }
-      conv.convert(f);
+      if (splits(opt, route, f)) convert_in_pieces(opt, route, conv, out, progress, f);
+      else conv.convert(f);
     }
     out.drain();
   } catch (const Exit &e) {
@@ -291,7 +294,7 @@ int run(int argc, char **argv) {
   Output out(target.fd, target.name, std::max<size_t>(4096, 2 * opt.buffer_size));
   Progress progress(progress_wanted(opt));
   Converter conv(opt, *route, out, progress);
-  int code = convert_all(opt, conv, out, inputs.files);
+  int code = convert_all(opt, *route, conv, out, progress, inputs.files);
   end_status_line();
   if ((code == 0 && !out.reader_gone()) || code == EXIT_ILLEGAL) summary(opt, conv, out);
   return close_target(target, code);
