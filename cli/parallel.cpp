@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -141,11 +143,15 @@ struct Piece {
   bool done = false;
 };
 
-void reset(Route &r) {
+}  // namespace
+
+void reset_route(Route &r) {
   hk_iconv(r.cd, nullptr, nullptr, nullptr, nullptr);
   if (r.before != iconv_t(-1)) iconv(r.before, nullptr, nullptr, nullptr, nullptr);
   if (r.after != iconv_t(-1)) iconv(r.after, nullptr, nullptr, nullptr, nullptr);
 }
+
+namespace {
 
 InputFile piece_input(const InputFile &f, uint64_t at, const Piece &p) {
   InputFile pf;
@@ -172,7 +178,7 @@ void convert_piece(const Options &o, Route &route, const InputFile &f, uint64_t 
   p.conv.reset();
   p.out = std::make_unique<Output>(&p.bytes, f.name, std::max<size_t>(4096, 2 * o.buffer_size));
   p.quiet = std::make_unique<Progress>(false);
-  reset(route);
+  reset_route(route);
   p.conv = std::make_unique<Converter>(o, route, *p.out, *p.quiet);
   held_messages = &p.messages;
   try {
@@ -191,7 +197,7 @@ void convert_long_piece(const Options &o, Route &route, const InputFile &f, uint
   p.decoded_base = decoded;
   const InputFile pf = piece_input(f, at, p);
   p.quiet = std::make_unique<Progress>(false);
-  reset(route);
+  reset_route(route);
   p.conv = std::make_unique<Converter>(o, route, out, *p.quiet);
   try {
     p.conv->convert(pf);
@@ -303,6 +309,12 @@ class Planner {
   std::vector<char> buf_;
 };
 
+// For the tests: that the file was split, into how many pieces (so far).
+void debug_pieces(const InputFile &f, uint64_t pieces) {
+  if (const char *d = getenv("HKCONV_DEBUG"); d && strcmp(d, "pieces") == 0)
+    fprintf(stderr, "%s: debug: %s: %" PRIu64 " pieces\n", prog, f.name.c_str(), pieces);
+}
+
 }  // namespace
 
 bool splits(const Options &o, const Route &route, const InputFile &f) {
@@ -325,6 +337,7 @@ void convert_in_pieces(const Options &o, Route &route, Converter &conv, Output &
   const size_t window = 2 * size_t(threads);
   progress.start(f.name, size);
   uint64_t decoded = 0;  // characters decoded before the piece being written
+  uint64_t pieces = 0;
   {
     Workers workers(o, f, at, threads);
     std::deque<std::shared_ptr<Piece>> ahead;
@@ -335,6 +348,7 @@ void convert_in_pieces(const Options &o, Route &route, Converter &conv, Output &
         std::shared_ptr<Piece> p = next ? next : plan.next(planned);
         next.reset();
         planned = p->start + p->len;
+        ++pieces;
         ahead.push_back(p);
         if (!p->stream) workers.add(p);
       }
@@ -354,17 +368,24 @@ void convert_in_pieces(const Options &o, Route &route, Converter &conv, Output &
       decoded += p->conv->decoded_chars() - p->decoded_base;
       out.put(p->bytes.data(), p->bytes.size());
       std::string().swap(p->bytes);
-      if (!p->messages.empty()) {
+      if (held_messages) {
+        *held_messages += p->messages;
+      } else if (!p->messages.empty()) {
         end_status_line();
         fputs(p->messages.c_str(), stderr);
       }
       conv.merge(*p->conv);
       progress.add(p->len);
-      if (p->code != 0) throw Exit{p->code};
+      if (p->code != 0) {
+        out.drain();  // what the piece converted before its fault, as one thread leaves it
+        debug_pieces(f, pieces);
+        throw Exit{p->code};
+      }
     }
   }
   lseek(f.fd, off_t(at + size), SEEK_SET);
   progress.finish();
+  debug_pieces(f, pieces);
 }
 
 }  // namespace hkconv

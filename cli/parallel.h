@@ -16,6 +16,9 @@ namespace hkconv {
 // -j, or the processors this process may run on.
 unsigned thread_count(const Options &o);
 
+// Back to the start of a stream, for the route's next input.
+void reset_route(Route &r);
+
 // Whether f is worth splitting and can be split for this conversion.
 bool splits(const Options &o, const Route &route, const InputFile &f);
 

@@ -1,0 +1,433 @@
+// hkconv -r. Each output is written under a name no reader looks at (an
+// unnamed file where the file system has them, else a hidden temporary one)
+// and put in place whole when its input converted without fault, so a
+// kill or a crash leaves no half file and --skip-existing resumes a run.
+// Files convert a file per thread; what they print, their summaries and
+// their report lines come out in the walk's order.
+#include "cli/tree.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cinttypes>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "cli/common.h"
+#include "cli/parallel.h"
+#include "cli/progress.h"
+
+namespace hkconv {
+
+namespace {
+
+std::string join(const std::string &dir, const std::string &name) {
+  if (dir.empty()) return name;
+  return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+std::string base_name(std::string p) {
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  size_t slash = p.rfind('/');
+  return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+std::string parent_of(const std::string &p) {
+  size_t slash = p.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : p.substr(0, slash);
+}
+
+bool in(const std::vector<std::pair<dev_t, ino_t>> &v, const struct stat &st) {
+  return std::find(v.begin(), v.end(), std::make_pair(st.st_dev, st.st_ino)) != v.end();
+}
+
+void walk_dir(const std::string &dir, const std::string &rel, const WalkOptions &w,
+              std::vector<std::pair<dev_t, ino_t>> &above, const std::function<void(TreeEntry &&)> &visit) {
+  DIR *d = opendir(dir.c_str());
+  if (!d) {
+    TreeEntry e;
+    e.kind = TreeEntry::unreadable;
+    e.path = dir;
+    e.relative = rel;
+    e.error = "cannot read directory " + dir + ": " + errstr(errno);
+    visit(std::move(e));
+    return;
+  }
+  std::vector<std::string> names;
+  while (dirent *de = readdir(d))
+    if (strcmp(de->d_name, ".") != 0 && strcmp(de->d_name, "..") != 0) names.emplace_back(de->d_name);
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  for (const std::string &name : names) {
+    TreeEntry e;
+    e.path = join(dir, name);
+    e.relative = rel.empty() ? name : rel + "/" + name;
+    int rc = w.follow_symlinks ? stat(e.path.c_str(), &e.st) : lstat(e.path.c_str(), &e.st);
+    if (rc != 0) {
+      e.kind = TreeEntry::unreadable;
+      e.error = "cannot open " + e.path + ": " + errstr(errno);
+    } else if (S_ISLNK(e.st.st_mode)) {
+      e.kind = TreeEntry::symlink;
+    } else if (S_ISDIR(e.st.st_mode)) {
+      if (in(w.skip, e.st)) continue;
+      if (in(above, e.st)) {
+        e.kind = TreeEntry::unreadable;
+        e.error = "cannot read directory " + e.path + ": a symbolic link loop";
+      } else {
+        above.emplace_back(e.st.st_dev, e.st.st_ino);
+        walk_dir(e.path, e.relative, w, above, visit);
+        above.pop_back();
+        continue;
+      }
+    } else if (!S_ISREG(e.st.st_mode)) {
+      e.kind = TreeEntry::other;
+    }
+    visit(std::move(e));
+  }
+}
+
+}  // namespace
+
+void walk_tree(const std::vector<std::string> &roots, const WalkOptions &w,
+               const std::function<void(TreeEntry &&)> &visit) {
+  for (const std::string &root : roots) {
+    TreeEntry e;
+    e.path = root;
+    e.relative = base_name(root);
+    if (stat(root.c_str(), &e.st) != 0) {
+      e.kind = TreeEntry::unreadable;
+      e.error = "cannot open " + root + ": " + errstr(errno);
+    } else if (S_ISDIR(e.st.st_mode)) {
+      std::vector<std::pair<dev_t, ino_t>> above{{e.st.st_dev, e.st.st_ino}};
+      walk_dir(root, "", w, above, visit);
+      continue;
+    } else if (!S_ISREG(e.st.st_mode)) {
+      e.kind = TreeEntry::other;
+    }
+    visit(std::move(e));
+  }
+}
+
+std::string message_text(const std::string &messages) {
+  std::string text, head = std::string(prog) + ": ";
+  size_t at = 0;
+  while (at < messages.size()) {
+    size_t nl = messages.find('\n', at);
+    if (nl == std::string::npos) nl = messages.size();
+    std::string line = messages.substr(at, nl - at);
+    if (line.rfind(head, 0) == 0) line.erase(0, head.size());
+    text += (text.empty() ? "" : "\n") + line;
+    at = nl + 1;
+  }
+  return text;
+}
+
+FileReport file_report(const InputFile &f, const Converter &conv, uint64_t bytes_out, int status,
+                       const std::string &messages) {
+  FileReport r;
+  r.path = f.name;
+  r.status = status;
+  r.bytes_in = S_ISREG(f.st.st_mode) ? uint64_t(f.st.st_size) : 0;
+  r.bytes_out = bytes_out;
+  r.characters = conv.chars_read();
+  r.unmappable = conv.unmapped().count;
+  r.transliterated = conv.unmapped().transliterated;
+  r.illegal = conv.illegal().count;
+  r.non_identical = conv.nonid();
+  // The places as the summary says them, without the file's name.
+  auto place = [&](std::string where) {
+    const std::string of = " of " + f.name;
+    size_t at = where.find(of);
+    if (at != std::string::npos) where.erase(at, of.size());
+    return where;
+  };
+  if ((r.have_first_unmappable = conv.unmapped().have_first)) {
+    r.first_unmappable = code_point_name(conv.unmapped().first_cp);
+    r.first_unmappable_at = place(conv.unmapped().first_where);
+  }
+  if ((r.have_first_illegal = conv.illegal().have_first)) {
+    r.first_illegal = conv.illegal().first_bytes;
+    r.first_illegal_at = place(conv.illegal().first_where);
+  }
+  if (status != 0) r.error = message_text(messages);
+  return r;
+}
+
+namespace {
+
+// Hidden temporary outputs being written, a slot a thread, for the signal
+// handler (files without a name need no removal).
+constexpr size_t MAX_SLOTS = 1024;
+std::array<char, PATH_MAX> *temp_slots = nullptr;
+size_t temp_slot_count = 0;
+
+mode_t current_umask() {
+  mode_t m = umask(0);
+  umask(m);
+  return m;
+}
+
+// mkdir -p; true when the directory is there.
+bool make_dirs(const std::string &dir) {
+  struct stat st;
+  if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) || (errno = ENOTDIR, false);
+  if (errno != ENOENT) return false;
+  std::string up = parent_of(dir);
+  if (up != dir && !make_dirs(up)) return false;
+  return mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST;
+}
+
+// One file of the tree, as converted (or not) on some thread.
+struct Job {
+  TreeEntry entry;
+  std::string output;  // where it goes; empty when it is not converted
+  FileReport report;
+  std::string messages;
+  std::unique_ptr<Output> out;
+  std::unique_ptr<Progress> quiet;
+  std::unique_ptr<Converter> conv;
+  int code = 0;
+  bool done = false;
+};
+
+class TreeRun {
+ public:
+  TreeRun(const Options &o, mode_t mask) : opt_(o), mask_(mask) {}
+
+  // Converts job j on this thread with this route, into slot `slot`.
+  void convert(Job &j, Route &route, size_t slot) {
+    FileReport &r = j.report;
+    r.path = j.entry.path;
+    switch (j.entry.kind) {
+      case TreeEntry::symlink: r.skipped = "symbolic link"; return;
+      case TreeEntry::other: r.skipped = "not a regular file"; return;
+      case TreeEntry::unreadable: return trouble(j, EXIT_ILLEGAL, j.entry.error);
+      case TreeEntry::file: break;
+    }
+    if (!j.report.error.empty()) return;  // refused before the run (a second input for one output)
+    r.bytes_in = uint64_t(j.entry.st.st_size);
+    struct stat ost;
+    const bool exists = lstat(j.output.c_str(), &ost) == 0;
+    if (exists && opt_.skip_existing) {
+      r.skipped = "exists";
+      return;
+    }
+    InputFile f;
+    f.arg = f.name = j.entry.path;
+    f.fd = open(f.name.c_str(), O_RDONLY | O_CLOEXEC | (opt_.follow_symlinks ? 0 : O_NOFOLLOW));
+    if (f.fd < 0) return trouble(j, EXIT_ILLEGAL, "cannot open " + f.name + ": " + errstr(errno));
+    struct Closer {
+      int fd;
+      ~Closer() { close(fd); }
+    } in_closer{f.fd};
+    if (fstat(f.fd, &f.st) != 0) return trouble(j, EXIT_ILLEGAL, "cannot read " + f.name + ": " + errstr(errno));
+    if (exists && ost.st_dev == f.st.st_dev && ost.st_ino == f.st.st_ino)
+      return trouble(j, EXIT_TROUBLE, "input file " + f.name + " is also the output");
+    const std::string dir = parent_of(j.output);
+    if (!make_dirs(dir)) return trouble(j, EXIT_TROUBLE, "cannot create directory " + dir + ": " + errstr(errno));
+    // An unnamed file when nothing is to be replaced; else a hidden one
+    // renamed over the old output.
+    int fd = exists ? -1 : open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666 & ~mask_);
+    const bool unnamed = fd >= 0;
+    char *temp = temp_slots[slot].data();
+    if (!unnamed) {
+      std::string tmpl = join(dir, "." + base_name(j.output) + ".hkconv-XXXXXX");
+      if (tmpl.size() >= PATH_MAX) return trouble(j, EXIT_TROUBLE, "output path too long: " + j.output);
+      char path[PATH_MAX];
+      memcpy(path, tmpl.c_str(), tmpl.size() + 1);
+      fd = mkstemp(path);
+      if (fd < 0) return trouble(j, EXIT_TROUBLE, "cannot create a temporary file in " + dir + ": " + errstr(errno));
+      memcpy(temp, path, tmpl.size() + 1);
+      fchmod(fd, 0666 & ~mask_);
+    }
+    j.out = std::make_unique<Output>(fd, j.output, std::max<size_t>(4096, 2 * opt_.buffer_size));
+    j.quiet = std::make_unique<Progress>(false);
+    reset_route(route);
+    j.conv = std::make_unique<Converter>(opt_, route, *j.out, *j.quiet);
+    held_messages = &j.messages;
+    try {
+      j.conv->convert(f);
+      j.out->drain();
+      j.code = 0;
+    } catch (const Exit &e) {
+      j.code = e.code;
+    }
+    held_messages = nullptr;
+    if (j.code == 0) {
+      std::string proc = "/proc/self/fd/" + std::to_string(fd);
+      if (unnamed ? linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, j.output.c_str(), AT_SYMLINK_FOLLOW) != 0
+                  : rename(temp, j.output.c_str()) != 0) {
+        warn_held(j, "cannot write " + j.output + ": " + errstr(errno));
+        j.code = EXIT_TROUBLE;
+      }
+    }
+    if (close(fd) != 0 && j.code == 0) {
+      warn_held(j, "write error on " + j.output + ": " + errstr(errno));
+      unlink(j.output.c_str());
+      j.code = EXIT_TROUBLE;
+    }
+    if (!unnamed && j.code != 0) unlink(temp);
+    temp[0] = 0;
+    r = file_report(f, *j.conv, j.out->written(), j.code, j.messages);
+    if (j.code == 0) r.output = j.output;  // a failed file leaves none
+  }
+
+ private:
+  void warn_held(Job &j, const std::string &msg) { j.messages += std::string(prog) + ": " + msg + "\n"; }
+  void trouble(Job &j, int code, const std::string &msg) {
+    warn_held(j, msg);
+    j.code = code;
+    j.report.status = code;
+    j.report.error = msg;
+  }
+
+  const Options &opt_;
+  mode_t mask_;
+};
+
+// The totals line at the end of a tree.
+void total_line(const Options &o, size_t files, size_t converted, size_t skipped, size_t failed, uint64_t in,
+                uint64_t out, const Converter &total) {
+  if (o.silent) return;
+  fprintf(stderr,
+          "%s: %zu file%s: %zu converted, %zu skipped, %zu failed; %" PRIu64 " bytes in, %" PRIu64
+          " bytes out; %" PRIu64 " character%s with no code, %" PRIu64 " illegal sequence%s\n",
+          prog, files, files == 1 ? "" : "s", converted, skipped, failed, in, out, total.unmapped().count,
+          total.unmapped().count == 1 ? "" : "s", total.illegal().count, total.illegal().count == 1 ? "" : "s");
+}
+
+}  // namespace
+
+void remove_tree_temps() {
+  for (size_t i = 0; i < temp_slot_count; ++i)
+    if (temp_slots[i][0]) unlink(temp_slots[i].data());
+}
+
+int convert_tree(const Options &o, Route &route, const SummaryFn &summary) {
+  if (!make_dirs(o.output_dir)) fail(EXIT_TROUBLE, "cannot create directory " + o.output_dir + ": " + errstr(errno));
+  WalkOptions w;
+  w.follow_symlinks = o.follow_symlinks;
+  struct stat st;
+  if (stat(o.output_dir.c_str(), &st) == 0) w.skip.emplace_back(st.st_dev, st.st_ino);
+  JsonLines report;
+  if (!o.report.empty() && !report.open(o.report))
+    fail(EXIT_TROUBLE, "cannot open " + o.report + ": " + errstr(errno));
+
+  std::vector<std::unique_ptr<Job>> jobs;
+  std::set<std::string> outputs;
+  uint64_t total_bytes = 0;
+  walk_tree(o.inputs, w, [&](TreeEntry &&e) {
+    auto j = std::make_unique<Job>();
+    j->entry = std::move(e);
+    if (j->entry.kind == TreeEntry::file) {
+      j->output = join(o.output_dir, j->entry.relative);
+      total_bytes += uint64_t(j->entry.st.st_size);
+      // Two roots with a file of the same relative path: the first wins.
+      if (!outputs.insert(j->output).second) {
+        j->report.error = j->entry.path + ": " + j->output + " is the output of an earlier input";
+        j->messages = std::string(prog) + ": " + j->report.error + "\n";
+        j->code = j->report.status = EXIT_ILLEGAL;
+      }
+    }
+    jobs.push_back(std::move(j));
+  });
+
+  const size_t threads = std::max<size_t>(1, std::min<size_t>({thread_count(o), jobs.size(), MAX_SLOTS}));
+  std::vector<std::unique_ptr<Route>> routes;
+  for (size_t i = 0; i < threads; ++i) routes.push_back(open_route(o));
+  std::vector<std::array<char, PATH_MAX>> slots(threads);
+  for (auto &s : slots) s[0] = 0;
+  temp_slots = slots.data();
+  temp_slot_count = threads;
+
+  TreeRun run(o, current_umask());
+  std::mutex m;
+  std::condition_variable cv;
+  size_t next = 0, printed = 0;
+  // Jobs ahead of the one printed next, at most: each holds its buffers.
+  const size_t window = 4 * threads;
+  std::vector<std::thread> workers;
+  for (size_t t = 0; t < threads; ++t)
+    workers.emplace_back([&, t] {
+      for (;;) {
+        size_t i;
+        {
+          std::unique_lock<std::mutex> l(m);
+          cv.wait(l, [&] { return next >= jobs.size() || next < printed + window; });
+          if (next >= jobs.size()) return;
+          i = next++;
+        }
+        run.convert(*jobs[i], *routes[t], t);
+        {
+          std::lock_guard<std::mutex> l(m);
+          jobs[i]->done = true;
+        }
+        cv.notify_all();
+      }
+    });
+
+  Output none(-1, "", 0);
+  Progress quiet(false);
+  Converter total(o, route, none, quiet);
+  Progress progress(o.progress == ProgressMode::always || (o.progress == ProgressMode::auto_ && isatty(2)));
+  progress.start(std::to_string(jobs.size()) + " files", total_bytes);
+  int worst = 0;
+  size_t converted = 0, skipped = 0, failed = 0;
+  uint64_t bytes_in = 0, bytes_out = 0;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    Job &j = *jobs[i];
+    {
+      std::unique_lock<std::mutex> l(m);
+      cv.wait(l, [&] { return j.done; });
+    }
+    if (o.verbose) {
+      end_status_line();
+      fprintf(stderr, "%s:\n", j.entry.path.c_str());
+    }
+    if (!j.messages.empty()) {
+      end_status_line();
+      fputs(j.messages.c_str(), stderr);
+    }
+    if (j.conv && (j.code == 0 || j.code == EXIT_ILLEGAL)) {
+      end_status_line();
+      summary(*j.conv, j.out->written());
+    }
+    if (j.conv) total.merge(*j.conv);
+    if (report.is_open()) report.write(j.report.json());
+    worst = std::max(worst, j.report.status);
+    if (j.report.status != 0) ++failed;
+    else if (!j.report.skipped.empty()) ++skipped;
+    else ++converted;
+    bytes_in += j.report.skipped.empty() ? j.report.bytes_in : 0;
+    bytes_out += j.report.bytes_out;
+    progress.add(j.entry.kind == TreeEntry::file ? uint64_t(j.entry.st.st_size) : 0);
+    jobs[i].reset();
+    {
+      std::lock_guard<std::mutex> l(m);
+      printed = i + 1;
+    }
+    cv.notify_all();
+  }
+  for (std::thread &t : workers) t.join();
+  temp_slot_count = 0;
+  progress.finish();
+  total_line(o, converted + skipped + failed, converted, skipped, failed, bytes_in, bytes_out, total);
+  if (report.is_open() && !report.close()) {
+    warn("write error on " + o.report + ": " + errstr(errno));
+    worst = std::max(worst, EXIT_TROUBLE);
+  }
+  return worst;
+}
+
+}  // namespace hkconv
