@@ -409,8 +409,10 @@ int convert_tree(const Options &o, Route &route, const SummaryFn &summary) {
     if (j.report.status != 0) ++failed;
     else if (!j.report.skipped.empty()) ++skipped;
     else ++converted;
-    bytes_in += j.report.skipped.empty() ? j.report.bytes_in : 0;
-    bytes_out += j.report.bytes_out;
+    // Of the outputs put in place.
+    const bool kept = j.report.status == 0 && j.report.skipped.empty();
+    bytes_in += kept ? j.report.bytes_in : 0;
+    bytes_out += kept ? j.report.bytes_out : 0;
     progress.add(j.entry.kind == TreeEntry::file ? uint64_t(j.entry.st.st_size) : 0);
     jobs[i].reset();
     {
