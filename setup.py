@@ -3,6 +3,8 @@ import pathlib
 import re
 
 from setuptools import Extension, setup
+from setuptools.command.build_py import build_py
+
 
 ROOT = pathlib.Path(__file__).parent
 # The engine's sources as modules/CMakeLists.txt lists them for hk_core_objs.
@@ -10,7 +12,18 @@ _block = re.search(r"add_library\(hk_core_objs OBJECT(.*?)\)", (ROOT / "modules"
                    re.S).group(1)
 CORE = [s.replace("${CMAKE_SOURCE_DIR}/", "") for s in _block.split()]
 
+
+class BuildWithStartup(build_py):
+    """Puts hkscs2008.pth at the top of the install: site runs it at
+    start-up, registering the codec without loading it."""
+
+    def run(self):
+        super().run()
+        self.copy_file(str(ROOT / "python" / "hkscs2008.pth"), str(pathlib.Path(self.build_lib) / "hkscs2008.pth"))
+
+
 setup(
+    cmdclass={"build_py": BuildWithStartup},
     ext_modules=[Extension(
         "hkscs2008._codec", ["python/module.cpp", "python/core.cpp", *CORE], include_dirs=["."],
         extra_compile_args=["-std=c++20", "-fno-exceptions", "-fno-rtti", "-fno-threadsafe-statics",
