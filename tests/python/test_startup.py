@@ -4,43 +4,12 @@ interpreter (multiprocessing's spawn and forkserver children, pandas in a new
 process) finds big5-hkscs-2008 with the extension loaded only at the first
 lookup. python3 -S skips site; the explicit import still works there."""
 import glob
-import os
-import pathlib
 import subprocess
 import sys
-import sysconfig
 
 import pytest
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-BUILD = os.environ.get("HK_BUILD_DIR", str(ROOT / "build"))
-CMAKE = os.environ.get("HK_CMAKE", "cmake")
-
-
-def clean_env(**extra):
-    """The environment of a fresh interpreter: no PYTHONPATH to the build tree."""
-    env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "PYTHONUSERBASE", "PYTHONNOUSERSITE")}
-    env.update(extra)
-    return env
-
-
-@pytest.fixture(scope="module")
-def installed(tmp_path_factory):
-    """cmake --install of the python component into a prefix, its package
-    directory made the user site of PYTHONUSERBASE (site reads .pth files there)."""
-    base = tmp_path_factory.mktemp("install")
-    prefix = base / "prefix"
-    subprocess.run([CMAKE, "--install", BUILD, "--component", "python", "--prefix", str(prefix)], check=True,
-                   stdout=subprocess.DEVNULL)
-    found = glob.glob(str(prefix / "**" / "hkscs2008.pth"), recursive=True)
-    assert len(found) == 1, "cmake --install put no hkscs2008.pth into the prefix"
-    packages = pathlib.Path(found[0]).parent
-    assert (packages / "hkscs2008" / "__init__.py").exists()
-    user = base / "user"
-    site_dir = user / os.path.relpath(sysconfig.get_path("purelib", "posix_user", {"userbase": str(user)}), user)
-    site_dir.parent.mkdir(parents=True)
-    site_dir.symlink_to(packages)
-    return {"env": clean_env(PYTHONUSERBASE=str(user)), "packages": str(packages)}
+from installed_util import ROOT, clean_env, installed  # noqa: F401  (a fixture)
 
 
 def python(env, code, *flags, cwd=None):
