@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
 #include <condition_variable>
@@ -26,13 +27,31 @@
 namespace hkconv {
 
 void Output::put(const char *p, size_t n) {
+  if (n <= room()) {  // small: with what waits
+    memcpy(pos(), p, n);
+    advance_to(pos() + n);
+    return;
+  }
+  // Large: what waits, then the bytes themselves, without a copy.
+  drain();
+  if (sink_) {
+    sink_->append(p, n);
+    written_ += n;
+    return;
+  }
   while (n > 0) {
-    size_t k = std::min(n, room());
-    memcpy(pos(), p, k);
-    advance_to(pos() + k);
-    p += k;
-    n -= k;
-    if (room() == 0) drain();
+    ssize_t w = write(fd_, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EPIPE) {  // the reader went away: end quietly
+        reader_gone_ = true;
+        throw Exit{0};
+      }
+      fail(EXIT_TROUBLE, "write error on " + name_ + ": " + errstr(errno));
+    }
+    p += w;
+    n -= size_t(w);
+    written_ += uint64_t(w);
   }
 }
 
