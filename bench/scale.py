@@ -91,6 +91,8 @@ def one_file(hkconv, work, size):
         t[k]["cat"] = best(["cat", src], stdout=out)
         for j in ("1", "4", str(n)):
             t[k][j] = best([hkconv, "-s", "-j", j, *args, "-o", out]) if int(j) <= n or j == "1" else None
+        for j in ("1", "4"):  # the conversion alone, its output discarded
+            t[k]["null" + j] = best([hkconv, "-s", "-j", j, *args, "-o", "/dev/null"]) if int(j) <= n else None
         t[k]["mem"] = peak_kib([hkconv, "-s", "-j", "8", *args, "-o", out]) if shutil.which("/usr/bin/time") else None
     os.unlink(out)
     print("One file: %d MiB of real text (UTF-8; %d MiB as Big5-HKSCS-2008), %d processors, best of 3"
@@ -104,6 +106,9 @@ def one_file(hkconv, work, size):
     row("  default / cat", ["%.2f" % (t[k][str(n)] / t[k]["cat"]) for k in runs], "target <= 1.3")
     if n >= 4:
         row("  -j 4 speed-up over -j 1", ["%.2f" % (t[k]["1"] / t[k]["4"]) for k in runs], "target >= 3.5")
+        row("hkconv -j 1 -o /dev/null", ["%.3f s" % t[k]["null1"] for k in runs])
+        row("hkconv -j 4 -o /dev/null", ["%.3f s" % t[k]["null4"] for k in runs])
+        row("  -j 4 speed-up, output discarded", ["%.2f" % (t[k]["null1"] / t[k]["null4"]) for k in runs])
     else:
         print("  -j 4 speed-up over -j 1: not measured (%d processors; it needs 4)" % n)
     if t["encode"]["mem"]:

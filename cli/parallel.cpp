@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -313,8 +313,7 @@ class Planner {
         const uint64_t cut = at + i + 1;
         if (cut >= size_) return size_;
         const size_t after = have - i - 1;
-        if (mark_.empty() || after < mark_.size() || memcmp(&buf_[i + 1], mark_.data(), mark_.size()) != 0)
-          return cut;
+        if (mark_.empty() || after < mark_.size() || memcmp(&buf_[i + 1], mark_.data(), mark_.size()) != 0) return cut;
       }
       at += scan;
     }

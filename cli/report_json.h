@@ -65,8 +65,8 @@ struct FileReport {
   bool have_first_unmappable = false, have_first_illegal = false;
   std::string first_unmappable, first_unmappable_at;  // "U+00A9", "byte offset 7"
   std::string first_illegal, first_illegal_at;        // "c3 28", "byte offset 4"
-  std::string error;    // the messages of a file that failed, without "hkconv: "
-  std::string skipped;  // why it was not converted ("exists", "symbolic link")
+  std::string error;                                  // the messages of a file that failed, without "hkconv: "
+  std::string skipped;                                // why it was not converted ("exists", "symbolic link")
 
   JsonObject json() const;
 };

@@ -194,6 +194,7 @@ struct Job {
   std::string output;  // where it goes; empty when it is not converted
   FileReport report;
   std::string messages;
+  std::unique_ptr<Options> opt;  // the run's, with buffers to the file's size
   std::unique_ptr<Output> out;
   std::unique_ptr<Progress> quiet;
   std::unique_ptr<Converter> conv;
@@ -218,8 +219,7 @@ class TreeRun {
     if (!j.report.error.empty()) return;  // refused before the run (a second input for one output)
     r.bytes_in = uint64_t(j.entry.st.st_size);
     struct stat ost;
-    const bool exists = lstat(j.output.c_str(), &ost) == 0;
-    if (exists && opt_.skip_existing) {
+    if (opt_.skip_existing && lstat(j.output.c_str(), &ost) == 0) {
       r.skipped = "exists";
       return;
     }
@@ -232,29 +232,32 @@ class TreeRun {
       ~Closer() { close(fd); }
     } in_closer{f.fd};
     if (fstat(f.fd, &f.st) != 0) return trouble(j, EXIT_ILLEGAL, "cannot read " + f.name + ": " + errstr(errno));
-    if (exists && ost.st_dev == f.st.st_dev && ost.st_ino == f.st.st_ino)
-      return trouble(j, EXIT_TROUBLE, "input file " + f.name + " is also the output");
     const std::string dir = parent_of(j.output);
-    if (!make_dirs(dir)) return trouble(j, EXIT_TROUBLE, "cannot create directory " + dir + ": " + errstr(errno));
-    // An unnamed file when nothing is to be replaced; else a hidden one
-    // renamed over the old output.
-    int fd = exists ? -1 : open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666 & ~mask_);
+    // Files come a directory after another: the last one made is remembered.
+    thread_local std::string made;
+    if (dir != made) {
+      if (!make_dirs(dir)) return trouble(j, EXIT_TROUBLE, "cannot create directory " + dir + ": " + errstr(errno));
+      made = dir;
+    }
+    // An unnamed file, given its name when done; where the file system has
+    // none, a hidden one renamed.
+    int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666 & ~mask_);
     const bool unnamed = fd >= 0;
     char *temp = temp_slots[slot].data();
     if (!unnamed) {
-      std::string tmpl = join(dir, "." + base_name(j.output) + ".hkconv-XXXXXX");
-      if (tmpl.size() >= PATH_MAX) return trouble(j, EXIT_TROUBLE, "output path too long: " + j.output);
-      char path[PATH_MAX];
-      memcpy(path, tmpl.c_str(), tmpl.size() + 1);
-      fd = mkstemp(path);
-      if (fd < 0) return trouble(j, EXIT_TROUBLE, "cannot create a temporary file in " + dir + ": " + errstr(errno));
-      memcpy(temp, path, tmpl.size() + 1);
-      fchmod(fd, 0666 & ~mask_);
+      if (!hidden_temp(dir, j.output, temp))
+        return trouble(j, EXIT_TROUBLE, "cannot create a temporary file in " + dir + ": " + errstr(errno));
+      fd = open(temp, O_WRONLY | O_CLOEXEC);
+      if (fd < 0) return trouble(j, EXIT_TROUBLE, "cannot open " + std::string(temp) + ": " + errstr(errno));
     }
-    j.out = std::make_unique<Output>(fd, j.output, std::max<size_t>(4096, 2 * opt_.buffer_size));
+    // A small file gets buffers its size: read whole either way, it
+    // converts the same, without filling buffers it never uses.
+    j.opt = std::make_unique<Options>(opt_);
+    j.opt->buffer_size = std::min(opt_.buffer_size, std::max<size_t>(4096, size_t(f.st.st_size) + 64));
+    j.out = std::make_unique<Output>(fd, j.output, std::max<size_t>(4096, 2 * j.opt->buffer_size));
     j.quiet = std::make_unique<Progress>(false);
     reset_route(route);
-    j.conv = std::make_unique<Converter>(opt_, route, *j.out, *j.quiet);
+    j.conv = std::make_unique<Converter>(*j.opt, route, *j.out, *j.quiet);
     held_messages = &j.messages;
     try {
       j.conv->convert(f);
@@ -264,26 +267,76 @@ class TreeRun {
       j.code = e.code;
     }
     held_messages = nullptr;
-    if (j.code == 0) {
-      std::string proc = "/proc/self/fd/" + std::to_string(fd);
-      if (unnamed ? linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, j.output.c_str(), AT_SYMLINK_FOLLOW) != 0
-                  : rename(temp, j.output.c_str()) != 0) {
-        warn_held(j, "cannot write " + j.output + ": " + errstr(errno));
-        j.code = EXIT_TROUBLE;
-      }
-    }
+    if (j.code == 0) place(j, f, fd, unnamed, temp);
     if (close(fd) != 0 && j.code == 0) {
       warn_held(j, "write error on " + j.output + ": " + errstr(errno));
       unlink(j.output.c_str());
       j.code = EXIT_TROUBLE;
     }
-    if (!unnamed && j.code != 0) unlink(temp);
+    if (temp[0]) unlink(temp);  // not put in place
     temp[0] = 0;
     r = file_report(f, *j.conv, j.out->written(), j.code, j.messages);
     if (j.code == 0) r.output = j.output;  // a failed file leaves none
   }
 
  private:
+  // A hidden empty file beside the output, its name in temp (the slot the
+  // signal handler removes).
+  bool hidden_temp(const std::string &dir, const std::string &output, char *temp) {
+    std::string tmpl = join(dir, "." + base_name(output) + ".hkconv-XXXXXX");
+    if (tmpl.size() >= PATH_MAX) return (errno = ENAMETOOLONG, false);
+    char path[PATH_MAX];
+    memcpy(path, tmpl.c_str(), tmpl.size() + 1);
+    int fd = mkstemp(path);
+    if (fd < 0) return false;
+    fchmod(fd, 0666 & ~mask_);
+    close(fd);
+    memcpy(temp, path, tmpl.size() + 1);
+    return true;
+  }
+
+  // The converted output under its name. An old output there is replaced
+  // whole, unless it is the input itself.
+  void place(Job &j, const InputFile &f, int fd, bool unnamed, char *temp) {
+    const char *out = j.output.c_str();
+    if (unnamed) {
+      if (link_unnamed(fd, out) == 0) return;
+      if (errno != EEXIST) return place_failed(j);
+      struct stat ost;
+      if (stat(out, &ost) == 0 && ost.st_dev == f.st.st_dev && ost.st_ino == f.st.st_ino) {
+        warn_held(j, "input file " + f.name + " is also the output");
+        j.code = EXIT_TROUBLE;
+        return;
+      }
+      if (!hidden_temp(parent_of(j.output), j.output, temp)) return place_failed(j);
+      unlink(temp);
+      if (link_unnamed(fd, temp) != 0) return place_failed(j);
+    }
+    struct stat ost;
+    if (stat(out, &ost) == 0 && ost.st_dev == f.st.st_dev && ost.st_ino == f.st.st_ino) {
+      warn_held(j, "input file " + f.name + " is also the output");
+      j.code = EXIT_TROUBLE;
+    } else if (rename(temp, out) != 0) {
+      place_failed(j);
+    } else {
+      temp[0] = 0;
+    }
+  }
+
+  void place_failed(Job &j) {
+    warn_held(j, "cannot write " + j.output + ": " + errstr(errno));
+    j.code = EXIT_TROUBLE;
+  }
+
+  // linkat of an unnamed file: by its descriptor where allowed, else
+  // through /proc.
+  static int link_unnamed(int fd, const char *path) {
+    if (linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0) return 0;
+    if (errno == EEXIST) return -1;
+    std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    return linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW);
+  }
+
   void warn_held(Job &j, const std::string &msg) { j.messages += std::string(prog) + ": " + msg + "\n"; }
   void trouble(Job &j, int code, const std::string &msg) {
     warn_held(j, msg);
@@ -321,8 +374,7 @@ int convert_tree(const Options &o, Route &route, const SummaryFn &summary) {
   struct stat st;
   if (stat(o.output_dir.c_str(), &st) == 0) w.skip.emplace_back(st.st_dev, st.st_ino);
   JsonLines report;
-  if (!o.report.empty() && !report.open(o.report))
-    fail(EXIT_TROUBLE, "cannot open " + o.report + ": " + errstr(errno));
+  if (!o.report.empty() && !report.open(o.report)) fail(EXIT_TROUBLE, "cannot open " + o.report + ": " + errstr(errno));
 
   std::vector<std::unique_ptr<Job>> jobs;
   std::set<std::string> outputs;
@@ -353,10 +405,16 @@ int convert_tree(const Options &o, Route &route, const SummaryFn &summary) {
 
   TreeRun run(o, current_umask());
   std::mutex m;
-  std::condition_variable cv;
+  // Workers wait for room in the window, the printing thread for the next
+  // file: apart, so that a file done wakes only the one that waits for it.
+  std::condition_variable room, finished;
   size_t next = 0, printed = 0;
   // Jobs ahead of the one printed next, at most: each holds its buffers.
-  const size_t window = 4 * threads;
+  const size_t window = 8 * threads + 16;
+  // The printing thread, behind, sleeps until the file it waits for and a
+  // batch more are done: not woken for every small file.
+  size_t completed = 0, wait_for = 0, wake_at = 0;
+  bool asleep = false;
   std::vector<std::thread> workers;
   for (size_t t = 0; t < threads; ++t)
     workers.emplace_back([&, t] {
@@ -364,16 +422,20 @@ int convert_tree(const Options &o, Route &route, const SummaryFn &summary) {
         size_t i;
         {
           std::unique_lock<std::mutex> l(m);
-          cv.wait(l, [&] { return next >= jobs.size() || next < printed + window; });
+          room.wait(l, [&] { return next >= jobs.size() || next < printed + window; });
           if (next >= jobs.size()) return;
           i = next++;
         }
         run.convert(*jobs[i], *routes[t], t);
+        bool wake = false;
         {
           std::lock_guard<std::mutex> l(m);
           jobs[i]->done = true;
+          ++completed;
+          wake = asleep && jobs[wait_for]->done && completed >= wake_at;
+          if (wake) asleep = false;
         }
-        cv.notify_all();
+        if (wake) finished.notify_one();
       }
     });
 
@@ -389,7 +451,13 @@ int convert_tree(const Options &o, Route &route, const SummaryFn &summary) {
     Job &j = *jobs[i];
     {
       std::unique_lock<std::mutex> l(m);
-      cv.wait(l, [&] { return j.done; });
+      if (!j.done) {
+        wait_for = i;
+        wake_at = std::min({completed + window / 2, i + window, jobs.size()});
+        asleep = true;
+        finished.wait(l, [&] { return j.done && completed >= wake_at; });
+        asleep = false;
+      }
     }
     if (o.verbose) {
       end_status_line();
@@ -419,8 +487,9 @@ int convert_tree(const Options &o, Route &route, const SummaryFn &summary) {
       std::lock_guard<std::mutex> l(m);
       printed = i + 1;
     }
-    cv.notify_all();
+    room.notify_one();
   }
+  room.notify_all();  // workers still waiting for room: no files left
   for (std::thread &t : workers) t.join();
   temp_slot_count = 0;
   progress.finish();
