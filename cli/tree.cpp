@@ -367,24 +367,20 @@ void remove_tree_temps() {
     if (temp_slots[i][0]) unlink(temp_slots[i].data());
 }
 
-int convert_tree(const Options &o, Route &route, const SummaryFn &summary) {
-  if (!make_dirs(o.output_dir)) fail(EXIT_TROUBLE, "cannot create directory " + o.output_dir + ": " + errstr(errno));
-  WalkOptions w;
-  w.follow_symlinks = o.follow_symlinks;
-  struct stat st;
-  if (stat(o.output_dir.c_str(), &st) == 0) w.skip.emplace_back(st.st_dev, st.st_ino);
-  JsonLines report;
-  if (!o.report.empty() && !report.open(o.report)) fail(EXIT_TROUBLE, "cannot open " + o.report + ": " + errstr(errno));
+namespace {
 
-  std::vector<std::unique_ptr<Job>> jobs;
+using Jobs = std::vector<std::unique_ptr<Job>>;
+
+// The walk as jobs, each file with its output; *bytes: the files' sizes.
+Jobs plan_tree(const Options &o, const WalkOptions &w, uint64_t *bytes) {
+  Jobs jobs;
   std::set<std::string> outputs;
-  uint64_t total_bytes = 0;
   walk_tree(o.inputs, w, [&](TreeEntry &&e) {
     auto j = std::make_unique<Job>();
     j->entry = std::move(e);
     if (j->entry.kind == TreeEntry::file) {
       j->output = join(o.output_dir, j->entry.relative);
-      total_bytes += uint64_t(j->entry.st.st_size);
+      *bytes += uint64_t(j->entry.st.st_size);
       // Two roots with a file of the same relative path: the first wins.
       if (!outputs.insert(j->output).second) {
         j->report.error = j->entry.path + ": " + j->output + " is the output of an earlier input";
@@ -394,6 +390,112 @@ int convert_tree(const Options &o, Route &route, const SummaryFn &summary) {
     }
     jobs.push_back(std::move(j));
   });
+  return jobs;
+}
+
+// Jobs handed to workers in order, at most `window` ahead of the one
+// printed next (each holds its buffers till then). Workers wait for room,
+// the printing thread for the next file: apart, and the printer, behind,
+// sleeps until the file it waits for and a batch more are done, so that it
+// is not woken for every small file.
+class JobQueue {
+ public:
+  JobQueue(Jobs &jobs, size_t window) : jobs_(jobs), window_(window) {}
+
+  bool take(size_t *i) {
+    std::unique_lock<std::mutex> l(m_);
+    room_.wait(l, [&] { return next_ >= jobs_.size() || next_ < printed_ + window_; });
+    if (next_ >= jobs_.size()) return false;
+    *i = next_++;
+    return true;
+  }
+  void finish(size_t i) {
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> l(m_);
+      jobs_[i]->done = true;
+      ++completed_;
+      wake = asleep_ && jobs_[wait_for_]->done && completed_ >= wake_at_;
+      if (wake) asleep_ = false;
+    }
+    if (wake) finished_.notify_one();
+  }
+  void wait(size_t i) {
+    std::unique_lock<std::mutex> l(m_);
+    Job &j = *jobs_[i];
+    if (j.done) return;
+    wait_for_ = i;
+    wake_at_ = std::min({completed_ + window_ / 2, i + window_, jobs_.size()});
+    asleep_ = true;
+    finished_.wait(l, [&] { return j.done && completed_ >= wake_at_; });
+    asleep_ = false;
+  }
+  void printed(size_t n) {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      printed_ = n;
+    }
+    room_.notify_one();
+  }
+  // No files left: workers still waiting for room end.
+  void close() { room_.notify_all(); }
+
+ private:
+  Jobs &jobs_;
+  const size_t window_;
+  std::mutex m_;
+  std::condition_variable room_, finished_;
+  size_t next_ = 0, printed_ = 0, completed_ = 0, wait_for_ = 0, wake_at_ = 0;
+  bool asleep_ = false;
+};
+
+// The run's figures, file by file.
+struct Totals {
+  int worst = 0;
+  size_t converted = 0, skipped = 0, failed = 0;
+  uint64_t bytes_in = 0, bytes_out = 0;
+
+  void add(const FileReport &r) {
+    worst = std::max(worst, r.status);
+    if (r.status != 0) ++failed;
+    else if (!r.skipped.empty()) ++skipped;
+    else ++converted;
+    // Of the outputs put in place.
+    const bool kept = r.status == 0 && r.skipped.empty();
+    bytes_in += kept ? r.bytes_in : 0;
+    bytes_out += kept ? r.bytes_out : 0;
+  }
+};
+
+// What a file printed, its summary and its report line, in its turn.
+void print_job(const Options &o, const Job &j, const SummaryFn &summary, JsonLines &report) {
+  if (o.verbose) {
+    end_status_line();
+    fprintf(stderr, "%s:\n", j.entry.path.c_str());
+  }
+  if (!j.messages.empty()) {
+    end_status_line();
+    fputs(j.messages.c_str(), stderr);
+  }
+  if (j.conv && (j.code == 0 || j.code == EXIT_ILLEGAL)) {
+    end_status_line();
+    summary(*j.conv, j.out->written());
+  }
+  if (report.is_open()) report.write(j.report.json());
+}
+
+}  // namespace
+
+int convert_tree(const Options &o, Route &route, const SummaryFn &summary) {
+  if (!make_dirs(o.output_dir)) fail(EXIT_TROUBLE, "cannot create directory " + o.output_dir + ": " + errstr(errno));
+  WalkOptions w;
+  w.follow_symlinks = o.follow_symlinks;
+  struct stat st;
+  if (stat(o.output_dir.c_str(), &st) == 0) w.skip.emplace_back(st.st_dev, st.st_ino);
+  JsonLines report;
+  if (!o.report.empty() && !report.open(o.report)) fail(EXIT_TROUBLE, "cannot open " + o.report + ": " + errstr(errno));
+  uint64_t total_bytes = 0;
+  Jobs jobs = plan_tree(o, w, &total_bytes);
 
   const size_t threads = std::max<size_t>(1, std::min<size_t>({thread_count(o), jobs.size(), MAX_SLOTS}));
   std::vector<std::unique_ptr<Route>> routes;
@@ -404,38 +506,13 @@ int convert_tree(const Options &o, Route &route, const SummaryFn &summary) {
   temp_slot_count = threads;
 
   TreeRun run(o, current_umask());
-  std::mutex m;
-  // Workers wait for room in the window, the printing thread for the next
-  // file: apart, so that a file done wakes only the one that waits for it.
-  std::condition_variable room, finished;
-  size_t next = 0, printed = 0;
-  // Jobs ahead of the one printed next, at most: each holds its buffers.
-  const size_t window = 8 * threads + 16;
-  // The printing thread, behind, sleeps until the file it waits for and a
-  // batch more are done: not woken for every small file.
-  size_t completed = 0, wait_for = 0, wake_at = 0;
-  bool asleep = false;
+  JobQueue queue(jobs, 8 * threads + 16);
   std::vector<std::thread> workers;
   for (size_t t = 0; t < threads; ++t)
     workers.emplace_back([&, t] {
-      for (;;) {
-        size_t i;
-        {
-          std::unique_lock<std::mutex> l(m);
-          room.wait(l, [&] { return next >= jobs.size() || next < printed + window; });
-          if (next >= jobs.size()) return;
-          i = next++;
-        }
+      for (size_t i; queue.take(&i);) {
         run.convert(*jobs[i], *routes[t], t);
-        bool wake = false;
-        {
-          std::lock_guard<std::mutex> l(m);
-          jobs[i]->done = true;
-          ++completed;
-          wake = asleep && jobs[wait_for]->done && completed >= wake_at;
-          if (wake) asleep = false;
-        }
-        if (wake) finished.notify_one();
+        queue.finish(i);
       }
     });
 
@@ -444,56 +521,24 @@ int convert_tree(const Options &o, Route &route, const SummaryFn &summary) {
   Converter total(o, route, none, quiet);
   Progress progress(o.progress == ProgressMode::always || (o.progress == ProgressMode::auto_ && isatty(2)));
   progress.start(std::to_string(jobs.size()) + " files", total_bytes);
-  int worst = 0;
-  size_t converted = 0, skipped = 0, failed = 0;
-  uint64_t bytes_in = 0, bytes_out = 0;
+  Totals sums;
   for (size_t i = 0; i < jobs.size(); ++i) {
-    Job &j = *jobs[i];
-    {
-      std::unique_lock<std::mutex> l(m);
-      if (!j.done) {
-        wait_for = i;
-        wake_at = std::min({completed + window / 2, i + window, jobs.size()});
-        asleep = true;
-        finished.wait(l, [&] { return j.done && completed >= wake_at; });
-        asleep = false;
-      }
-    }
-    if (o.verbose) {
-      end_status_line();
-      fprintf(stderr, "%s:\n", j.entry.path.c_str());
-    }
-    if (!j.messages.empty()) {
-      end_status_line();
-      fputs(j.messages.c_str(), stderr);
-    }
-    if (j.conv && (j.code == 0 || j.code == EXIT_ILLEGAL)) {
-      end_status_line();
-      summary(*j.conv, j.out->written());
-    }
+    queue.wait(i);
+    const Job &j = *jobs[i];
+    print_job(o, j, summary, report);
     if (j.conv) total.merge(*j.conv);
-    if (report.is_open()) report.write(j.report.json());
-    worst = std::max(worst, j.report.status);
-    if (j.report.status != 0) ++failed;
-    else if (!j.report.skipped.empty()) ++skipped;
-    else ++converted;
-    // Of the outputs put in place.
-    const bool kept = j.report.status == 0 && j.report.skipped.empty();
-    bytes_in += kept ? j.report.bytes_in : 0;
-    bytes_out += kept ? j.report.bytes_out : 0;
+    sums.add(j.report);
     progress.add(j.entry.kind == TreeEntry::file ? uint64_t(j.entry.st.st_size) : 0);
     jobs[i].reset();
-    {
-      std::lock_guard<std::mutex> l(m);
-      printed = i + 1;
-    }
-    room.notify_one();
+    queue.printed(i + 1);
   }
-  room.notify_all();  // workers still waiting for room: no files left
+  queue.close();
   for (std::thread &t : workers) t.join();
   temp_slot_count = 0;
   progress.finish();
-  total_line(o, converted + skipped + failed, converted, skipped, failed, bytes_in, bytes_out, total);
+  total_line(o, sums.converted + sums.skipped + sums.failed, sums.converted, sums.skipped, sums.failed, sums.bytes_in,
+             sums.bytes_out, total);
+  int worst = sums.worst;
   if (report.is_open() && !report.close()) {
     warn("write error on " + o.report + ": " + errstr(errno));
     worst = std::max(worst, EXIT_TROUBLE);

@@ -19,9 +19,9 @@ namespace {
 // line's start.
 std::string utf8_lines(int n) {
   static const char *const items[] = {
-      "A",        "\xE4\xB8\x80",   "\xC2\xA9",      "\xC3\x8A",       "\xC3\x8A\xCC\x84", "\xFF",
-      "\xC3",     "\xEF\xBB\xBF",   "IL--A4IL--40",  "NI--C2NI--A9",   "12-34",            "\xC3\xAA",
-      "\xE2\x82\xAC", "\xCC\x84", "\r",
+      "A",     "\xE4\xB8\x80", "\xC2\xA9",     "\xC3\x8A",     "\xC3\x8A\xCC\x84",
+      "\xFF",  "\xC3",         "\xEF\xBB\xBF", "IL--A4IL--40", "NI--C2NI--A9",
+      "12-34", "\xC3\xAA",     "\xE2\x82\xAC", "\xCC\x84",     "\r",
   };
   const int k = int(std::size(items));
   std::string s;
@@ -69,7 +69,7 @@ class Parallel : public Hkconv {
 
   // -j1 and -j4 with pieces of `piece` bytes agree on everything; returns
   // the -j1 run. `split` false: the file must run as one piece.
-  Result same_as_one_thread(std::vector<std::string> args, const std::string &piece, bool split = true) {
+  Result same_as_one_thread(const std::vector<std::string> &args, const std::string &piece, bool split = true) {
     std::vector<std::string> one = args, many = args;
     one.insert(one.begin(), "-j1");
     many.insert(many.begin(), {"-j4", "--piece-size=" + piece});
@@ -79,8 +79,7 @@ class Parallel : public Hkconv {
     std::string what;
     for (const std::string &s : many) what += s + " ";
     EXPECT_EQ(a.status, b.status) << what;
-    EXPECT_TRUE(a.out == b.out) << what << ": outputs differ (" << a.out.size() << " and " << b.out.size()
-                                << " bytes)";
+    EXPECT_TRUE(a.out == b.out) << what << ": outputs differ (" << a.out.size() << " and " << b.out.size() << " bytes)";
     EXPECT_EQ(a.err, err) << what;
     if (split) EXPECT_GT(pieces, 1) << what << ": not split";
     else EXPECT_EQ(pieces, 0) << what << ": split";

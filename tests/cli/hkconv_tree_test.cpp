@@ -56,17 +56,22 @@ TEST_F(Hkconv, TreeConvertsEveryFileIntoTheSamePathsAndReportsEach) {
   EXPECT_EQ(read_file(dir / "src/out/a/x.txt"), "\xA4\x40\n");
   EXPECT_EQ(read_file(dir / "src/out/a/b/y.txt"), "? ok\n");
   // Per file, in the walk's order, what a single run prints; then the total.
-  EXPECT_EQ(r.err, "hkconv: 1 character with no code in BIG5-HKSCS2008 became \"?\"; the first, U+00A9, at byte offset 0 of " +
-                       src + "/a/b/y.txt\n"
-                       "hkconv: " + src + "/c/bad.txt: illegal input at byte offset 3: ff\n"
-                       "hkconv: 6 files: 3 converted, 2 skipped, 1 failed; 10 bytes in, 8 bytes out; "
-                       "1 character with no code, 0 illegal sequences\n");
+  EXPECT_EQ(r.err,
+            "hkconv: 1 character with no code in BIG5-HKSCS2008 became \"?\"; the first, U+00A9, at byte offset 0 of " +
+                src +
+                "/a/b/y.txt\n"
+                "hkconv: " +
+                src +
+                "/c/bad.txt: illegal input at byte offset 3: ff\n"
+                "hkconv: 6 files: 3 converted, 2 skipped, 1 failed; 10 bytes in, 8 bytes out; "
+                "1 character with no code, 0 illegal sequences\n");
   auto lines = report_lines(read_file(report));
   ASSERT_EQ(lines.size(), 6u);
   const std::string y = lines[src + "/a/b/y.txt"];
-  EXPECT_TRUE(has(y, "\"output\":\"" + out + "/a/b/y.txt\",\"status\":0,\"bytes_in\":6,\"bytes_out\":5,"
-                     "\"characters\":5,\"unmappable\":1,\"transliterated\":0,\"illegal\":0,\"non_identical\":1,"
-                     "\"first_unmappable\":\"U+00A9\",\"first_unmappable_at\":\"byte offset 0\""))
+  EXPECT_TRUE(has(y, "\"output\":\"" + out +
+                         "/a/b/y.txt\",\"status\":0,\"bytes_in\":6,\"bytes_out\":5,"
+                         "\"characters\":5,\"unmappable\":1,\"transliterated\":0,\"illegal\":0,\"non_identical\":1,"
+                         "\"first_unmappable\":\"U+00A9\",\"first_unmappable_at\":\"byte offset 0\""))
       << y;
   const std::string bad = lines[src + "/c/bad.txt"];
   EXPECT_TRUE(has(bad, "\"output\":null,\"status\":1,")) << bad;
@@ -89,7 +94,8 @@ TEST_F(Hkconv, TreeWithUnreadableFilesGoesOnAndFailsInTheEnd) {
   write_file(dir / "src/z.txt", "z\n");
   fs::permissions(dir / "src/secret.txt", fs::perms::none);
   fs::permissions(dir / "src/closed", fs::perms::none);
-  Result r = run({"-f", "UTF-8", "-r", (dir / "src").string(), "--output-dir", (dir / "out").string(), "--report", "-"});
+  Result r =
+      run({"-f", "UTF-8", "-r", (dir / "src").string(), "--output-dir", (dir / "out").string(), "--report", "-"});
   fs::permissions(dir / "src/closed", fs::perms::owner_all);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(files_under(dir / "out"), (std::vector<std::string>{"a.txt", "z.txt"}));
@@ -104,7 +110,8 @@ TEST_F(Hkconv, TreeReportEscapesNames) {
   const std::string name = "q\"b\\n\nc\x01x\xFFy\xE4\xB8\x80.txt";
   fs::create_directories(dir / "src");
   write_file(dir / "src" / name, "a\n");
-  Result r = run({"-f", "UTF-8", "-r", (dir / "src").string(), "--output-dir", (dir / "out").string(), "--report", "-"});
+  Result r =
+      run({"-f", "UTF-8", "-r", (dir / "src").string(), "--output-dir", (dir / "out").string(), "--report", "-"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(count_lines(r.out), 1) << r.out;
   EXPECT_TRUE(has(r.out, "/q\\\"b\\\\n\\nc\\u0001x\\udcffy\xE4\xB8\x80.txt\"")) << r.out;
@@ -127,7 +134,8 @@ TEST_F(Hkconv, KilledTreeLeavesNoHalfFileAndResumes) {
     _exit(127);
   }
   // Killed once the first output is in place.
-  for (int i = 0; i < 20000 && !fs::exists(dir / "out/f100"); ++i) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  for (int i = 0; i < 20000 && !fs::exists(dir / "out/f100"); ++i)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   kill(pid, SIGKILL);
   int status;
   waitpid(pid, &status, 0);
@@ -171,13 +179,17 @@ TEST_F(Hkconv, ReportOfAnOrdinaryRunHasALinePerInput) {
   for (int i = 0; i < 300; ++i) big += "\xE4\xB8\x80 \xC2\xA9\n";
   const std::string a = file("a.txt", big).string(), b = file("b.txt", "x \xE4\xB8\x80\n").string();
   const std::string report = (dir / "r.jsonl").string(), missing = (dir / "missing").string();
-  Result r = run({"-j4", "--piece-size=64", "-f", "UTF-8", "-o", (dir / "out").string(), "--report", report, a, missing, b});
+  Result r =
+      run({"-j4", "--piece-size=64", "-f", "UTF-8", "-o", (dir / "out").string(), "--report", report, a, missing, b});
   EXPECT_EQ(r.status, 1);
   auto lines = report_lines(read_file(report));
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_TRUE(has(lines[a], "\"bytes_in\":2100,\"bytes_out\":1500,\"characters\":1200,\"unmappable\":300,")) << lines[a];
-  EXPECT_TRUE(has(lines[b], "\"status\":0,\"bytes_in\":6,\"bytes_out\":5,\"characters\":4,\"unmappable\":0,")) << lines[b];
-  EXPECT_TRUE(has(lines[missing], "\"status\":1,") && has(lines[missing], "No such file or directory")) << lines[missing];
+  EXPECT_TRUE(has(lines[a], "\"bytes_in\":2100,\"bytes_out\":1500,\"characters\":1200,\"unmappable\":300,"))
+      << lines[a];
+  EXPECT_TRUE(has(lines[b], "\"status\":0,\"bytes_in\":6,\"bytes_out\":5,\"characters\":4,\"unmappable\":0,"))
+      << lines[b];
+  EXPECT_TRUE(has(lines[missing], "\"status\":1,") && has(lines[missing], "No such file or directory"))
+      << lines[missing];
   EXPECT_TRUE(has(r.err, "300 characters with no code")) << r.err;
 }
 
