@@ -23,6 +23,19 @@ from hkscs2008 import cluster  # noqa: E402
 HKCONV = os.environ.get("HK_HKCONV", str(ROOT / "build" / "bin" / "hkconv"))
 
 
+@pytest.fixture(scope="module", autouse=True)
+def worker_hkconv(tmp_path_factory):
+    """The hkconv workers run: under ASan the interpreter has the runtime
+    preloaded, which hkconv (with its own) must not get."""
+    global HKCONV
+    if "LD_PRELOAD" in os.environ:
+        wrapper = tmp_path_factory.mktemp("hkconv") / "hkconv"
+        wrapper.write_text('#!/bin/sh\nunset LD_PRELOAD\nexec %s "$@"\n' % HKCONV)
+        wrapper.chmod(0o755)
+        HKCONV = str(wrapper)
+    yield
+
+
 @pytest.fixture(scope="module")
 def client(installed):
     # Worker processes start from this environment: the installed site
