@@ -151,6 +151,10 @@ TEST_F(Parallel, InPlaceProgressAndStandardInputAsOneThread) {
   EXPECT_GT(pieces, 1);
   EXPECT_EQ(count_lines(err), 1) << err;
   EXPECT_NE(err.find("100%"), std::string::npos) << err;
+  // Into a pipe: written in order by the one writer.
+  const std::string piped = (dir / "piped").string();
+  ASSERT_EQ(system((HKCONV_PATH " -j4 --piece-size=1k -f UTF-8 " + in.string() + " | cat > " + piped).c_str()), 0);
+  EXPECT_TRUE(read_file(piped) == expected.out);
   // Standard input that is a regular file splits too.
   r = run({"-j4", "--piece-size=1k", "-f", "UTF-8"}, text);
   EXPECT_TRUE(r.out == expected.out);
