@@ -404,7 +404,9 @@ class JobQueue {
 
   bool take(size_t *i) {
     std::unique_lock<std::mutex> l(m_);
+    ++room_waiters_;
     room_.wait(l, [&] { return next_ >= jobs_.size() || next_ < printed_ + window_; });
+    --room_waiters_;
     if (next_ >= jobs_.size()) return false;
     *i = next_++;
     return true;
@@ -430,12 +432,15 @@ class JobQueue {
     finished_.wait(l, [&] { return j.done && completed_ >= wake_at_; });
     asleep_ = false;
   }
+  // Room for workers that wait for it comes a quarter window at a time.
   void printed(size_t n) {
+    bool wake = false;
     {
       std::lock_guard<std::mutex> l(m_);
       printed_ = n;
+      wake = room_waiters_ > 0 && n % std::max<size_t>(1, window_ / 4) == 0;
     }
-    room_.notify_one();
+    if (wake) room_.notify_all();
   }
   // No files left: workers still waiting for room end.
   void close() { room_.notify_all(); }
@@ -445,7 +450,7 @@ class JobQueue {
   const size_t window_;
   std::mutex m_;
   std::condition_variable room_, finished_;
-  size_t next_ = 0, printed_ = 0, completed_ = 0, wait_for_ = 0, wake_at_ = 0;
+  size_t next_ = 0, printed_ = 0, completed_ = 0, wait_for_ = 0, wake_at_ = 0, room_waiters_ = 0;
   bool asleep_ = false;
 };
 
