@@ -29,10 +29,15 @@ def cores():
     return len(os.sched_getaffinity(0))
 
 
-def best(cmd, runs=3, stdout=None, env=None, shell=False):
-    """The shortest wall time of `runs` runs of cmd, in seconds."""
+def best(cmd, runs=3, stdout=None, env=None, shell=False, fresh=None):
+    """The shortest wall time of `runs` runs of cmd, in seconds. `fresh`: a
+    file removed before each run (untimed), so that no run pays for freeing
+    the last one's output."""
     times = []
     for _ in range(runs):
+        for f in (fresh, stdout):
+            if f and os.path.exists(f):
+                os.unlink(f)
         out = open(stdout, "wb") if stdout else subprocess.DEVNULL
         t = time.perf_counter()
         subprocess.run(cmd, stdout=out, check=True, env=env, shell=shell)
@@ -90,7 +95,7 @@ def one_file(hkconv, work, size):
         src = args[-1]
         t[k]["cat"] = best(["cat", src], stdout=out)
         for j in ("1", "4", str(n)):
-            t[k][j] = best([hkconv, "-s", "-j", j, *args, "-o", out]) if int(j) <= n or j == "1" else None
+            t[k][j] = best([hkconv, "-s", "-j", j, *args, "-o", out], fresh=out) if int(j) <= n or j == "1" else None
         for j in ("1", "4"):  # the conversion alone, its output discarded
             t[k]["null" + j] = best([hkconv, "-s", "-j", j, *args, "-o", "/dev/null"]) if int(j) <= n else None
         t[k]["mem"] = peak_kib([hkconv, "-s", "-j", "8", *args, "-o", out]) if shutil.which("/usr/bin/time") else None
