@@ -208,15 +208,22 @@ def startup(build, work):
         print("\nStart-up: not measured (the Python codec is not built)")
         return
     import sysconfig
-    user = work / "user"
-    site = pathlib.Path(sysconfig.get_path("purelib", "posix_user", {"userbase": str(user)}))
-    site.parent.mkdir(parents=True)
-    site.symlink_to(pth[0].parent)
+    # Two user site directories with the package, one with hkscs2008.pth:
+    # the difference is the hook's alone, not a site directory's.
+    bases = {}
+    for k in ("with", "without"):
+        user = work / ("user-" + k)
+        site = pathlib.Path(sysconfig.get_path("purelib", "posix_user", {"userbase": str(user)}))
+        site.mkdir(parents=True)
+        (site / "hkscs2008").symlink_to(pth[0].parent / "hkscs2008")
+        if k == "with":
+            (site / "hkscs2008.pth").symlink_to(pth[0])
+        bases[k] = str(user)
     env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH",)}
     py = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
     times = {"with": [], "without": []}
     for _ in range(7):  # interleaved, so that drift hits both
-        for k, base in (("with", str(user)), ("without", str(work / "none"))):
+        for k, base in bases.items():
             t = time.perf_counter()
             for _ in range(20):
                 subprocess.run([py, "-c", "pass"], env=dict(env, PYTHONUSERBASE=base), check=True)
