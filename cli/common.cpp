@@ -7,6 +7,7 @@ namespace hkconv {
 
 const char *const prog = "hkconv";
 bool status_line_open = false;
+thread_local std::string *held_messages = nullptr;
 
 void end_status_line() {
   if (status_line_open) {
@@ -16,6 +17,10 @@ void end_status_line() {
 }
 
 void warn(const std::string &msg) {
+  if (held_messages) {
+    *held_messages += std::string(prog) + ": " + msg + "\n";
+    return;
+  }
   end_status_line();
   fprintf(stderr, "%s: %s\n", prog, msg.c_str());
 }

@@ -24,6 +24,10 @@ extern bool status_line_open;
 // Ends a progress line that is still open, so a message starts on its own line.
 void end_status_line();
 
+// While set, this thread's messages are kept there, to be printed in their
+// turn (a piece or a file converted in parallel).
+extern thread_local std::string *held_messages;
+
 // Prints "hkconv: msg" and throws Exit{code}.
 [[noreturn]] void fail(int code, const std::string &msg);
 // Prints "hkconv: msg" and goes on.

@@ -22,6 +22,12 @@ void Buffer::consume(size_t n) {
 }
 
 void Output::drain() {
+  if (sink_) {  // a parallel piece: kept until its turn
+    sink_->append(data(), used());
+    written_ += used();
+    truncate(0);
+    return;
+  }
   size_t off = 0;
   while (off < used()) {
     ssize_t n = write(fd_, data() + off, used() - off);
@@ -169,7 +175,8 @@ void Converter::convert(const InputFile &f) {
   }
   progress_.start(f.name, size);
   head_.clear();
-  decoded_chars_ = 0;
+  decoded_chars_ = f.decoded_base;
+  range_read_ = 0;
   if (route_.before != iconv_t(-1)) {
     iconv(route_.before, nullptr, nullptr, nullptr, nullptr);
     run_through_libc();
@@ -183,8 +190,11 @@ void Converter::convert(const InputFile &f) {
 
 size_t Converter::read_some(char *p, size_t n) {
   for (;;) {
-    ssize_t r = read(file_->fd, p, n);
+    ssize_t r = file_->ranged ? pread(file_->fd, p, std::min<uint64_t>(n, file_->range_len - range_read_),
+                                      off_t(file_->range_at + range_read_))
+                              : read(file_->fd, p, n);
     if (r >= 0) {
+      range_read_ += uint64_t(r);
       if (head_.size() < 4) head_.append(p, std::min<size_t>(size_t(r), 4 - head_.size()));
       progress_.add(uint64_t(r));
       return size_t(r);
@@ -201,7 +211,7 @@ size_t Converter::read_batch(size_t carry) {
 // into the next.
 void Converter::run_direct() {
   size_t carry = 0;
-  uint64_t off = 0;  // file offset of in_[0]
+  uint64_t off = file_->range_offset;  // file offset of in_[0]
   for (;;) {
     size_t n = read_batch(carry);
     bool eof = n == 0;
@@ -224,7 +234,7 @@ void Converter::run_direct() {
 // The C library turns the file into UCS-4BE, batch by batch.
 void Converter::run_through_libc() {
   size_t carry = 0;
-  uint64_t off = 0;  // file offset of in_[0]
+  uint64_t off = file_->range_offset;  // file offset of in_[0]
   for (;;) {
     size_t n = read_batch(carry);
     bool eof = n == 0;

@@ -45,6 +45,11 @@ struct InputFile {
   int fd = -1;
   struct stat st {};
   std::string error;  // why it cannot be read, if so
+  // A stretch of the file read with pread (parallel pieces): range_len bytes
+  // at range_at, its offsets in messages counted from range_offset, the
+  // characters decoded before it from decoded_base.
+  bool ranged = false;
+  uint64_t range_at = 0, range_len = 0, range_offset = 0, decoded_base = 0;
 };
 
 // Characters without a code, or illegal sequences, over the whole run.
@@ -87,6 +92,10 @@ class Converter {
   bool reported() const { return route_.reports; }
   uint64_t unreported_nonid() const { return route_.reports ? 0 : nonid_bytes_; }
   uint64_t nonid() const { return route_.encodes() ? unmapped_.count : nonid_bytes_; }
+  uint64_t decoded_chars() const { return decoded_chars_; }
+  // Adds the counts of a piece of the same file that follows what this one
+  // has converted (cli/parallel.cpp); the first places stay the earliest.
+  void merge(const Converter &piece);
 
  private:
   // Where the module's input comes from, for messages: the file itself, or
@@ -150,6 +159,7 @@ class Converter {
   Lost unmapped_, illegal_;
   Allowed web_, eudc_;
   uint64_t chars_read_ = 0, nonid_bytes_ = 0, decoded_chars_ = 0;
+  uint64_t range_read_ = 0;  // bytes of a ranged input read so far
 };
 
 }  // namespace hkconv

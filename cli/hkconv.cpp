@@ -23,7 +23,10 @@
 #include "cli/convert.h"
 #include "cli/options.h"
 #include "cli/output.h"
+#include "cli/parallel.h"
 #include "cli/progress.h"
+#include "cli/report_json.h"
+#include "cli/tree.h"
 #include "host/hkiconv.h"
 
 namespace hkconv {
@@ -34,6 +37,7 @@ char temp_path[PATH_MAX];
 
 void remove_temp_on_signal(int sig) {
   if (temp_path[0]) unlink(temp_path);
+  remove_tree_temps();
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -200,8 +204,41 @@ int close_target(const Target &t, int code) {
   return code;
 }
 
+// One input, on several threads when it pays.
+void convert_one(const Options &opt, Route &route, Converter &conv, Output &out, Progress &progress,
+                 const InputFile &f) {
+  if (splits(opt, route, f)) convert_in_pieces(opt, route, conv, out, progress, f);
+  else conv.convert(f);
+}
+
+// One input with its --report line: counted apart, then added to the run's.
+void convert_reported(const Options &opt, Route &route, Converter &conv, Output &out, Progress &progress,
+                      const InputFile &f, JsonLines &report) {
+  Converter one(opt, route, out, progress);
+  std::string messages;
+  const uint64_t before = out.written();
+  int code = 0;
+  held_messages = &messages;
+  try {
+    convert_one(opt, route, one, out, progress, f);
+  } catch (const Exit &e) {
+    code = e.code;
+  }
+  held_messages = nullptr;
+  if (!messages.empty()) {
+    end_status_line();
+    fputs(messages.c_str(), stderr);
+  }
+  conv.merge(one);
+  FileReport r = file_report(f, one, out.written() - before, code, messages);
+  if (opt.have_output) r.output = opt.output;
+  report.write(r.json());
+  if (code != 0 || out.reader_gone()) throw Exit{code};
+}
+
 // Converts every input in turn; an unreadable one is reported and skipped.
-int convert_all(const Options &opt, Converter &conv, Output &out, const std::vector<InputFile> &inputs) {
+int convert_all(const Options &opt, Route &route, Converter &conv, Output &out, Progress &progress,
+                const std::vector<InputFile> &inputs, JsonLines &report) {
   int code = 0;
   try {
     for (const InputFile &f : inputs) {
@@ -212,9 +249,17 @@ int convert_all(const Options &opt, Converter &conv, Output &out, const std::vec
       if (!f.error.empty()) {
         warn(f.error);
         code = EXIT_ILLEGAL;
+        if (report.is_open()) {
+          FileReport r;
+          r.path = f.name;
+          r.status = EXIT_ILLEGAL;
+          r.error = f.error;
+          report.write(r.json());
+        }
         continue;
       }
-      conv.convert(f);
+      if (report.is_open()) convert_reported(opt, route, conv, out, progress, f, report);
+      else convert_one(opt, route, conv, out, progress, f);
     }
     out.drain();
   } catch (const Exit &e) {
@@ -298,12 +343,12 @@ void allowed_lines(const Options &opt, const Converter &conv, bool encodes) {
   }
 }
 
-void summary(const Options &opt, const Converter &conv, const Output &out, bool encodes) {
+void summary(const Options &opt, const Converter &conv, uint64_t written, bool encodes) {
   if (opt.stats) {
     // A module that does not report does not count the characters it reads.
     const std::string chars = conv.reported() ? std::to_string(conv.chars_read()) : "unknown";
     fprintf(stderr, "%s: characters read: %s, bytes written: %" PRIu64 ", non-identical: %" PRIu64 "\n", prog,
-            chars.c_str(), out.written(), conv.nonid());
+            chars.c_str(), written, conv.nonid());
   }
   // A run that --unmappable=error stopped: its message said it all.
   if (opt.silent || conv.stopped_at_unmappable()) return;
@@ -333,6 +378,9 @@ int run(int argc, char **argv) {
            "; unmappable characters become ?");
   }
 
+  if (opt.recursive)
+    return convert_tree(opt, *route, [&](const Converter &c, uint64_t written) { summary(opt, c, written, route->encodes()); });
+
   Inputs inputs;
   open_inputs(opt, &inputs);
   Target target = open_target(opt, inputs.files);
@@ -341,9 +389,16 @@ int run(int argc, char **argv) {
   Output out(target.fd, target.name, std::max<size_t>(4096, 2 * opt.buffer_size));
   Progress progress(progress_wanted(opt));
   Converter conv(opt, *route, out, progress);
-  int code = convert_all(opt, conv, out, inputs.files);
+  JsonLines report;
+  if (!opt.report.empty() && !report.open(opt.report))
+    fail(EXIT_TROUBLE, "cannot open " + opt.report + ": " + errstr(errno));
+  int code = convert_all(opt, *route, conv, out, progress, inputs.files, report);
   end_status_line();
-  if ((code == 0 && !out.reader_gone()) || code == EXIT_ILLEGAL) summary(opt, conv, out, route->encodes());
+  if ((code == 0 && !out.reader_gone()) || code == EXIT_ILLEGAL) summary(opt, conv, out.written(), route->encodes());
+  if (report.is_open() && !report.close()) {
+    warn("write error on " + opt.report + ": " + errstr(errno));
+    code = std::max(code, EXIT_TROUBLE);
+  }
   return close_target(target, code);
 }
 

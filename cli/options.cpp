@@ -111,6 +111,18 @@ void usage(FILE *f) {
           "      --module-dir=DIR    load conversion modules from DIR\n"
           "      --buffer-size=SIZE  read SIZE bytes at a time (default 64k; k, M, G\n"
           "                          suffixes; memory in use is about 4 times SIZE)\n"
+          "  -j, --jobs=N            threads (default: the processors available); a\n"
+          "                          regular file of 8 pieces or more is converted\n"
+          "                          in pieces at once, trees a file per thread\n"
+          "      --piece-size=SIZE   split large files into pieces of SIZE (default 1M)\n"
+          "  -r, --recursive         convert every file under the given paths into\n"
+          "                          the same relative path under --output-dir\n"
+          "      --output-dir=DIR    where -r writes (each output written whole, then\n"
+          "                          renamed into place)\n"
+          "      --skip-existing     with -r, leave outputs that exist (resumes a run)\n"
+          "      --follow-symlinks   with -r, follow symbolic links (default: skip)\n"
+          "      --report=FILE       one JSON line per input file (- for standard\n"
+          "                          output): bytes, counts, status, error\n"
           "  -?, -h, --help          show this help and exit\n"
           "      --usage             show a short usage message and exit\n"
           "  -V, --version           show the version and exit\n"
@@ -129,7 +141,9 @@ void short_usage(FILE *f) {
           "       [--illegal=POLICY] [--unmappable=POLICY] [--restore-hex=LIST]\n"
           "       [--compat=LIST] [--check]\n"
           "       [--stats] [--progress[=WHEN]] [--module-dir=DIR]\n"
-          "       [--buffer-size=SIZE] [--help] [--usage] [--version] [FILE...]\n",
+          "       [--buffer-size=SIZE] [-j N] [--piece-size=SIZE] [-r]\n"
+          "       [--output-dir=DIR] [--skip-existing] [--follow-symlinks]\n"
+          "       [--report=FILE] [--help] [--usage] [--version] [FILE...]\n",
           prog);
 }
 [[noreturn]] void bad(const std::string &msg) { fail(EXIT_TROUBLE, msg + " (see " + std::string(prog) + " --help)"); }
@@ -233,6 +247,11 @@ enum {
   OPT_USAGE,
   OPT_COMPAT,
   OPT_CHECK,
+  OPT_PIECE,
+  OPT_OUTDIR,
+  OPT_SKIP,
+  OPT_FOLLOW,
+  OPT_REPORT,
 };
 
 const option longopts[] = {
@@ -251,6 +270,13 @@ const option longopts[] = {
     {"progress", optional_argument, nullptr, OPT_PROGRESS},
     {"module-dir", required_argument, nullptr, OPT_MODDIR},
     {"buffer-size", required_argument, nullptr, OPT_BUFSIZE},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"piece-size", required_argument, nullptr, OPT_PIECE},
+    {"recursive", no_argument, nullptr, 'r'},
+    {"output-dir", required_argument, nullptr, OPT_OUTDIR},
+    {"skip-existing", no_argument, nullptr, OPT_SKIP},
+    {"follow-symlinks", no_argument, nullptr, OPT_FOLLOW},
+    {"report", required_argument, nullptr, OPT_REPORT},
     {"help", no_argument, nullptr, 'h'},
     {"usage", no_argument, nullptr, OPT_USAGE},
     {"version", no_argument, nullptr, 'V'},
@@ -293,6 +319,22 @@ void apply(Options &o, int c, const char *optarg_, char **argv) {
       o.buffer_size = parse_size(arg);
       if (o.buffer_size == 0) bad("invalid --buffer-size '" + arg + "' (use 1 to 1G, e.g. 4096, 64k, 16M)");
       break;
+    case 'j': {
+      char *end;
+      unsigned long n = strtoul(arg.c_str(), &end, 10);
+      if (arg.empty() || *end || n == 0 || n > 1024) bad("invalid -j/--jobs '" + arg + "' (use 1 to 1024)");
+      o.jobs = unsigned(n);
+      break;
+    }
+    case OPT_PIECE:
+      o.piece_size = parse_size(arg);
+      if (o.piece_size == 0) bad("invalid --piece-size '" + arg + "' (use 1 to 1G, e.g. 4M)");
+      break;
+    case 'r': o.recursive = true; break;
+    case OPT_OUTDIR: o.output_dir = arg; break;
+    case OPT_SKIP: o.skip_existing = true; break;
+    case OPT_FOLLOW: o.follow_symlinks = true; break;
+    case OPT_REPORT: o.report = arg; break;
     case 'h': usage(stdout); throw Exit{0};
     case OPT_USAGE: short_usage(stdout); throw Exit{0};
     case 'V': printf("hkconv (hkiconv) %s\n", HKCONV_VERSION); throw Exit{0};
@@ -309,13 +351,22 @@ Options parse_options(int argc, char **argv) {
   Options o;
   opterr = 0;
   int c;
-  while ((c = getopt_long(argc, argv, ":f:t:o:clshV", longopts, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, ":f:t:o:clshVj:r", longopts, nullptr)) != -1) {
     // "-?" is an unknown option to getopt; iconv(1) takes it for --help.
     if (c == '?' && optopt == '?') c = 'h';
     apply(o, c, optarg, argv);
   }
   for (int i = optind; i < argc; ++i) o.inputs.emplace_back(argv[i]);
   if (o.check && o.have_output) bad("--check writes nothing; it takes no -o/--output");
+  if (o.recursive) {
+    if (o.output_dir.empty()) bad("-r/--recursive needs --output-dir=DIR");
+    if (o.have_output) bad("-r/--recursive writes into --output-dir, not -o");
+    if (o.inputs.empty()) bad("-r/--recursive needs the paths to convert");
+    for (const std::string &in : o.inputs)
+      if (in == "-") bad("-r/--recursive converts files, not standard input");
+  } else if (!o.output_dir.empty() || o.skip_existing || o.follow_symlinks) {
+    bad("--output-dir, --skip-existing and --follow-symlinks go with -r/--recursive");
+  }
   if (o.inputs.empty()) o.inputs.emplace_back("-");
   // As iconv(1): without -f the input is in the locale's character set.
   if (o.from.empty()) {

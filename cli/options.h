@@ -29,6 +29,13 @@ struct Options {
   bool have_module_dir = false;
   size_t buffer_size = size_t{64} * 1024;
   std::vector<std::string> inputs;
+  // Several cores and whole trees (cli/parallel.cpp, cli/tree.cpp).
+  unsigned jobs = 0;                    // -j; 0: the processors the process may use
+  size_t piece_size = size_t{1} << 20;  // a large input is split into pieces of about this size
+  bool recursive = false;               // -r: the paths are trees, converted into output_dir
+  std::string output_dir;
+  bool skip_existing = false, follow_symlinks = false;
+  std::string report;  // --report: one JSON line per input; "-" standard output
 
   // The module's behaviour flags. Unmappable::error runs as the default
   // replacement: hkconv itself stops at the first such character.

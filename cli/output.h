@@ -35,16 +35,21 @@ class Buffer {
 class Output : public Buffer {
  public:
   Output(int fd, std::string name, size_t cap) : Buffer(cap), fd_(fd), name_(std::move(name)) {}
+  // Into memory instead of a file (a piece converted ahead of its turn).
+  Output(std::string *sink, std::string name, size_t cap) : Buffer(cap), fd_(-1), name_(std::move(name)), sink_(sink) {}
   uint64_t written() const { return written_ + used(); }
   // Writes out what waits; a reader that went away ends the run quietly.
   void drain();
   bool reader_gone() const { return reader_gone_; }
+  // Bytes converted elsewhere, written in their turn (cli/parallel.cpp).
+  void put(const char *p, size_t n);
 
  private:
   int fd_;
   std::string name_;
   uint64_t written_ = 0;
   bool reader_gone_ = false;
+  std::string *sink_ = nullptr;
 };
 
 }  // namespace hkconv

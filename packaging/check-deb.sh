@@ -70,6 +70,10 @@ if compgen -G '/usr/include/python3*/Python.h' >/dev/null; then
     'import hkscs2008; print("A\u4e00\u00ca\u0304".encode("big5-hkscs-2008").hex())')
   test "$out" = 41a4408862 || { echo "python3 encoded to $out" >&2; exit 1; }
   echo "python3 -c 'import hkscs2008': $out"
+  # Found at start-up through hkscs2008.pth, without an import.
+  out=$(cd / && env -u PYTHONPATH /usr/bin/python3 -c 'print(b"\xad\xbb".decode("big5-hkscs-2008") == "\u9999")')
+  test "$out" = True || { echo "python3 without an import: $out" >&2; exit 1; }
+  echo "python3 -c \"b'\\xad\\xbb'.decode('big5-hkscs-2008')\" (no import): $out"
 fi
 # --- end python
 if [ "$have_gconv" -gt 0 ]; then

@@ -88,7 +88,9 @@ if(TARGET hk_python)
   # needs the library of the runtime package.
   set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3 (>= ${HK_PYTHON_VERSION}~), python3 (<< ${HK_PYTHON_NEXT_VERSION})")
   set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "hkiconv (= ${PROJECT_VERSION})")
+  # hkscs2008.cluster runs hkconv on Dask workers.
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-distributed")
   set(CPACK_DEBIAN_PYTHON_DESCRIPTION
-      "Python codec big5-hkscs-2008\nThe codec big5-hkscs-2008 for str.encode, bytes.decode and open() after\n\"import hkscs2008\", with every errors= handler, the lossless hex round\ntrip and transliteration through the transliteration library of hkiconv.")
+      "Python codec big5-hkscs-2008\nThe codec big5-hkscs-2008 for str.encode, bytes.decode and open(), found\nwithout an import (hkscs2008.pth), with every errors= handler, the lossless\nhex round trip and transliteration through the transliteration library of\nhkiconv; hkscs2008.cluster converts trees with hkconv on a Dask cluster.")
 endif()
 include(CPack)
