@@ -389,7 +389,7 @@ TEST_F(IconvCli, SkipThenCutCharacterAtTheEnd) {
   }
 }
 
-// The differences from the C library's BIG5-HKSCS that the README lists for
+// The differences from the C library's BIG5-HKSCS that docs/gconv.md lists for
 // UTF-8 on the direct step and for Big5 input, both sides as they stand.
 TEST_F(IconvCli, ListedDifferencesFromTheCLibrary) {
   const std::string cut = "iconv: incomplete character or shift sequence at end of buffer\n";

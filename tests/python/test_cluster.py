@@ -3,7 +3,7 @@ processes (no mocks) that find the codec as any fresh interpreter does,
 through the installed hkscs2008.pth. hkscs2008.cluster.convert gives the
 bytes, statuses and report lines of hkconv -r; dask.bag.read_text and
 dask.dataframe.read_csv read Big5-HKSCS-2008 with the codec's name; the
-README's recipe runs as written."""
+recipe in docs/archives.md runs as written."""
 import json
 import os
 import pathlib
@@ -123,10 +123,10 @@ def test_bag_and_dataframe_read_big5_hkscs_on_the_workers(client, tmp_path):
 
 
 def test_readme_recipe_runs_as_written(installed, tmp_path):
-    """The README's Dask recipe, in a fresh interpreter, on an archive it names."""
-    readme = (ROOT / "README.md").read_text()
+    """docs/archives.md's Dask recipe, in a fresh interpreter, on an archive it names."""
+    readme = (ROOT / "docs" / "archives.md").read_text()
     block = re.search(r"<!-- dask recipe -->\s*```python\n(.*?)```", readme, re.S)
-    assert block, "README.md has no Dask recipe"
+    assert block, "docs/archives.md has no Dask recipe"
     archive = tmp_path / "archive"
     (archive / "mail").mkdir(parents=True)
     (archive / "tables").mkdir()
