@@ -283,7 +283,11 @@ class TreeRun {
   // A hidden empty file beside the output, its name in temp (the slot the
   // signal handler removes).
   bool hidden_temp(const std::string &dir, const std::string &output, char *temp) {
-    std::string tmpl = join(dir, "." + base_name(output) + ".hkconv-XXXXXX");
+    // Appended rather than "." + name: g++ 12 at -O3 takes the prepend for an
+    // overlapping copy (GCC bug 105329).
+    std::string name(1, '.');
+    name.append(base_name(output)).append(".hkconv-XXXXXX");
+    std::string tmpl = join(dir, name);
     if (tmpl.size() >= PATH_MAX) return (errno = ENAMETOOLONG, false);
     char path[PATH_MAX];
     memcpy(path, tmpl.c_str(), tmpl.size() + 1);
