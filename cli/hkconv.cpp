@@ -379,7 +379,8 @@ int run(int argc, char **argv) {
   }
 
   if (opt.recursive)
-    return convert_tree(opt, *route, [&](const Converter &c, uint64_t written) { summary(opt, c, written, route->encodes()); });
+    return convert_tree(opt, *route,
+                        [&](const Converter &c, uint64_t written) { summary(opt, c, written, route->encodes()); });
 
   Inputs inputs;
   open_inputs(opt, &inputs);
