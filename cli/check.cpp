@@ -156,12 +156,11 @@ class Checker {
     for (int i = 0; i < DECODINGS; ++i) dec_[i].open(opt, profiles[i]);
   }
 
-  // no_follow: a file of a tree, where a link is not followed unless asked.
-  CheckResult check(const std::string &arg, bool no_follow = false) {
+  CheckResult check(const std::string &arg) {
     CheckResult r;
     const bool is_stdin = arg == "-";
     r.name = is_stdin ? "standard input" : arg;
-    const int fd = is_stdin ? 0 : ::open(arg.c_str(), O_RDONLY | O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0));
+    const int fd = is_stdin ? 0 : ::open(arg.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       r.error = "cannot open " + arg + ": " + errstr(errno);
       return r;
@@ -271,7 +270,8 @@ int tell(const CheckResult &r, JsonLines &report) {
 int check_files(const Options &opt) {
   Checker checker(opt);
   JsonLines report;
-  if (!opt.report.empty() && !report.open(opt.report)) fail(EXIT_TROUBLE, "cannot open " + opt.report + ": " + errstr(errno));
+  if (!opt.report.empty() && !report.open(opt.report))
+    fail(EXIT_TROUBLE, "cannot open " + opt.report + ": " + errstr(errno));
   int code = 0;
   if (opt.recursive) {
     // The files -r would convert, in its order; what it skips, skipped here.
@@ -281,7 +281,9 @@ int check_files(const Options &opt) {
       CheckResult r;
       r.name = e.path;
       switch (e.kind) {
-        case TreeEntry::file: r = checker.check(e.path, !opt.follow_symlinks); break;
+        // A root that is a link is followed, as the walk follows it; nothing
+        // is written, so a link swapped in after the walk is only read.
+        case TreeEntry::file: r = checker.check(e.path); break;
         case TreeEntry::symlink: r.skipped = "symbolic link"; break;
         case TreeEntry::other: r.skipped = "not a regular file"; break;
         case TreeEntry::unreadable: r.error = e.error; break;

@@ -320,6 +320,10 @@ TEST_F(Hkconv, CheckWalksATreeAsRecursiveDoesAndReportsEachFile) {
   EXPECT_NE(r.out.find("tree/link: Big5-HKSCS-2008: no, a3 e1"), std::string::npos) << r.out;
   r = run({"--check", "-r", "tree/archive/2003", "tree/empty.txt", "tree/fifo"});
   EXPECT_EQ(r.status, 0) << r.err;
+  // A path named is followed, link or not.
+  r = run({"--check", "-r", "tree/link"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out.rfind("tree/link: Big5-HKSCS-2008: no, a3 e1 at byte offset 10;", 0), 0u) << r.out;
 
   // Unreadable files and directories: a warning each, the rest checked.
   if (geteuid() != 0) {
@@ -337,11 +341,10 @@ TEST_F(Hkconv, CheckWalksATreeAsRecursiveDoesAndReportsEachFile) {
   }
 
   // What --check does not take; -r's paths are files, not standard input.
-  for (const std::vector<std::string> &args :
-       {std::vector<std::string>{"--check", "-r", "tree", "--output-dir", "out"},
-        {"--check", "-r", "tree", "--skip-existing"},
-        {"--check", "-r", "-"},
-        {"--check", "-r"}}) {
+  for (const std::vector<std::string> &args : {std::vector<std::string>{"--check", "-r", "tree", "--output-dir", "out"},
+                                               {"--check", "-r", "tree", "--skip-existing"},
+                                               {"--check", "-r", "-"},
+                                               {"--check", "-r"}}) {
     r = run(args);
     EXPECT_EQ(r.status, 2) << args.back();
   }
