@@ -318,11 +318,11 @@ size_t Converter::piece_size(size_t len) {
 // than len only when the input ends inside a character.
 size_t Converter::feed(const char *p, size_t len) {
   size_t done = 0;
-  const bool recount = route_.after != iconv_t(-1) && opt_.unmappable == Unmappable::error && !replacing_;
+  const bool recount = recounts();
   while (len > 0) {
     size_t piece = piece_size(len);
     size_t out_before = target_capacity() - target_room();
-    if (recount) call_.before = Counts{illegal_, web_, eudc_, chars_read_, nonid_bytes_};
+    keep_counts(recount);
     char *ip = const_cast<char *>(p), *op = target_pos();
     size_t il = piece, ol = target_room();
     size_t r = hk_iconv(route_.cd, &ip, &il, &op, &ol);
@@ -335,15 +335,7 @@ size_t Converter::feed(const char *p, size_t len) {
     done += used;
     p += used;
     len -= used;
-    if (route_.after != iconv_t(-1)) {
-      if (recount) {
-        call_.in = call_in;
-        call_.len = used;
-        call_.out_before = out_before;
-      }
-      after_pass();
-      call_.in = nullptr;
-    }
+    if (route_.after != iconv_t(-1)) pass_call(recount, call_in, used, out_before);
     if (r != size_t(-1)) continue;
     if (err == E2BIG) {
       if (used == 0 && target_room() == target_capacity()) fail(EXIT_TROUBLE, "output buffer too small");
@@ -410,6 +402,26 @@ void Converter::take_report(hk_iconv_t cd, const char *p, size_t out_before, hk_
   }
   unmapped_.count += rep->lacking;
   unmapped_.transliterated += rep->lacking_transliterated;
+}
+
+// Decoding into the C library's encoding under --unmappable=error: a stop
+// there recounts the module call it is in.
+bool Converter::recounts() const {
+  return opt_.unmappable == Unmappable::error && route_.after != iconv_t(-1) && !replacing_;
+}
+
+void Converter::keep_counts(bool recount) {
+  if (recount) call_.before = Counts{illegal_, web_, eudc_, chars_read_, nonid_bytes_};
+}
+
+// The output of the module call that read len bytes at in through the C
+// library.
+void Converter::pass_call(bool recount, const char *in, size_t len, size_t out_before) {
+  call_.in = recount ? in : nullptr;
+  call_.len = len;
+  call_.out_before = out_before;
+  after_pass();
+  call_.in = nullptr;
 }
 
 // The C library refused a character (char_len bytes of UTF-8) out_len bytes

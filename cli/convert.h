@@ -123,6 +123,9 @@ class Converter {
   size_t feed(const char *p, size_t len);
   size_t piece_size(size_t len);
   void take_report(hk_iconv_t cd, const char *p, size_t out_before, hk_iconv_report_t *rep);
+  bool recounts() const;
+  void keep_counts(bool recount);
+  void pass_call(bool recount, const char *in, size_t len, size_t out_before);
   void recount_to_stop(size_t out_len, size_t char_len);
   void take_allowed(const char *p, uint64_t count, const hk_iconv_spot_t &first, Allowed *a);
   void flush_module();

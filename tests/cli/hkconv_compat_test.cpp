@@ -167,57 +167,62 @@ TEST_F(Hkconv, CheckSaysUtf8OnlyOfWellFormedUtf8) {
 namespace {
 
 // A report line read back: a flat JSON object, its values as JSON text
-// (strings unescaped), or a failure naming what was malformed.
-struct Json {
+// (strings unescaped), or what was malformed.
+class FlatObject {
+ public:
+  explicit FlatObject(const std::string &line) : s_(line) {
+    if (s_.empty() || s_[i_++] != '{') fail("no object");
+    while (error.empty() && i_ < s_.size() && s_[i_] != '}') member();
+    if (error.empty() && i_ + 1 != s_.size()) fail("text after the object");
+  }
   std::map<std::string, std::string> values;
   std::string error;
-};
 
-Json parse_flat_object(const std::string &line) {
-  Json j;
-  size_t i = 0;
-  auto fail = [&](const char *what) {
-    j.error = std::string(what) + " at " + std::to_string(i) + " of " + line;
-    return j;
-  };
-  auto string_at = [&](std::string *s) {
-    if (line[i] != '"') return false;
-    for (++i; i < line.size() && line[i] != '"'; ++i) {
-      if (line[i] != '\\') {
-        *s += line[i];
-        continue;
-      }
-      const char e = line[++i];
-      if (e == 'u') {
-        const unsigned cp = unsigned(std::stoul(line.substr(i + 1, 4), nullptr, 16));
-        if (cp >= 0x80) return false;  // the test's names are ASCII
-        *s += char(cp);
-        i += 4;
-      } else {
-        *s += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
-      }
-    }
-    return i++ < line.size();
-  };
-  if (line.empty() || line[i++] != '{') return fail("no object");
-  while (i < line.size() && line[i] != '}') {
-    std::string key, value;
-    if (!string_at(&key) || line[i++] != ':') return fail("no key");
-    if (line[i] == '"') {
-      if (!string_at(&value)) return fail("bad string");
-    } else {
-      const size_t end = line.find_first_of(",}", i);
-      value = line.substr(i, end - i);
-      const bool number = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
-      if (!number && value != "true" && value != "false" && value != "null") return fail("bad value");
-      i = end;
-    }
-    if (!j.values.emplace(key, value).second) return fail("a key twice");
-    if (line[i] == ',') ++i;
+ private:
+  void fail(const char *what) {
+    if (error.empty()) error = std::string(what) + " at " + std::to_string(i_) + " of " + s_;
   }
-  if (i + 1 != line.size()) return fail("text after the object");
-  return j;
-}
+  char next() { return i_ < s_.size() ? s_[i_++] : '\0'; }
+  // One character after a backslash; the test's names are ASCII.
+  void escape(std::string *out) {
+    const char e = next();
+    if (e != 'u') {
+      *out += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
+      return;
+    }
+    const unsigned cp = unsigned(std::stoul(s_.substr(i_, 4), nullptr, 16));
+    if (cp >= 0x80) fail("not ASCII");
+    *out += char(cp);
+    i_ += 4;
+  }
+  void string(std::string *out) {
+    if (next() != '"') return fail("no string");
+    for (char c; (c = next()) != '"';) {
+      if (c == '\0') return fail("unended string");
+      if (c == '\\') escape(out);
+      else *out += c;
+    }
+  }
+  void scalar(std::string *out) {
+    const size_t end = s_.find_first_of(",}", i_);
+    *out = s_.substr(i_, end - i_);
+    const bool number = !out->empty() && out->find_first_not_of("0123456789") == std::string::npos;
+    if (!number && *out != "true" && *out != "false" && *out != "null") fail("bad value");
+    i_ = end;
+  }
+  void member() {
+    std::string key, value;
+    string(&key);
+    if (next() != ':') return fail("no colon");
+    if (i_ < s_.size() && s_[i_] == '"') string(&value);
+    else scalar(&value);
+    if (!values.emplace(key, value).second) fail("a key twice");
+    if (i_ < s_.size() && s_[i_] == ',') ++i_;
+  }
+
+  const std::string &s_;
+  size_t i_ = 0;
+};
 
 }  // namespace
 
@@ -301,7 +306,8 @@ TEST_F(Hkconv, CheckWalksATreeAsRecursiveDoesAndReportsEachFile) {
   for (size_t at = 0, nl; at < report.size(); at = nl + 1) {
     nl = report.find('\n', at);
     ASSERT_NE(nl, std::string::npos) << "the last line unended";
-    Json j = parse_flat_object(report.substr(at, nl - at));
+    const std::string line = report.substr(at, nl - at);
+    FlatObject j(line);
     ASSERT_EQ(j.error, "");
     got.push_back(j.values);
   }
