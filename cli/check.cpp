@@ -4,6 +4,7 @@
 #include "cli/check.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -277,7 +278,11 @@ int check_files(const Options &opt) {
     // The files -r would convert, in its order; what it skips, skipped here.
     WalkOptions w;
     w.follow_symlinks = opt.follow_symlinks;
+    // The report being written, inside a tree, is not one of its files.
+    struct stat own {};
+    const bool have_own = report.is_open() && opt.report != "-" && stat(opt.report.c_str(), &own) == 0;
     walk_tree(opt.inputs, w, [&](TreeEntry &&e) {
+      if (have_own && e.kind == TreeEntry::file && e.st.st_dev == own.st_dev && e.st.st_ino == own.st_ino) return;
       CheckResult r;
       r.name = e.path;
       switch (e.kind) {

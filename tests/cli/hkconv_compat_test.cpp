@@ -326,6 +326,18 @@ TEST_F(Hkconv, CheckWalksATreeAsRecursiveDoesAndReportsEachFile) {
   EXPECT_NE(r.out.find("tree/link: Big5-HKSCS-2008: no, a3 e1"), std::string::npos) << r.out;
   r = run({"--check", "-r", "tree/archive/2003", "tree/empty.txt", "tree/fifo"});
   EXPECT_EQ(r.status, 0) << r.err;
+  // Without -r, and a report inside the tree, which is not checked itself.
+  r = run({"--check", "--report", "-", "-"}, "abc");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "standard input: Big5-HKSCS-2008: yes; Hong Kong supplement: 0 of 0 codes; UTF-8: yes (ASCII only)\n"
+            "{\"path\":\"standard input\",\"status\":0,\"bytes\":3,\"strict\":true,\"rejected\":null,"
+            "\"rejected_at\":null,\"incomplete\":null,\"web\":true,\"eudc\":true,\"web_eudc\":true,\"utf8\":true,"
+            "\"ascii\":true,\"codes\":0,\"supplement\":0,\"error\":null,\"skipped\":null}\n");
+  r = run({"--check", "-r", "tree/archive", "--report", "tree/archive/2003/report.jsonl"});
+  EXPECT_EQ(count_lines(r.out), 2) << r.out;
+  EXPECT_EQ(count_lines(read_file(dir / "tree/archive/2003/report.jsonl")), 2);
+  fs::remove(dir / "tree/archive/2003/report.jsonl");
   // A path named is followed, link or not.
   r = run({"--check", "-r", "tree/link"});
   EXPECT_EQ(r.status, 1) << r.err;
