@@ -36,8 +36,8 @@ std::string check_line(const CheckResult &r);
 // Its --report line: the same findings, null where they do not apply.
 JsonObject check_json(const CheckResult &r);
 
-// Checks every input (with -r, every file under them) of opt; returns the exit status (0 when every file
-// decodes strictly).
+// Checks every input of opt (with -r, every file under them); returns the
+// exit status (0 when every file decodes strictly).
 int check_files(const Options &opt);
 
 }  // namespace hkconv

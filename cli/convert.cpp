@@ -425,22 +425,27 @@ void Converter::pass_call(bool recount, const char *in, size_t len, size_t out_b
 }
 
 // The C library refused a character (char_len bytes of UTF-8) out_len bytes
-// into the current call's output: the call's counts are taken again as far as that, from a decoder
-// of its own given room for just that output, so that the figures of a run
-// that stops there do not count the rest of the read.
+// into the current call's output: the call is counted again as far as that
+// by a decoder of its own given room for just that output, so that the
+// figures of a run that stops there leave out the rest of the read. (Should
+// that decoder not open, the call's own counts stand.)
 void Converter::recount_to_stop(size_t out_len, size_t char_len) {
+  if (!recounter_) {
+    recounter_ = hk_iconv_open_ex("UTF-8", opt_.from.c_str(), opt_.flags(), opt_.module_dir_arg());
+    int profile = opt_.profile;
+    if (recounter_ && profile != 0 && hk_iconvctl(recounter_, HK_ICONV_CTL_SET_PROFILE, &profile) != 0) {
+      hk_iconv_close(recounter_);
+      recounter_ = nullptr;
+    }
+    if (!recounter_) return;
+  } else {
+    hk_iconv(recounter_, nullptr, nullptr, nullptr, nullptr);
+  }
   illegal_ = call_.before.illegal;
   web_ = call_.before.web;
   eudc_ = call_.before.eudc;
   chars_read_ = call_.before.chars_read;
   nonid_bytes_ = call_.before.nonid_bytes;
-  if (!recounter_) {
-    recounter_ = hk_iconv_open_ex("UTF-8", opt_.from.c_str(), opt_.flags(), opt_.module_dir_arg());
-    int profile = opt_.profile;
-    if (!recounter_ || (profile != 0 && hk_iconvctl(recounter_, HK_ICONV_CTL_SET_PROFILE, &profile) != 0)) return;
-  } else {
-    hk_iconv(recounter_, nullptr, nullptr, nullptr, nullptr);
-  }
   std::vector<char> out(out_len + char_len);
   char *ip = const_cast<char *>(call_.in), *op = out.data();
   size_t il = call_.len, ol = out_len;

@@ -164,7 +164,7 @@ class Converter {
   Allowed web_, eudc_;
   uint64_t chars_read_ = 0, nonid_bytes_ = 0, decoded_chars_ = 0;
   // Decoding into the C library's encoding under --unmappable=error: the
-  // module call whose output the C library is taking (in_ null otherwise),
+  // module call whose output the C library is taking (in null otherwise),
   // the counts before it, and a second decoder that recounts the call up to
   // a character the C library refuses.
   struct Counts {
