@@ -4,6 +4,7 @@
 #include "cli/check.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "cli/common.h"
+#include "cli/report_json.h"
+#include "cli/tree.h"
 #include "encodings/BIG5-HKSCS2008.h"
 #include "encodings/UTF-8.h"
 #include "host/hkiconv.h"
@@ -224,20 +227,82 @@ std::string check_line(const CheckResult &r) {
   return line;
 }
 
-int check_files(const Options &opt) {
-  Checker checker(opt);
+JsonObject check_json(const CheckResult &r) {
+  JsonObject o;
+  const bool checked = r.error.empty() && r.skipped.empty();
+  // The exit status the file alone would give: a skipped one fails nothing.
+  const int status = !r.error.empty() || (checked && !r.strict) ? EXIT_ILLEGAL : 0;
+  o.add("path", r.name).add("status", status);
+  if (!checked) {
+    o.add_or_null("error", !r.error.empty(), r.error).add_or_null("skipped", !r.skipped.empty(), r.skipped);
+    return o;
+  }
+  o.add("bytes", r.bytes).add("strict", r.strict);
+  if (r.strict) {
+    o.add_null("rejected").add_null("rejected_at").add_null("incomplete");
+  } else {
+    o.add("rejected", r.rejected_bytes).add("rejected_at", r.rejected_offset).add("incomplete", r.rejected_incomplete);
+  }
+  o.add("web", r.web).add("eudc", r.eudc).add("web_eudc", r.web_eudc).add("utf8", r.utf8).add("ascii", r.ascii);
+  o.add("codes", r.codes).add("supplement", r.supplement).add_null("error").add_null("skipped");
+  return o;
+}
+
+namespace {
+
+// Prints r's line (or its warning) and its report line; returns its exit status.
+int tell(const CheckResult &r, JsonLines &report) {
   int code = 0;
-  for (const std::string &arg : opt.inputs) {
-    const CheckResult r = checker.check(arg);
-    if (!r.error.empty()) {
-      warn(r.error);
-      code = EXIT_ILLEGAL;
-      continue;
-    }
+  if (!r.error.empty()) {
+    warn(r.error);
+    code = EXIT_ILLEGAL;
+  } else if (!r.skipped.empty()) {
+    printf("%s: skipped, %s\n", r.name.c_str(), r.skipped.c_str());
+  } else {
     if (!r.strict) code = EXIT_ILLEGAL;
     printf("%s\n", check_line(r).c_str());
   }
+  if (report.is_open()) report.write(check_json(r));
+  return code;
+}
+
+}  // namespace
+
+int check_files(const Options &opt) {
+  Checker checker(opt);
+  JsonLines report;
+  if (!opt.report.empty() && !report.open(opt.report))
+    fail(EXIT_TROUBLE, "cannot open " + opt.report + ": " + errstr(errno));
+  int code = 0;
+  if (opt.recursive) {
+    // The files -r would convert, in its order; what it skips, skipped here.
+    WalkOptions w;
+    w.follow_symlinks = opt.follow_symlinks;
+    // The report being written, inside a tree, is not one of its files.
+    struct stat own {};
+    const bool have_own = report.is_open() && opt.report != "-" && stat(opt.report.c_str(), &own) == 0;
+    walk_tree(opt.inputs, w, [&](TreeEntry &&e) {
+      if (have_own && e.kind == TreeEntry::file && e.st.st_dev == own.st_dev && e.st.st_ino == own.st_ino) return;
+      CheckResult r;
+      r.name = e.path;
+      switch (e.kind) {
+        // A root that is a link is followed, as the walk follows it; nothing
+        // is written, so a link swapped in after the walk is only read.
+        case TreeEntry::file: r = checker.check(e.path); break;
+        case TreeEntry::symlink: r.skipped = "symbolic link"; break;
+        case TreeEntry::other: r.skipped = "not a regular file"; break;
+        case TreeEntry::unreadable: r.error = e.error; break;
+      }
+      code = std::max(code, tell(r, report));
+    });
+  } else {
+    for (const std::string &arg : opt.inputs) code = std::max(code, tell(checker.check(arg), report));
+  }
   if (fflush(stdout) != 0 && errno != EPIPE) fail(EXIT_TROUBLE, "write error: " + errstr(errno));
+  if (report.is_open() && !report.close()) {
+    warn("write error on " + opt.report + ": " + errstr(errno));
+    code = EXIT_TROUBLE;
+  }
   return code;
 }
 

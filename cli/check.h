@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/options.h"
+#include "cli/report_json.h"
 
 namespace hkconv {
 
@@ -13,7 +14,8 @@ namespace hkconv {
 // made from.
 struct CheckResult {
   std::string name;
-  std::string error;  // why it could not be read; nothing below holds then
+  std::string error;    // why it could not be read; nothing below holds then
+  std::string skipped;  // why a tree's entry was not checked ("symbolic link")
   uint64_t bytes = 0;
   bool strict = false;               // decodes as Big5-HKSCS-2008
   uint64_t rejected_offset = 0;      // without strict: the first place it does not
@@ -31,8 +33,11 @@ struct CheckResult {
 // The line --check prints for a file (without its newline).
 std::string check_line(const CheckResult &r);
 
-// Checks every input of opt; returns the exit status (0 when every file
-// decodes strictly).
+// Its --report line: the same findings, null where they do not apply.
+JsonObject check_json(const CheckResult &r);
+
+// Checks every input of opt (with -r, every file under them); returns the
+// exit status (0 when every file decodes strictly).
 int check_files(const Options &opt);
 
 }  // namespace hkconv

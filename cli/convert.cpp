@@ -163,6 +163,7 @@ Converter::Converter(const Options &o, Route &route, Output &out, Progress &prog
 
 Converter::~Converter() {
   if (locator_ != iconv_t(-1)) iconv_close(locator_);
+  if (recounter_) hk_iconv_close(recounter_);
 }
 
 void Converter::convert(const InputFile &f) {
@@ -317,9 +318,11 @@ size_t Converter::piece_size(size_t len) {
 // than len only when the input ends inside a character.
 size_t Converter::feed(const char *p, size_t len) {
   size_t done = 0;
+  const bool recount = recounts();
   while (len > 0) {
     size_t piece = piece_size(len);
     size_t out_before = target_capacity() - target_room();
+    keep_counts(recount);
     char *ip = const_cast<char *>(p), *op = target_pos();
     size_t il = piece, ol = target_room();
     size_t r = hk_iconv(route_.cd, &ip, &il, &op, &ol);
@@ -327,11 +330,12 @@ size_t Converter::feed(const char *p, size_t len) {
     target_advance(op);
     size_t used = piece - il;
     hk_iconv_report_t rep{};
-    if (!replacing_) take_report(p, out_before, &rep);
+    if (!replacing_) take_report(route_.cd, p, out_before, &rep);
+    const char *call_in = p;
     done += used;
     p += used;
     len -= used;
-    if (route_.after != iconv_t(-1)) after_pass();
+    if (route_.after != iconv_t(-1)) pass_call(recount, call_in, used, out_before);
     if (r != size_t(-1)) continue;
     if (err == E2BIG) {
       if (used == 0 && target_room() == target_capacity()) fail(EXIT_TROUBLE, "output buffer too small");
@@ -359,9 +363,9 @@ size_t Converter::feed(const char *p, size_t len) {
 // characters without a code and illegal input: counted, the first of each
 // placed in the file, and under --unmappable=error the end of the run, the
 // output cut just before what the module wrote for it.
-void Converter::take_report(const char *p, size_t out_before, hk_iconv_report_t *rep) {
+void Converter::take_report(hk_iconv_t cd, const char *p, size_t out_before, hk_iconv_report_t *rep) {
   rep->size = sizeof *rep;
-  if (hk_iconv_report(route_.cd, HK_ICONV_CTL_REPORT_CALL, rep) != 0) {
+  if (hk_iconv_report(cd, HK_ICONV_CTL_REPORT_CALL, rep) != 0) {
     nonid_bytes_ += rep->nonid_bytes;  // the host's own figure
     rep->complete = 0;
     return;
@@ -398,6 +402,64 @@ void Converter::take_report(const char *p, size_t out_before, hk_iconv_report_t 
   }
   unmapped_.count += rep->lacking;
   unmapped_.transliterated += rep->lacking_transliterated;
+}
+
+// Decoding into the C library's encoding under --unmappable=error: a stop
+// there recounts the module call it is in.
+bool Converter::recounts() const {
+  return opt_.unmappable == Unmappable::error && route_.after != iconv_t(-1) && !replacing_;
+}
+
+void Converter::keep_counts(bool recount) {
+  if (recount) call_.before = Counts{illegal_, web_, eudc_, chars_read_, nonid_bytes_};
+}
+
+// The output of the module call that read len bytes at in through the C
+// library.
+void Converter::pass_call(bool recount, const char *in, size_t len, size_t out_before) {
+  call_.in = recount ? in : nullptr;
+  call_.len = len;
+  call_.out_before = out_before;
+  after_pass();
+  call_.in = nullptr;
+}
+
+// The C library refused a character (char_len bytes of UTF-8) out_len bytes
+// into the current call's output: the call is counted again as far as that
+// by a decoder of its own given room for just that output, so that the
+// figures of a run that stops there leave out the rest of the read. (Should
+// that decoder not open, the call's own counts stand.)
+void Converter::recount_to_stop(size_t out_len, size_t char_len) {
+  if (!recounter_) {
+    recounter_ = hk_iconv_open_ex("UTF-8", opt_.from.c_str(), opt_.flags(), opt_.module_dir_arg());
+    int profile = opt_.profile;
+    if (recounter_ && profile != 0 && hk_iconvctl(recounter_, HK_ICONV_CTL_SET_PROFILE, &profile) != 0) {
+      hk_iconv_close(recounter_);
+      recounter_ = nullptr;
+    }
+    if (!recounter_) return;
+  } else {
+    hk_iconv(recounter_, nullptr, nullptr, nullptr, nullptr);
+  }
+  illegal_ = call_.before.illegal;
+  web_ = call_.before.web;
+  eudc_ = call_.before.eudc;
+  chars_read_ = call_.before.chars_read;
+  nonid_bytes_ = call_.before.nonid_bytes;
+  std::vector<char> out(out_len + char_len);
+  char *ip = const_cast<char *>(call_.in), *op = out.data();
+  size_t il = call_.len, ol = out_len;
+  hk_iconv(recounter_, &ip, &il, &op, &ol);
+  hk_iconv_report_t rep{};
+  take_report(recounter_, call_.in, 0, &rep);
+  // The module stops when the room is gone, before it reads on: then with
+  // room for the refused character alone, so that illegal input dropped just
+  // before it counts, as the run read it, and the character itself does not.
+  const char *at = ip, *written = op;
+  ol = char_len;
+  hk_iconv(recounter_, &ip, &il, &op, &ol);
+  take_report(recounter_, at, 0, &rep);
+  if (op != written && chars_read_ > 0) --chars_read_;
 }
 
 void Converter::take_allowed(const char *p, uint64_t count, const hk_iconv_spot_t &f, Allowed *a) {
@@ -589,6 +651,7 @@ void Converter::after_unmappable(const char *p, size_t len) {
   switch (opt_.unmappable) {
     case Unmappable::error:
       --unmapped_.count;
+      if (call_.in) recount_to_stop(size_t(p - mid_.data()) - call_.out_before, len);
       out_.drain();
       fail(EXIT_ILLEGAL, file_->name + ": cannot convert " + code_point_name(cp) + " (character " +
                              std::to_string(decoded_chars_) + " decoded): no code in " + opt_.to);

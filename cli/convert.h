@@ -122,7 +122,11 @@ class Converter {
 
   size_t feed(const char *p, size_t len);
   size_t piece_size(size_t len);
-  void take_report(const char *p, size_t out_before, hk_iconv_report_t *rep);
+  void take_report(hk_iconv_t cd, const char *p, size_t out_before, hk_iconv_report_t *rep);
+  bool recounts() const;
+  void keep_counts(bool recount);
+  void pass_call(bool recount, const char *in, size_t len, size_t out_before);
+  void recount_to_stop(size_t out_len, size_t char_len);
   void take_allowed(const char *p, uint64_t count, const hk_iconv_spot_t &first, Allowed *a);
   void flush_module();
   void replace_bytes(const unsigned char *p, size_t n, uint64_t offset);
@@ -159,6 +163,21 @@ class Converter {
   Lost unmapped_, illegal_;
   Allowed web_, eudc_;
   uint64_t chars_read_ = 0, nonid_bytes_ = 0, decoded_chars_ = 0;
+  // Decoding into the C library's encoding under --unmappable=error: the
+  // module call whose output the C library is taking (in null otherwise),
+  // the counts before it, and a second decoder that recounts the call up to
+  // a character the C library refuses.
+  struct Counts {
+    Lost illegal;
+    Allowed web, eudc;
+    uint64_t chars_read = 0, nonid_bytes = 0;
+  };
+  struct Call {
+    const char *in = nullptr;
+    size_t len = 0, out_before = 0;
+    Counts before;
+  } call_;
+  hk_iconv_t recounter_ = nullptr;
   uint64_t range_read_ = 0;  // bytes of a ranged input read so far
 };
 

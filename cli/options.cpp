@@ -100,7 +100,8 @@ void usage(FILE *f) {
           "                          the user-defined areas as private-use characters)\n"
           "      --check             for each FILE, say whether it is Big5-HKSCS-2008,\n"
           "                          where it is not, and whether --compat or UTF-8\n"
-          "                          would read it; writes nothing\n"
+          "                          would read it; writes nothing (with -r, every\n"
+          "                          file under the paths; no --output-dir)\n"
           "  -l, --list              list the conversions of the module directory\n"
           "  -s, --silent            no summary of replaced characters, no warnings\n"
           "      --verbose           name each input file on standard error\n"
@@ -122,7 +123,8 @@ void usage(FILE *f) {
           "      --skip-existing     with -r, leave outputs that exist (resumes a run)\n"
           "      --follow-symlinks   with -r, follow symbolic links (default: skip)\n"
           "      --report=FILE       one JSON line per input file (- for standard\n"
-          "                          output): bytes, counts, status, error\n"
+          "                          output): bytes, counts, status, error (with\n"
+          "                          --check: its findings)\n"
           "  -?, -h, --help          show this help and exit\n"
           "      --usage             show a short usage message and exit\n"
           "  -V, --version           show the version and exit\n"
@@ -358,8 +360,10 @@ Options parse_options(int argc, char **argv) {
   }
   for (int i = optind; i < argc; ++i) o.inputs.emplace_back(argv[i]);
   if (o.check && o.have_output) bad("--check writes nothing; it takes no -o/--output");
+  if (o.check && (!o.output_dir.empty() || o.skip_existing))
+    bad("--check writes nothing; it takes no --output-dir or --skip-existing");
   if (o.recursive) {
-    if (o.output_dir.empty()) bad("-r/--recursive needs --output-dir=DIR");
+    if (o.output_dir.empty() && !o.check) bad("-r/--recursive needs --output-dir=DIR");
     if (o.have_output) bad("-r/--recursive writes into --output-dir, not -o");
     if (o.inputs.empty()) bad("-r/--recursive needs the paths to convert");
     for (const std::string &in : o.inputs)

@@ -80,6 +80,12 @@ JsonObject &JsonObject::add(const char *k, int value) {
   return *this;
 }
 
+JsonObject &JsonObject::add(const char *k, bool value) {
+  key(k);
+  body_ += value ? "true" : "false";
+  return *this;
+}
+
 JsonObject &JsonObject::add_null(const char *k) {
   key(k);
   body_ += "null";

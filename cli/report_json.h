@@ -22,6 +22,7 @@ class JsonObject {
   JsonObject &add(const char *key, const char *value) { return add(key, std::string(value)); }
   JsonObject &add(const char *key, uint64_t value);
   JsonObject &add(const char *key, int value);
+  JsonObject &add(const char *key, bool value);
   JsonObject &add_null(const char *key);
   // A string, or null when `have` is false.
   JsonObject &add_or_null(const char *key, bool have, const std::string &value);

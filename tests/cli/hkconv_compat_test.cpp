@@ -1,5 +1,9 @@
 // --compat and --check as a user meets them: archive-like files of each
 // kind, the bytes written and the lines on standard error and output.
+#include <sys/stat.h>
+
+#include <map>
+
 #include "tests/cli/hkconv_fixture.h"
 
 using namespace hkcli;
@@ -158,4 +162,209 @@ TEST_F(Hkconv, CheckSaysUtf8OnlyOfWellFormedUtf8) {
       EXPECT_NE(r.out.find(c.utf8 ? "; UTF-8: yes" : "; UTF-8: no\n"), std::string::npos)
           << c.what << ", reads of " << size << ": " << r.out;
     }
+}
+
+namespace {
+
+// A report line read back: a flat JSON object, its values as JSON text
+// (strings unescaped), or what was malformed.
+class FlatObject {
+ public:
+  explicit FlatObject(const std::string &line) : s_(line) {
+    if (s_.empty() || s_[i_++] != '{') fail("no object");
+    while (error.empty() && i_ < s_.size() && s_[i_] != '}') member();
+    if (error.empty() && i_ + 1 != s_.size()) fail("text after the object");
+  }
+  std::map<std::string, std::string> values;
+  std::string error;
+
+ private:
+  void fail(const char *what) {
+    if (error.empty()) error = std::string(what) + " at " + std::to_string(i_) + " of " + s_;
+  }
+  char next() { return i_ < s_.size() ? s_[i_++] : '\0'; }
+  // One character after a backslash; the test's names are ASCII.
+  void escape(std::string *out) {
+    const char e = next();
+    if (e != 'u') {
+      *out += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
+      return;
+    }
+    const unsigned cp = unsigned(std::stoul(s_.substr(i_, 4), nullptr, 16));
+    if (cp >= 0x80) fail("not ASCII");
+    *out += char(cp);
+    i_ += 4;
+  }
+  void string(std::string *out) {
+    if (next() != '"') return fail("no string");
+    for (char c; (c = next()) != '"';) {
+      if (c == '\0') return fail("unended string");
+      if (c == '\\') escape(out);
+      else *out += c;
+    }
+  }
+  void scalar(std::string *out) {
+    const size_t end = s_.find_first_of(",}", i_);
+    *out = s_.substr(i_, end - i_);
+    const bool number = !out->empty() && out->find_first_not_of("0123456789") == std::string::npos;
+    if (!number && *out != "true" && *out != "false" && *out != "null") fail("bad value");
+    i_ = end;
+  }
+  void member() {
+    std::string key, value;
+    string(&key);
+    if (next() != ':') return fail("no colon");
+    if (i_ < s_.size() && s_[i_] == '"') string(&value);
+    else scalar(&value);
+    if (!values.emplace(key, value).second) fail("a key twice");
+    if (i_ < s_.size() && s_[i_] == ',') ++i_;
+  }
+
+  const std::string &s_;
+  size_t i_ = 0;
+};
+
+}  // namespace
+
+TEST_F(Hkconv, CheckWalksATreeAsRecursiveDoesAndReportsEachFile) {
+  fs::current_path(dir);
+  fs::create_directories("tree/archive/2003");
+  file("tree/archive/2003/strict.txt", kStrict);
+  file("tree/archive/web.txt", kWeb);
+  file("tree/names.txt", kEudc);
+  file("tree/utf8.txt", kUtf8);
+  file("tree/gbk.txt", kGbk);
+  file("tree/empty.txt", "");
+  fs::create_symlink("archive/web.txt", "tree/link");
+  fs::create_symlink("nowhere", "tree/dangling");
+  ASSERT_EQ(mkfifo("tree/fifo", 0600), 0);
+  Result r = run({"--check", "-r", "tree", "--report", "report.jsonl"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "tree/archive/2003/strict.txt: Big5-HKSCS-2008: yes; Hong Kong supplement: 1 of 12 codes; UTF-8: no\n"
+            "tree/archive/web.txt: Big5-HKSCS-2008: no, a3 e1 at byte offset 10; --compat=web: yes, eudc: no, "
+            "web,eudc: yes; Hong Kong supplement: 0 of 7 codes; UTF-8: no\n"
+            "tree/dangling: skipped, symbolic link\n"
+            "tree/empty.txt: Big5-HKSCS-2008: yes; Hong Kong supplement: 0 of 0 codes; UTF-8: yes (ASCII only)\n"
+            "tree/fifo: skipped, not a regular file\n"
+            "tree/gbk.txt: Big5-HKSCS-2008: no, 86 b4 at byte offset 6; --compat=web: no, eudc: yes, web,eudc: "
+            "yes; Hong Kong supplement: 1 of 5 codes; UTF-8: no\n"
+            "tree/link: skipped, symbolic link\n"
+            "tree/names.txt: Big5-HKSCS-2008: no, 81 at byte offset 8; --compat=web: no, eudc: yes, web,eudc: yes; "
+            "Hong Kong supplement: 0 of 6 codes; UTF-8: no\n"
+            "tree/utf8.txt: Big5-HKSCS-2008: no, e9 at byte offset 0; --compat=web: no, eudc: no, web,eudc: no; "
+            "Hong Kong supplement: 5 of 8 codes; UTF-8: yes (almost certainly not Big5)\n");
+  // Nothing is written but the report.
+  std::vector<std::string> names;
+  for (auto &e : fs::recursive_directory_iterator(dir)) names.push_back(e.path().lexically_relative(dir).string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".stderr", ".stdin", ".stdout", "report.jsonl", "tree", "tree/archive",
+                                             "tree/archive/2003", "tree/archive/2003/strict.txt",
+                                             "tree/archive/web.txt", "tree/dangling", "tree/empty.txt", "tree/fifo",
+                                             "tree/gbk.txt", "tree/link", "tree/names.txt", "tree/utf8.txt"}));
+
+  // The report: a line a file, in the same order, each a JSON object.
+  using Fields = std::map<std::string, std::string>;
+  auto checked = [](const char *path, const char *bytes, bool strict, const char *rejected, const char *at,
+                    const char *web, const char *eudc, const char *utf8, const char *ascii, const char *codes,
+                    const char *supplement) {
+    return Fields{{"path", path},
+                  {"status", strict ? "0" : "1"},
+                  {"bytes", bytes},
+                  {"strict", strict ? "true" : "false"},
+                  {"rejected", rejected},
+                  {"rejected_at", at},
+                  {"incomplete", strict ? "null" : "false"},
+                  {"web", web},
+                  {"eudc", eudc},
+                  {"web_eudc", strict || std::string(web) == "true" || std::string(eudc) == "true" ? "true" : "false"},
+                  {"utf8", utf8},
+                  {"ascii", ascii},
+                  {"codes", codes},
+                  {"supplement", supplement},
+                  {"error", "null"},
+                  {"skipped", "null"}};
+  };
+  auto skipped = [](const char *path, const char *why) {
+    return Fields{{"path", path}, {"status", "0"}, {"error", "null"}, {"skipped", why}};
+  };
+  const std::vector<Fields> expected = {
+      checked("tree/archive/2003/strict.txt", "25", true, "null", "null", "true", "true", "false", "false", "12", "1"),
+      checked("tree/archive/web.txt", "18", false, "a3 e1", "10", "true", "false", "false", "false", "7", "0"),
+      skipped("tree/dangling", "symbolic link"),
+      checked("tree/empty.txt", "0", true, "null", "null", "true", "true", "true", "true", "0", "0"),
+      skipped("tree/fifo", "not a regular file"),
+      checked("tree/gbk.txt", "11", false, "86 b4", "6", "false", "true", "false", "false", "5", "1"),
+      skipped("tree/link", "symbolic link"),
+      checked("tree/names.txt", "13", false, "81", "8", "false", "true", "false", "false", "6", "0"),
+      checked("tree/utf8.txt", std::to_string(kUtf8.size()).c_str(), false, "e9", "0", "false", "false", "true",
+              "false", "8", "5"),
+  };
+  const std::string report = read_file(dir / "report.jsonl");
+  std::vector<Fields> got;
+  for (size_t at = 0, nl; at < report.size(); at = nl + 1) {
+    nl = report.find('\n', at);
+    ASSERT_NE(nl, std::string::npos) << "the last line unended";
+    const std::string line = report.substr(at, nl - at);
+    FlatObject j(line);
+    ASSERT_EQ(j.error, "");
+    got.push_back(j.values);
+  }
+  EXPECT_EQ(got, expected);
+
+  // Links followed when asked; one that leads nowhere cannot be read and fails
+  // the run, as under -r; every other file strict: status 0 without it.
+  r = run({"--check", "-r", "tree/archive/2003", "tree/dangling", "tree/link", "--follow-symlinks", "--report", "-"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "hkconv: cannot open tree/dangling: No such file or directory\n");
+  EXPECT_EQ(count_lines(r.out), 5) << r.out;  // two lines and two report lines, the error's report line
+  EXPECT_NE(r.out.find("{\"path\":\"tree/dangling\",\"status\":1,\"error\":\"cannot open tree/dangling: No such file "
+                       "or directory\",\"skipped\":null}\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("tree/link: Big5-HKSCS-2008: no, a3 e1"), std::string::npos) << r.out;
+  r = run({"--check", "-r", "tree/archive/2003", "tree/empty.txt", "tree/fifo"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  // Without -r, and a report inside the tree, which is not checked itself.
+  r = run({"--check", "--report", "-", "-"}, "abc");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "standard input: Big5-HKSCS-2008: yes; Hong Kong supplement: 0 of 0 codes; UTF-8: yes (ASCII only)\n"
+            "{\"path\":\"standard input\",\"status\":0,\"bytes\":3,\"strict\":true,\"rejected\":null,"
+            "\"rejected_at\":null,\"incomplete\":null,\"web\":true,\"eudc\":true,\"web_eudc\":true,\"utf8\":true,"
+            "\"ascii\":true,\"codes\":0,\"supplement\":0,\"error\":null,\"skipped\":null}\n");
+  r = run({"--check", "-r", "tree/archive", "--report", "tree/archive/2003/report.jsonl"});
+  EXPECT_EQ(count_lines(r.out), 2) << r.out;
+  EXPECT_EQ(count_lines(read_file(dir / "tree/archive/2003/report.jsonl")), 2);
+  fs::remove(dir / "tree/archive/2003/report.jsonl");
+  // A path named is followed, link or not.
+  r = run({"--check", "-r", "tree/link"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out.rfind("tree/link: Big5-HKSCS-2008: no, a3 e1 at byte offset 10;", 0), 0u) << r.out;
+
+  // Unreadable files and directories: a warning each, the rest checked.
+  if (geteuid() != 0) {
+    fs::create_directories("closed");
+    file("secret.txt", kStrict);
+    fs::permissions(dir / "secret.txt", fs::perms::none);
+    fs::permissions(dir / "closed", fs::perms::none);
+    r = run({"--check", "-r", "tree/archive/2003", "secret.txt", "closed"});
+    fs::permissions(dir / "closed", fs::perms::owner_all);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "hkconv: cannot open secret.txt: Permission denied\n"
+              "hkconv: cannot read directory closed: Permission denied\n");
+    EXPECT_EQ(count_lines(r.out), 1);
+  }
+
+  // What --check does not take; -r's paths are files, not standard input.
+  for (const std::vector<std::string> &args : {std::vector<std::string>{"--check", "-r", "tree", "--output-dir", "out"},
+                                               {"--check", "-r", "tree", "--skip-existing"},
+                                               {"--check", "-r", "-"},
+                                               {"--check", "-r"}}) {
+    r = run(args);
+    EXPECT_EQ(r.status, 2) << args.back();
+  }
+  EXPECT_FALSE(fs::exists(dir / "out"));
 }

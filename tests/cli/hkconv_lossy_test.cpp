@@ -229,6 +229,58 @@ TEST_F(Hkconv, DecodedTextIntoAnotherEncodingUsesTheSamePolicies) {
   EXPECT_NE(r.err.find("at character 1 of " + b.string() + " decoded"), std::string::npos) << r.err;
 }
 
+TEST_F(Hkconv, DecodingThatTheOutputEncodingStopsCountsOnlyWhatCameBefore) {
+  // 一 (a4 40) is not in ISO-8859-1 or -15: the run stops there, under every
+  // illegal-input policy, and the figures are of what came before, however
+  // much of the file one read took in.
+  const std::string text =
+      "ab\x80"
+      "c\xA3\xE1\x80\xA4\x40"
+      "d\x80\x80\xA3\xE1\x80"
+      "e\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, lines;
+  } cases[] = {
+      {{"--illegal=discard"},
+       "abc",
+       "characters read: 3, bytes written: 3, non-identical: 0\n"
+       "hkconv: 3 illegal sequences in BIG5-HKSCS2008 were dropped; the first, 80, at byte offset 2 of "
+       "standard input\n"},
+      {{"--illegal=replace"},
+       "ab?c??",
+       "characters read: 3, bytes written: 6, non-identical: 0\n"
+       "hkconv: 3 illegal sequences in BIG5-HKSCS2008 became \"?\"; the first, 80, at byte offset 2 of "
+       "standard input\n"},
+      {{"--illegal=hex"},
+       "abIL--80cIL--A3IL--E1IL--80",
+       "characters read: 3, bytes written: 27, non-identical: 0\n"
+       "hkconv: 3 illegal sequences in BIG5-HKSCS2008 were written as IL-- strings; the first, 80, at byte offset 2 "
+       "of standard input\n"},
+      {{"--illegal=discard", "--compat=web", "-t", "ISO-8859-15"},
+       "abc\xA4",
+       "characters read: 4, bytes written: 4, non-identical: 0\n"
+       "hkconv: 2 illegal sequences in BIG5-HKSCS2008 were dropped; the first, 80, at byte offset 2 of "
+       "standard input\n"
+       "hkconv: 1 code outside Big5-HKSCS-2008 read as the web reads it; the first, a3 e1, at byte offset 4 of "
+       "standard input\n"},
+  };
+  for (const Case &c : cases)
+    for (const char *size : {"1", "5", "64k"}) {
+      SCOPED_TRACE(c.args[0] + " " + size);
+      std::vector<std::string> args = {
+          "-j1", "-f", "BIG5-HKSCS2008", "-t", "ISO-8859-1", "--unmappable=error", "--stats", "--buffer-size", size};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      Result r = run(args, text);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, c.out);
+      const std::string stop = "hkconv: standard input: cannot convert U+4E00 (character " +
+                               std::to_string(c.out.size()) + " decoded): no code in ISO-8859-" +
+                               (c.args.size() > 2 ? "15" : "1") + "\n";
+      EXPECT_EQ(r.err, stop + "hkconv: " + c.lines);
+    }
+}
+
 TEST_F(Hkconv, IllegalInputThatAPolicyTurnedIsSummedUpToo) {
   const std::string four_bad = "A\xFF" + std::string("\xC3(") + "\xE4\xB8Z\xC0";  // ff, c3, e4 b8, c0
   struct Case {

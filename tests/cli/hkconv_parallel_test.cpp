@@ -103,8 +103,7 @@ TEST_F(Parallel, EveryPolicyAtEverySplitGivesWhatOneThreadGives) {
       {"-f", "BIG5-HKSCS2008", "-t", "UTF-8", "--illegal=replace", "--restore-hex=illegal", dec},
       // Into the C library's encoding: a character it lacks is placed by its count.
       {"-f", "BIG5-HKSCS2008", "-t", "ISO-8859-1", "--illegal=replace", "--stats", dec},
-      // (Silent: one thread counts the illegal input of a whole read past the stop.)
-      {"-f", "BIG5-HKSCS2008", "-t", "ISO-8859-1", "--illegal=discard", "--unmappable=error", "-s", dec},
+      {"-f", "BIG5-HKSCS2008", "-t", "ISO-8859-1", "--illegal=discard", "--unmappable=error", "--stats", dec},
       // From the C library's encoding.
       {"-f", "GB18030", "--illegal=replace", "--stats", gb},
       {"-f", "GB18030", "--illegal=replace", "--unmappable=error", gb},
