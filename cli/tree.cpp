@@ -92,6 +92,8 @@ void walk_dir(const std::string &dir, const std::string &rel, const WalkOptions 
       }
     } else if (!S_ISREG(e.st.st_mode)) {
       e.kind = TreeEntry::other;
+    } else if (in(w.skip, e.st)) {
+      continue;
     }
     visit(std::move(e));
   }
@@ -105,6 +107,7 @@ void walk_tree(const std::vector<std::string> &roots, const WalkOptions &w,
     TreeEntry e;
     e.path = root;
     e.relative = base_name(root);
+    e.root = true;
     if (stat(root.c_str(), &e.st) != 0) {
       e.kind = TreeEntry::unreadable;
       e.error = "cannot open " + root + ": " + errstr(errno);
@@ -225,7 +228,9 @@ class TreeRun {
     }
     InputFile f;
     f.arg = f.name = j.entry.path;
-    f.fd = open(f.name.c_str(), O_RDONLY | O_CLOEXEC | (opt_.follow_symlinks ? 0 : O_NOFOLLOW));
+    // Links under a root are not followed unless asked; a root is, as named.
+    const bool nofollow = !opt_.follow_symlinks && !j.entry.root;
+    f.fd = open(f.name.c_str(), O_RDONLY | O_CLOEXEC | (nofollow ? O_NOFOLLOW : 0));
     if (f.fd < 0) return trouble(j, EXIT_ILLEGAL, "cannot open " + f.name + ": " + errstr(errno));
     struct Closer {
       int fd;
@@ -503,6 +508,9 @@ int convert_tree(const Options &o, Route &route, const SummaryFn &summary) {
   if (stat(o.output_dir.c_str(), &st) == 0) w.skip.emplace_back(st.st_dev, st.st_ino);
   JsonLines report;
   if (!o.report.empty() && !report.open(o.report)) fail(EXIT_TROUBLE, "cannot open " + o.report + ": " + errstr(errno));
+  // The report being written, inside a root, is not one of its files.
+  if (report.is_open() && o.report != "-" && stat(o.report.c_str(), &st) == 0)
+    w.skip.emplace_back(st.st_dev, st.st_ino);
   uint64_t total_bytes = 0;
   Jobs jobs = plan_tree(o, w, &total_bytes);
 

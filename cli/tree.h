@@ -26,11 +26,14 @@ struct TreeEntry {
   std::string relative;  // under its root; a root that is a file: its own name
   struct stat st {};
   std::string error;  // for Kind unreadable: why it cannot be read
+  bool root = false;  // a root given as a file: followed when it is a link
 };
 
 struct WalkOptions {
-  bool follow_symlinks = false;               // else a link is reported as one, not followed
-  std::vector<std::pair<dev_t, ino_t>> skip;  // directories not entered (an output inside a root)
+  bool follow_symlinks = false;  // else a link is reported as one, not followed
+  // Directories not entered (an output inside a root) and files not visited
+  // (the report being written).
+  std::vector<std::pair<dev_t, ino_t>> skip;
 };
 
 // Calls visit for each entry under each root in turn, the names of a

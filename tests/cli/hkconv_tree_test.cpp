@@ -193,4 +193,25 @@ TEST_F(Hkconv, ReportOfAnOrdinaryRunHasALinePerInput) {
   EXPECT_TRUE(has(r.err, "300 characters with no code")) << r.err;
 }
 
+// A root named on the command line is converted even when it is a link (as
+// the walk follows it); links under a root are not. A report written inside
+// the tree being converted is not taken for one of its files.
+TEST_F(Hkconv, TreeFollowsALinkNamedAsARootAndLeavesItsOwnReportOut) {
+  fs::create_directories(dir / "src/sub");
+  write_file(dir / "real.txt", "\xE4\xB8\x80\n");
+  fs::create_symlink(dir / "real.txt", dir / "named");
+  fs::create_symlink("../../real.txt", dir / "src/sub/under");
+  write_file(dir / "src/a.txt", "a\n");
+  const std::string out = (dir / "out").string(), report = (dir / "src/report.jsonl").string();
+  Result r = run(
+      {"-f", "UTF-8", "-r", (dir / "named").string(), (dir / "src").string(), "--output-dir", out, "--report", report});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(files_under(dir / "out"), (std::vector<std::string>{"a.txt", "named"}));
+  EXPECT_EQ(read_file(dir / "out/named"), "\xA4\x40\n");
+  auto lines = report_lines(read_file(report));
+  EXPECT_EQ(lines.size(), 3u);  // named, a.txt, the link under src; not the report
+  EXPECT_EQ(lines.count(report), 0u);
+  EXPECT_TRUE(has(lines[(dir / "src/sub/under").string()], "\"skipped\":\"symbolic link\""));
+}
+
 }  // namespace
