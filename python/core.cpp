@@ -20,27 +20,6 @@ constexpr int HEX_FLAGS = ILLEGAL_REPLACE_HEX | NON_ID_REPLACE_HEX;
 
 constexpr bool is_surrogate(uint32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
 
-// UTF-8's form of any value up to U+10FFFF, surrogates too (as surrogatepass
-// writes them): the bytes a hex replacement shows, as hkconv shows UTF-8 input.
-size_t utf8_bytes(uint32_t cp, uint8_t *out) {
-  if (cp < 0x800) {
-    out[0] = static_cast<uint8_t>(0xC0 | cp >> 6);
-    out[1] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  if (cp < 0x10000) {
-    out[0] = static_cast<uint8_t>(0xE0 | cp >> 12);
-    out[1] = static_cast<uint8_t>(0x80 | (cp >> 6 & 0x3F));
-    out[2] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<uint8_t>(0xF0 | cp >> 18);
-  out[1] = static_cast<uint8_t>(0x80 | (cp >> 12 & 0x3F));
-  out[2] = static_cast<uint8_t>(0x80 | (cp >> 6 & 0x3F));
-  out[3] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
-  return 4;
-}
-
 // A str's storage of units U as the engine's from-side.
 template <class U>
 struct FromStr : sides::FromCommon {
@@ -48,8 +27,10 @@ struct FromStr : sides::FromCommon {
     U u;
     memcpy(&u, p, sizeof u);
     const uint32_t cp = u;
+    // The bytes a hex replacement shows, as hkconv shows UTF-8 input: UTF-8's
+    // form, which the writer gives a surrogate too (as surrogatepass writes it).
     if (st->flags & HEX_FLAGS) [[unlikely]]
-      st->raw_bytes_len = cp < 0x80 ? 0 : utf8_bytes(cp, st->raw_bytes);
+      st->raw_bytes_len = cp < 0x80 ? 0 : enc::utf8::encode_char(cp, st->raw_bytes);
     if (is_surrogate(cp)) [[unlikely]] {
       st->_errno = EILSEQ;
       return sizeof(U);
@@ -68,8 +49,10 @@ struct FromStr : sides::FromCommon {
 // What the run below writes for each BMP character: ASCII itself, else its
 // two-byte code (every one is above 0xFF), FULL_STEP where the engine's full
 // step decides (surrogates, the letters that may begin a composite), LACKING
-// for no code (no Big5 code is that high). Built once from the mapping
-// data's index: a cache, not data.
+// for no code (no Big5 code is that high). A cache of the shared encode
+// index, built at the first use: the index alone has no entry for ASCII and
+// no mark for the full step's characters, and the tests for them per
+// character cost the run about a fifth of its speed.
 constexpr uint16_t FULL_STEP = 0xFFFF;
 constexpr uint16_t LACKING = 0xFFFE;
 uint16_t bmp_codes[0x10000];
@@ -78,7 +61,7 @@ int bmp_ready;
 void build_bmp_codes() {
   if (__atomic_load_n(&bmp_ready, __ATOMIC_ACQUIRE)) return;
   for (uint32_t cp = 0; cp < 0x10000; ++cp) {
-    const uint32_t code = cp < 0x80 ? cp : big5hk_index_lookup(cp);
+    const uint32_t code = cp < 0x80 ? cp : big5hk_encode_index[big5hk_encode_slot(cp)];
     uint16_t v = LACKING;
     if (is_surrogate(cp) || hk::may_start_composite(cp)) v = FULL_STEP;
     else if (code != 0 || cp == 0) v = static_cast<uint16_t>(code);
@@ -95,11 +78,17 @@ template <class U>
   else return simd::str_units::ascii_block(p, o) == simd::str_units::BLOCK<U>;
 }
 
+// What the run does with a character without a code: the engine's fate
+// for it, the same for every such character of the run.
+struct RunFate {
+  bool replace;  // the default replacement goes out in its place
+  bool drop;     // nothing does
+};
+
 // One character of the run: its code's bytes, or for one without a code
-// the default replacement or nothing; false where the run stops for the
-// full step.
+// the replacement or nothing; false where the run stops for the full step.
 template <class U>
-[[gnu::always_inline]] inline bool encode_one(const U *q, unsigned char *&o, size_t &nonid, bool replace, bool drop) {
+[[gnu::always_inline]] inline bool encode_one(const U *q, unsigned char *&o, size_t &nonid, RunFate lacking) {
   const uint32_t u = *q;
   uint32_t code;
   if constexpr (sizeof(U) == 4) {
@@ -113,8 +102,10 @@ template <class U>
     code = bmp_codes[u];
   }
   if (code >= LACKING) [[unlikely]] {
-    if (code == FULL_STEP || !(replace || drop)) return false;
-    if (replace) *o++ = static_cast<unsigned char>(icv::DEFAULT_REPLACEMENT[0]);
+    if (code == FULL_STEP || !(lacking.replace || lacking.drop)) return false;
+    if (lacking.replace)
+      icv::fate_text(icv::Text::replacement, nullptr, 0,
+                     [&](uint32_t ch, icv::Part) { *o++ = static_cast<unsigned char>(ch); });
     nonid += sizeof(U);
     return true;
   }
@@ -133,6 +124,8 @@ template <class U>
 // one at every turn.
 template <class U, class Policy>
 bool str_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
+  // The replacement goes out as its one ASCII byte, within a character's two.
+  static_assert(sizeof icv::DEFAULT_REPLACEMENT == sizeof(uint32_t) && icv::DEFAULT_REPLACEMENT[0] < 0x80);
   const auto *const start = reinterpret_cast<const unsigned char *>(*inbuf);
   const U *p = reinterpret_cast<const U *>(start);
   auto *o = reinterpret_cast<unsigned char *>(*outbuf);
@@ -140,11 +133,19 @@ bool str_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, 
   // A character stores two bytes: this many need no room checks.
   const size_t n = *inbytesleft / sizeof(U) < *outbytesleft / 2 ? *inbytesleft / sizeof(U) : *outbytesleft / 2;
   const U *const end = p + n;
-  const int lacking_flags = st->flags & (NON_ID_DISCARD | NON_ID_REPLACE_HEX | NON_ID_TRANSLITERATE);
-  // Under the user-defined-area profile a private-use character may have a code: the full step decides.
-  const bool eudc = (st->flags & PROFILE_EUDC) != 0;
-  const bool replace = !Policy::non_id_stops && !eudc && lacking_flags == 0;
-  const bool drop = !Policy::non_id_stops && !eudc && lacking_flags == NON_ID_DISCARD;
+  // The engine's fate for a character without a code, decided once: it is the
+  // same for all of them but under transliteration (the library's answer for
+  // each) and the user-defined-area profile (where a private-use character
+  // may have a code), which leave them to the full step.
+  RunFate lacking{false, false};
+  if (!(st->flags & (NON_ID_TRANSLITERATE | PROFILE_EUDC))) {
+    size_t none = 0;
+    switch (engine::lacking_fate<sides::ToBig5Hk, Policy::non_id_stops>(st, nullptr, 0, nullptr, &none)) {
+      case engine::Lacking::replacement: lacking.replace = true; break;
+      case engine::Lacking::discard: lacking.drop = true; break;
+      default: break;
+    }
+  }
   size_t nonid = 0;
   // A block at a time: all ASCII in one vector step, else one by one (a
   // test per block, not per character: short runs between Han characters
@@ -158,13 +159,13 @@ bool str_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, 
       continue;
     }
     for (const U *const stop = p + BLOCK; p < stop; ++p)
-      if (!encode_one(p, o, nonid, replace, drop)) {
+      if (!encode_one(p, o, nonid, lacking)) {
         stopped = true;
         break;
       }
   }
   for (; !stopped && p < end; ++p)
-    if (!encode_one(p, o, nonid, replace, drop)) break;
+    if (!encode_one(p, o, nonid, lacking)) break;
   const size_t read = static_cast<size_t>(reinterpret_cast<const unsigned char *>(p) - start);
   if (read == 0) return false;
   st->nonid_count += nonid;
@@ -175,11 +176,10 @@ bool str_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, 
   return true;
 }
 
-template <class U, bool Stops>
+template <class U>
 struct EncodeBinding : pair::Composing {
   using From = FromStr<U>;
   using To = sides::ToBig5Hk;
-  static constexpr bool non_id_stops = Stops;
   static constexpr bool has_fast_run = true;
   template <class Policy>
   static bool fast_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
@@ -292,14 +292,17 @@ struct ByteBinding : pair::Decomposing<enc::big5hk::inc_to_code_point> {
 };
 using RestoreBinding = pairs::Big5HkToUtf8;
 
+// Strict (and a handler written in Python) stops at a character without a
+// code before it is consumed, as the restore mode does at one that is no hex
+// string: the engine's stop flag.
 int encode_flags(int mode) {
   switch (mode) {
     case HKPY_IGNORE: return ILLEGAL_DISCARD | NON_ID_DISCARD;
     case HKPY_REPLACE: return ILLEGAL_REPLACE_CHARS;
     case HKPY_HEX: return HEX_FLAGS;
     case HKPY_TRANSLIT: return NON_ID_TRANSLITERATE | ILLEGAL_REPLACE_CHARS;
-    case HKPY_RESTORE: return engine::RESTORE_FLAGS;
-    default: return 0;
+    case HKPY_RESTORE: return engine::RESTORE_FLAGS | ICV_NON_ID_STOP;
+    default: return ICV_NON_ID_STOP;
   }
 }
 
@@ -370,9 +373,7 @@ template <class U>
 int encode_kind(hkpy_coder *c, const void *data, size_t len, size_t *pos, unsigned char *out, size_t cap,
                 size_t *written) {
   const auto *in = static_cast<const unsigned char *>(data);
-  if (c->mode == HKPY_STOP || c->mode == HKPY_RESTORE)
-    return run<FromStr<U>, sides::ToBig5Hk, EncodeBinding<U, true>>(c, in, sizeof(U), len, pos, out, cap, written);
-  return run<FromStr<U>, sides::ToBig5Hk, EncodeBinding<U, false>>(c, in, sizeof(U), len, pos, out, cap, written);
+  return run<FromStr<U>, sides::ToBig5Hk, EncodeBinding<U>>(c, in, sizeof(U), len, pos, out, cap, written);
 }
 
 }  // namespace
@@ -438,8 +439,8 @@ int hkpy_encode(hkpy_coder *c, int kind, const void *data, size_t len, size_t *p
 }
 
 int hkpy_encode_flush(hkpy_coder *c, unsigned char *out, size_t cap, size_t *written) {
-  // Flushing neither reads nor stops: any binding gives the same.
-  return flush<FromStr<uint32_t>, sides::ToBig5Hk, EncodeBinding<uint32_t, true>>(c, out, cap, written);
+  // Flushing reads nothing: any kind's binding gives the same.
+  return flush<FromStr<uint32_t>, sides::ToBig5Hk, EncodeBinding<uint32_t>>(c, out, cap, written);
 }
 
 int hkpy_decode(hkpy_coder *c, const unsigned char *in, size_t len, size_t *pos, unsigned char *out, size_t cap,
