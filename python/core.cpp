@@ -78,17 +78,11 @@ template <class U>
   else return simd::str_units::ascii_block(p, o) == simd::str_units::BLOCK<U>;
 }
 
-// What the run does with a character without a code: the engine's fate
-// for it, the same for every such character of the run.
-struct RunFate {
-  bool replace;  // the default replacement goes out in its place
-  bool drop;     // nothing does
-};
-
 // One character of the run: its code's bytes, or for one without a code
-// the replacement or nothing; false where the run stops for the full step.
+// the default replacement or nothing; false where the run stops for the
+// full step.
 template <class U>
-[[gnu::always_inline]] inline bool encode_one(const U *q, unsigned char *&o, size_t &nonid, RunFate lacking) {
+[[gnu::always_inline]] inline bool encode_one(const U *q, unsigned char *&o, size_t &nonid, bool replace, bool drop) {
   const uint32_t u = *q;
   uint32_t code;
   if constexpr (sizeof(U) == 4) {
@@ -102,8 +96,8 @@ template <class U>
     code = bmp_codes[u];
   }
   if (code >= LACKING) [[unlikely]] {
-    if (code == FULL_STEP || !(lacking.replace || lacking.drop)) return false;
-    if (lacking.replace)
+    if (code == FULL_STEP || !(replace || drop)) return false;
+    if (replace)
       icv::fate_text(icv::Text::replacement, nullptr, 0,
                      [&](uint32_t ch, icv::Part) { *o++ = static_cast<unsigned char>(ch); });
     nonid += sizeof(U);
@@ -133,19 +127,14 @@ bool str_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, 
   // A character stores two bytes: this many need no room checks.
   const size_t n = *inbytesleft / sizeof(U) < *outbytesleft / 2 ? *inbytesleft / sizeof(U) : *outbytesleft / 2;
   const U *const end = p + n;
-  // The engine's fate for a character without a code, decided once: it is the
-  // same for all of them but under transliteration (the library's answer for
-  // each) and the user-defined-area profile (where a private-use character
-  // may have a code), which leave them to the full step.
-  RunFate lacking{false, false};
-  if (!(st->flags & (NON_ID_TRANSLITERATE | PROFILE_EUDC))) {
-    size_t none = 0;
-    switch (engine::lacking_fate<sides::ToBig5Hk, Policy::non_id_stops>(st, nullptr, 0, nullptr, &none)) {
-      case engine::Lacking::replacement: lacking.replace = true; break;
-      case engine::Lacking::discard: lacking.drop = true; break;
-      default: break;
-    }
-  }
+  // engine::lacking_fate's replacement and discarding, the two fates the run
+  // takes itself, told from the flags once: the fate as the engine decides it
+  // per run, with its branches in the loop's setup, costs this loop 2-4%.
+  const int lacking_flags = st->flags & (NON_ID_DISCARD | NON_ID_REPLACE_HEX | NON_ID_TRANSLITERATE);
+  // Under the user-defined-area profile a private-use character may have a code: the full step decides.
+  const bool eudc = (st->flags & PROFILE_EUDC) != 0;
+  const bool replace = !Policy::non_id_stops && !eudc && lacking_flags == 0;
+  const bool drop = !Policy::non_id_stops && !eudc && lacking_flags == NON_ID_DISCARD;
   size_t nonid = 0;
   // A block at a time: all ASCII in one vector step, else one by one (a
   // test per block, not per character: short runs between Han characters
@@ -159,13 +148,13 @@ bool str_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, 
       continue;
     }
     for (const U *const stop = p + BLOCK; p < stop; ++p)
-      if (!encode_one(p, o, nonid, lacking)) {
+      if (!encode_one(p, o, nonid, replace, drop)) {
         stopped = true;
         break;
       }
   }
   for (; !stopped && p < end; ++p)
-    if (!encode_one(p, o, nonid, lacking)) break;
+    if (!encode_one(p, o, nonid, replace, drop)) break;
   const size_t read = static_cast<size_t>(reinterpret_cast<const unsigned char *>(p) - start);
   if (read == 0) return false;
   st->nonid_count += nonid;
@@ -176,10 +165,14 @@ bool str_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, 
   return true;
 }
 
-template <class U>
+// Stops: strict's binding (and the restore mode's), where the engine stops
+// before a character without a code, as ICV_NON_ID_STOP makes it do, fixed
+// at compile time so that the run needs no test for it.
+template <class U, bool Stops>
 struct EncodeBinding : pair::Composing {
   using From = FromStr<U>;
   using To = sides::ToBig5Hk;
+  static constexpr bool non_id_stops = Stops;
   static constexpr bool has_fast_run = true;
   template <class Policy>
   static bool fast_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
@@ -292,17 +285,14 @@ struct ByteBinding : pair::Decomposing<enc::big5hk::inc_to_code_point> {
 };
 using RestoreBinding = pairs::Big5HkToUtf8;
 
-// Strict (and a handler written in Python) stops at a character without a
-// code before it is consumed, as the restore mode does at one that is no hex
-// string: the engine's stop flag.
 int encode_flags(int mode) {
   switch (mode) {
     case HKPY_IGNORE: return ILLEGAL_DISCARD | NON_ID_DISCARD;
     case HKPY_REPLACE: return ILLEGAL_REPLACE_CHARS;
     case HKPY_HEX: return HEX_FLAGS;
     case HKPY_TRANSLIT: return NON_ID_TRANSLITERATE | ILLEGAL_REPLACE_CHARS;
-    case HKPY_RESTORE: return engine::RESTORE_FLAGS | ICV_NON_ID_STOP;
-    default: return ICV_NON_ID_STOP;
+    case HKPY_RESTORE: return engine::RESTORE_FLAGS;
+    default: return 0;
   }
 }
 
@@ -373,7 +363,9 @@ template <class U>
 int encode_kind(hkpy_coder *c, const void *data, size_t len, size_t *pos, unsigned char *out, size_t cap,
                 size_t *written) {
   const auto *in = static_cast<const unsigned char *>(data);
-  return run<FromStr<U>, sides::ToBig5Hk, EncodeBinding<U>>(c, in, sizeof(U), len, pos, out, cap, written);
+  if (c->mode == HKPY_STOP || c->mode == HKPY_RESTORE)
+    return run<FromStr<U>, sides::ToBig5Hk, EncodeBinding<U, true>>(c, in, sizeof(U), len, pos, out, cap, written);
+  return run<FromStr<U>, sides::ToBig5Hk, EncodeBinding<U, false>>(c, in, sizeof(U), len, pos, out, cap, written);
 }
 
 }  // namespace
@@ -439,8 +431,8 @@ int hkpy_encode(hkpy_coder *c, int kind, const void *data, size_t len, size_t *p
 }
 
 int hkpy_encode_flush(hkpy_coder *c, unsigned char *out, size_t cap, size_t *written) {
-  // Flushing reads nothing: any kind's binding gives the same.
-  return flush<FromStr<uint32_t>, sides::ToBig5Hk, EncodeBinding<uint32_t>>(c, out, cap, written);
+  // Flushing neither reads nor stops: any binding gives the same.
+  return flush<FromStr<uint32_t>, sides::ToBig5Hk, EncodeBinding<uint32_t, true>>(c, out, cap, written);
 }
 
 int hkpy_decode(hkpy_coder *c, const unsigned char *in, size_t len, size_t *pos, unsigned char *out, size_t cap,
