@@ -8,7 +8,6 @@
 
 #include <string.h>
 
-#include "encodings/UTF-8.h"
 #include "generic_iconv/replacement.h"
 #include "python/core.h"
 
@@ -418,8 +417,9 @@ struct Text {
   bool widen(uint32_t cp) { return widen(cp, cap - count()); }
   bool put(uint32_t cp) {
     if (utf8) {
-      unsigned char u[4];
-      return b.append(u, enc::utf8::encode_char(cp, u));
+      unsigned char u[3] = {static_cast<unsigned char>(cp), 0xBF, 0xBD};
+      if (cp >= 0x80) u[0] = 0xEF;  // only U+FFFD comes here
+      return b.append(u, cp < 0x80 ? 1 : 3);
     }
     if (!widen(cp)) return false;
     if (count() == cap && !grow(64)) return false;
@@ -486,18 +486,27 @@ bool append_cut(Text *out, int mode, const unsigned char *cut, size_t n) {
   return true;
 }
 
-// One UTF-8 character at b, surrogates too (as surrogatepass reads them):
+// One UTF-8 character at b (surrogates too, as surrogatepass reads them):
 // its length, or 0 when b[0] begins none (then it is a byte that is no UTF-8).
 size_t utf8_char(const unsigned char *b, size_t n, uint32_t *cp) {
-  const enc::utf8::Decoded d = enc::utf8::decode_char(b, n);
-  if (d.len > 0) {
-    *cp = d.cp;
-    return static_cast<size_t>(d.len);
+  const unsigned c = b[0];
+  auto cont = [&](size_t i, unsigned lo, unsigned hi) { return i < n && b[i] >= lo && b[i] <= hi; };
+  if (c < 0x80) {
+    *cp = c;
+    return 1;
   }
-  // ED A0-BF 80-BF: the three bytes of a surrogate, which UTF-8 refuses.
-  if (b[0] == 0xED && n >= 3 && b[1] >= 0xA0 && b[1] <= 0xBF && enc::utf8::is_continuation(b[2])) {
-    *cp = 0xD000 | (b[1] & 0x3Fu) << 6 | (b[2] & 0x3Fu);
+  if (c >= 0xC2 && c <= 0xDF && cont(1, 0x80, 0xBF)) {
+    *cp = (c & 0x1F) << 6 | (b[1] & 0x3F);
+    return 2;
+  }
+  if (c >= 0xE0 && c <= 0xEF && cont(1, c == 0xE0 ? 0xA0 : 0x80, 0xBF) && cont(2, 0x80, 0xBF)) {
+    *cp = (c & 0x0F) << 12 | (b[1] & 0x3F) << 6 | (b[2] & 0x3F);
     return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4 && cont(1, c == 0xF0 ? 0x90 : 0x80, c == 0xF4 ? 0x8F : 0xBF) && cont(2, 0x80, 0xBF) &&
+      cont(3, 0x80, 0xBF)) {
+    *cp = (c & 0x07) << 18 | (b[1] & 0x3F) << 12 | (b[2] & 0x3F) << 6 | (b[3] & 0x3F);
+    return 4;
   }
   return 0;
 }
