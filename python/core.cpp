@@ -20,27 +20,6 @@ constexpr int HEX_FLAGS = ILLEGAL_REPLACE_HEX | NON_ID_REPLACE_HEX;
 
 constexpr bool is_surrogate(uint32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
 
-// UTF-8's form of any value up to U+10FFFF, surrogates too (as surrogatepass
-// writes them): the bytes a hex replacement shows, as hkconv shows UTF-8 input.
-size_t utf8_bytes(uint32_t cp, uint8_t *out) {
-  if (cp < 0x800) {
-    out[0] = static_cast<uint8_t>(0xC0 | cp >> 6);
-    out[1] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  if (cp < 0x10000) {
-    out[0] = static_cast<uint8_t>(0xE0 | cp >> 12);
-    out[1] = static_cast<uint8_t>(0x80 | (cp >> 6 & 0x3F));
-    out[2] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<uint8_t>(0xF0 | cp >> 18);
-  out[1] = static_cast<uint8_t>(0x80 | (cp >> 12 & 0x3F));
-  out[2] = static_cast<uint8_t>(0x80 | (cp >> 6 & 0x3F));
-  out[3] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
-  return 4;
-}
-
 // A str's storage of units U as the engine's from-side.
 template <class U>
 struct FromStr : sides::FromCommon {
@@ -48,8 +27,10 @@ struct FromStr : sides::FromCommon {
     U u;
     memcpy(&u, p, sizeof u);
     const uint32_t cp = u;
+    // The bytes a hex replacement shows, as hkconv shows UTF-8 input: UTF-8's
+    // form, which the writer gives a surrogate too (as surrogatepass writes it).
     if (st->flags & HEX_FLAGS) [[unlikely]]
-      st->raw_bytes_len = cp < 0x80 ? 0 : utf8_bytes(cp, st->raw_bytes);
+      st->raw_bytes_len = cp < 0x80 ? 0 : enc::utf8::encode_char(cp, st->raw_bytes);
     if (is_surrogate(cp)) [[unlikely]] {
       st->_errno = EILSEQ;
       return sizeof(U);
@@ -68,8 +49,10 @@ struct FromStr : sides::FromCommon {
 // What the run below writes for each BMP character: ASCII itself, else its
 // two-byte code (every one is above 0xFF), FULL_STEP where the engine's full
 // step decides (surrogates, the letters that may begin a composite), LACKING
-// for no code (no Big5 code is that high). Built once from the mapping
-// data's index: a cache, not data.
+// for no code (no Big5 code is that high). A cache of the shared encode
+// index, built at the first use: the index alone has no entry for ASCII and
+// no mark for the full step's characters, and the tests for them per
+// character cost the run about a fifth of its speed.
 constexpr uint16_t FULL_STEP = 0xFFFF;
 constexpr uint16_t LACKING = 0xFFFE;
 uint16_t bmp_codes[0x10000];
@@ -78,7 +61,7 @@ int bmp_ready;
 void build_bmp_codes() {
   if (__atomic_load_n(&bmp_ready, __ATOMIC_ACQUIRE)) return;
   for (uint32_t cp = 0; cp < 0x10000; ++cp) {
-    const uint32_t code = cp < 0x80 ? cp : big5hk_index_lookup(cp);
+    const uint32_t code = cp < 0x80 ? cp : big5hk_encode_index[big5hk_encode_slot(cp)];
     uint16_t v = LACKING;
     if (is_surrogate(cp) || hk::may_start_composite(cp)) v = FULL_STEP;
     else if (code != 0 || cp == 0) v = static_cast<uint16_t>(code);
@@ -114,7 +97,9 @@ template <class U>
   }
   if (code >= LACKING) [[unlikely]] {
     if (code == FULL_STEP || !(replace || drop)) return false;
-    if (replace) *o++ = static_cast<unsigned char>(icv::DEFAULT_REPLACEMENT[0]);
+    if (replace)
+      icv::fate_text(icv::Text::replacement, nullptr, 0,
+                     [&](uint32_t ch, icv::Part) { *o++ = static_cast<unsigned char>(ch); });
     nonid += sizeof(U);
     return true;
   }
@@ -133,6 +118,8 @@ template <class U>
 // one at every turn.
 template <class U, class Policy>
 bool str_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
+  // The replacement goes out as its one ASCII byte, within a character's two.
+  static_assert(sizeof icv::DEFAULT_REPLACEMENT == sizeof(uint32_t) && icv::DEFAULT_REPLACEMENT[0] < 0x80);
   const auto *const start = reinterpret_cast<const unsigned char *>(*inbuf);
   const U *p = reinterpret_cast<const U *>(start);
   auto *o = reinterpret_cast<unsigned char *>(*outbuf);
@@ -140,6 +127,9 @@ bool str_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, 
   // A character stores two bytes: this many need no room checks.
   const size_t n = *inbytesleft / sizeof(U) < *outbytesleft / 2 ? *inbytesleft / sizeof(U) : *outbytesleft / 2;
   const U *const end = p + n;
+  // engine::lacking_fate's replacement and discarding, the two fates the run
+  // takes itself, told from the flags once: the fate as the engine decides it
+  // per run, with its branches in the loop's setup, costs this loop 2-4%.
   const int lacking_flags = st->flags & (NON_ID_DISCARD | NON_ID_REPLACE_HEX | NON_ID_TRANSLITERATE);
   // Under the user-defined-area profile a private-use character may have a code: the full step decides.
   const bool eudc = (st->flags & PROFILE_EUDC) != 0;
@@ -175,6 +165,9 @@ bool str_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, 
   return true;
 }
 
+// Stops: strict's binding (and the restore mode's), where the engine stops
+// before a character without a code, as ICV_NON_ID_STOP makes it do, fixed
+// at compile time so that the run needs no test for it.
 template <class U, bool Stops>
 struct EncodeBinding : pair::Composing {
   using From = FromStr<U>;

@@ -8,6 +8,7 @@
 
 #include <string.h>
 
+#include "generic_iconv/replacement.h"
 #include "python/core.h"
 
 namespace {
@@ -15,7 +16,9 @@ namespace {
 constexpr const char *NAME = "big5-hkscs-2008";
 constexpr const char *ILLEGAL_REASON = "illegal multibyte sequence";
 constexpr const char *INCOMPLETE_REASON = "incomplete multibyte sequence";
-constexpr size_t HEX_STRING_BYTES = 6;  // IL--XX, NI--XX
+// Input characters of one hex string (IL--XX, NI--XX): its prefix and two digits.
+static_assert(sizeof icv::ILLEGAL_HEX_PREFIX == sizeof icv::NON_ID_HEX_PREFIX);
+constexpr size_t HEX_STRING_BYTES = sizeof icv::NON_ID_HEX_PREFIX / sizeof icv::NON_ID_HEX_PREFIX[0] + 2;
 
 // ---------------------------------------------------------------- errors=
 
@@ -472,16 +475,14 @@ bool append_text(Text *out, PyObject *s) {
 // The built-in modes' output for bytes cut at the end of the input, as the
 // engine writes an illegal byte under them.
 bool append_cut(Text *out, int mode, const unsigned char *cut, size_t n) {
-  static const char hex[] = "0123456789ABCDEF";
-  for (size_t i = 0; i < n; ++i) {
-    if (mode == HKPY_REPLACE || mode == HKPY_TRANSLIT) {
-      if (!out->put(0xFFFD)) return false;
-    } else if (mode == HKPY_HEX) {
-      const char text[6] = {'I', 'L', '-', '-', hex[cut[i] >> 4], hex[cut[i] & 0xF]};
-      for (char ch : text)
-        if (!out->put(static_cast<unsigned char>(ch))) return false;
-    }
+  if (mode == HKPY_HEX) {
+    bool ok = true;
+    icv::fate_text(icv::Text::illegal_hex, cut, n, [&](uint32_t ch, icv::Part) { ok = ok && out->put(ch); });
+    return ok;
   }
+  if (mode == HKPY_REPLACE || mode == HKPY_TRANSLIT)
+    for (size_t i = 0; i < n; ++i)
+      if (!out->put(0xFFFD)) return false;
   return true;
 }
 

@@ -103,3 +103,54 @@ def test_ascii_runs_of_every_length_around_any_character(other, errors):
                 assert e.value.start == text.index(other)
                 continue
             assert text.encode(CODEC, errors) == want, (i, text)
+
+
+# The encoder's fast run reads a block of units at a time (sixteen, eight of
+# four bytes) and a block that is not all ASCII one unit at a time from its
+# table: ASCII as itself (NUL too, though 0 is "no code"), a code, the
+# policy's fate for a character without one, or a stop for the engine's
+# full step at a lone surrogate (illegal) and at Ê and ê (which may begin a
+# composite). Pieces with a code, with their bytes; then characters without
+# one and lone surrogates, whose bytes each policy makes from their UTF-8 form.
+CODED = [("a", b"a"), ("\x00", b"\x00"), ("\x7f", b"\x7f"), ("abcdefghijklmnop", b"abcdefghijklmnop"),
+         ("\u00a7", b"\xa1\xb1"), ("\u00e9", b"\x88\x6d"), ("\u00ca", b"\x88\x66"), ("\u00ea", b"\x88\xa7"),
+         ("\u00ca\u0304", b"\x88\x62"), ("\u00ca\u030c", b"\x88\x64"), ("\u00ea\u0304", b"\x88\xa3"),
+         ("\u00ea\u030c", b"\x88\xa5"), ("\u9999", b"\xad\xbb"), ("\U00021d53", b"\x87\x7b")]
+LACKING = ["\u00ef", "\u0301", "\u20ac", "\uffff", "\U0001f600"]
+ILLEGAL = ["\ud800", "\udfff"]
+
+
+def _piece_bytes(piece, errors):
+    text, code = piece
+    if code is not None:
+        return code
+    if errors == "replace":
+        return b"?"
+    if errors == "ignore":
+        return b""
+    label = b"IL--" if text in ILLEGAL else b"NI--"
+    return b"".join(label + b"%02X" % b for b in text.encode("utf-8", "surrogatepass"))
+
+
+@pytest.mark.parametrize("limit", [0xFF, 0xFFFF, 0x10FFFF], ids=["kind1", "kind2", "kind4"])
+@pytest.mark.parametrize("errors", ["strict", "replace", "ignore", "hkscs-hex"])
+def test_the_fast_run_writes_each_character_as_the_table_says(limit, errors):
+    import random
+    pieces = [p for p in CODED + [(t, None) for t in LACKING + ILLEGAL] if max(map(ord, p[0])) <= limit]
+    widest = max(pieces, key=lambda p: max(map(ord, p[0])))
+    rng = random.Random(limit)
+    for n in range(1, 400):
+        chosen = [widest] + [rng.choice(pieces) for _ in range(n % 70)]
+        rng.shuffle(chosen)
+        text = "".join(t for t, _ in chosen)
+        if errors == "strict" and any(code is None for _, code in chosen):
+            with pytest.raises(UnicodeEncodeError) as e:
+                text.encode(CODEC, errors)
+            first = next(i for i, (_, code) in enumerate(chosen) if code is None)
+            start = sum(len(t) for t, _ in chosen[:first])
+            assert (e.value.start, e.value.end) == (start, start + 1), text
+            continue
+        want = b"".join(_piece_bytes(p, errors) for p in chosen)
+        assert text.encode(CODEC, errors) == want, text
+        enc = ENC(errors)
+        assert enc.encode(text, False) + enc.encode("", True) == want, text

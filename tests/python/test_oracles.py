@@ -8,9 +8,10 @@ from conftest import CODEC, hkconv
 SURROGATES = range(0xD800, 0xE000)
 
 
-def every_code_point_text():
-    # Every scalar value, U+FEFF not first (hkconv drops a leading byte-order mark).
-    return "a" + "".join(chr(cp) for cp in range(1, 0x110000) if cp not in SURROGATES)
+def every_code_point_text(limit=0x10FFFF):
+    # Every scalar value up to limit (which decides the str's kind), U+FEFF
+    # not first (hkconv drops a leading byte-order mark).
+    return "a" + "".join(chr(cp) for cp in range(1, limit + 1) if cp not in SURROGATES)
 
 
 def every_two_byte_code():
@@ -24,9 +25,10 @@ ENCODE_POLICIES = [
 ]
 
 
+@pytest.mark.parametrize("limit", [0xFF, 0xFFFF, 0x10FFFF], ids=["kind1", "kind2", "kind4"])
 @pytest.mark.parametrize("errors,options", ENCODE_POLICIES)
-def test_encoding_every_code_point_as_hkconv_does(errors, options):
-    text = every_code_point_text()
+def test_encoding_every_code_point_as_hkconv_does(errors, options, limit):
+    text = every_code_point_text(limit)
     expected, status = hkconv(text.encode("utf-8"), "-f", "UTF-8", *options)
     assert status == 0
     assert text.encode(CODEC, errors) == expected
