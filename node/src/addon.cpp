@@ -325,11 +325,17 @@ void encode_failure(Failure *f, uint32_t cp, double offset) {
   }
 }
 
+// The coder's profile as hkpy_set_profile takes it.
+int profile_of(const hkpy_coder *c) {
+  return (c->st.flags & PROFILE_FLAGS) >> PROFILE_FLAGS_SHIFT;
+}
+
 // The events of an encoding call, found by a strict pass over its text (only
 // when the call replaced, dropped or wrote something in place of a character).
-void scan_encode(const Text16 &t, int mode, double base, Report *r) {
+void scan_encode(const Text16 &t, int mode, int profile, double base, Report *r) {
   hkpy_coder s;
   hkpy_init(&s, HKPY_STOP, 0);
+  hkpy_set_profile(&s, profile);
   unsigned char scratch[4096];
   size_t pos = 0;
   bool events = false;
@@ -379,7 +385,7 @@ bool encode_text(hkpy_coder *c, const Text16 &t, bool flush, Out *out, Failure *
     *r = Report{};
     r->in = static_cast<double>(t.n);
     r->out = static_cast<double>(out->used);
-    if (events && c->mode != HKPY_STOP && c->mode != HKPY_RESTORE) scan_encode(t, c->mode, base, r);
+    if (events && c->mode != HKPY_STOP && c->mode != HKPY_RESTORE) scan_encode(t, c->mode, profile_of(c), base, r);
   }
   return true;
 }
@@ -509,9 +515,10 @@ void decode_failure(Failure *f, const char *code, const unsigned char *at, size_
 }
 
 // The events of a decoding call, by a strict pass over its input.
-void scan_decode(const unsigned char *in, size_t len, bool final, int mode, double base, Report *r) {
+void scan_decode(const unsigned char *in, size_t len, bool final, int mode, int profile, double base, Report *r) {
   hkpy_coder s;
   hkpy_init(&s, HKPY_STOP, 1);
+  hkpy_set_profile(&s, profile);
   unsigned char scratch[4096];
   size_t pos = 0;
   for (;;) {
@@ -664,8 +671,8 @@ void decode_report(const hkpy_coder *c, const unsigned char *in, size_t len, boo
   for (size_t i = 0, n = units.used / 2; i < n && !maybe; ++i)
     maybe = c->mode == HKPY_HEX ? (u[i] == 'I' && i + 3 < n && u[i + 1] == 'L') : u[i] == 0xFFFD;
   if (!maybe) return;
-  if (pt.head_len != 0) scan_decode(pt.head, pt.head_len, pt.head_final, c->mode, pt.head_base, r);
-  scan_decode(in + pt.from, len - pt.from, final, c->mode, base + static_cast<double>(pt.from), r);
+  if (pt.head_len != 0) scan_decode(pt.head, pt.head_len, pt.head_final, c->mode, profile_of(c), pt.head_base, r);
+  scan_decode(in + pt.from, len - pt.from, final, c->mode, profile_of(c), base + static_cast<double>(pt.from), r);
 }
 
 // The end of a decoding call: what the engine holds written (final), or the
@@ -780,6 +787,23 @@ bool mode_arg(const Napi::CallbackInfo &info, size_t i, int *mode) {
   return !info.Env().IsExceptionPending();
 }
 
+// The profile (HKPY_PROFILE_* bits; absent: none).
+bool profile_arg(const Napi::CallbackInfo &info, size_t i, int *profile) {
+  *profile = 0;
+  if (info.Length() <= i || info[i].IsUndefined()) return true;
+  constexpr int known = HKPY_PROFILE_WEB | HKPY_PROFILE_WEB_READINGS | HKPY_PROFILE_EUDC;
+  const int32_t p = info[i].IsNumber() ? info[i].As<Napi::Number>().Int32Value() : -1;
+  if (p < 0 || (p & ~known) != 0) return throw_type(info.Env(), "profile: an unknown profile"), false;
+  *profile = p;
+  return true;
+}
+
+// A coder under the mode and profile.
+void init_coder(hkpy_coder *c, int mode, int decoding, int profile) {
+  hkpy_init(c, mode, decoding);
+  if (profile != 0) hkpy_set_profile(c, profile);
+}
+
 Napi::Value buffer_of(Napi::Env env, const Out &o) { return Napi::Buffer<unsigned char>::Copy(env, o.buf, o.used); }
 
 // The scratch Buffer the JavaScript side passes: short output is written
@@ -820,9 +844,9 @@ bool encode_piece(hkpy_coder *c, const char16_t *u, size_t n, Out *out, Failure 
 // A long string: read a piece at a time (slices of it) into one small
 // buffer, encoded straight into a Buffer of the largest size it can take
 // (its untouched end costs no memory). [Buffer, length], or the Buffer.
-Napi::Value encode_long(Napi::Env env, napi_value text, size_t n, int mode) {
+Napi::Value encode_long(Napi::Env env, napi_value text, size_t n, int mode, int profile) {
   hkpy_coder c;
-  hkpy_init(&c, mode, 0);
+  init_coder(&c, mode, 0, profile);
   Failure f;
   Out out;
   napi_value result = nullptr;
@@ -866,23 +890,23 @@ Napi::Value encode_long(Napi::Env env, napi_value text, size_t n, int mode) {
   return pair;
 }
 
-// encode(text, mode, scratch) -> length in scratch, Buffer, or [Buffer, length]
+// encode(text, mode, scratch, profile) -> length in scratch, Buffer, or [Buffer, length]
 Napi::Value Encode(const Napi::CallbackInfo &info) {
   Napi::Env env = info.Env();
-  int mode;
+  int mode, profile;
   if (info.Length() < 1 || !info[0].IsString())
     return throw_type(env, "encode: the text must be a string"), env.Undefined();
-  if (!mode_arg(info, 1, &mode)) return env.Undefined();
+  if (!mode_arg(info, 1, &mode) || !profile_arg(info, 3, &profile)) return env.Undefined();
   unsigned char *scratch;
   size_t room;
   scratch_arg(info, 2, &scratch, &room);
   size_t n = 0;
   napi_get_value_string_utf16(env, info[0], nullptr, 0, &n);
-  if (2 * n + 16 > room && n > CHUNK) return encode_long(env, info[0], n, mode);
+  if (2 * n + 16 > room && n > CHUNK) return encode_long(env, info[0], n, mode, profile);
   Text16 t;
   if (!t.read(env, info[0])) return env.Undefined();
   hkpy_coder c;
-  hkpy_init(&c, mode, 0);
+  init_coder(&c, mode, 0, profile);
   Out out;
   if (scratch != nullptr && 2 * n + 16 <= room) out.use(scratch, room);
   Failure f;
@@ -890,16 +914,17 @@ Napi::Value Encode(const Napi::CallbackInfo &info) {
   return encoded(env, out, scratch);
 }
 
-// decode(bytes, mode) -> string
+// decode(bytes, mode, profile) -> string
 Napi::Value Decode(const Napi::CallbackInfo &info) {
   Napi::Env env = info.Env();
-  int mode;
+  int mode, profile;
   const unsigned char *in;
   size_t len;
   if (info.Length() < 1) return throw_type(env, "decode: the bytes are missing"), env.Undefined();
-  if (!view_of(env, info[0], &in, &len) || !mode_arg(info, 1, &mode)) return env.Undefined();
+  if (!view_of(env, info[0], &in, &len) || !mode_arg(info, 1, &mode) || !profile_arg(info, 2, &profile))
+    return env.Undefined();
   hkpy_coder c;
-  hkpy_init(&c, mode, 1);
+  init_coder(&c, mode, 1, profile);
   DecodeCarry k;
   Out units;
   Failure f;
@@ -909,7 +934,7 @@ Napi::Value Decode(const Napi::CallbackInfo &info) {
 
 // ---------------------------------------------------------------- incremental coders
 
-// new Encoder(mode); write(text, final) -> Buffer; report(stream) -> object.
+// new Encoder(mode, profile); write(text, final) -> Buffer; report(stream) -> object.
 class Encoder : public Napi::ObjectWrap<Encoder> {
  public:
   static Napi::Function Define(Napi::Env env) {
@@ -918,9 +943,9 @@ class Encoder : public Napi::ObjectWrap<Encoder> {
                         InstanceMethod("report", &Encoder::GetReport)});
   }
   explicit Encoder(const Napi::CallbackInfo &info) : Napi::ObjectWrap<Encoder>(info) {
-    int mode;
-    if (!mode_arg(info, 0, &mode)) return;
-    hkpy_init(&c_, mode, 0);
+    int mode, profile;
+    if (!mode_arg(info, 0, &mode) || !profile_arg(info, 1, &profile)) return;
+    init_coder(&c_, mode, 0, profile);
   }
 
  private:
@@ -958,7 +983,7 @@ class Encoder : public Napi::ObjectWrap<Encoder> {
   Report call_, stream_;
 };
 
-// new Decoder(mode); write(bytes, final) -> string; report(stream) -> object.
+// new Decoder(mode, profile); write(bytes, final) -> string; report(stream) -> object.
 class Decoder : public Napi::ObjectWrap<Decoder> {
  public:
   static Napi::Function Define(Napi::Env env) {
@@ -967,9 +992,9 @@ class Decoder : public Napi::ObjectWrap<Decoder> {
                         InstanceMethod("report", &Decoder::GetReport), InstanceMethod("pending", &Decoder::Pending)});
   }
   explicit Decoder(const Napi::CallbackInfo &info) : Napi::ObjectWrap<Decoder>(info) {
-    int mode;
-    if (!mode_arg(info, 0, &mode)) return;
-    hkpy_init(&c_, mode, 1);
+    int mode, profile;
+    if (!mode_arg(info, 0, &mode) || !profile_arg(info, 1, &profile)) return;
+    init_coder(&c_, mode, 1, profile);
   }
 
  private:
@@ -1026,9 +1051,9 @@ class Decoder : public Napi::ObjectWrap<Decoder> {
 // copied (or the bytes held) on the main thread, converted in the pool.
 class Job : public Napi::AsyncWorker {
  public:
-  Job(Napi::Env env, bool decoding, int mode)
+  Job(Napi::Env env, bool decoding, int mode, int profile)
       : Napi::AsyncWorker(env), deferred_(Napi::Promise::Deferred::New(env)), decoding_(decoding) {
-    hkpy_init(&c_, mode, decoding);
+    init_coder(&c_, mode, decoding, profile);
   }
   Napi::Promise promise() { return deferred_.Promise(); }
   Text16 text;
@@ -1065,11 +1090,11 @@ class Job : public Napi::AsyncWorker {
 
 Napi::Value EncodeAsync(const Napi::CallbackInfo &info) {
   Napi::Env env = info.Env();
-  int mode;
+  int mode, profile;
   if (info.Length() < 1 || !info[0].IsString())
     return throw_type(env, "encode: the text must be a string"), env.Undefined();
-  if (!mode_arg(info, 1, &mode)) return env.Undefined();
-  auto *job = new Job(env, false, mode);
+  if (!mode_arg(info, 1, &mode) || !profile_arg(info, 2, &profile)) return env.Undefined();
+  auto *job = new Job(env, false, mode, profile);
   if (!job->text.read(env, info[0])) {
     delete job;
     return env.Undefined();
@@ -1081,12 +1106,13 @@ Napi::Value EncodeAsync(const Napi::CallbackInfo &info) {
 
 Napi::Value DecodeAsync(const Napi::CallbackInfo &info) {
   Napi::Env env = info.Env();
-  int mode;
+  int mode, profile;
   const unsigned char *in;
   size_t len;
   if (info.Length() < 1) return throw_type(env, "decode: the bytes are missing"), env.Undefined();
-  if (!view_of(env, info[0], &in, &len) || !mode_arg(info, 1, &mode)) return env.Undefined();
-  auto *job = new Job(env, true, mode);
+  if (!view_of(env, info[0], &in, &len) || !mode_arg(info, 1, &mode) || !profile_arg(info, 2, &profile))
+    return env.Undefined();
+  auto *job = new Job(env, true, mode, profile);
   job->in = in;
   job->len = len;
   job->hold = Napi::Reference<Napi::Value>::New(info[0], 1);  // the bytes stay alive while the pool reads them
@@ -1143,6 +1169,11 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
   modes.Set("translit", Napi::Number::New(env, HKPY_TRANSLIT));
   modes.Set("restore", Napi::Number::New(env, HKPY_RESTORE));
   exports.Set("modes", modes);
+  Napi::Object profiles = Napi::Object::New(env);
+  profiles.Set("web", Napi::Number::New(env, HKPY_PROFILE_WEB));
+  profiles.Set("webReadings", Napi::Number::New(env, HKPY_PROFILE_WEB_READINGS));
+  profiles.Set("eudc", Napi::Number::New(env, HKPY_PROFILE_EUDC));
+  exports.Set("profiles", profiles);
   return exports;
 }
 
