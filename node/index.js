@@ -114,10 +114,11 @@ function decodeAsync(bytes, options) {
 
 // An incremental encoder: write(text) holds a trailing Ê or ê (it may begin
 // a composite with a mark in the next piece); end() writes it.
+// report: whether the engine keeps the report (false where nobody can read it).
 class Encoder {
   #c;
-  constructor(options, fallback) {
-    this.#c = new native.Encoder(modeOf(options, 'createEncoder', fallback), profileOf(options, 'createEncoder'));
+  constructor(options, fallback, report = true) {
+    this.#c = new native.Encoder(modeOf(options, 'createEncoder', fallback), profileOf(options, 'createEncoder'), report);
   }
   write(text) {
     checkText(text, 'write');
@@ -143,8 +144,8 @@ class Encoder {
 // An incremental decoder: a lead byte cut by a chunk's end waits for the next.
 class Decoder {
   #c;
-  constructor(options, fallback) {
-    this.#c = new native.Decoder(modeOf(options, 'createDecoder', fallback), profileOf(options, 'createDecoder'));
+  constructor(options, fallback, report = true) {
+    this.#c = new native.Decoder(modeOf(options, 'createDecoder', fallback), profileOf(options, 'createDecoder'), report);
   }
   write(bytes) {
     if (bytes === undefined || bytes === null) throw new TypeError('write: the bytes are missing');
@@ -282,7 +283,7 @@ class HkTextDecoder {
     this.#fatal = Boolean(options.fatal);
     // Kept for the interface: a byte-order mark is no concern of a legacy encoding (WHATWG decodes it as bytes).
     this.#ignoreBOM = Boolean(options.ignoreBOM);
-    this.#c = new native.Decoder(this.#fatal ? MODES.strict : MODES.replace, profile);
+    this.#c = new native.Decoder(this.#fatal ? MODES.strict : MODES.replace, profile, false);
   }
   /** The encoding's name, with the profile's ('big5-hkscs-2008-web'). */
   get encoding() {
@@ -347,7 +348,7 @@ function iconvCodec(defaults) {
   const pick = (options) => ({ errors: (options && options.errors) || defaults.errors || 'replace', profile: defaults.profile });
   HkIconvCodec.prototype.encoder = class {
     constructor(options) {
-      this.c = new Encoder(pick(options), 'replace');
+      this.c = new Encoder(pick(options), 'replace', false);
     }
     write(str) {
       return this.c.write(str);
@@ -359,7 +360,7 @@ function iconvCodec(defaults) {
   };
   HkIconvCodec.prototype.decoder = class {
     constructor(options) {
-      this.c = new Decoder(pick(options), 'replace');
+      this.c = new Decoder(pick(options), 'replace', false);
     }
     write(buf) {
       return this.c.write(buf);
