@@ -37,7 +37,9 @@ export interface ConversionError extends Error {
 export interface Spot {
   /** UTF-16 index (encoding) or byte offset (decoding) from the start of the stream. */
   offset: number;
+  /** The character (firstLacking, firstWeb, firstEudc). */
   codePoint?: number;
+  /** The illegal bytes or a lone surrogate's UTF-8 form (firstIllegal); the Big5 code read or written (firstWeb, firstEudc). */
   bytes?: Buffer;
 }
 
@@ -53,8 +55,14 @@ export interface Report {
   transliterated: number;
   discarded: number;
   hex: number;
+  /** Codes read as the web reads them (the web profiles). */
+  web: number;
+  /** Codes of the user-defined areas read as private-use characters, or private-use characters written as them (eudc). */
+  eudc: number;
   firstLacking: Spot | null;
   firstIllegal: Spot | null;
+  firstWeb: Spot | null;
+  firstEudc: Spot | null;
 }
 
 export const NAME: 'big5-hkscs-2008';
@@ -67,7 +75,7 @@ export function encodeAsync(text: string, options?: Options): Promise<Buffer>;
 export function decodeAsync(bytes: Bytes, options?: Options): Promise<string>;
 
 export interface Encoder {
-  /** A trailing Ê or ê is held for the next call (it may begin a composite). */
+  /** A trailing Ê or ê is held for the next call (it may begin a composite), and a surrogate pair's first half for its second. */
   write(text: string): Buffer;
   end(text?: string): Buffer;
   reset(): void;

@@ -113,23 +113,39 @@ function decodeAsync(bytes, options) {
 }
 
 // An incremental encoder: write(text) holds a trailing Ê or ê (it may begin
-// a composite with a mark in the next piece); end() writes it.
+// a composite with a mark in the next piece); end() writes it. A leading
+// surrogate at a piece's end waits for its pair in the next, as
+// TextEncoderStream has it: text cut by length is the same text.
 // report: whether the engine keeps the report (false where nobody can read it).
 class Encoder {
   #c;
+  #high = '';
   constructor(options, fallback, report = true) {
     this.#c = new native.Encoder(modeOf(options, 'createEncoder', fallback), profileOf(options, 'createEncoder'), report);
   }
   write(text) {
     checkText(text, 'write');
-    return bytesOf(this.#c.write(text, false, scratch));
+    let t = this.#high === '' ? text : this.#high + text;
+    const last = t.charCodeAt(t.length - 1);
+    let high = '';
+    if (last >= 0xd800 && last <= 0xdbff) {
+      high = t.slice(-1);
+      t = t.slice(0, -1);
+    }
+    const out = bytesOf(this.#c.write(t, false, scratch));
+    this.#high = high;  // only once the call succeeded: one that throws leaves the coder as it was
+    return out;
   }
   end(text) {
     if (text !== undefined) checkText(text, 'end');
-    return bytesOf(this.#c.write(text === undefined ? '' : text, true, scratch));
+    const t = text === undefined ? '' : text;
+    const out = bytesOf(this.#c.write(this.#high === '' ? t : this.#high + t, true, scratch));
+    this.#high = '';
+    return out;
   }
   reset() {
     this.#c.reset();
+    this.#high = '';
   }
   /** What became of the characters of the last call. */
   get report() {

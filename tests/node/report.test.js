@@ -177,7 +177,7 @@ test('randomized: pieces of any size give the one call\'s report, both ways', ()
     let text = '';
     for (let i = rand(40); i >= 0; --i) text += alphabet[rand(alphabet.length)];
     const data = Buffer.from([].concat(...Array.from({ length: rand(40) + 1 }, () => bytes[rand(bytes.length)])));
-    const chars = Array.from(text);  // pieces of whole characters: a pair is never cut
+    const chars = text.split('');  // pieces of units: pairs are cut too
     for (const [make, input, slice] of [
       [() => hk.createEncoder({ errors, profile }), chars, (a, b) => chars.slice(a, b).join('')],
       [() => hk.createDecoder({ errors, profile }), data, (a, b) => data.subarray(a, b)],
