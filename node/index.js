@@ -59,7 +59,6 @@ function modeOf(options, where, fallback = 'strict') {
   if (typeof errors !== 'string' || !Object.prototype.hasOwnProperty.call(MODES, errors)) {
     throw new TypeError(`${where}: errors must be one of ${Object.keys(MODES).join(', ')}`);
   }
-  profileOf(options, where);
   return MODES[errors];
 }
 
@@ -85,12 +84,17 @@ function checkText(text, where) {
 /** Encodes text into a new Buffer. */
 function encode(text, options) {
   checkText(text, 'encode');
-  return bytesOf(native.encode(text, modeOf(options, 'encode'), scratch, profileOf(options, 'encode')));
+  const mode = modeOf(options, 'encode');
+  const profile = profileOf(options, 'encode');
+  // The profile only when there is one: an argument more costs a short call.
+  return bytesOf(profile === 0 ? native.encode(text, mode, scratch) : native.encode(text, mode, scratch, profile));
 }
 
 /** Decodes a Buffer, TypedArray, DataView or ArrayBuffer into a string. */
 function decode(bytes, options) {
-  return native.decode(bytes, modeOf(options, 'decode'), profileOf(options, 'decode'));
+  const mode = modeOf(options, 'decode');
+  const profile = profileOf(options, 'decode');
+  return profile === 0 ? native.decode(bytes, mode) : native.decode(bytes, mode, profile);
 }
 
 /** encode() in the thread pool: the main thread only copies the text. */
@@ -125,10 +129,13 @@ class Encoder {
   }
   write(text) {
     checkText(text, 'write');
-    let t = this.#high === '' ? text : this.#high + text;
-    const last = t.charCodeAt(t.length - 1);
+    if (this.#high !== '' || (text.charCodeAt(text.length - 1) & 0xfc00) === 0xd800) return this.#held(text);
+    return bytesOf(this.#c.write(text, false, scratch));
+  }
+  #held(text) {
+    let t = this.#high + text;
     let high = '';
-    if (last >= 0xd800 && last <= 0xdbff) {
+    if ((t.charCodeAt(t.length - 1) & 0xfc00) === 0xd800) {
       high = t.slice(-1);
       t = t.slice(0, -1);
     }

@@ -156,10 +156,11 @@ void add(Report *s, const Report &c) {
 }
 
 // A coder's record for the engine's report (hkpy_*_reporting), and the
-// call's Report that each engine call's counts go into.
+// call's Report that each engine call's counts go into: the coder's, so that
+// a call without a report clears none.
 struct Tally {
   icv_module_state m{};
-  Report *r = nullptr;
+  Report call;
 };
 
 void spot_bytes(Spot *s, const unsigned char *b, size_t n) {
@@ -319,7 +320,7 @@ int encode_units(hkpy_coder *c, const char16_t *u, size_t n, size_t *pos, unsign
                                      : hkpy_encode(c, 2, u, j, pos, out, cap, written);
       if (tally != nullptr && tally->m.call_events)
         fold(
-            tally->r, tally->m.call, [&](uint64_t b) { return base + static_cast<double>(from + b / 2); }, 2,
+            &tally->call, tally->m.call, [&](uint64_t b) { return base + static_cast<double>(from + b / 2); }, 2,
             out + at);
       if (s != HKPY_DONE) {
         if (s == HKPY_ERROR) *bad = u[*pos];
@@ -341,7 +342,7 @@ int encode_units(hkpy_coder *c, const char16_t *u, size_t n, size_t *pos, unsign
         for (size_t i = 0; i < b / 4; ++i) k += w[i] > 0xFFFF ? 2 : 1;
         return base + static_cast<double>(k);
       };
-      fold(tally->r, tally->m.call, units, 4, out + at);
+      fold(&tally->call, tally->m.call, units, 4, out + at);
     }
     if (p == m) *pos = end;
     else
@@ -395,8 +396,7 @@ bool encode_text(hkpy_coder *c, const Text16 &t, bool flush, Out *out, Failure *
                  Report *r) {
   if (!out->reserve(2 * t.n + 16)) return fail_range(f, "out of memory"), false;
   size_t pos = 0;
-  Report call;
-  if (tally != nullptr) tally->r = &call;
+  if (tally != nullptr) tally->call = Report{};
   for (;;) {
     uint32_t cp = 0;
     const int s = encode_units(c, t.units, t.n, &pos, out->buf, out->cap, &out->used, &cp, tally, base);
@@ -412,10 +412,10 @@ bool encode_text(hkpy_coder *c, const Text16 &t, bool flush, Out *out, Failure *
     while (hkpy_encode_flush(c, out->buf, out->cap, &out->used) == HKPY_FULL)
       if (!out->grow(64)) return fail_range(f, "out of memory"), false;
   if (out->used > MAX_BUFFER) return fail_range(f, "the encoded bytes would be longer than a Buffer can be"), false;
-  if (r != nullptr) {
-    call.in = static_cast<double>(t.n);
-    call.out = static_cast<double>(out->used);
-    *r = call;
+  if (tally != nullptr) {
+    tally->call.in = static_cast<double>(t.n);
+    tally->call.out = static_cast<double>(out->used);
+    *r = tally->call;
   }
   return true;
 }
@@ -562,7 +562,7 @@ int decode_call(hkpy_coder *c, Tally *tally, double base, const unsigned char *i
   const int s = hkpy_decode_reporting(c, &tally->m, in, len, pos, out, cap, written);
   if (tally->m.call_events)
     fold(
-        tally->r, tally->m.call, [&](uint64_t b) { return base + static_cast<double>(from + b); }, 0, nullptr);
+        &tally->call, tally->m.call, [&](uint64_t b) { return base + static_cast<double>(from + b); }, 0, nullptr);
   return s;
 }
 
@@ -603,7 +603,7 @@ bool decode_stop(const hkpy_coder *c, int s, const unsigned char *in, size_t len
   if (s == HKPY_INCOMPLETE && c->mode != HKPY_STOP && !utf8) {
     if (!append_cut(out, c->mode, in + *pos, len - *pos, utf8)) return fail_range(f, "out of memory"), false;
     if (tally != nullptr) {
-      Report *r = tally->r;
+      Report *r = &tally->call;
       if (r->illegal == 0) {
         r->first_illegal.offset = at;
         spot_bytes(&r->first_illegal, in + *pos, 1);
@@ -709,8 +709,7 @@ bool decode_end(hkpy_coder *c, DecodeCarry *k, bool final, Out *raw, Out *units,
 // *r (only when it succeeds).
 bool decode_bytes(hkpy_coder *c, DecodeCarry *k, const unsigned char *in, size_t len, bool final, Out *units,
                   Failure *f, double base, Tally *tally, Report *r) {
-  Report call;
-  if (tally != nullptr) tally->r = &call;
+  if (tally != nullptr) tally->call = Report{};
   const bool utf8 = c->mode == HKPY_RESTORE;
   Out raw;  // the restore mode's UTF-8
   Out *out = utf8 ? &raw : units;
@@ -737,10 +736,10 @@ bool decode_bytes(hkpy_coder *c, DecodeCarry *k, const unsigned char *in, size_t
     k->pending_len = left;
   }
   if (!decode_end(c, k, final, &raw, units, f)) return false;
-  if (r != nullptr) {
-    call.in = static_cast<double>(len);
-    call.out = static_cast<double>(units->used) / 2;
-    *r = call;
+  if (tally != nullptr) {
+    tally->call.in = static_cast<double>(len);
+    tally->call.out = static_cast<double>(units->used) / 2;
+    *r = tally->call;
   }
   return true;
 }
@@ -996,7 +995,7 @@ class Encoder : public Napi::ObjectWrap<Encoder> {
   Napi::Value GetReport(const Napi::CallbackInfo &info) {
     return report_value(info.Env(), info.Length() > 0 && info[0].ToBoolean() ? stream_ : call_);
   }
-  // The engine's report, unless the coder was made without one (its report then has the lengths only).
+  // The engine's report, unless the coder was made without one (its report then stays empty).
   Tally *tally() { return reports_ ? &tally_ : nullptr; }
   hkpy_coder c_{};
   Report call_, stream_;
