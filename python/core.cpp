@@ -542,14 +542,20 @@ struct ReportingByteBinding : ByteBinding<Max> {
   static constexpr bool has_fast_run = false;
 };
 
-// run() under the reporting engine, on m->st. The engine is called even for
-// nothing to do, so that m->call never holds an earlier call's counts.
+// run() under the reporting engine, on m->st. With nothing to read or no
+// room it returns as run() does, without the engine (which, given no input,
+// would end what is held), and m->call is cleared so that it never holds an
+// earlier call's counts.
 template <class From, class To, class Binding>
 int run_reporting(hkpy_coder *c, icv_module_state *m, const unsigned char *in, size_t unit, size_t len, size_t *pos,
                   unsigned char *out, size_t cap, size_t *written) {
   char *ip = const_cast<char *>(reinterpret_cast<const char *>(in + *pos * unit));
   char *op = reinterpret_cast<char *>(out + *written);
-  size_t il = *pos < len ? (len - *pos) * unit : 0, ol = cap - *written;
+  if (*pos >= len || *written >= cap) {
+    report::begin(m, &ip, &op);
+    return *pos >= len ? HKPY_DONE : HKPY_FULL;
+  }
+  size_t il = (len - *pos) * unit, ol = cap - *written;
   m->st = c->st;
   const size_t r = engine::Engine<From, To, engine::Reporting<Binding>>::iconv(&m->st, &ip, &il, &op, &ol);
   const int err = errno;
@@ -565,9 +571,9 @@ int encode_kind_reporting(hkpy_coder *c, icv_module_state *m, const void *data, 
   const auto *in = static_cast<const unsigned char *>(data);
   if (c->mode == HKPY_STOP || c->mode == HKPY_RESTORE)
     return run_reporting<FromStr<U>, sides::ToBig5Hk, ReportingEncodeBinding<U, true>>(c, m, in, sizeof(U), len, pos,
-                                                                                      out, cap, written);
+                                                                                       out, cap, written);
   return run_reporting<FromStr<U>, sides::ToBig5Hk, ReportingEncodeBinding<U, false>>(c, m, in, sizeof(U), len, pos,
-                                                                                     out, cap, written);
+                                                                                      out, cap, written);
 }
 
 }  // namespace
@@ -594,11 +600,11 @@ int hkpy_decode_reporting(hkpy_coder *c, icv_module_state *m, const unsigned cha
   if (c->limit == 0xFFFF)
     s = run_reporting<sides::FromBig5Hk, ToHalves, HalfBinding>(c, m, in, 1, len, pos, out, cap, written);
   else if (c->limit == 0xFF)
-    s = run_reporting<sides::FromBig5Hk, ToUnits<uint8_t, 0xFF>, ReportingByteBinding<0xFF>>(c, m, in, 1, len, pos,
-                                                                                              out, cap, written);
+    s = run_reporting<sides::FromBig5Hk, ToUnits<uint8_t, 0xFF>, ReportingByteBinding<0xFF>>(c, m, in, 1, len, pos, out,
+                                                                                             cap, written);
   else
-    s = run_reporting<sides::FromBig5Hk, ToUnits<uint8_t, 0x7F>, ReportingByteBinding<0x7F>>(c, m, in, 1, len, pos,
-                                                                                              out, cap, written);
+    s = run_reporting<sides::FromBig5Hk, ToUnits<uint8_t, 0x7F>, ReportingByteBinding<0x7F>>(c, m, in, 1, len, pos, out,
+                                                                                             cap, written);
   if (s == HKPY_FULL && c->to_word != 0) {
     c->wide = c->to_word;
     c->to_word = 0;

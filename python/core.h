@@ -98,8 +98,8 @@ void hkpy_set_translit_path(const char *path);
 struct icv_module_state;
 int hkpy_encode_reporting(hkpy_coder *c, struct icv_module_state *m, int kind, const void *data, size_t len,
                           size_t *pos, unsigned char *out, size_t cap, size_t *written);
-int hkpy_decode_reporting(hkpy_coder *c, struct icv_module_state *m, const unsigned char *in, size_t len,
-                          size_t *pos, unsigned char *out, size_t cap, size_t *written);
+int hkpy_decode_reporting(hkpy_coder *c, struct icv_module_state *m, const unsigned char *in, size_t len, size_t *pos,
+                          unsigned char *out, size_t cap, size_t *written);
 
 #ifdef __cplusplus
 }

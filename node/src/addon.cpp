@@ -943,7 +943,8 @@ Napi::Value Decode(const Napi::CallbackInfo &info) {
   DecodeCarry k;
   Out units;
   Failure f;
-  if (!decode_bytes(&c, &k, in, len, true, &units, &f, 0, nullptr, nullptr)) return throw_failure(env, f), env.Undefined();
+  if (!decode_bytes(&c, &k, in, len, true, &units, &f, 0, nullptr, nullptr))
+    return throw_failure(env, f), env.Undefined();
   return string_of(env, &units);
 }
 
