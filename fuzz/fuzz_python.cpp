@@ -68,9 +68,11 @@ void check_ascii_step(const std::vector<unsigned char> &data, size_t len) {
 }
 
 // Encodes units [0, len) of storage kind `kind` in the pieces `cuts` gives.
-// With m, through the reporting calls.
+// Reporting: through the reporting calls, on a record as a host keeps it.
 std::vector<unsigned char> encode(int mode, int kind, const std::vector<unsigned char> &data, size_t len,
-                                  const std::vector<size_t> &cuts, size_t room, icv_module_state *m = nullptr) {
+                                  const std::vector<size_t> &cuts, size_t room, bool reporting = false) {
+  icv_module_state record{};
+  icv_module_state *const m = reporting ? &record : nullptr;
   hkpy_coder c;
   hkpy_init(&c, mode, 0);
   Out out(32 * len + 64, room);
@@ -218,9 +220,10 @@ struct Decoding {
 
 // Decodes bytes in the pieces `cuts` gives, a cut character carried over.
 std::vector<unsigned char> decode(int mode, uint32_t start_limit, const std::vector<unsigned char> &data,
-                                  const std::vector<size_t> &cuts, size_t room, icv_module_state *m = nullptr) {
+                                  const std::vector<size_t> &cuts, size_t room, bool reporting = false) {
   Decoding d(mode, start_limit, 32 * data.size() + 64, room);
-  d.m = m;
+  icv_module_state record{};
+  d.m = reporting ? &record : nullptr;
   std::vector<unsigned char> carried;
   size_t from = 0;
   for (size_t k = 0; k <= cuts.size(); ++k) {
@@ -246,9 +249,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const size_t room = 1 + in.take() % 64;
   const uint8_t cutting = in.take();
   const size_t ncuts = cutting % 4;
-  // The pieces through the reporting calls, on a record as a host keeps it.
-  icv_module_state record{};
-  icv_module_state *const m = cutting & 0x80 ? &record : nullptr;
+  const bool reporting = (cutting & 0x80) != 0;  // the pieces through the reporting calls
   uint8_t cut_seed[3] = {in.take(), in.take(), in.take()};
   std::vector<unsigned char> body(in.p, in.p + in.n);
   const bool decoding = shape & 1;
@@ -282,12 +283,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (decoding) {
     const uint32_t start_limit = (shape >> 1) % 3 == 0 ? 0x7F : (shape >> 1) % 3 == 1 ? 0xFFFF : 0x10FFFF;
     const auto whole = decode(mode, 0x10FFFF, body, {}, 1 << 20);
-    if (decode(mode, start_limit, body, cuts, room, m) != whole) fault("decoding in pieces differs from one call");
+    if (decode(mode, start_limit, body, cuts, room, reporting) != whole)
+      fault("decoding in pieces differs from one call");
   } else {
     if (kind == 2) check_ascii_step<uint16_t>(units, len);
     if (kind == 4) check_ascii_step<uint32_t>(units, len);
     const auto whole = encode(mode, kind, units, len, {}, 1 << 20);
-    if (encode(mode, kind, units, len, cuts, room, m) != whole) fault("encoding in pieces differs from one call");
+    if (encode(mode, kind, units, len, cuts, room, reporting) != whole)
+      fault("encoding in pieces differs from one call");
   }
   return 0;
 }

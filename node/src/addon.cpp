@@ -303,6 +303,30 @@ size_t fill_window(const char16_t *u, size_t n, size_t k, uint32_t *w, size_t *e
   return m;
 }
 
+// One engine call over units of kind 2 (UTF-16) or 4 (a window of code
+// points) from *pos; with a tally, its report into it, at places counted in
+// UTF-16 units from base, the stream offset of data[*pos].
+int encode_call(hkpy_coder *c, Tally *tally, double base, int kind, const void *data, size_t len, size_t *pos,
+                unsigned char *out, size_t cap, size_t *written) {
+  if (tally == nullptr) return hkpy_encode(c, kind, data, len, pos, out, cap, written);
+  const size_t from = *pos, at = *written;
+  const int s = hkpy_encode_reporting(c, &tally->m, kind, data, len, pos, out, cap, written);
+  if (tally->m.call_events) {
+    const auto units = [&](uint64_t b) {
+      size_t k = 0;
+      if (kind == 2) {
+        k = static_cast<size_t>(b / 2);
+      } else {  // code points: each above U+FFFF two units
+        const auto *w = static_cast<const uint32_t *>(data) + from;
+        for (size_t i = 0; i < b / 4; ++i) k += w[i] > 0xFFFF ? 2 : 1;
+      }
+      return base + static_cast<double>(k);
+    };
+    fold(&tally->call, tally->m.call, units, kind, out + at);
+  }
+  return s;
+}
+
 // The encoder over UTF-16 units u[*pos, n): stretches without surrogates
 // straight from the string as two-byte units, the rest a window at a time
 // as code points (pairs joined, lone surrogates kept: the engine finds them
@@ -315,13 +339,7 @@ int encode_units(hkpy_coder *c, const char16_t *u, size_t n, size_t *pos, unsign
     size_t j = *pos;
     while (j < n && !is_surrogate(u[j])) ++j;
     if (j > *pos) {
-      const size_t from = *pos, at = *written;
-      const int s = tally != nullptr ? hkpy_encode_reporting(c, &tally->m, 2, u, j, pos, out, cap, written)
-                                     : hkpy_encode(c, 2, u, j, pos, out, cap, written);
-      if (tally != nullptr && tally->m.call_events)
-        fold(
-            &tally->call, tally->m.call, [&](uint64_t b) { return base + static_cast<double>(from + b / 2); }, 2,
-            out + at);
+      const int s = encode_call(c, tally, base + static_cast<double>(*pos), 2, u, j, pos, out, cap, written);
       if (s != HKPY_DONE) {
         if (s == HKPY_ERROR) *bad = u[*pos];
         return s;
@@ -332,18 +350,7 @@ int encode_units(hkpy_coder *c, const char16_t *u, size_t n, size_t *pos, unsign
     size_t end = 0;
     const size_t m = fill_window(u, n, *pos, w, &end);
     size_t p = 0;
-    const size_t from = *pos, at = *written;
-    const int s = tally != nullptr ? hkpy_encode_reporting(c, &tally->m, 4, w, m, &p, out, cap, written)
-                                   : hkpy_encode(c, 4, w, m, &p, out, cap, written);
-    if (tally != nullptr && tally->m.call_events) {
-      // A window's offsets are code points: each above U+FFFF two units.
-      const auto units = [&](uint64_t b) {
-        size_t k = from;
-        for (size_t i = 0; i < b / 4; ++i) k += w[i] > 0xFFFF ? 2 : 1;
-        return base + static_cast<double>(k);
-      };
-      fold(&tally->call, tally->m.call, units, 4, out + at);
-    }
+    const int s = encode_call(c, tally, base + static_cast<double>(*pos), 4, w, m, &p, out, cap, written);
     if (p == m) *pos = end;
     else
       for (size_t i = 0; i < p; ++i) *pos += w[i] > 0xFFFF ? 2 : 1;
