@@ -303,12 +303,11 @@ size_t fill_window(const char16_t *u, size_t n, size_t k, uint32_t *w, size_t *e
   return m;
 }
 
-// One engine call over units of kind 2 (UTF-16) or 4 (a window of code
-// points) from *pos; with a tally, its report into it, at places counted in
+// One reporting engine call over units of kind 2 (UTF-16) or 4 (a window of
+// code points) from *pos, its report into the tally, at places counted in
 // UTF-16 units from base, the stream offset of data[*pos].
 int encode_call(hkpy_coder *c, Tally *tally, double base, int kind, const void *data, size_t len, size_t *pos,
                 unsigned char *out, size_t cap, size_t *written) {
-  if (tally == nullptr) return hkpy_encode(c, kind, data, len, pos, out, cap, written);
   const size_t from = *pos, at = *written;
   const int s = hkpy_encode_reporting(c, &tally->m, kind, data, len, pos, out, cap, written);
   if (tally->m.call_events) {
@@ -339,7 +338,9 @@ int encode_units(hkpy_coder *c, const char16_t *u, size_t n, size_t *pos, unsign
     size_t j = *pos;
     while (j < n && !is_surrogate(u[j])) ++j;
     if (j > *pos) {
-      const int s = encode_call(c, tally, base + static_cast<double>(*pos), 2, u, j, pos, out, cap, written);
+      const int s = tally == nullptr
+                        ? hkpy_encode(c, 2, u, j, pos, out, cap, written)
+                        : encode_call(c, tally, base + static_cast<double>(*pos), 2, u, j, pos, out, cap, written);
       if (s != HKPY_DONE) {
         if (s == HKPY_ERROR) *bad = u[*pos];
         return s;
@@ -350,7 +351,9 @@ int encode_units(hkpy_coder *c, const char16_t *u, size_t n, size_t *pos, unsign
     size_t end = 0;
     const size_t m = fill_window(u, n, *pos, w, &end);
     size_t p = 0;
-    const int s = encode_call(c, tally, base + static_cast<double>(*pos), 4, w, m, &p, out, cap, written);
+    const int s = tally == nullptr
+                      ? hkpy_encode(c, 4, w, m, &p, out, cap, written)
+                      : encode_call(c, tally, base + static_cast<double>(*pos), 4, w, m, &p, out, cap, written);
     if (p == m) *pos = end;
     else
       for (size_t i = 0; i < p; ++i) *pos += w[i] > 0xFFFF ? 2 : 1;
