@@ -2,7 +2,7 @@
 // entry points the extension calls: under every engine mode, and under the
 // stop mode with a handler the way the extension drives one, any cut of the
 // input into incremental calls, with any output room, gives the output of
-// one call.
+// one call; so do the calls that keep the engine's report (hkpy_*_reporting).
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "generic_iconv/report.h"
 #include "python/core.h"
 #include "simd/str_units.h"
 
@@ -67,8 +68,11 @@ void check_ascii_step(const std::vector<unsigned char> &data, size_t len) {
 }
 
 // Encodes units [0, len) of storage kind `kind` in the pieces `cuts` gives.
+// Reporting: through the reporting calls, on a record as a host keeps it.
 std::vector<unsigned char> encode(int mode, int kind, const std::vector<unsigned char> &data, size_t len,
-                                  const std::vector<size_t> &cuts, size_t room) {
+                                  const std::vector<size_t> &cuts, size_t room, bool reporting = false) {
+  icv_module_state record{};
+  icv_module_state *const m = reporting ? &record : nullptr;
   hkpy_coder c;
   hkpy_init(&c, mode, 0);
   Out out(32 * len + 64, room);
@@ -80,7 +84,8 @@ std::vector<unsigned char> encode(int mode, int kind, const std::vector<unsigned
     size_t pos = 0;
     for (;;) {
       size_t cap = out.cap();
-      const int s = hkpy_encode(&c, kind, piece, n, &pos, out.buf.data(), cap, &out.used);
+      const int s = m != nullptr ? hkpy_encode_reporting(&c, m, kind, piece, n, &pos, out.buf.data(), cap, &out.used)
+                                 : hkpy_encode(&c, kind, piece, n, &pos, out.buf.data(), cap, &out.used);
       if (s == HKPY_DONE) break;
       if (s == HKPY_FULL) {
         out.full(cap);
@@ -112,6 +117,7 @@ struct Decoding {
   bool restore;
   uint32_t limit;  // the largest code point the units hold
   size_t unit;
+  icv_module_state *m = nullptr;  // the reporting calls
 
   Decoding(int m, uint32_t start_limit, size_t cap, size_t room)
       : mode(m), out(cap, room), restore(m == HKPY_RESTORE), limit(restore ? 0xFF : start_limit) {
@@ -186,7 +192,9 @@ struct Decoding {
     for (;;) {
       hkpy_set_limit(&c, limit);
       const size_t cap = out.cap();
-      const int s = hkpy_decode(&c, in.data(), in.size(), &pos, out.buf.data(), cap, &out.used);
+      const int s = m != nullptr
+                        ? hkpy_decode_reporting(&c, m, in.data(), in.size(), &pos, out.buf.data(), cap, &out.used)
+                        : hkpy_decode(&c, in.data(), in.size(), &pos, out.buf.data(), cap, &out.used);
       if (s == HKPY_DONE) return {};
       if (s == HKPY_FULL) {
         out.full(cap);
@@ -212,8 +220,10 @@ struct Decoding {
 
 // Decodes bytes in the pieces `cuts` gives, a cut character carried over.
 std::vector<unsigned char> decode(int mode, uint32_t start_limit, const std::vector<unsigned char> &data,
-                                  const std::vector<size_t> &cuts, size_t room) {
+                                  const std::vector<size_t> &cuts, size_t room, bool reporting = false) {
   Decoding d(mode, start_limit, 32 * data.size() + 64, room);
+  icv_module_state record{};
+  d.m = reporting ? &record : nullptr;
   std::vector<unsigned char> carried;
   size_t from = 0;
   for (size_t k = 0; k <= cuts.size(); ++k) {
@@ -237,7 +247,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int mode = in.take() % 6;
   const uint8_t shape = in.take();
   const size_t room = 1 + in.take() % 64;
-  const size_t ncuts = in.take() % 4;
+  const uint8_t cutting = in.take();
+  const size_t ncuts = cutting % 4;
+  const bool reporting = (cutting & 0x80) != 0;  // the pieces through the reporting calls
   uint8_t cut_seed[3] = {in.take(), in.take(), in.take()};
   std::vector<unsigned char> body(in.p, in.p + in.n);
   const bool decoding = shape & 1;
@@ -271,12 +283,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (decoding) {
     const uint32_t start_limit = (shape >> 1) % 3 == 0 ? 0x7F : (shape >> 1) % 3 == 1 ? 0xFFFF : 0x10FFFF;
     const auto whole = decode(mode, 0x10FFFF, body, {}, 1 << 20);
-    if (decode(mode, start_limit, body, cuts, room) != whole) fault("decoding in pieces differs from one call");
+    if (decode(mode, start_limit, body, cuts, room, reporting) != whole)
+      fault("decoding in pieces differs from one call");
   } else {
     if (kind == 2) check_ascii_step<uint16_t>(units, len);
     if (kind == 4) check_ascii_step<uint32_t>(units, len);
     const auto whole = encode(mode, kind, units, len, {}, 1 << 20);
-    if (encode(mode, kind, units, len, cuts, room) != whole) fault("encoding in pieces differs from one call");
+    if (encode(mode, kind, units, len, cuts, room, reporting) != whole)
+      fault("encoding in pieces differs from one call");
   }
   return 0;
 }

@@ -4,11 +4,21 @@ import { Transform } from 'node:stream';
 /** What becomes of what cannot be converted (the Python codec's and hkconv's policies). */
 export type ErrorMode = 'strict' | 'replace' | 'ignore' | 'hex' | 'restore' | 'translit';
 
+/**
+ * What other converters wrote, as hkconv's --compat and the Python codec's
+ * big5-hkscs-2008-web etc.: 'web' (decoding: the WHATWG index's codes that
+ * Big5-HKSCS-2008 lacks), 'web-all' (and the web's reading of the 11 codes
+ * both define differently), 'eudc' (both ways: the user-defined areas as
+ * U+E000-U+F848), 'web-eudc', 'web-all-eudc'. '2008' (the default) is none.
+ * Also spelt 'big5-hkscs-2008-web' etc., without regard to case or separators.
+ */
+export type Profile = '2008' | 'web' | 'web-all' | 'eudc' | 'web-eudc' | 'web-all-eudc' | (string & {});
+
 export interface Options {
   /** Default 'strict': an Error with code, offset and codePoint or bytes. */
   errors?: ErrorMode;
-  /** The mapping: '2008', the only one. */
-  profile?: '2008';
+  /** Default '2008': none. */
+  profile?: Profile;
 }
 
 export type Bytes = ArrayBufferView | ArrayBuffer | SharedArrayBuffer;
@@ -27,7 +37,9 @@ export interface ConversionError extends Error {
 export interface Spot {
   /** UTF-16 index (encoding) or byte offset (decoding) from the start of the stream. */
   offset: number;
+  /** The character (firstLacking, firstWeb, firstEudc). */
   codePoint?: number;
+  /** The illegal bytes or a lone surrogate's UTF-8 form (firstIllegal); the Big5 code read or written (firstWeb, firstEudc). */
   bytes?: Buffer;
 }
 
@@ -43,8 +55,14 @@ export interface Report {
   transliterated: number;
   discarded: number;
   hex: number;
+  /** Codes read as the web reads them (the web profiles). */
+  web: number;
+  /** Codes of the user-defined areas read as private-use characters, or private-use characters written as them (eudc). */
+  eudc: number;
   firstLacking: Spot | null;
   firstIllegal: Spot | null;
+  firstWeb: Spot | null;
+  firstEudc: Spot | null;
 }
 
 export const NAME: 'big5-hkscs-2008';
@@ -57,7 +75,7 @@ export function encodeAsync(text: string, options?: Options): Promise<Buffer>;
 export function decodeAsync(bytes: Bytes, options?: Options): Promise<string>;
 
 export interface Encoder {
-  /** A trailing Ê or ê is held for the next call (it may begin a composite). */
+  /** A trailing Ê or ê is held for the next call (it may begin a composite), and a surrogate pair's first half for its second. */
   write(text: string): Buffer;
   end(text?: string): Buffer;
   reset(): void;
@@ -82,8 +100,10 @@ export function encodeStream(options?: Options): Transform & { coder: Encoder };
 export function decodeStream(options?: Options): Transform & { coder: Decoder };
 
 export class HkTextDecoder {
-  constructor(label?: string, options?: { fatal?: boolean; ignoreBOM?: boolean });
-  readonly encoding: 'big5-hkscs-2008';
+  /** label: 'big5-hkscs-2008' or a profile's ('big5-hkscs-2008-web'); or the profile in options. */
+  constructor(label?: string, options?: { fatal?: boolean; ignoreBOM?: boolean; profile?: Profile });
+  /** With the profile's name: 'big5-hkscs-2008-web'. */
+  readonly encoding: string;
   readonly fatal: boolean;
   readonly ignoreBOM: boolean;
   decode(input?: Bytes, options?: { stream?: boolean }): string;
@@ -92,12 +112,16 @@ export class HkTextDecoder {
 export class HkTextEncoder {
   /** errors defaults to 'replace' ("?"), so that encode() never throws, as TextEncoder's does not. */
   constructor(label?: string, options?: Options);
-  readonly encoding: 'big5-hkscs-2008';
+  readonly encoding: string;
   encode(input?: string): Uint8Array;
 }
 
-/** Adds big5-hkscs-2008 to the iconv-lite module given; errors defaults to 'replace'. */
-export function registerWith<T>(iconvLite: T, options?: Options): T;
+/**
+ * Adds big5-hkscs-2008 and its profiles (big5-hkscs-2008-web, -web-all,
+ * -eudc, -web-eudc) to the iconv-lite module given; errors defaults to
+ * 'replace'. A profile in options is refused: the names carry them.
+ */
+export function registerWith<T>(iconvLite: T, options?: { errors?: ErrorMode }): T;
 
 /** Whether /usr/lib/iconv/64/glyphfold.so.1 (transliteration) is installed. */
 export function translitAvailable(): boolean;

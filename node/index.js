@@ -11,13 +11,45 @@ const native = require(process.env.HKSCS2008_ADDON ? path.resolve(process.env.HK
 
 const NAME = 'big5-hkscs-2008';
 const MODES = native.modes;
-// Names of the encoding compare without case or separators, as hkconv's do.
-const NAMES = new Set(['big5hkscs2008']);
-// The one mapping there is: Big5-HKSCS-2008 as published (no web or 2004 variant).
-const PROFILES = new Set(['2008', 'hkscs2008', 'big5hkscs2008']);
+const P = native.profiles;
+// The profiles for what other converters wrote, as the Python codec names
+// its codecs (NAME + '-web' ...) and hkconv its --compat items; '2008' (the
+// default) is none. Names compare without case or separators, as hkconv's do.
+const PROFILE_BITS = {
+  '2008': 0,
+  web: P.web,
+  'web-all': P.web | P.webReadings,
+  eudc: P.eudc,
+  'web-eudc': P.web | P.eudc,
+  'web-all-eudc': P.web | P.webReadings | P.eudc,  // hkconv's --compat=web-all,eudc
+};
+// Each profile's encoding name (iconv-lite and HkTextDecoder labels), the Python codec's.
+const PROFILE_NAMES = ['web', 'web-all', 'eudc', 'web-eudc'];
 
 function key(name) {
   return String(name).toLowerCase().replace(/[^0-9a-z]/g, '');
+}
+
+const BASE = key(NAME);
+const PROFILES = new Map();
+for (const [name, bits] of Object.entries(PROFILE_BITS)) {
+  PROFILES.set(key(name), bits);
+  if (bits !== 0) PROFILES.set(BASE + key(name), bits);  // 'big5-hkscs-2008-web' too
+}
+PROFILES.set('hkscs2008', 0);
+PROFILES.set(BASE, 0);
+PROFILES.set('none', 0);
+// The labels HkTextDecoder takes: the encoding's name, alone or with a profile's.
+const NAMES = new Map([[BASE, 0]]);
+for (const name of PROFILE_NAMES) NAMES.set(BASE + key(name), PROFILE_BITS[name]);
+
+function profileOf(options, where) {
+  if (options === undefined || options === null || options.profile === undefined) return 0;
+  const p = options.profile;
+  if (typeof p !== 'string' || !PROFILES.has(key(p))) {
+    throw new TypeError(`${where}: profile must be one of ${Object.keys(PROFILE_BITS).map((n) => `'${n}'`).join(', ')}`);
+  }
+  return PROFILES.get(key(p));
 }
 
 function modeOf(options, where, fallback = 'strict') {
@@ -26,9 +58,6 @@ function modeOf(options, where, fallback = 'strict') {
   const errors = options.errors === undefined ? fallback : options.errors;
   if (typeof errors !== 'string' || !Object.prototype.hasOwnProperty.call(MODES, errors)) {
     throw new TypeError(`${where}: errors must be one of ${Object.keys(MODES).join(', ')}`);
-  }
-  if (options.profile !== undefined && !(typeof options.profile === 'string' && PROFILES.has(key(options.profile)))) {
-    throw new TypeError(`${where}: the only profile is '2008' (Big5-HKSCS-2008)`);
   }
   return MODES[errors];
 }
@@ -55,19 +84,24 @@ function checkText(text, where) {
 /** Encodes text into a new Buffer. */
 function encode(text, options) {
   checkText(text, 'encode');
-  return bytesOf(native.encode(text, modeOf(options, 'encode'), scratch));
+  const mode = modeOf(options, 'encode');
+  const profile = profileOf(options, 'encode');
+  // The profile only when there is one: an argument more costs a short call.
+  return bytesOf(profile === 0 ? native.encode(text, mode, scratch) : native.encode(text, mode, scratch, profile));
 }
 
 /** Decodes a Buffer, TypedArray, DataView or ArrayBuffer into a string. */
 function decode(bytes, options) {
-  return native.decode(bytes, modeOf(options, 'decode'));
+  const mode = modeOf(options, 'decode');
+  const profile = profileOf(options, 'decode');
+  return profile === 0 ? native.decode(bytes, mode) : native.decode(bytes, mode, profile);
 }
 
 /** encode() in the thread pool: the main thread only copies the text. */
 function encodeAsync(text, options) {
   try {
     checkText(text, 'encodeAsync');
-    return native.encodeAsync(text, modeOf(options, 'encodeAsync'));
+    return native.encodeAsync(text, modeOf(options, 'encodeAsync'), profileOf(options, 'encodeAsync'));
   } catch (e) {
     return Promise.reject(e);
   }
@@ -76,29 +110,49 @@ function encodeAsync(text, options) {
 /** decode() in the thread pool; the bytes must not change until it settles. */
 function decodeAsync(bytes, options) {
   try {
-    return native.decodeAsync(bytes, modeOf(options, 'decodeAsync'));
+    return native.decodeAsync(bytes, modeOf(options, 'decodeAsync'), profileOf(options, 'decodeAsync'));
   } catch (e) {
     return Promise.reject(e);
   }
 }
 
 // An incremental encoder: write(text) holds a trailing Ê or ê (it may begin
-// a composite with a mark in the next piece); end() writes it.
+// a composite with a mark in the next piece); end() writes it. A leading
+// surrogate at a piece's end waits for its pair in the next, as
+// TextEncoderStream has it: text cut by length is the same text.
+// report: whether the engine keeps the report (false where nobody can read it).
 class Encoder {
   #c;
-  constructor(options, fallback) {
-    this.#c = new native.Encoder(modeOf(options, 'createEncoder', fallback));
+  #high = '';
+  constructor(options, fallback, report = true) {
+    this.#c = new native.Encoder(modeOf(options, 'createEncoder', fallback), profileOf(options, 'createEncoder'), report);
   }
   write(text) {
     checkText(text, 'write');
+    if (this.#high !== '' || (text.charCodeAt(text.length - 1) & 0xfc00) === 0xd800) return this.#held(text);
     return bytesOf(this.#c.write(text, false, scratch));
+  }
+  #held(text) {
+    let t = this.#high + text;
+    let high = '';
+    if ((t.charCodeAt(t.length - 1) & 0xfc00) === 0xd800) {
+      high = t.slice(-1);
+      t = t.slice(0, -1);
+    }
+    const out = bytesOf(this.#c.write(t, false, scratch));
+    this.#high = high;  // only once the call succeeded: one that throws leaves the coder as it was
+    return out;
   }
   end(text) {
     if (text !== undefined) checkText(text, 'end');
-    return bytesOf(this.#c.write(text === undefined ? '' : text, true, scratch));
+    const t = text === undefined ? '' : text;
+    const out = bytesOf(this.#c.write(this.#high === '' ? t : this.#high + t, true, scratch));
+    this.#high = '';
+    return out;
   }
   reset() {
     this.#c.reset();
+    this.#high = '';
   }
   /** What became of the characters of the last call. */
   get report() {
@@ -113,8 +167,8 @@ class Encoder {
 // An incremental decoder: a lead byte cut by a chunk's end waits for the next.
 class Decoder {
   #c;
-  constructor(options, fallback) {
-    this.#c = new native.Decoder(modeOf(options, 'createDecoder', fallback));
+  constructor(options, fallback, report = true) {
+    this.#c = new native.Decoder(modeOf(options, 'createDecoder', fallback), profileOf(options, 'createDecoder'), report);
   }
   write(bytes) {
     if (bytes === undefined || bytes === null) throw new TypeError('write: the bytes are missing');
@@ -204,8 +258,25 @@ function decodeStream(options) {
   return t;
 }
 
+// A label's profile bits.
 function checkLabel(label) {
   if (!NAMES.has(key(label))) throw new RangeError(`The "${label}" encoding is not supported by hkscs2008`);
+  return NAMES.get(key(label));
+}
+
+// The profile of a label and options: either may name one, not two different ones.
+function labelProfile(label, options, where) {
+  const named = checkLabel(label);
+  const given = profileOf(options, where);
+  if (options.profile !== undefined && named !== 0 && given !== named) {
+    throw new RangeError(`${where}: the label "${label}" and the profile '${options.profile}' differ`);
+  }
+  return named | given;
+}
+
+function nameOf(bits) {
+  for (const name of Object.keys(PROFILE_BITS)) if (PROFILE_BITS[name] === bits && bits !== 0) return `${NAME}-${name}`;
+  return NAME;
 }
 
 // What a decode() call takes, as WHATWG's decode() does: a BufferSource.
@@ -224,18 +295,22 @@ class HkTextDecoder {
   #fatal;
   #ignoreBOM;
   #streaming = false;
+  #encoding;
   constructor(label = NAME, options = {}) {
     checkLabel(label);
     if (options === null || (typeof options !== 'object' && typeof options !== 'function')) {
       throw new TypeError('The "options" argument must be of type object');
     }
+    const profile = labelProfile(label, options, 'HkTextDecoder');
+    this.#encoding = nameOf(profile);
     this.#fatal = Boolean(options.fatal);
     // Kept for the interface: a byte-order mark is no concern of a legacy encoding (WHATWG decodes it as bytes).
     this.#ignoreBOM = Boolean(options.ignoreBOM);
-    this.#c = new native.Decoder(this.#fatal ? MODES.strict : MODES.replace);
+    this.#c = new native.Decoder(this.#fatal ? MODES.strict : MODES.replace, profile, false);
   }
+  /** The encoding's name, with the profile's ('big5-hkscs-2008-web'). */
   get encoding() {
-    return NAME;
+    return this.#encoding;
   }
   get fatal() {
     return this.#fatal;
@@ -253,7 +328,7 @@ class HkTextDecoder {
       // WHATWG: a fatal error is a TypeError and the decoder starts again.
       this.#c.reset();
       if (e.code === 'ERR_HKSCS_TOO_LARGE') throw e;
-      const t = new TypeError(`The encoded data was not valid for encoding ${NAME}`);
+      const t = new TypeError(`The encoded data was not valid for encoding ${this.#encoding}`);
       t.code = 'ERR_ENCODING_INVALID_ENCODED_DATA';
       t.offset = e.offset;
       t.bytes = e.bytes;
@@ -266,15 +341,19 @@ class HkTextDecoder {
 /** TextEncoder's interface, into this encoding; characters without a code become "?" unless told otherwise. */
 class HkTextEncoder {
   #mode;
+  #profile;
+  #encoding;
   constructor(label = NAME, options = { errors: 'replace' }) {
     checkLabel(label);
     this.#mode = modeOf(options, 'HkTextEncoder', 'replace');
+    this.#profile = labelProfile(label, options || {}, 'HkTextEncoder');
+    this.#encoding = nameOf(this.#profile);
   }
   get encoding() {
-    return NAME;
+    return this.#encoding;
   }
   encode(input = '') {
-    const b = bytesOf(native.encode(String(input), this.#mode, scratch));
+    const b = bytesOf(native.encode(String(input), this.#mode, scratch, this.#profile));
     return new Uint8Array(b.buffer, b.byteOffset, b.length);
   }
 }
@@ -289,10 +368,10 @@ function iconvCodec(defaults) {
       this.bomAware = false;
     }
   }
-  const pick = (options) => ({ errors: (options && options.errors) || defaults.errors || 'replace' });
+  const pick = (options) => ({ errors: (options && options.errors) || defaults.errors || 'replace', profile: defaults.profile });
   HkIconvCodec.prototype.encoder = class {
     constructor(options) {
-      this.c = new Encoder(pick(options), 'replace');
+      this.c = new Encoder(pick(options), 'replace', false);
     }
     write(str) {
       return this.c.write(str);
@@ -304,7 +383,7 @@ function iconvCodec(defaults) {
   };
   HkIconvCodec.prototype.decoder = class {
     constructor(options) {
-      this.c = new Decoder(pick(options), 'replace');
+      this.c = new Decoder(pick(options), 'replace', false);
     }
     write(buf) {
       return this.c.write(buf);
@@ -319,8 +398,10 @@ function iconvCodec(defaults) {
 
 /**
  * Adds big5-hkscs-2008 (also big5hkscs2008, BIG5_HKSCS_2008) to the
- * iconv-lite instance given, on this engine. iconv-lite's own big5hkscs is
- * left alone (and "big5-hkscs:2008" is that one: iconv-lite drops ":2008").
+ * iconv-lite instance given, on this engine, and its profiles under names of
+ * their own: big5-hkscs-2008-web, -web-all, -eudc, -web-eudc. iconv-lite's
+ * own big5hkscs is left alone (and "big5-hkscs:2008" is that one: iconv-lite
+ * drops ":2008").
  */
 function registerWith(iconv, options = {}) {
   if (iconv === null || typeof iconv !== 'object' || typeof iconv.getCodec !== 'function') {
@@ -329,8 +410,16 @@ function registerWith(iconv, options = {}) {
   if (!iconv.encodings) iconv.encodingExists('utf8');  // iconv-lite loads its tables on first use
   if (!iconv.encodings) throw new TypeError('registerWith: this iconv-lite keeps no encodings table');
   modeOf(options, 'registerWith', 'replace');
-  iconv.encodings.big5hkscs2008 = iconvCodec(options);
-  if (iconv._codecDataCache) delete iconv._codecDataCache.big5hkscs2008;
+  // A profile is a name of its own here, so that each name means one mapping.
+  if (profileOf(options, 'registerWith') !== 0) {
+    throw new TypeError(`registerWith: the profiles are encodings of their own (${PROFILE_NAMES.map((n) => `'${NAME}-${n}'`).join(', ')})`);
+  }
+  const errors = options && options.errors;
+  for (const name of ['2008', ...PROFILE_NAMES]) {
+    const id = name === '2008' ? BASE : BASE + key(name);
+    iconv.encodings[id] = iconvCodec({ errors, profile: name });
+    if (iconv._codecDataCache) delete iconv._codecDataCache[id];
+  }
   return iconv;
 }
 

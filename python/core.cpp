@@ -508,3 +508,102 @@ int hkpy_translit_available(void) { return translit_lookup() != nullptr; }
 void hkpy_set_translit_path(const char *path) { translit_set_path(path); }
 
 }  // extern "C"
+
+// ---------------------------------------------------------------- with the engine's report
+
+namespace {
+
+// The encoder under the reporting engine: its fast run leaves every
+// character without a code to the full step, which counts it.
+template <class U, bool Stops>
+struct ReportingEncodeBinding : EncodeBinding<U, Stops> {
+  struct RunPolicy {
+    static constexpr bool non_id_stops = true;
+  };
+  template <class Policy>
+  static bool fast_run(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
+    const char *const from = *inbuf;
+    if (!str_run<U, RunPolicy>(st, inbuf, inbytesleft, outbuf, outbytesleft)) return false;
+    report::of(st)->call.chars += static_cast<size_t>(*inbuf - from) / sizeof(U);
+    return true;
+  }
+};
+
+// The byte units' run counts nothing: every character is the full step's.
+template <uint32_t Max>
+struct ReportingByteBinding : ByteBinding<Max> {
+  static constexpr bool has_fast_run = false;
+};
+
+// run() under the reporting engine, on m->st. With nothing to read or no
+// room it returns as run() does, without the engine (which, given no input,
+// would end what is held), and m->call is cleared so that it never holds an
+// earlier call's counts.
+template <class From, class To, class Binding>
+int run_reporting(hkpy_coder *c, icv_module_state *m, const unsigned char *in, size_t unit, size_t len, size_t *pos,
+                  unsigned char *out, size_t cap, size_t *written) {
+  char *ip = const_cast<char *>(reinterpret_cast<const char *>(in + *pos * unit));
+  char *op = reinterpret_cast<char *>(out + *written);
+  if (*pos >= len || *written >= cap) {
+    report::begin(m, &ip, &op);
+    return *pos >= len ? HKPY_DONE : HKPY_FULL;
+  }
+  size_t il = (len - *pos) * unit, ol = cap - *written;
+  m->st = c->st;
+  const size_t r = engine::Engine<From, To, engine::Reporting<Binding>>::iconv(&m->st, &ip, &il, &op, &ol);
+  const int err = errno;
+  c->st = m->st;
+  *pos = static_cast<size_t>(reinterpret_cast<const unsigned char *>(ip) - in) / unit;
+  *written = static_cast<size_t>(reinterpret_cast<unsigned char *>(op) - out);
+  return status_of(r, err);
+}
+
+template <class U>
+int encode_kind_reporting(hkpy_coder *c, icv_module_state *m, const void *data, size_t len, size_t *pos,
+                          unsigned char *out, size_t cap, size_t *written) {
+  const auto *in = static_cast<const unsigned char *>(data);
+  if (c->mode == HKPY_STOP || c->mode == HKPY_RESTORE)
+    return run_reporting<FromStr<U>, sides::ToBig5Hk, ReportingEncodeBinding<U, true>>(c, m, in, sizeof(U), len, pos,
+                                                                                       out, cap, written);
+  return run_reporting<FromStr<U>, sides::ToBig5Hk, ReportingEncodeBinding<U, false>>(c, m, in, sizeof(U), len, pos,
+                                                                                      out, cap, written);
+}
+
+}  // namespace
+
+extern "C" {
+
+int hkpy_encode_reporting(hkpy_coder *c, icv_module_state *m, int kind, const void *data, size_t len, size_t *pos,
+                          unsigned char *out, size_t cap, size_t *written) {
+  switch (kind) {
+    case 1: return encode_kind_reporting<uint8_t>(c, m, data, len, pos, out, cap, written);
+    case 2: return encode_kind_reporting<uint16_t>(c, m, data, len, pos, out, cap, written);
+    default: return encode_kind_reporting<uint32_t>(c, m, data, len, pos, out, cap, written);
+  }
+}
+
+int hkpy_decode_reporting(hkpy_coder *c, icv_module_state *m, const unsigned char *in, size_t len, size_t *pos,
+                          unsigned char *out, size_t cap, size_t *written) {
+  if (c->mode == HKPY_RESTORE)
+    return run_reporting<sides::FromBig5Hk, sides::ToUtf8, RestoreBinding>(c, m, in, 1, len, pos, out, cap, written);
+  if (c->limit > 0xFFFF)
+    return run_reporting<sides::FromBig5Hk, ToWords, DecodeBinding>(c, m, in, 1, len, pos, out, cap, written);
+  c->to_word = 0;
+  int s;
+  if (c->limit == 0xFFFF)
+    s = run_reporting<sides::FromBig5Hk, ToHalves, HalfBinding>(c, m, in, 1, len, pos, out, cap, written);
+  else if (c->limit == 0xFF)
+    s = run_reporting<sides::FromBig5Hk, ToUnits<uint8_t, 0xFF>, ReportingByteBinding<0xFF>>(c, m, in, 1, len, pos, out,
+                                                                                             cap, written);
+  else
+    s = run_reporting<sides::FromBig5Hk, ToUnits<uint8_t, 0x7F>, ReportingByteBinding<0x7F>>(c, m, in, 1, len, pos, out,
+                                                                                             cap, written);
+  if (s == HKPY_FULL && c->to_word != 0) {
+    c->wide = c->to_word;
+    c->to_word = 0;
+    return HKPY_WIDE;
+  }
+  return s;
+}
+
+}  // extern "C"

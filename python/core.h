@@ -88,6 +88,19 @@ void hkpy_set_held(hkpy_coder *c, uint32_t letter, const unsigned char *waiting,
 int hkpy_translit_available(void);
 void hkpy_set_translit_path(const char *path);
 
+// hkpy_encode and hkpy_decode keeping the engine's own report
+// (generic_iconv/report.h), for callers that give one: the reporting engine
+// runs on m->st, a copy of the coder's state for the call, and leaves the
+// call's counts and first places in m->call, their offsets in bytes from
+// the call's start (data at *pos, out at *written). m starts zeroed and
+// serves one coder. Decoding under a limit below 0xFFFF takes the engine's
+// full step for every character. The plain calls count nothing.
+struct icv_module_state;
+int hkpy_encode_reporting(hkpy_coder *c, struct icv_module_state *m, int kind, const void *data, size_t len,
+                          size_t *pos, unsigned char *out, size_t cap, size_t *written);
+int hkpy_decode_reporting(hkpy_coder *c, struct icv_module_state *m, const unsigned char *in, size_t len, size_t *pos,
+                          unsigned char *out, size_t cap, size_t *written);
+
 #ifdef __cplusplus
 }
 #endif

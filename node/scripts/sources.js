@@ -9,30 +9,31 @@ const path = require('node:path');
 const pkg = path.join(__dirname, '..');
 const root = fs.existsSync(path.join(pkg, 'engine', 'modules', 'CMakeLists.txt')) ? path.join(pkg, 'engine') : path.join(pkg, '..');
 
+const relative = (s) => s.replace(/"/g, '').replace('${CMAKE_SOURCE_DIR}/', '');
+
+// A list variable the block names (the vector forms' files): the file(GLOB)
+// that makes it, less what list(REMOVE_ITEM) takes out, as CMake has it.
+function expand(cmake, name) {
+  const glob = new RegExp(`file\\(GLOB ${name}(?: CONFIGURE_DEPENDS)? "\\$\\{CMAKE_SOURCE_DIR\\}/([^"*]+)/\\*(\\.\\w+)"\\)`).exec(cmake);
+  if (!glob) throw new Error(`hkscs2008: no file(GLOB ${name} ...) in modules/CMakeLists.txt`);
+  const [, dir, ext] = glob;
+  const drop = new Set();
+  for (const m of cmake.matchAll(new RegExp(`list\\(REMOVE_ITEM ${name}([^)]*)\\)`, 'g'))) {
+    for (const s of m[1].split(/\s+/).filter(Boolean)) drop.add(relative(s));
+  }
+  return fs.readdirSync(path.join(root, dir)).filter((f) => f.endsWith(ext)).sort()
+    .map((f) => `${dir}/${f}`).filter((f) => !drop.has(f));
+}
+
 function sources() {
   const cmake = fs.readFileSync(path.join(root, 'modules', 'CMakeLists.txt'), 'utf8');
   const block = /add_library\(hk_core_objs OBJECT([^)]*)\)/.exec(cmake);
   if (!block) throw new Error('hkscs2008: no hk_core_objs list in modules/CMakeLists.txt');
-  const list = block[1].split(/\s+/).filter(Boolean).flatMap((s) => expand(cmake, s));
+  const list = block[1].split(/\s+/).filter(Boolean).flatMap((s) => {
+    const v = /^\$\{(\w+)\}$/.exec(s);
+    return v ? expand(cmake, v[1]) : [relative(s)];
+  });
   return [...list, 'python/core.cpp'];
-}
-
-// A ${VAR} of the list: its file(GLOB VAR ... "dir/*.ext") less its list(REMOVE_ITEM VAR ...).
-function expand(cmake, item) {
-  const v = /^\$\{(\w+)\}$/.exec(item);
-  if (!v) return [item.replace('${CMAKE_SOURCE_DIR}/', '')];
-  const glob = new RegExp(`file\\(GLOB ${v[1]} [^"]*"\\$\\{CMAKE_SOURCE_DIR\\}/([^"]+)/\\*(\\.\\w+)"\\)`).exec(cmake);
-  if (!glob) throw new Error(`hkscs2008: no file(GLOB ${v[1]} ...) in modules/CMakeLists.txt`);
-  const removed = new Set();
-  for (const m of cmake.matchAll(new RegExp(`list\\(REMOVE_ITEM ${v[1]} ([^)]*)\\)`, 'g')))
-    for (const r of m[1].split(/\s+/).filter(Boolean)) removed.add(r.replace('${CMAKE_SOURCE_DIR}/', '').replace(/"/g, ''));
-  const [, dir, ext] = glob;
-  return fs
-    .readdirSync(path.join(root, dir))
-    .filter((f) => f.endsWith(ext))
-    .map((f) => `${dir}/${f}`)
-    .filter((f) => !removed.has(f))
-    .sort();
 }
 
 module.exports = { root, sources };

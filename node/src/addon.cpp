@@ -8,7 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "generic_iconv/translit_loader.h"
+#include "generic_iconv/report.h"
 #include "python/core.h"
 
 namespace {
@@ -125,7 +125,7 @@ struct Out {
 struct Spot {
   double offset = 0;  // from the stream's start: UTF-16 units (encoding) or bytes (decoding)
   uint32_t code_point = 0;
-  unsigned char bytes[8] = {};
+  unsigned char bytes[8] = {};  // the Big5 code (a profile's), the illegal bytes, a lone surrogate's UTF-8
   size_t nbytes = 0;
 };
 
@@ -134,12 +134,15 @@ struct Report {
   double in = 0, out = 0;  // input units (encoding) or bytes (decoding) consumed; output bytes or units written
   double lacking = 0, illegal = 0;
   double replaced = 0, transliterated = 0, discarded = 0, hex = 0;
-  Spot first_lacking, first_illegal;
+  double web = 0, eudc = 0;  // what the profiles let through
+  Spot first_lacking, first_illegal, first_web, first_eudc;
 };
 
 void add(Report *s, const Report &c) {
   if (s->lacking == 0 && c.lacking != 0) s->first_lacking = c.first_lacking;
   if (s->illegal == 0 && c.illegal != 0) s->first_illegal = c.first_illegal;
+  if (s->web == 0 && c.web != 0) s->first_web = c.first_web;
+  if (s->eudc == 0 && c.eudc != 0) s->first_eudc = c.first_eudc;
   s->in += c.in;
   s->out += c.out;
   s->lacking += c.lacking;
@@ -148,35 +151,79 @@ void add(Report *s, const Report &c) {
   s->transliterated += c.transliterated;
   s->discarded += c.discarded;
   s->hex += c.hex;
+  s->web += c.web;
+  s->eudc += c.eudc;
 }
 
-// One event's fate under the mode (the engine decides the same way).
-void fate(Report *r, int mode, bool lacking, uint32_t cp) {
-  switch (mode) {
-    case HKPY_IGNORE: r->discarded += 1; break;
-    case HKPY_HEX: r->hex += 1; break;
-    case HKPY_TRANSLIT:
-      if (lacking) {
-        // The library's own answer decides; one it cannot encode still becomes "?".
-        const translit_fn_t fn = translit_lookup();
-        uint32_t res[8];
-        size_t n = sizeof res;
-        if (fn != nullptr && fn(res, &n, &cp, sizeof cp) != 0) {
-          r->transliterated += 1;
-          break;
-        }
-      }
-      r->replaced += 1;
-      break;
-    default: r->replaced += 1;
+// A coder's record for the engine's report (hkpy_*_reporting), and the
+// call's Report that each engine call's counts go into: the coder's, so that
+// a call without a report clears none.
+struct Tally {
+  icv_module_state m{};
+  Report call;
+};
+
+void spot_bytes(Spot *s, const unsigned char *b, size_t n) {
+  s->nbytes = n < sizeof s->bytes ? n : sizeof s->bytes;
+  memcpy(s->bytes, b, s->nbytes);
+}
+
+size_t utf8_of(uint32_t cp, unsigned char *o);
+
+// One engine call's report (c) into r. at(b): the stream offset of the
+// call's input byte b. Encoding, kind is the input's units (2 or 4) and out
+// the call's output; decoding, kind is 0.
+template <class At>
+void fold(Report *r, const icv_report &c, At at, int kind, const unsigned char *out) {
+  if (c.lacking != 0 && r->lacking == 0) {
+    r->first_lacking.offset = at(c.first_lacking.in_offset);
+    r->first_lacking.code_point = c.first_lacking.code_point;
   }
+  if (c.illegal != 0 && r->illegal == 0) {
+    Spot &s = r->first_illegal;
+    s.offset = at(c.first_illegal.in_offset);
+    if (kind == 0) {
+      spot_bytes(&s, c.first_illegal.bytes, c.first_illegal.len);
+    } else {  // a lone surrogate, shown as its UTF-8 form
+      uint32_t u = 0;
+      if (kind == 2) {
+        uint16_t h;
+        memcpy(&h, c.first_illegal.bytes, 2);
+        u = h;
+      } else {
+        memcpy(&u, c.first_illegal.bytes, 4);
+      }
+      s.code_point = u;
+      s.nbytes = utf8_of(u, s.bytes);
+    }
+  }
+  // A profile's character: its code point and its Big5 code (read, or written).
+  const icv_spot *const firsts[] = {&c.first_web, &c.first_eudc};
+  Spot *const mine[] = {&r->first_web, &r->first_eudc};
+  const double counts[] = {static_cast<double>(c.web), static_cast<double>(c.eudc)};
+  const double had[] = {r->web, r->eudc};
+  for (int i = 0; i < 2; ++i) {
+    if (counts[i] == 0 || had[i] != 0) continue;
+    mine[i]->offset = at(firsts[i]->in_offset);
+    mine[i]->code_point = firsts[i]->code_point;
+    if (kind == 0) spot_bytes(mine[i], firsts[i]->bytes, firsts[i]->len);
+    else spot_bytes(mine[i], out + firsts[i]->out_offset, 2);
+  }
+  r->lacking += static_cast<double>(c.lacking);
+  r->illegal += static_cast<double>(c.illegal);
+  r->replaced += static_cast<double>(c.lacking_replaced + c.illegal_replaced);
+  r->transliterated += static_cast<double>(c.lacking_transliterated);
+  r->discarded += static_cast<double>(c.lacking_discarded + c.illegal_discarded);
+  r->hex += static_cast<double>(c.lacking_hex + c.illegal_hex);
+  r->web += counts[0];
+  r->eudc += counts[1];
 }
 
-Napi::Value spot_value(Napi::Env env, const Spot &s, bool lacking) {
+Napi::Value spot_value(Napi::Env env, const Spot &s, bool code_point, bool bytes) {
   Napi::Object o = Napi::Object::New(env);
   o.Set("offset", Napi::Number::New(env, s.offset));
-  if (lacking) o.Set("codePoint", Napi::Number::New(env, s.code_point));
-  else o.Set("bytes", Napi::Buffer<unsigned char>::Copy(env, s.bytes, s.nbytes));
+  if (code_point) o.Set("codePoint", Napi::Number::New(env, s.code_point));
+  if (bytes) o.Set("bytes", Napi::Buffer<unsigned char>::Copy(env, s.bytes, s.nbytes));
   return o;
 }
 
@@ -190,8 +237,12 @@ Napi::Value report_value(Napi::Env env, const Report &r) {
   o.Set("transliterated", Napi::Number::New(env, r.transliterated));
   o.Set("discarded", Napi::Number::New(env, r.discarded));
   o.Set("hex", Napi::Number::New(env, r.hex));
-  o.Set("firstLacking", r.lacking != 0 ? spot_value(env, r.first_lacking, true) : env.Null());
-  o.Set("firstIllegal", r.illegal != 0 ? spot_value(env, r.first_illegal, false) : env.Null());
+  o.Set("web", Napi::Number::New(env, r.web));
+  o.Set("eudc", Napi::Number::New(env, r.eudc));
+  o.Set("firstLacking", r.lacking != 0 ? spot_value(env, r.first_lacking, true, false) : env.Null());
+  o.Set("firstIllegal", r.illegal != 0 ? spot_value(env, r.first_illegal, false, true) : env.Null());
+  o.Set("firstWeb", r.web != 0 ? spot_value(env, r.first_web, true, true) : env.Null());
+  o.Set("firstEudc", r.eudc != 0 ? spot_value(env, r.first_eudc, true, true) : env.Null());
   return o;
 }
 
@@ -233,9 +284,8 @@ constexpr size_t WINDOW = 4096;
 constexpr size_t CLEAN_STRETCH = 512;
 
 // Code points of u[k, n) into w: a window's worth, or up to a stretch
-// without surrogates; their number, *end the unit after them. A lone
-// surrogate sets *events.
-size_t fill_window(const char16_t *u, size_t n, size_t k, uint32_t *w, size_t *end, bool *events) {
+// without surrogates; their number, *end the unit after them.
+size_t fill_window(const char16_t *u, size_t n, size_t k, uint32_t *w, size_t *end) {
   size_t m = 0, clean = 0;
   while (k < n && m < WINDOW && clean < CLEAN_STRETCH) {
     uint32_t v = u[k++];
@@ -243,8 +293,7 @@ size_t fill_window(const char16_t *u, size_t n, size_t k, uint32_t *w, size_t *e
       v = 0x10000 + ((v - 0xD800) << 10) + (u[k++] - 0xDC00U);
       clean = 0;
     } else if (is_surrogate(v)) {
-      *events = true;  // a lone one: illegal
-      clean = 0;
+      clean = 0;  // a lone one: illegal
     } else {
       ++clean;
     }
@@ -254,19 +303,44 @@ size_t fill_window(const char16_t *u, size_t n, size_t k, uint32_t *w, size_t *e
   return m;
 }
 
+// One reporting engine call over units of kind 2 (UTF-16) or 4 (a window of
+// code points) from *pos, its report into the tally, at places counted in
+// UTF-16 units from base, the stream offset of data[*pos].
+int encode_call(hkpy_coder *c, Tally *tally, double base, int kind, const void *data, size_t len, size_t *pos,
+                unsigned char *out, size_t cap, size_t *written) {
+  const size_t from = *pos, at = *written;
+  const int s = hkpy_encode_reporting(c, &tally->m, kind, data, len, pos, out, cap, written);
+  if (tally->m.call_events) {
+    const auto units = [&](uint64_t b) {
+      size_t k = 0;
+      if (kind == 2) {
+        k = static_cast<size_t>(b / 2);
+      } else {  // code points: each above U+FFFF two units
+        const auto *w = static_cast<const uint32_t *>(data) + from;
+        for (size_t i = 0; i < b / 4; ++i) k += w[i] > 0xFFFF ? 2 : 1;
+      }
+      return base + static_cast<double>(k);
+    };
+    fold(&tally->call, tally->m.call, units, kind, out + at);
+  }
+  return s;
+}
+
 // The encoder over UTF-16 units u[*pos, n): stretches without surrogates
 // straight from the string as two-byte units, the rest a window at a time
 // as code points (pairs joined, lone surrogates kept: the engine finds them
 // illegal). As hkpy_encode, with *pos in units; at HKPY_ERROR *bad is the
-// character there. *events: the engine replaced, dropped or rewrote something.
+// character there. With a tally, the engine's report of each call goes into
+// it (base: the stream offset of u[0]).
 int encode_units(hkpy_coder *c, const char16_t *u, size_t n, size_t *pos, unsigned char *out, size_t cap,
-                 size_t *written, uint32_t *bad, bool *events) {
+                 size_t *written, uint32_t *bad, Tally *tally, double base) {
   while (*pos < n) {
     size_t j = *pos;
     while (j < n && !is_surrogate(u[j])) ++j;
     if (j > *pos) {
-      const int s = hkpy_encode(c, 2, u, j, pos, out, cap, written);
-      *events = *events || c->st.nonid_count != 0;
+      const int s = tally == nullptr
+                        ? hkpy_encode(c, 2, u, j, pos, out, cap, written)
+                        : encode_call(c, tally, base + static_cast<double>(*pos), 2, u, j, pos, out, cap, written);
       if (s != HKPY_DONE) {
         if (s == HKPY_ERROR) *bad = u[*pos];
         return s;
@@ -275,10 +349,11 @@ int encode_units(hkpy_coder *c, const char16_t *u, size_t n, size_t *pos, unsign
     }
     uint32_t w[WINDOW];
     size_t end = 0;
-    const size_t m = fill_window(u, n, *pos, w, &end, events);
+    const size_t m = fill_window(u, n, *pos, w, &end);
     size_t p = 0;
-    const int s = hkpy_encode(c, 4, w, m, &p, out, cap, written);
-    *events = *events || c->st.nonid_count != 0;
+    const int s = tally == nullptr
+                      ? hkpy_encode(c, 4, w, m, &p, out, cap, written)
+                      : encode_call(c, tally, base + static_cast<double>(*pos), 4, w, m, &p, out, cap, written);
     if (p == m) *pos = end;
     else
       for (size_t i = 0; i < p; ++i) *pos += w[i] > 0xFFFF ? 2 : 1;
@@ -325,44 +400,16 @@ void encode_failure(Failure *f, uint32_t cp, double offset) {
   }
 }
 
-// The events of an encoding call, found by a strict pass over its text (only
-// when the call replaced, dropped or wrote something in place of a character).
-void scan_encode(const Text16 &t, int mode, double base, Report *r) {
-  hkpy_coder s;
-  hkpy_init(&s, HKPY_STOP, 0);
-  unsigned char scratch[4096];
-  size_t pos = 0;
-  bool events = false;
-  for (;;) {
-    size_t w = 0;
-    uint32_t cp = 0;
-    const int st = encode_units(&s, t.units, t.n, &pos, scratch, sizeof scratch, &w, &cp, &events);
-    if (st == HKPY_DONE) break;
-    if (st == HKPY_FULL) continue;
-    const bool lacking = !is_surrogate(cp);
-    Spot *first =
-        lacking ? (r->lacking == 0 ? &r->first_lacking : nullptr) : (r->illegal == 0 ? &r->first_illegal : nullptr);
-    if (first != nullptr) {
-      first->offset = base + static_cast<double>(pos);
-      first->code_point = cp;
-      first->nbytes = lacking ? 0 : utf8_of(cp, first->bytes);
-    }
-    (lacking ? r->lacking : r->illegal) += 1;
-    fate(r, mode, lacking, cp);
-    w = 0;
-    while (hkpy_encode_flush(&s, scratch, sizeof scratch, &w) == HKPY_FULL) w = 0;
-    pos += cp > 0xFFFF ? 2 : 1;
-  }
-}
-
-// Encodes t with c into out; flush writes a held letter at the end.
-bool encode_text(hkpy_coder *c, const Text16 &t, bool flush, Out *out, Failure *f, double base, Report *r) {
+// Encodes t with c into out; flush writes a held letter at the end. With a
+// tally, the call's report into *r (only when it succeeds).
+bool encode_text(hkpy_coder *c, const Text16 &t, bool flush, Out *out, Failure *f, double base, Tally *tally,
+                 Report *r) {
   if (!out->reserve(2 * t.n + 16)) return fail_range(f, "out of memory"), false;
   size_t pos = 0;
-  bool events = false;
+  if (tally != nullptr) tally->call = Report{};
   for (;;) {
     uint32_t cp = 0;
-    const int s = encode_units(c, t.units, t.n, &pos, out->buf, out->cap, &out->used, &cp, &events);
+    const int s = encode_units(c, t.units, t.n, &pos, out->buf, out->cap, &out->used, &cp, tally, base);
     if (s == HKPY_DONE) break;
     if (s == HKPY_FULL) {
       if (!out->grow(64)) return fail_range(f, "out of memory"), false;
@@ -375,11 +422,10 @@ bool encode_text(hkpy_coder *c, const Text16 &t, bool flush, Out *out, Failure *
     while (hkpy_encode_flush(c, out->buf, out->cap, &out->used) == HKPY_FULL)
       if (!out->grow(64)) return fail_range(f, "out of memory"), false;
   if (out->used > MAX_BUFFER) return fail_range(f, "the encoded bytes would be longer than a Buffer can be"), false;
-  if (r != nullptr) {
-    *r = Report{};
-    r->in = static_cast<double>(t.n);
-    r->out = static_cast<double>(out->used);
-    if (events && c->mode != HKPY_STOP && c->mode != HKPY_RESTORE) scan_encode(t, c->mode, base, r);
+  if (tally != nullptr) {
+    tally->call.in = static_cast<double>(t.n);
+    tally->call.out = static_cast<double>(out->used);
+    *r = tally->call;
   }
   return true;
 }
@@ -508,32 +554,6 @@ void decode_failure(Failure *f, const char *code, const unsigned char *at, size_
            offset, hx);
 }
 
-// The events of a decoding call, by a strict pass over its input.
-void scan_decode(const unsigned char *in, size_t len, bool final, int mode, double base, Report *r) {
-  hkpy_coder s;
-  hkpy_init(&s, HKPY_STOP, 1);
-  unsigned char scratch[4096];
-  size_t pos = 0;
-  for (;;) {
-    size_t w = 0;
-    const int st = hkpy_decode(&s, in, len, &pos, scratch, sizeof scratch, &w);
-    if (st == HKPY_DONE || (st == HKPY_INCOMPLETE && !final)) break;
-    if (st == HKPY_FULL) continue;
-    const size_t n = st == HKPY_INCOMPLETE ? len - pos : hkpy_illegal_span(in + pos, len - pos);
-    // A cut sequence counts as each of its bytes, as the modes write it.
-    for (size_t k = st == HKPY_INCOMPLETE ? 0 : n - 1; k < n; ++k) {
-      if (r->illegal == 0) {
-        r->first_illegal.offset = base + static_cast<double>(pos);
-        r->first_illegal.nbytes = st == HKPY_INCOMPLETE ? 1 : (n < 8 ? n : 8);
-        memcpy(r->first_illegal.bytes, in + pos, r->first_illegal.nbytes);
-      }
-      r->illegal += 1;
-      fate(r, mode, false, 0);
-    }
-    pos += n;
-  }
-}
-
 // An incremental decoder's carried state besides the engine's.
 struct DecodeCarry {
   unsigned char pending[8];  // input a call left unconsumed: a lead byte cut by its end
@@ -544,13 +564,26 @@ struct DecodeCarry {
 
 constexpr const char *TOO_LONG = "the decoded text would be longer than a JavaScript string can be";
 
+// One engine call; with a tally, its report into it (base: the stream offset of in[0]).
+int decode_call(hkpy_coder *c, Tally *tally, double base, const unsigned char *in, size_t len, size_t *pos,
+                unsigned char *out, size_t cap, size_t *written) {
+  if (tally == nullptr) return hkpy_decode(c, in, len, pos, out, cap, written);
+  const size_t from = *pos;
+  const int s = hkpy_decode_reporting(c, &tally->m, in, len, pos, out, cap, written);
+  if (tally->m.call_events)
+    fold(
+        &tally->call, tally->m.call, [&](uint64_t b) { return base + static_cast<double>(from + b); }, 0, nullptr);
+  return s;
+}
+
 // One window of code points (a stretch with characters above U+FFFF) into
 // out as units; *wide: the window had such a character.
-int decode_words(hkpy_coder *c, const unsigned char *in, size_t len, size_t *pos, Out *out, bool *wide, Failure *f) {
+int decode_words(hkpy_coder *c, Tally *tally, double base, const unsigned char *in, size_t len, size_t *pos, Out *out,
+                 bool *wide, Failure *f) {
   uint32_t w[WINDOW];
   size_t wn = 0;
   hkpy_set_limit(c, 0x10FFFF);
-  const int s = hkpy_decode(c, in, len, pos, reinterpret_cast<unsigned char *>(w), sizeof w, &wn);
+  const int s = decode_call(c, tally, base, in, len, pos, reinterpret_cast<unsigned char *>(w), sizeof w, &wn);
   wn /= sizeof w[0];
   if (!out->reserve(out->used + 4 * wn + 2)) return fail_range(f, "out of memory"), -1;
   auto *o = reinterpret_cast<uint16_t *>(out->buf + out->used);
@@ -571,13 +604,24 @@ int decode_words(hkpy_coder *c, const unsigned char *in, size_t len, size_t *pos
 }
 
 // Where the engine stopped at s (not done): false with the failure for an
-// error; else what was cut written, as the mode writes it.
+// error; else what was cut written, as the mode writes it (and counted:
+// each byte an illegal sequence, as the mode writes it).
 bool decode_stop(const hkpy_coder *c, int s, const unsigned char *in, size_t len, size_t *pos, Out *out, Failure *f,
-                 double base) {
+                 double base, Tally *tally) {
   const bool utf8 = c->mode == HKPY_RESTORE;
   const double at = base + static_cast<double>(*pos);
   if (s == HKPY_INCOMPLETE && c->mode != HKPY_STOP && !utf8) {
     if (!append_cut(out, c->mode, in + *pos, len - *pos, utf8)) return fail_range(f, "out of memory"), false;
+    if (tally != nullptr) {
+      Report *r = &tally->call;
+      if (r->illegal == 0) {
+        r->first_illegal.offset = at;
+        spot_bytes(&r->first_illegal, in + *pos, 1);
+      }
+      const double n = static_cast<double>(len - *pos);
+      r->illegal += n;
+      (c->mode == HKPY_IGNORE ? r->discarded : c->mode == HKPY_HEX ? r->hex : r->replaced) += n;
+    }
     *pos = len;
     return true;
   }
@@ -590,19 +634,19 @@ bool decode_stop(const hkpy_coder *c, int s, const unsigned char *in, size_t len
 // UTF-8) to out. Final: bytes cut at the end are an error; else they stay
 // unconsumed (*consumed). base: the stream offset of in[0].
 bool decode_run(hkpy_coder *c, const unsigned char *in, size_t len, bool final, Out *out, size_t *consumed, Failure *f,
-                double base) {
+                double base, Tally *tally) {
   const size_t unit = c->mode == HKPY_RESTORE ? 3 : 2;  // output bytes a unit of the string takes at least
   size_t pos = 0;
   bool words = false;  // a stretch with characters above U+FFFF: code points a window at a time
   for (;;) {
     int s;
     if (words) {
-      s = decode_words(c, in, len, &pos, out, &words, f);
+      s = decode_words(c, tally, base, in, len, &pos, out, &words, f);
       if (s < 0) return false;
       if (s == HKPY_FULL) continue;  // the window was full
     } else {
       hkpy_set_limit(c, 0xFFFF);
-      s = hkpy_decode(c, in, len, &pos, out->buf, out->cap & ~size_t{1}, &out->used);
+      s = decode_call(c, tally, base, in, len, &pos, out->buf, out->cap & ~size_t{1}, &out->used);
     }
     if (s == HKPY_DONE || (s == HKPY_INCOMPLETE && !final)) break;
     if (s == HKPY_FULL) {
@@ -611,7 +655,7 @@ bool decode_run(hkpy_coder *c, const unsigned char *in, size_t len, bool final, 
       if (!out->grow(64)) return fail_range(f, "out of memory"), false;
     } else if (s == HKPY_WIDE) {
       words = true;
-    } else if (!decode_stop(c, s, in, len, &pos, out, f, base)) {
+    } else if (!decode_stop(c, s, in, len, &pos, out, f, base, tally)) {
       return false;
     }
   }
@@ -623,7 +667,6 @@ bool decode_run(hkpy_coder *c, const unsigned char *in, size_t len, bool final, 
 // last call and the first bytes of this one), then in[from, len).
 struct Parts {
   unsigned char head[16];
-  size_t head_len = 0;  // head bytes consumed
   bool head_final = false;
   double head_base = 0;
   size_t from = 0;
@@ -631,14 +674,14 @@ struct Parts {
 
 // The head: a cut lead byte and what follows it, apart, so the input itself is not copied.
 bool decode_head(hkpy_coder *c, DecodeCarry *k, const unsigned char *in, size_t len, bool final, Out *out, Failure *f,
-                 Parts *pt) {
+                 Parts *pt, Tally *tally) {
   const size_t take = len < 8 ? len : 8;
   memcpy(pt->head, k->pending, k->pending_len);
   memcpy(pt->head + k->pending_len, in, take);
   size_t used = 0;
   pt->head_final = final && take == len;
-  if (!decode_run(c, pt->head, k->pending_len + take, pt->head_final, out, &used, f, pt->head_base)) return false;
-  pt->head_len = used;
+  if (!decode_run(c, pt->head, k->pending_len + take, pt->head_final, out, &used, f, pt->head_base, tally))
+    return false;
   if (used < k->pending_len) {  // still cut (no input came)
     memmove(k->pending, k->pending + used, k->pending_len - used);
     k->pending_len -= used;
@@ -648,24 +691,6 @@ bool decode_head(hkpy_coder *c, DecodeCarry *k, const unsigned char *in, size_t 
     k->pending_len = 0;
   }
   return true;
-}
-
-// The report of a decoding call. Illegal input leaves no trace under
-// ignore; under the others only U+FFFD or "IL--" can show it, and only then
-// is the input read again.
-void decode_report(const hkpy_coder *c, const unsigned char *in, size_t len, bool final, const Out &units,
-                   const Parts &pt, double base, Report *r) {
-  *r = Report{};
-  r->in = static_cast<double>(len);
-  r->out = static_cast<double>(units.used) / 2;
-  if (c->mode == HKPY_STOP || c->mode == HKPY_RESTORE) return;
-  bool maybe = c->mode == HKPY_IGNORE;
-  const auto *u = reinterpret_cast<const uint16_t *>(units.buf);
-  for (size_t i = 0, n = units.used / 2; i < n && !maybe; ++i)
-    maybe = c->mode == HKPY_HEX ? (u[i] == 'I' && i + 3 < n && u[i + 1] == 'L') : u[i] == 0xFFFD;
-  if (!maybe) return;
-  if (pt.head_len != 0) scan_decode(pt.head, pt.head_len, pt.head_final, c->mode, pt.head_base, r);
-  scan_decode(in + pt.from, len - pt.from, final, c->mode, base + static_cast<double>(pt.from), r);
 }
 
 // The end of a decoding call: what the engine holds written (final), or the
@@ -690,9 +715,11 @@ bool decode_end(hkpy_coder *c, DecodeCarry *k, bool final, Out *raw, Out *units,
 
 // A whole decoding call: what the last call left, then in[0, len); at the
 // end (final) what the engine holds is written and cut input is an error.
-// The result is UTF-16 units in units.
+// The result is UTF-16 units in units. With a tally, the call's report into
+// *r (only when it succeeds).
 bool decode_bytes(hkpy_coder *c, DecodeCarry *k, const unsigned char *in, size_t len, bool final, Out *units,
-                  Failure *f, double base, Report *r) {
+                  Failure *f, double base, Tally *tally, Report *r) {
+  if (tally != nullptr) tally->call = Report{};
   const bool utf8 = c->mode == HKPY_RESTORE;
   Out raw;  // the restore mode's UTF-8
   Out *out = utf8 ? &raw : units;
@@ -707,10 +734,11 @@ bool decode_bytes(hkpy_coder *c, DecodeCarry *k, const unsigned char *in, size_t
   }
   Parts pt;
   pt.head_base = base - static_cast<double>(k->pending_len);
-  if (k->pending_len != 0 && (len != 0 || final) && !decode_head(c, k, in, len, final, out, f, &pt)) return false;
+  if (k->pending_len != 0 && (len != 0 || final) && !decode_head(c, k, in, len, final, out, f, &pt, tally))
+    return false;
   if (pt.from < len || (final && k->pending_len == 0)) {
     size_t used = 0;
-    if (!decode_run(c, in + pt.from, len - pt.from, final, out, &used, f, base + static_cast<double>(pt.from)))
+    if (!decode_run(c, in + pt.from, len - pt.from, final, out, &used, f, base + static_cast<double>(pt.from), tally))
       return false;
     const size_t left = len - pt.from - used;
     if (left > sizeof k->pending) return fail_range(f, "pending input overflow"), false;
@@ -718,7 +746,11 @@ bool decode_bytes(hkpy_coder *c, DecodeCarry *k, const unsigned char *in, size_t
     k->pending_len = left;
   }
   if (!decode_end(c, k, final, &raw, units, f)) return false;
-  if (r != nullptr) decode_report(c, in, len, final, *units, pt, base, r);
+  if (tally != nullptr) {
+    tally->call.in = static_cast<double>(len);
+    tally->call.out = static_cast<double>(units->used) / 2;
+    *r = tally->call;
+  }
   return true;
 }
 
@@ -780,6 +812,23 @@ bool mode_arg(const Napi::CallbackInfo &info, size_t i, int *mode) {
   return !info.Env().IsExceptionPending();
 }
 
+// The profile (HKPY_PROFILE_* bits; absent: none).
+bool profile_arg(const Napi::CallbackInfo &info, size_t i, int *profile) {
+  *profile = 0;
+  if (info.Length() <= i || info[i].IsUndefined()) return true;
+  constexpr int known = HKPY_PROFILE_WEB | HKPY_PROFILE_WEB_READINGS | HKPY_PROFILE_EUDC;
+  const int32_t p = info[i].IsNumber() ? info[i].As<Napi::Number>().Int32Value() : -1;
+  if (p < 0 || (p & ~known) != 0) return throw_type(info.Env(), "profile: an unknown profile"), false;
+  *profile = p;
+  return true;
+}
+
+// A coder under the mode and profile.
+void init_coder(hkpy_coder *c, int mode, int decoding, int profile) {
+  hkpy_init(c, mode, decoding);
+  if (profile != 0) hkpy_set_profile(c, profile);
+}
+
 Napi::Value buffer_of(Napi::Env env, const Out &o) { return Napi::Buffer<unsigned char>::Copy(env, o.buf, o.used); }
 
 // The scratch Buffer the JavaScript side passes: short output is written
@@ -804,11 +853,11 @@ Napi::Value encoded(Napi::Env env, const Out &o, const unsigned char *scratch) {
 constexpr size_t CHUNK = size_t{1} << 16;  // units read from a long string at a time
 
 // One piece of a long string (at units from its start) into out.
-bool encode_piece(hkpy_coder *c, const char16_t *u, size_t n, Out *out, Failure *f, size_t at, bool *events) {
+bool encode_piece(hkpy_coder *c, const char16_t *u, size_t n, Out *out, Failure *f, size_t at) {
   size_t pos = 0;
   for (;;) {
     uint32_t cp = 0;
-    const int s = encode_units(c, u, n, &pos, out->buf, out->cap, &out->used, &cp, events);
+    const int s = encode_units(c, u, n, &pos, out->buf, out->cap, &out->used, &cp, nullptr, 0);
     if (s == HKPY_DONE) return true;
     if (s == HKPY_FULL && out->grow(64)) continue;
     if (s == HKPY_FULL) fail_range(f, "out of memory");
@@ -820,9 +869,9 @@ bool encode_piece(hkpy_coder *c, const char16_t *u, size_t n, Out *out, Failure 
 // A long string: read a piece at a time (slices of it) into one small
 // buffer, encoded straight into a Buffer of the largest size it can take
 // (its untouched end costs no memory). [Buffer, length], or the Buffer.
-Napi::Value encode_long(Napi::Env env, napi_value text, size_t n, int mode) {
+Napi::Value encode_long(Napi::Env env, napi_value text, size_t n, int mode, int profile) {
   hkpy_coder c;
-  hkpy_init(&c, mode, 0);
+  init_coder(&c, mode, 0, profile);
   Failure f;
   Out out;
   napi_value result = nullptr;
@@ -837,7 +886,7 @@ Napi::Value encode_long(Napi::Env env, napi_value text, size_t n, int mode) {
     return Napi::Error::New(env, "out of memory").ThrowAsJavaScriptException(), env.Undefined();
   auto *u = static_cast<char16_t *>(piece.p);
   size_t at = 0;
-  bool events = false, ok = true;
+  bool ok = true;
   while (ok && at < n) {
     const size_t end = n - at > CHUNK ? at + CHUNK : n;
     Napi::Value part = slice.Call(Napi::Value(env, text), {Napi::Number::New(env, static_cast<double>(at)),
@@ -850,7 +899,7 @@ Napi::Value encode_long(Napi::Env env, napi_value text, size_t n, int mode) {
     }
     // A pair cut by the piece's end goes whole into the next.
     if (end < n && got > 1 && u[got - 1] >= 0xD800 && u[got - 1] <= 0xDBFF) --got;
-    ok = encode_piece(&c, u, got, &out, &f, at, &events);
+    ok = encode_piece(&c, u, got, &out, &f, at);
     at += got;
   }
   piece.put();
@@ -866,50 +915,52 @@ Napi::Value encode_long(Napi::Env env, napi_value text, size_t n, int mode) {
   return pair;
 }
 
-// encode(text, mode, scratch) -> length in scratch, Buffer, or [Buffer, length]
+// encode(text, mode, scratch, profile) -> length in scratch, Buffer, or [Buffer, length]
 Napi::Value Encode(const Napi::CallbackInfo &info) {
   Napi::Env env = info.Env();
-  int mode;
+  int mode, profile;
   if (info.Length() < 1 || !info[0].IsString())
     return throw_type(env, "encode: the text must be a string"), env.Undefined();
-  if (!mode_arg(info, 1, &mode)) return env.Undefined();
+  if (!mode_arg(info, 1, &mode) || !profile_arg(info, 3, &profile)) return env.Undefined();
   unsigned char *scratch;
   size_t room;
   scratch_arg(info, 2, &scratch, &room);
   size_t n = 0;
   napi_get_value_string_utf16(env, info[0], nullptr, 0, &n);
-  if (2 * n + 16 > room && n > CHUNK) return encode_long(env, info[0], n, mode);
+  if (2 * n + 16 > room && n > CHUNK) return encode_long(env, info[0], n, mode, profile);
   Text16 t;
   if (!t.read(env, info[0])) return env.Undefined();
   hkpy_coder c;
-  hkpy_init(&c, mode, 0);
+  init_coder(&c, mode, 0, profile);
   Out out;
   if (scratch != nullptr && 2 * n + 16 <= room) out.use(scratch, room);
   Failure f;
-  if (!encode_text(&c, t, true, &out, &f, 0, nullptr)) return throw_failure(env, f), env.Undefined();
+  if (!encode_text(&c, t, true, &out, &f, 0, nullptr, nullptr)) return throw_failure(env, f), env.Undefined();
   return encoded(env, out, scratch);
 }
 
-// decode(bytes, mode) -> string
+// decode(bytes, mode, profile) -> string
 Napi::Value Decode(const Napi::CallbackInfo &info) {
   Napi::Env env = info.Env();
-  int mode;
+  int mode, profile;
   const unsigned char *in;
   size_t len;
   if (info.Length() < 1) return throw_type(env, "decode: the bytes are missing"), env.Undefined();
-  if (!view_of(env, info[0], &in, &len) || !mode_arg(info, 1, &mode)) return env.Undefined();
+  if (!view_of(env, info[0], &in, &len) || !mode_arg(info, 1, &mode) || !profile_arg(info, 2, &profile))
+    return env.Undefined();
   hkpy_coder c;
-  hkpy_init(&c, mode, 1);
+  init_coder(&c, mode, 1, profile);
   DecodeCarry k;
   Out units;
   Failure f;
-  if (!decode_bytes(&c, &k, in, len, true, &units, &f, 0, nullptr)) return throw_failure(env, f), env.Undefined();
+  if (!decode_bytes(&c, &k, in, len, true, &units, &f, 0, nullptr, nullptr))
+    return throw_failure(env, f), env.Undefined();
   return string_of(env, &units);
 }
 
 // ---------------------------------------------------------------- incremental coders
 
-// new Encoder(mode); write(text, final) -> Buffer; report(stream) -> object.
+// new Encoder(mode, profile, report = true); write(text, final) -> Buffer; report(stream) -> object.
 class Encoder : public Napi::ObjectWrap<Encoder> {
  public:
   static Napi::Function Define(Napi::Env env) {
@@ -918,9 +969,10 @@ class Encoder : public Napi::ObjectWrap<Encoder> {
                         InstanceMethod("report", &Encoder::GetReport)});
   }
   explicit Encoder(const Napi::CallbackInfo &info) : Napi::ObjectWrap<Encoder>(info) {
-    int mode;
-    if (!mode_arg(info, 0, &mode)) return;
-    hkpy_init(&c_, mode, 0);
+    int mode, profile;
+    if (!mode_arg(info, 0, &mode) || !profile_arg(info, 1, &profile)) return;
+    init_coder(&c_, mode, 0, profile);
+    reports_ = info.Length() <= 2 || info[2].ToBoolean();
   }
 
  private:
@@ -938,7 +990,7 @@ class Encoder : public Napi::ObjectWrap<Encoder> {
     Out out;
     if (scratch != nullptr && 2 * t.n + 16 <= room) out.use(scratch, room);
     Failure f;
-    if (!encode_text(&c_, t, final, &out, &f, stream_.in, &call_)) {
+    if (!encode_text(&c_, t, final, &out, &f, stream_.in, tally(), &call_)) {
       c_ = saved;  // a call that throws leaves the state as it was
       return throw_failure(env, f), env.Undefined();
     }
@@ -954,11 +1006,15 @@ class Encoder : public Napi::ObjectWrap<Encoder> {
   Napi::Value GetReport(const Napi::CallbackInfo &info) {
     return report_value(info.Env(), info.Length() > 0 && info[0].ToBoolean() ? stream_ : call_);
   }
+  // The engine's report, unless the coder was made without one (its report then stays empty).
+  Tally *tally() { return reports_ ? &tally_ : nullptr; }
   hkpy_coder c_{};
   Report call_, stream_;
+  Tally tally_;
+  bool reports_ = true;
 };
 
-// new Decoder(mode); write(bytes, final) -> string; report(stream) -> object.
+// new Decoder(mode, profile, report = true); write(bytes, final) -> string; report(stream) -> object.
 class Decoder : public Napi::ObjectWrap<Decoder> {
  public:
   static Napi::Function Define(Napi::Env env) {
@@ -967,9 +1023,10 @@ class Decoder : public Napi::ObjectWrap<Decoder> {
                         InstanceMethod("report", &Decoder::GetReport), InstanceMethod("pending", &Decoder::Pending)});
   }
   explicit Decoder(const Napi::CallbackInfo &info) : Napi::ObjectWrap<Decoder>(info) {
-    int mode;
-    if (!mode_arg(info, 0, &mode)) return;
-    hkpy_init(&c_, mode, 1);
+    int mode, profile;
+    if (!mode_arg(info, 0, &mode) || !profile_arg(info, 1, &profile)) return;
+    init_coder(&c_, mode, 1, profile);
+    reports_ = info.Length() <= 2 || info[2].ToBoolean();
   }
 
  private:
@@ -989,7 +1046,7 @@ class Decoder : public Napi::ObjectWrap<Decoder> {
     const DecodeCarry saved_carry = k_;
     Out units;
     Failure f;
-    if (!decode_bytes(&c_, &k_, in, len, final, &units, &f, stream_.in, &call_)) {
+    if (!decode_bytes(&c_, &k_, in, len, final, &units, &f, stream_.in, tally(), &call_)) {
       c_ = saved;
       k_ = saved_carry;
       return throw_failure(env, f), env.Undefined();
@@ -1015,9 +1072,12 @@ class Decoder : public Napi::ObjectWrap<Decoder> {
     unsigned char w[8];
     return Napi::Number::New(info.Env(), static_cast<double>(k_.pending_len + k_.utf8_len + hkpy_waiting(&c_, w, 8)));
   }
+  Tally *tally() { return reports_ ? &tally_ : nullptr; }
   hkpy_coder c_{};
   DecodeCarry k_;
   Report call_, stream_;
+  Tally tally_;
+  bool reports_ = true;
 };
 
 // ---------------------------------------------------------------- off the main thread
@@ -1026,9 +1086,9 @@ class Decoder : public Napi::ObjectWrap<Decoder> {
 // copied (or the bytes held) on the main thread, converted in the pool.
 class Job : public Napi::AsyncWorker {
  public:
-  Job(Napi::Env env, bool decoding, int mode)
+  Job(Napi::Env env, bool decoding, int mode, int profile)
       : Napi::AsyncWorker(env), deferred_(Napi::Promise::Deferred::New(env)), decoding_(decoding) {
-    hkpy_init(&c_, mode, decoding);
+    init_coder(&c_, mode, decoding, profile);
   }
   Napi::Promise promise() { return deferred_.Promise(); }
   Text16 text;
@@ -1038,8 +1098,8 @@ class Job : public Napi::AsyncWorker {
 
  protected:
   void Execute() override {
-    ok_ = decoding_ ? decode_bytes(&c_, &k_, in, len, true, &out_, &f_, 0, nullptr)
-                    : encode_text(&c_, text, true, &out_, &f_, 0, nullptr);
+    ok_ = decoding_ ? decode_bytes(&c_, &k_, in, len, true, &out_, &f_, 0, nullptr, nullptr)
+                    : encode_text(&c_, text, true, &out_, &f_, 0, nullptr, nullptr);
   }
   void OnOK() override {
     Napi::Env env = Env();
@@ -1065,11 +1125,11 @@ class Job : public Napi::AsyncWorker {
 
 Napi::Value EncodeAsync(const Napi::CallbackInfo &info) {
   Napi::Env env = info.Env();
-  int mode;
+  int mode, profile;
   if (info.Length() < 1 || !info[0].IsString())
     return throw_type(env, "encode: the text must be a string"), env.Undefined();
-  if (!mode_arg(info, 1, &mode)) return env.Undefined();
-  auto *job = new Job(env, false, mode);
+  if (!mode_arg(info, 1, &mode) || !profile_arg(info, 2, &profile)) return env.Undefined();
+  auto *job = new Job(env, false, mode, profile);
   if (!job->text.read(env, info[0])) {
     delete job;
     return env.Undefined();
@@ -1081,12 +1141,13 @@ Napi::Value EncodeAsync(const Napi::CallbackInfo &info) {
 
 Napi::Value DecodeAsync(const Napi::CallbackInfo &info) {
   Napi::Env env = info.Env();
-  int mode;
+  int mode, profile;
   const unsigned char *in;
   size_t len;
   if (info.Length() < 1) return throw_type(env, "decode: the bytes are missing"), env.Undefined();
-  if (!view_of(env, info[0], &in, &len) || !mode_arg(info, 1, &mode)) return env.Undefined();
-  auto *job = new Job(env, true, mode);
+  if (!view_of(env, info[0], &in, &len) || !mode_arg(info, 1, &mode) || !profile_arg(info, 2, &profile))
+    return env.Undefined();
+  auto *job = new Job(env, true, mode, profile);
   job->in = in;
   job->len = len;
   job->hold = Napi::Reference<Napi::Value>::New(info[0], 1);  // the bytes stay alive while the pool reads them
@@ -1143,6 +1204,11 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
   modes.Set("translit", Napi::Number::New(env, HKPY_TRANSLIT));
   modes.Set("restore", Napi::Number::New(env, HKPY_RESTORE));
   exports.Set("modes", modes);
+  Napi::Object profiles = Napi::Object::New(env);
+  profiles.Set("web", Napi::Number::New(env, HKPY_PROFILE_WEB));
+  profiles.Set("webReadings", Napi::Number::New(env, HKPY_PROFILE_WEB_READINGS));
+  profiles.Set("eudc", Napi::Number::New(env, HKPY_PROFILE_EUDC));
+  exports.Set("profiles", profiles);
   return exports;
 }
 

@@ -8,7 +8,7 @@ const { hk } = require('./helpers.js');
 
 const NOT_TEXT = [undefined, null, 42, {}, [], Symbol('s'), Buffer.from('a'), new String('a'), () => 'a'];
 const NOT_BYTES = [undefined, null, 42, 'abc', {}, [0x61], { length: 2 }, new Proxy(Buffer.from('a'), {}), Symbol('s')];
-const BAD_OPTIONS = ['strict', 42, { errors: 'bogus' }, { errors: 3 }, { errors: null }, { profile: 'web' }, { profile: 2008 }];
+const BAD_OPTIONS = ['strict', 42, { errors: 'bogus' }, { errors: 3 }, { errors: null }, { profile: 'web2' }, { profile: 'big5' }, { profile: 2008 }];
 
 test('bad arguments throw TypeError', () => {
   for (const t of NOT_TEXT) {

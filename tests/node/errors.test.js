@@ -117,6 +117,7 @@ test('the report: counts and first places, per call and for the stream', () => {
     {
       inLength: 6, outLength: 5, lacking: 2, illegal: 1, replaced: 3, transliterated: 0, discarded: 0, hex: 0,
       firstLacking: { offset: 3, codePoint: 0x20ac }, firstIllegal: { offset: 5, bytes: B(0xed, 0xa0, 0x80) },
+      web: 0, eudc: 0, firstWeb: null, firstEudc: null,
     });
   e.end('€');
   assert.equal(e.report.lacking, 1);

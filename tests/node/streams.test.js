@@ -52,13 +52,12 @@ test('decoding split at every byte, in two and one byte at a time, is one call',
   }
 });
 
-test('encoding split at every character, in two and one unit at a time, is one call', () => {
-  // A cut between Ê and its mark still makes the composite: the letter is held until end().
+test('encoding split at every unit, in two and one unit at a time, is one call', () => {
+  // A cut between Ê and its mark still makes the composite: the letter is held until end();
+  // a cut surrogate pair is joined again.
   for (const errors of MODES) {
     const whole = tryCall(() => hk.encode(TEXT, { errors }));
     for (let i = 0; i <= TEXT.length; ++i) {
-      // Cutting a surrogate pair leaves two lone halves: not the same text.
-      if (i > 0 && /[\ud800-\udbff]/.test(TEXT[i - 1])) continue;
       assert.deepEqual(tryCall(() => encodeInPieces(TEXT, [i], errors)), whole, `${errors} at ${i}`);
     }
   }
