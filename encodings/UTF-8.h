@@ -115,6 +115,33 @@ inline Decoded decode_other(const unsigned char *p, size_t avail, uint32_t b0, L
   return decode_other(p, avail, b0, lead);
 }
 
+// decode_char, but also reading a surrogate's three-byte form (ED A0..BF xx)
+// as its value, as a host's "surrogatepass" reads it: the length, or 0 where p
+// begins no character (illegal, or cut by the end of the input).
+inline size_t decode_passing_surrogates(const unsigned char *p, size_t avail, uint32_t *cp) {
+  if (p[0] == 0xED && avail >= 3 && p[1] >= 0xA0 && p[1] <= 0xBF && is_continuation(p[2])) {
+    *cp = 0xD000 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+    return 3;
+  }
+  const Decoded d = decode_char(p, avail);
+  if (d.len <= 0) return 0;
+  *cp = d.cp;
+  return static_cast<size_t>(d.len);
+}
+
+// Length of an incomplete sequence at the end of [b, b+n), which a host
+// carries to its next call: a lead byte from C2 up with fewer continuation
+// bytes after it than it needs (a byte above F4 counts as a three-byte lead).
+inline size_t cut_tail(const unsigned char *b, size_t n) {
+  for (size_t k = 1; k <= 3 && k <= n; ++k) {
+    const unsigned char c = b[n - k];
+    if (is_continuation(c)) continue;
+    const size_t need = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 1;
+    return c >= 0xC2 && need > k ? k : 0;
+  }
+  return 0;
+}
+
 // ---- encoding ----
 
 // The longest form: four bytes, for U+10000 and above.

@@ -8,6 +8,7 @@
 
 #include <string.h>
 
+#include "encodings/UTF-8.h"
 #include "generic_iconv/replacement.h"
 #include "python/core.h"
 
@@ -486,31 +487,6 @@ bool append_cut(Text *out, int mode, const unsigned char *cut, size_t n) {
   return true;
 }
 
-// One UTF-8 character at b (surrogates too, as surrogatepass reads them):
-// its length, or 0 when b[0] begins none (then it is a byte that is no UTF-8).
-size_t utf8_char(const unsigned char *b, size_t n, uint32_t *cp) {
-  const unsigned c = b[0];
-  auto cont = [&](size_t i, unsigned lo, unsigned hi) { return i < n && b[i] >= lo && b[i] <= hi; };
-  if (c < 0x80) {
-    *cp = c;
-    return 1;
-  }
-  if (c >= 0xC2 && c <= 0xDF && cont(1, 0x80, 0xBF)) {
-    *cp = (c & 0x1F) << 6 | (b[1] & 0x3F);
-    return 2;
-  }
-  if (c >= 0xE0 && c <= 0xEF && cont(1, c == 0xE0 ? 0xA0 : 0x80, 0xBF) && cont(2, 0x80, 0xBF)) {
-    *cp = (c & 0x0F) << 12 | (b[1] & 0x3F) << 6 | (b[2] & 0x3F);
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4 && cont(1, c == 0xF0 ? 0x90 : 0x80, c == 0xF4 ? 0x8F : 0xBF) && cont(2, 0x80, 0xBF) &&
-      cont(3, 0x80, 0xBF)) {
-    *cp = (c & 0x07) << 18 | (b[1] & 0x3F) << 12 | (b[2] & 0x3F) << 6 | (b[3] & 0x3F);
-    return 4;
-  }
-  return 0;
-}
-
 // Restored bytes read as UTF-8, each piece for itself: a restored lone
 // surrogate stays one, and a byte that is no UTF-8 becomes surrogateescape's
 // U+DC80-U+DCFF, whatever else the text holds.
@@ -519,7 +495,7 @@ PyObject *restored_text(const unsigned char *b, size_t n) {
   uint32_t max = 0;
   for (size_t i = 0; i < n;) {
     uint32_t cp;
-    const size_t k = utf8_char(b + i, n - i, &cp);
+    const size_t k = enc::utf8::decode_passing_surrogates(b + i, n - i, &cp);
     if (k == 0) cp = 0xDC00 + b[i];
     i += k != 0 ? k : 1;
     max = cp > max ? cp : max;
@@ -532,7 +508,7 @@ PyObject *restored_text(const unsigned char *b, size_t n) {
   size_t at = 0;
   for (size_t i = 0; i < n;) {
     uint32_t cp;
-    const size_t k = utf8_char(b + i, n - i, &cp);
+    const size_t k = enc::utf8::decode_passing_surrogates(b + i, n - i, &cp);
     if (k == 0) cp = 0xDC00 + b[i];
     i += k != 0 ? k : 1;
     PyUnicode_WRITE(kind, data, static_cast<Py_ssize_t>(at++), cp);
@@ -541,18 +517,6 @@ PyObject *restored_text(const unsigned char *b, size_t n) {
 }
 
 PyObject *text_of(Text &out) { return out.utf8 ? restored_text(out.b.buf, out.b.used) : out.finish(); }
-
-// Length of an incomplete UTF-8 sequence at the end of [b, b+n), for the
-// restore mode's carry between calls.
-size_t utf8_cut_tail(const unsigned char *b, size_t n) {
-  for (size_t k = 1; k <= 3 && k <= n; ++k) {
-    const unsigned char c = b[n - k];
-    if ((c & 0xC0) == 0x80) continue;
-    const size_t need = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 1;
-    return c >= 0xC2 && need > k ? k : 0;
-  }
-  return 0;
-}
 
 // One decoding call's errors: the exception, made at the first, reused after.
 struct DecodeErrors {
@@ -607,7 +571,7 @@ bool finish_decode(hkpy_coder *c, Text *out, bool final, unsigned char *carry, s
     while (hkpy_decode_flush(c, out->buf(), out->cap_bytes(), out->used_bytes()) == HKPY_FULL)
       if (!out->grow(64)) return false;
   } else if (out->utf8 && carry_len != nullptr) {
-    const size_t k = utf8_cut_tail(out->b.buf, out->b.used);
+    const size_t k = enc::utf8::cut_tail(out->b.buf, out->b.used);
     memcpy(carry, out->b.buf + out->b.used - k, k);
     *carry_len = k;
     out->b.used -= k;

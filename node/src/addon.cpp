@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "encodings/UTF-8.h"
 #include "generic_iconv/report.h"
 #include "python/core.h"
 
@@ -168,8 +169,6 @@ void spot_bytes(Spot *s, const unsigned char *b, size_t n) {
   memcpy(s->bytes, b, s->nbytes);
 }
 
-size_t utf8_of(uint32_t cp, unsigned char *o);
-
 // One engine call's report (c) into r. at(b): the stream offset of the
 // call's input byte b. Encoding, kind is the input's units (2 or 4) and out
 // the call's output; decoding, kind is 0.
@@ -194,7 +193,7 @@ void fold(Report *r, const icv_report &c, At at, int kind, const unsigned char *
         memcpy(&u, c.first_illegal.bytes, 4);
       }
       s.code_point = u;
-      s.nbytes = utf8_of(u, s.bytes);
+      s.nbytes = enc::utf8::encode_char(u, s.bytes);
     }
   }
   // A profile's character: its code point and its Big5 code (read, or written).
@@ -365,32 +364,12 @@ int encode_units(hkpy_coder *c, const char16_t *u, size_t n, size_t *pos, unsign
   return HKPY_DONE;
 }
 
-size_t utf8_of(uint32_t cp, unsigned char *o) {
-  if (cp < 0x80) return o[0] = static_cast<unsigned char>(cp), 1;
-  if (cp < 0x800) {
-    o[0] = static_cast<unsigned char>(0xC0 | cp >> 6);
-    o[1] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  if (cp < 0x10000) {
-    o[0] = static_cast<unsigned char>(0xE0 | cp >> 12);
-    o[1] = static_cast<unsigned char>(0x80 | (cp >> 6 & 0x3F));
-    o[2] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-    return 3;
-  }
-  o[0] = static_cast<unsigned char>(0xF0 | cp >> 18);
-  o[1] = static_cast<unsigned char>(0x80 | (cp >> 12 & 0x3F));
-  o[2] = static_cast<unsigned char>(0x80 | (cp >> 6 & 0x3F));
-  o[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-  return 4;
-}
-
 // The encoder's refusal of cp at offset.
 void encode_failure(Failure *f, uint32_t cp, double offset) {
   f->offset = offset;
   if (is_surrogate(cp)) {
     f->code = "ERR_HKSCS_ILLEGAL";
-    f->nbytes = utf8_of(cp, f->bytes);
+    f->nbytes = enc::utf8::encode_char(cp, f->bytes);
     snprintf(f->message, sizeof f->message, "cannot encode the lone surrogate U+%04X at offset %.0f", cp, f->offset);
   } else {
     f->code = "ERR_HKSCS_UNMAPPABLE";
@@ -459,39 +438,6 @@ bool view_of(Napi::Env env, napi_value v, const unsigned char **data, size_t *le
   return true;
 }
 
-// Length of an incomplete UTF-8 sequence at the end of [b, b+n): the restore
-// mode carries it to the next call.
-size_t utf8_cut_tail(const unsigned char *b, size_t n) {
-  for (size_t k = 1; k <= 3 && k <= n; ++k) {
-    const unsigned char c = b[n - k];
-    if ((c & 0xC0) == 0x80) continue;
-    const size_t need = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 1;
-    return c >= 0xC2 && need > k ? k : 0;
-  }
-  return 0;
-}
-
-// One UTF-8 sequence at b[0, n): its value and length, or 0 when it is not
-// one. Surrogates' forms pass (as surrogatepass reads them).
-size_t utf8_read(const unsigned char *b, size_t n, uint32_t *cp) {
-  const unsigned c = b[0];
-  if (c < 0x80) return *cp = c, 1;
-  size_t need;
-  uint32_t v, min;
-  if (c >= 0xC2 && c <= 0xDF) need = 2, v = c & 0x1F, min = 0x80;
-  else if (c >= 0xE0 && c <= 0xEF) need = 3, v = c & 0x0F, min = 0x800;
-  else if (c >= 0xF0 && c <= 0xF4) need = 4, v = c & 0x07, min = 0x10000;
-  else return 0;
-  if (n < need) return 0;
-  for (size_t i = 1; i < need; ++i) {
-    if ((b[i] & 0xC0) != 0x80) return 0;
-    v = v << 6 | (b[i] & 0x3F);
-  }
-  if (v < min || v > 0x10FFFF) return 0;
-  *cp = v;
-  return need;
-}
-
 // Restored text (UTF-8, with the bytes of restored strings as they were)
 // into units: as UTF-8 with surrogates' forms passed, and when that fails
 // with each byte of an invalid sequence as U+DC80-U+DCFF (surrogateescape),
@@ -502,7 +448,7 @@ bool units_of_utf8(const unsigned char *b, size_t n, Out *u) {
     u->used = 0;
     for (size_t i = 0; i < n;) {
       uint32_t cp;
-      size_t k = utf8_read(b + i, n - i, &cp);
+      size_t k = enc::utf8::decode_passing_surrogates(b + i, n - i, &cp);
       if (k == 0 || (pass == 1 && is_surrogate(cp))) {
         if (pass == 0) {
           valid = false;
@@ -703,7 +649,7 @@ bool decode_end(hkpy_coder *c, DecodeCarry *k, bool final, Out *raw, Out *units,
       if (!out->grow(64)) return fail_range(f, "out of memory"), false;
     k->pending_len = 0;
   } else if (utf8) {
-    k->utf8_len = utf8_cut_tail(raw->buf, raw->used);
+    k->utf8_len = enc::utf8::cut_tail(raw->buf, raw->used);
     memcpy(k->utf8, raw->buf + raw->used - k->utf8_len, k->utf8_len);
     raw->used -= k->utf8_len;
   }
