@@ -26,6 +26,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 from c_array import c_array  # noqa: E402
+from gen_output import CheckFailed, check, check_outputs, write_outputs  # noqa: E402
 
 ROWS = 18470
 # The encode index has a slot for every code point of the BMP (slot cp) and
@@ -169,15 +170,6 @@ SEARCHES = [
     (0xF325, 0x8862), (0x00CA, 0x8866), (0x0304, None), (0x20021, 0x9C71), (0x2ADFF, 0x87DC),
     (0x0000, None), (0xFFFF0000, None), (0xFFFFFFFF, None), (0x7FFFFFFF, None),
 ]
-
-
-class CheckFailed(Exception):
-    pass
-
-
-def check(cond, what):
-    if not cond:
-        raise CheckFailed(what)
 
 
 def u32(x):
@@ -515,22 +507,8 @@ def main():
     outputs = [(args.output, emit(rows, pinc, back, index, decode, "data/BIG5-HKSCS2008.txt")),
                (args.composites, emit_composites())]
     if args.check:
-        for path, text in outputs:
-            try:
-                with open(path, encoding="ascii") as f:
-                    current = f.read()
-            except OSError as e:
-                print(f"gen_big5hkscs2008_tables: {e}", file=sys.stderr)
-                return 1
-            if current != text:
-                print(f"gen_big5hkscs2008_tables: {path} is not what the generator writes", file=sys.stderr)
-                return 1
-        return 0
-    for path, text in outputs:
-        tmp = path + ".tmp"
-        with open(tmp, "w", encoding="ascii", newline="\n") as f:
-            f.write(text)
-        os.replace(tmp, path)
+        return check_outputs("gen_big5hkscs2008_tables", outputs)
+    write_outputs(outputs)
     print(f"wrote {args.output}: {len(rows)} rows, {sum(1 for v in index if v)} encode slots; {args.composites}")
     return 0
 

@@ -20,6 +20,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 from c_array import c_array  # noqa: E402
+from gen_output import CheckFailed, check, check_outputs, write_outputs  # noqa: E402
 
 INDEX_ROWS = 18590
 PLACEHOLDER = 0xFFFD
@@ -45,15 +46,6 @@ DIFFERENT = {
 }
 # Rows whose code point is fixed regardless of the data.
 TELLING = {0xA3E1: 0x20AC, 0xA3C0: 0x2400, 0xA3E0: 0x2421, 0xA15A: 0x2574}
-
-
-class CheckFailed(Exception):
-    pass
-
-
-def check(cond, what):
-    if not cond:
-        raise CheckFailed(what)
 
 
 def code_of_pointer(p):
@@ -154,20 +146,8 @@ def main():
         return 1
     text = emit(extra, different)
     if args.check:
-        try:
-            with open(args.output, encoding="ascii") as f:
-                current = f.read()
-        except OSError as e:
-            print(f"gen_big5hkscs2008_web: {e}", file=sys.stderr)
-            return 1
-        if current != text:
-            print(f"gen_big5hkscs2008_web: {args.output} is not what the generator writes", file=sys.stderr)
-            return 1
-        return 0
-    tmp = args.output + ".tmp"
-    with open(tmp, "w", encoding="ascii", newline="\n") as f:
-        f.write(text)
-    os.replace(tmp, args.output)
+        return check_outputs("gen_big5hkscs2008_web", [(args.output, text)])
+    write_outputs([(args.output, text)])
     print(f"wrote {args.output}: {len(extra)} codes the web adds, {len(different)} it reads differently")
     return 0
 
