@@ -27,6 +27,20 @@ void end_status_line();
 // While set, this thread's messages are kept there, to be printed in their
 // turn (a piece or a file converted in parallel).
 extern thread_local std::string *held_messages;
+// Runs step with this thread's messages kept in *messages: the code of the
+// Exit that ended it, 0 when it returned.
+template <class Step>
+int holding_messages(std::string *messages, Step &&step) {
+  held_messages = messages;
+  int code = 0;
+  try {
+    step();
+  } catch (const Exit &e) {
+    code = e.code;
+  }
+  held_messages = nullptr;
+  return code;
+}
 
 // Prints "hkconv: msg" and throws Exit{code}.
 [[noreturn]] void fail(int code, const std::string &msg);

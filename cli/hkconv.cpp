@@ -217,14 +217,7 @@ void convert_reported(const Options &opt, Route &route, Converter &conv, Output 
   Converter one(opt, route, out, progress);
   std::string messages;
   const uint64_t before = out.written();
-  int code = 0;
-  held_messages = &messages;
-  try {
-    convert_one(opt, route, one, out, progress, f);
-  } catch (const Exit &e) {
-    code = e.code;
-  }
-  held_messages = nullptr;
+  const int code = holding_messages(&messages, [&] { convert_one(opt, route, one, out, progress, f); });
   if (!messages.empty()) {
     end_status_line();
     fputs(messages.c_str(), stderr);

@@ -199,15 +199,10 @@ void convert_piece(const Options &o, Route &route, const InputFile &f, uint64_t 
   p.quiet = std::make_unique<Progress>(false);
   reset_route(route);
   p.conv = std::make_unique<Converter>(o, route, *p.out, *p.quiet);
-  held_messages = &p.messages;
-  try {
+  p.code = holding_messages(&p.messages, [&] {
     p.conv->convert(pf);
     p.out->drain();
-    p.code = 0;
-  } catch (const Exit &e) {
-    p.code = e.code;
-  }
-  held_messages = nullptr;
+  });
 }
 
 // A piece too long to hold, converted straight into the output in its turn.

@@ -263,15 +263,10 @@ class TreeRun {
     j.quiet = std::make_unique<Progress>(false);
     reset_route(route);
     j.conv = std::make_unique<Converter>(*j.opt, route, *j.out, *j.quiet);
-    held_messages = &j.messages;
-    try {
+    j.code = holding_messages(&j.messages, [&] {
       j.conv->convert(f);
       j.out->drain();
-      j.code = 0;
-    } catch (const Exit &e) {
-      j.code = e.code;
-    }
-    held_messages = nullptr;
+    });
     if (j.code == 0) place(j, f, fd, unnamed, temp);
     if (close(fd) != 0 && j.code == 0) {
       warn_held(j, "write error on " + j.output + ": " + errstr(errno));
