@@ -21,17 +21,15 @@ void Buffer::consume(size_t n) {
   used_ -= n;
 }
 
-void Output::drain() {
+void Output::send(const char *p, size_t n, uint64_t *sent) {
   if (sink_) {  // a parallel piece: kept until its turn
-    sink_->append(data(), used());
-    written_ += used();
-    truncate(0);
+    sink_->append(p, n);
+    *sent += n;
     return;
   }
-  size_t off = 0;
-  while (off < used()) {
-    ssize_t n = write(fd_, data() + off, used() - off);
-    if (n < 0) {
+  while (n > 0) {
+    ssize_t w = write(fd_, p, n);
+    if (w < 0) {
       if (errno == EINTR) continue;
       if (errno == EPIPE) {  // the reader went away: end quietly
         reader_gone_ = true;
@@ -39,8 +37,17 @@ void Output::drain() {
       }
       fail(EXIT_TROUBLE, "write error on " + name_ + ": " + errstr(errno));
     }
-    off += size_t(n);
+    p += w;
+    n -= size_t(w);
+    *sent += uint64_t(w);
   }
+}
+
+void Output::drain() {
+  // written() has counted what waits all along: it moves into written_ only
+  // once it is all out.
+  uint64_t sent = 0;
+  send(data(), used(), &sent);
   written_ += used();
   truncate(0);
 }

@@ -45,6 +45,10 @@ class Output : public Buffer {
   void put(const char *p, size_t n);
 
  private:
+  // [p, p+n) to the sink or the file, each write counted into *sent as it
+  // goes; a reader that went away ends the run quietly.
+  void send(const char *p, size_t n, uint64_t *sent);
+
   int fd_;
   std::string name_;
   uint64_t written_ = 0;

@@ -34,25 +34,7 @@ void Output::put(const char *p, size_t n) {
   }
   // Large: what waits, then the bytes themselves, without a copy.
   drain();
-  if (sink_) {
-    sink_->append(p, n);
-    written_ += n;
-    return;
-  }
-  while (n > 0) {
-    ssize_t w = write(fd_, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EPIPE) {  // the reader went away: end quietly
-        reader_gone_ = true;
-        throw Exit{0};
-      }
-      fail(EXIT_TROUBLE, "write error on " + name_ + ": " + errstr(errno));
-    }
-    p += w;
-    n -= size_t(w);
-    written_ += uint64_t(w);
-  }
+  send(p, n, &written_);
 }
 
 void Converter::merge(const Converter &piece) {
