@@ -487,32 +487,34 @@ bool append_cut(Text *out, int mode, const unsigned char *cut, size_t n) {
   return true;
 }
 
+// Each code point the restored bytes stand for, in order.
+template <class Put>
+void for_each_restored(const unsigned char *b, size_t n, Put &&put) {
+  for (size_t i = 0; i < n;) {
+    uint32_t cp;
+    const size_t k = enc::utf8::decode_passing_surrogates(b + i, n - i, &cp);
+    if (k == 0) cp = 0xDC00 + b[i];
+    i += k != 0 ? k : 1;
+    put(cp);
+  }
+}
+
 // Restored bytes read as UTF-8, each piece for itself: a restored lone
 // surrogate stays one, and a byte that is no UTF-8 becomes surrogateescape's
 // U+DC80-U+DCFF, whatever else the text holds.
 PyObject *restored_text(const unsigned char *b, size_t n) {
   size_t chars = 0;
   uint32_t max = 0;
-  for (size_t i = 0; i < n;) {
-    uint32_t cp;
-    const size_t k = enc::utf8::decode_passing_surrogates(b + i, n - i, &cp);
-    if (k == 0) cp = 0xDC00 + b[i];
-    i += k != 0 ? k : 1;
+  for_each_restored(b, n, [&](uint32_t cp) {
     max = cp > max ? cp : max;
     ++chars;
-  }
+  });
   PyObject *s = PyUnicode_New(static_cast<Py_ssize_t>(chars), max);
   if (s == nullptr) return nullptr;
   const int kind = PyUnicode_KIND(s);
   void *data = PyUnicode_DATA(s);
   size_t at = 0;
-  for (size_t i = 0; i < n;) {
-    uint32_t cp;
-    const size_t k = enc::utf8::decode_passing_surrogates(b + i, n - i, &cp);
-    if (k == 0) cp = 0xDC00 + b[i];
-    i += k != 0 ? k : 1;
-    PyUnicode_WRITE(kind, data, static_cast<Py_ssize_t>(at++), cp);
-  }
+  for_each_restored(b, n, [&](uint32_t cp) { PyUnicode_WRITE(kind, data, static_cast<Py_ssize_t>(at++), cp); });
   return s;
 }
 

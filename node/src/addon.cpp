@@ -861,13 +861,19 @@ Napi::Value encode_long(Napi::Env env, napi_value text, size_t n, int mode, int 
   return pair;
 }
 
+// The encoding calls' text (a string), mode and, at profile_at, profile;
+// false with a TypeError thrown.
+bool encode_args(const Napi::CallbackInfo &info, size_t profile_at, int *mode, int *profile) {
+  if (info.Length() < 1 || !info[0].IsString())
+    return throw_type(info.Env(), "encode: the text must be a string"), false;
+  return mode_arg(info, 1, mode) && profile_arg(info, profile_at, profile);
+}
+
 // encode(text, mode, scratch, profile) -> length in scratch, Buffer, or [Buffer, length]
 Napi::Value Encode(const Napi::CallbackInfo &info) {
   Napi::Env env = info.Env();
   int mode, profile;
-  if (info.Length() < 1 || !info[0].IsString())
-    return throw_type(env, "encode: the text must be a string"), env.Undefined();
-  if (!mode_arg(info, 1, &mode) || !profile_arg(info, 3, &profile)) return env.Undefined();
+  if (!encode_args(info, 3, &mode, &profile)) return env.Undefined();
   unsigned char *scratch;
   size_t room;
   scratch_arg(info, 2, &scratch, &room);
@@ -1072,9 +1078,7 @@ class Job : public Napi::AsyncWorker {
 Napi::Value EncodeAsync(const Napi::CallbackInfo &info) {
   Napi::Env env = info.Env();
   int mode, profile;
-  if (info.Length() < 1 || !info[0].IsString())
-    return throw_type(env, "encode: the text must be a string"), env.Undefined();
-  if (!mode_arg(info, 1, &mode) || !profile_arg(info, 2, &profile)) return env.Undefined();
+  if (!encode_args(info, 2, &mode, &profile)) return env.Undefined();
   auto *job = new Job(env, false, mode, profile);
   if (!job->text.read(env, info[0])) {
     delete job;

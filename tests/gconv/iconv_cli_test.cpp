@@ -486,16 +486,23 @@ TEST_F(IconvCli, SameBytesAsHkconvOnGeneratedText) {
   EXPECT_TRUE(back.out == ref_back.out);
 }
 
-// Every two-byte form, each followed by a newline, decoded with -c (codes
-// without a character are dropped): iconv(1) through the module, to UTF-8 and
-// through INTERNAL to UTF-16LE, and hkconv give the same characters.
-TEST_F(IconvCli, EveryTwoByteCodeDecodesAsHkconvDecodes) {
+// Every two-byte form (leads 81-FE, trails 40-7E and A1-FE), each followed by
+// a newline.
+std::string every_two_byte_form_a_line() {
   std::string in;
   for (unsigned lead = 0x81; lead <= 0xFE; ++lead)
     for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
       if (trail > 0x7E && trail < 0xA1) continue;
       in += char(lead), in += char(trail), in += '\n';
     }
+  return in;
+}
+
+// Every two-byte form, each followed by a newline, decoded with -c (codes
+// without a character are dropped): iconv(1) through the module, to UTF-8 and
+// through INTERNAL to UTF-16LE, and hkconv give the same characters.
+TEST_F(IconvCli, EveryTwoByteCodeDecodesAsHkconvDecodes) {
+  const std::string in = every_two_byte_form_a_line();
   fs::path p = file("codes.big5", in);
   Result ours = iconv({"-c", "-f", "BIG5-HKSCS2008", "-t", "UTF-8", p.string()});
   Result ref = run(HKCONV_PATH, {"-c", "-f", "BIG5-HKSCS2008", "-t", "UTF-8", p.string()}, "", false);
@@ -513,12 +520,7 @@ TEST_F(IconvCli, EveryTwoByteCodeDecodesAsHkconvDecodes) {
 // decodes it, through the direct step and through INTERNAL; the
 // user-defined areas written back from private-use characters.
 TEST_F(IconvCli, ProfileNamesReadAsHkconvCompat) {
-  std::string in;
-  for (unsigned lead = 0x81; lead <= 0xFE; ++lead)
-    for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
-      if (trail > 0x7E && trail < 0xA1) continue;
-      in += char(lead), in += char(trail), in += '\n';
-    }
+  const std::string in = every_two_byte_form_a_line();
   fs::path p = file("codes.big5", in);
   const std::string plain = iconv({"-c", "-f", "BIG5-HKSCS2008", "-t", "UTF-8", p.string()}).out;
   const std::pair<const char *, const char *> names[] = {{"BIG5-HKSCS2008-WEB", "--compat=web"},
